@@ -1,0 +1,59 @@
+#include "framework/core/application.hpp"
+
+#include "framework/core/texts.hpp"
+
+namespace framework {
+
+Application::Application(AppConfig config, std::shared_ptr<EventSink> events)
+    : config_(std::move(config)), events_(std::move(events)) {}
+
+Application::~Application() { runtime_.join(); }
+
+void Application::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+void Application::invoke(Invocation call) {
+    {
+        std::scoped_lock lock(pending_mutex_);
+        ++pending_;
+    }
+    // Count the call off once its channel has answered, whoever answers it.
+    auto original = std::move(call.responder);
+    call.responder = Responder(call.command, [this, original](Reply reply) {
+        original.answer(std::move(reply));
+        call_settled();
+    });
+    const bool handled = handler_ && handler_(*this, call);
+    if (!handled) call.responder.reject(command_not_found_text(call.command));
+}
+
+void Application::call_settled() {
+    std::scoped_lock lock(pending_mutex_);
+    --pending_;
+    pending_changed_.notify_all();
+}
+
+std::size_t Application::pending_calls() const {
+    std::scoped_lock lock(pending_mutex_);
+    return pending_;
+}
+
+void Application::wait_until_answered() {
+    std::unique_lock lock(pending_mutex_);
+    pending_changed_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void Application::emit(std::string_view event, const Json& payload) {
+    if (events_) events_->emit(event, payload);
+}
+
+void Application::add_window(std::shared_ptr<Window> window) {
+    const auto label = window->label();
+    windows_[label] = std::move(window);
+}
+
+std::shared_ptr<Window> Application::window(const std::string& label) const {
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+}  // namespace framework

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/core/events.hpp"
+#include "framework/core/invocation.hpp"
+#include "framework/core/runtime.hpp"
+#include "framework/core/state_registry.hpp"
+#include "framework/core/window.hpp"
+
+namespace framework {
+
+struct AppConfig {
+    std::string product_name;
+    std::string identifier;
+    std::string version;
+};
+
+// The running application as commands see it: its configuration, managed
+// states, runtime, windows and event channel. Backends own one and feed it
+// invocations on the main thread.
+class Application {
+public:
+    // Returns true when the call was handled (answered now or later).
+    using CommandHandler = std::function<bool(Application&, Invocation&)>;
+
+    Application(AppConfig config, std::shared_ptr<EventSink> events);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    const AppConfig& config() const { return config_; }
+    StateRegistry& states() { return states_; }
+    Runtime& runtime() { return runtime_; }
+
+    void set_command_handler(CommandHandler handler);
+
+    // Entry of every call from the page: the installed handler, or the
+    // framework's not-found answer when no handler takes the call.
+    void invoke(Invocation call);
+
+    void emit(std::string_view event, const Json& payload);
+
+    void add_window(std::shared_ptr<Window> window);
+    std::shared_ptr<Window> window(const std::string& label) const;
+
+    // Calls not yet answered; the headless host waits for none before it ends.
+    std::size_t pending_calls() const;
+    void wait_until_answered();
+
+private:
+    void call_settled();
+
+    AppConfig config_;
+    std::shared_ptr<EventSink> events_;
+    StateRegistry states_;
+    CommandHandler handler_;
+    std::map<std::string, std::shared_ptr<Window>> windows_;
+    mutable std::mutex pending_mutex_;
+    std::condition_variable pending_changed_;
+    std::size_t pending_ = 0;
+    Runtime runtime_;  // last: its threads end before the rest goes away
+};
+
+}  // namespace framework

@@ -1,0 +1,118 @@
+#include "lib/dispatcher.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "lib/operation_gate.hpp"
+#include "lib/shell_commands.hpp"
+
+namespace orvix {
+namespace {
+
+using enum Admission;
+using enum RunMode;
+using enum GateEntry;
+
+std::vector<CommandRow> make_command_table() {
+    return {
+        {"print_receipt", register_only, inline_main, before_printing, bind_command(print_receipt, CallingWindow{})},
+        {"focus_zelto_after_auth", register_only, inline_main, none, bind_command(focus_zelto_after_auth, CallingWindow{})},
+        {"get_zelto_update_status", both, inline_main, none,
+         bind_command(get_zelto_update_status, State<UpdateState>{"state"})},
+        {"load_scoped_state", both, task, start, {}},
+        {"save_scoped_state", both, task, start, {}},
+        {"load_demo_state", register_only, task, start, {}},
+        {"save_demo_state", register_only, task, start, {}},
+        {"load_free_state", register_only, task, start, {}},
+        {"save_free_state", register_only, task, start, {}},
+        {"restore_free_state", register_only, task, start, {}},
+        {"export_free_backup", register_only, task, start, {}},
+        {"quolvane_request", register_only, task, start, {}},
+        {"quolvane_upload_product_image", register_only, task, start, {}},
+        {"quolvane_upload_payment_attachment", register_only, task, start, {}},
+        {"quolvane_upload_support_attachment", register_only, task, start, {}},
+        {"load_account_session", register_only, task, start, {}},
+        {"save_account_session", register_only, task, start, {}},
+        {"clear_account_session", register_only, task, start, {}},
+        {"open_zelto_auth", register_only, task, none, {}},
+        {"open_zelto_account_page", register_only, task, none, {}},
+        {"open_zelto_support_link", register_only, task, none, {}},
+        {"orvix_device_status", terminal_only, task, start, {}},
+        {"orvix_device_context", terminal_only, task, start, {}},
+        {"orvix_device_request", terminal_only, task, start, {}},
+        {"orvix_device_activate", terminal_only, task, start, {}},
+        {"print_thermal_tcp", both, task, device_step, {}},
+        {"print_thermal_usb", both, task, device_step, {}},
+        {"print_thermal_serial", both, task, device_step, {}},
+        {"print_thermal_windows", both, task, device_step, {}},
+        {"list_serial_ports", both, task, device_step, {}},
+        {"list_usb_printers", both, task, device_step, {}},
+        {"list_installed_printers", both, task, device_step, {}},
+        {"open_bluetooth_settings", both, task, device_step, {}},
+        {"save_pdf_document", register_only, task, start, {}},
+        {"save_text_document", register_only, task, start, {}},
+        {"check_zelto_update", both, task, start, {}},
+        {"download_zelto_update", both, task, start, {}},
+        {"install_zelto_update", both, task, exclusive, {}},
+        {"get_zelto_migration", register_only, task, start, {}},
+        {"prepare_zelto_migration", register_only, task, start, {}},
+        {"read_zelto_migration_chunk", register_only, task, start, {}},
+        {"sign_zelto_migration", register_only, task, start, {}},
+        {"checkpoint_zelto_migration", register_only, task, start, {}},
+        {"finish_zelto_migration", register_only, task, start, {}},
+        {"cancel_zelto_migration", register_only, task, start, {}},
+        {"save_zelto_imported_record", register_only, task, start, {}},
+    };
+}
+
+void answer(const framework::Responder& responder, CommandResult result) {
+    if (result) {
+        responder.resolve(std::move(*result));
+    } else {
+        responder.reject(std::move(result.error()));
+    }
+}
+
+}  // namespace
+
+// The guard is released before the answer leaves, so a caller that reacts to
+// the answer finds the operation counted off.
+void run_command(const CommandRow& row, framework::Application& app, const framework::Invocation& call) {
+    auto body = row.prepare(app, call);
+    if (!body) {
+        call.responder.reject(std::move(body.error()));
+        return;
+    }
+    OperationGuard guard;
+    if (row.gate == start) {
+        auto entered = enter_operation_gate();
+        if (!entered) {
+            call.responder.reject(std::move(entered.error()));
+            return;
+        }
+        guard = std::move(*entered);
+    }
+    TaskContext context{app, call};
+    auto result = (*body)(context);
+    release_operation_guard(guard);
+    answer(call.responder, std::move(result));
+}
+
+std::span<const CommandRow> command_table() {
+    static const std::vector<CommandRow> table = make_command_table();
+    return table;
+}
+
+bool dispatch_command(framework::Application& app, framework::Invocation& call) {
+    const auto table = command_table();
+    const auto row = std::ranges::find(table, call.command, &CommandRow::name);
+    if (row == table.end() || !row->prepare) return false;
+    if (row->run == inline_main) {
+        run_command(*row, app, call);
+        return true;
+    }
+    app.runtime().spawn([&row = *row, &app, call = std::move(call)] { run_command(row, app, call); });
+    return true;
+}
+
+}  // namespace orvix

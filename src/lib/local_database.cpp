@@ -1,0 +1,43 @@
+#include "lib/local_database.hpp"
+
+namespace orvix {
+namespace {
+
+constexpr const char* kSchemaBatch1 =
+    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; CREATE TABLE IF NOT EXISTS demo_state (id INTEGER "
+    "PRIMARY KEY CHECK (id = 1), revision INTEGER NOT NULL, payload TEXT NOT NULL);";
+constexpr const char* kSchemaBatch2 =
+    "CREATE TABLE IF NOT EXISTS scoped_state (scope_key TEXT PRIMARY KEY, revision INTEGER NOT NULL, payload "
+    "TEXT NOT NULL);";
+
+}  // namespace
+
+std::expected<void, std::string> execute_batch(sqlite3* connection, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message != nullptr ? message : sqlite3_errmsg(connection);
+        sqlite3_free(message);
+        return std::unexpected(std::move(text));
+    }
+    return {};
+}
+
+std::expected<std::shared_ptr<LocalDatabase>, std::string> open_local_database(const std::filesystem::path& file) {
+    sqlite3* connection = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
+        std::string text = connection != nullptr ? sqlite3_errmsg(connection) : "out of memory";
+        sqlite3_close_v2(connection);
+        return std::unexpected(std::move(text));
+    }
+    sqlite3_busy_timeout(connection, kDatabaseBusyTimeoutMs);
+    for (const char* batch : {kSchemaBatch1, kSchemaBatch2}) {
+        if (auto done = execute_batch(connection, batch); !done) {
+            sqlite3_close_v2(connection);
+            return std::unexpected(done.error());
+        }
+    }
+    return std::make_shared<LocalDatabase>(connection);
+}
+
+}  // namespace orvix

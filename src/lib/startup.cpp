@@ -1,0 +1,41 @@
+#include "lib/startup.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "free_store/offline_store.hpp"
+#include "lib/local_database.hpp"
+#include "platform/folders.hpp"
+#include "zelto_updater/update_state.hpp"
+
+namespace orvix {
+namespace {
+
+constexpr std::string_view kDataFolderText = "No se pudo crear la carpeta de datos de la aplicación";
+
+}  // namespace
+
+std::expected<void, std::string> setup_application(framework::Application& app) {
+    const auto& identifier = app.config().identifier;
+    auto folder = application_data_folder(identifier);
+    if (!folder) return std::unexpected(folder.error());
+
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error) return std::unexpected(std::string(kDataFolderText) + ": " + error.message() + ".");
+
+    auto database = open_local_database(*folder / kDatabaseFileName);
+    if (!database) return std::unexpected(database.error());
+
+    auto offline_store = init_offline_store(*database);
+    if (!offline_store) return std::unexpected(offline_store.error());
+    app.states().manage("authority", *offline_store);
+    app.states().manage("database", *database);
+
+    auto update_state = new_update_state(*folder, identifier);
+    if (!update_state) return std::unexpected(update_state.error());
+    app.states().manage("state", *update_state);
+    return {};
+}
+
+}  // namespace orvix

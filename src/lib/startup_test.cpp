@@ -1,0 +1,111 @@
+#include "lib/startup.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "lib/app_config.hpp"
+#include "testing/test_support.hpp"
+
+namespace orvix {
+namespace {
+
+using framework::Json;
+
+std::string query_text(const std::filesystem::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::string out;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (!out.empty()) out += ",";
+        out += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST(Startup, CleanProfileCreatesTheFolderAndTheDatabase) {
+    testing::ScopedDataHome home;
+    const auto folder = home.path() / "deeper" / "com.quolvane.orvix";
+    setenv("XDG_DATA_HOME", (home.path() / "deeper").c_str(), 1);
+    framework::Application app(app_config(), nullptr);
+    ASSERT_TRUE(setup_application(app));
+    EXPECT_EQ(app.states().names(), (std::vector<std::string>{"authority", "database", "state"}));
+    const auto file = folder / "zelto-demo.sqlite";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(query_text(file, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_text(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+              "demo_state,free_state,scoped_state,zelto_migration");
+    EXPECT_EQ(query_text(file, "SELECT count(*) FROM scoped_state"), "0");
+}
+
+TEST(Startup, RowsSurviveARestartAndForeignTablesStayAsTheyAre) {
+    testing::ScopedDataHome home;
+    const auto file = home.path() / "com.quolvane.orvix" / "zelto-demo.sqlite";
+    {
+        framework::Application app(app_config(), nullptr);
+        ASSERT_TRUE(setup_application(app));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO scoped_state VALUES('a',3,'{}');"
+                           "INSERT INTO free_state VALUES(1,'k',1,'{}');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    {
+        framework::Application app(app_config(), nullptr);
+        ASSERT_TRUE(setup_application(app));
+    }
+    EXPECT_EQ(query_text(file, "SELECT scope_key||':'||revision FROM scoped_state"), "a:3");
+    EXPECT_EQ(query_text(file, "SELECT revision FROM free_state"), "1");
+}
+
+TEST(Startup, UnknownIdentifierEndsStartUpWithItsText) {
+    testing::ScopedDataHome home;
+    const auto run = testing::run_host({"--identifier", "com.quolvane.orvix.dev.x"}, "", home.path());
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.error_output, "La actualización recibida no cumple las comprobaciones de seguridad.\n");
+}
+
+TEST(Startup, DatabaseLockedPastTheBusyTimeOutEndsStartUp) {
+    testing::ScopedDataHome home;
+    const auto folder = home.path() / "com.quolvane.orvix";
+    std::filesystem::create_directories(folder);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "zelto-demo.sqlite").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = testing::run_host({}, "", home.path());
+    const auto waited = std::chrono::steady_clock::now() - started;
+    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.error_output, "database is locked\n");
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+TEST(Startup, HostAnswersTheUpdateStatusOfAFreshStart) {
+    testing::ScopedDataHome home;
+    const auto run = testing::run_host(
+        {}, R"({"id":1,"cmd":"get_zelto_update_status"})" "\n" R"({"id":"b","cmd":"load_demo_state","args":{}})" "\n",
+        home.path());
+    ASSERT_EQ(run.exit_code, 0) << run.error_output;
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0].dump(),
+              R"({"id":1,"ok":true,"value":{"status":"idle","channel":"stable","currentVersion":"0.4.3",)"
+              R"("available":false,"downloadedBytes":0}})");
+    EXPECT_EQ(run.lines[1].dump(),
+              R"({"id":"b","ok":false,"error":"Esta operación no está disponible en esta aplicación."})");
+}
+
+}  // namespace
+}  // namespace orvix

@@ -1,0 +1,98 @@
+#include "testing/test_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvix::testing {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvix-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedDataHome::ScopedDataHome() {
+    if (const char* value = std::getenv("XDG_DATA_HOME")) {
+        previous_ = value;
+        had_previous_ = true;
+    }
+    setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
+}
+
+ScopedDataHome::~ScopedDataHome() {
+    if (had_previous_) {
+        setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+}
+
+framework::Responder ReplyLog::responder(std::string command) {
+    return framework::Responder(std::move(command), [this](framework::Reply reply) {
+        std::scoped_lock lock(mutex_);
+        replies_.push_back(std::move(reply));
+    });
+}
+
+std::vector<framework::Reply> ReplyLog::replies() const {
+    std::scoped_lock lock(mutex_);
+    return replies_;
+}
+
+framework::Invocation make_call(std::string command, framework::Json args, framework::Responder responder,
+                                std::string label, std::shared_ptr<framework::Window> window) {
+    return framework::Invocation{.command = std::move(command),
+                                 .args = std::move(args),
+                                 .label = std::move(label),
+                                 .window = std::move(window),
+                                 .responder = std::move(responder)};
+}
+
+namespace {
+
+std::string quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string read_all(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+}  // namespace
+
+HostRun run_host(const std::vector<std::string>& arguments, const std::string& input,
+                 const std::filesystem::path& data_home) {
+    TempFolder scratch;
+    const auto in = scratch.path() / "in", out = scratch.path() / "out", err = scratch.path() / "err";
+    std::ofstream(in) << input;
+    std::string command = "XDG_DATA_HOME=" + quote(data_home.string()) + " " + quote(QUOLVANE_HOST_PATH);
+    for (const auto& argument : arguments) command += " " + quote(argument);
+    command += " < " + quote(in.string()) + " > " + quote(out.string()) + " 2> " + quote(err.string());
+    const int status = std::system(command.c_str());
+    HostRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, read_all(err)};
+    std::istringstream lines(read_all(out));
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(framework::Json::parse(line));
+    return run;
+}
+
+}  // namespace orvix::testing

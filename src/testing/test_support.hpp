@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/core/application.hpp"
+
+namespace orvix::testing {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Points the user's data folder at a temporary folder for one test.
+class ScopedDataHome {
+public:
+    ScopedDataHome();
+    ~ScopedDataHome();
+    const std::filesystem::path& path() const { return folder_.path(); }
+
+private:
+    TempFolder folder_;
+    std::string previous_;
+    bool had_previous_ = false;
+};
+
+// Collects the replies of calls made in a test.
+class ReplyLog {
+public:
+    framework::Responder responder(std::string command);
+    std::vector<framework::Reply> replies() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<framework::Reply> replies_;
+};
+
+framework::Invocation make_call(std::string command, framework::Json args, framework::Responder responder,
+                                std::string label = "main", std::shared_ptr<framework::Window> window = nullptr);
+
+// Runs the headless host with `input` on its standard input.
+struct HostRun {
+    int exit_code;
+    std::vector<framework::Json> lines;
+    std::string error_output;
+};
+HostRun run_host(const std::vector<std::string>& arguments, const std::string& input,
+                 const std::filesystem::path& data_home);
+
+}  // namespace orvix::testing

@@ -1,0 +1,36 @@
+import type { z } from 'zod';
+import { z as zod } from 'zod';
+
+/** A refusal of a domain rule; the message is the sentence shown to the user. */
+export class DomainError extends Error {
+  override name = 'DomainError';
+}
+
+export interface ValidationIssue {
+  /** Dotted path of the failing value, empty for the record itself. */
+  path: string;
+  message: string;
+}
+
+/** A record that failed its schema; lists every failing path. */
+export class RecordValidationError extends Error {
+  override name = 'RecordValidationError';
+  readonly issues: readonly ValidationIssue[];
+
+  constructor(issues: readonly ValidationIssue[]) {
+    super(issues[0]?.message ?? 'Los datos no son válidos.');
+    this.issues = issues;
+  }
+}
+
+// Library messages in the users' language; our own record messages take precedence.
+const spanishMessages = zod.locales.es().localeError;
+
+/** Parses a value with a record schema: the checked, defaulted record or a RecordValidationError. */
+export function parseRecord<S extends z.ZodType>(schema: S, value: unknown): z.output<S> {
+  const result = schema.safeParse(value, { error: spanishMessages });
+  if (result.success) return result.data;
+  throw new RecordValidationError(
+    result.error.issues.map((issue) => ({ path: issue.path.map(String).join('.'), message: issue.message })),
+  );
+}

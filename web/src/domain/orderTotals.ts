@@ -4,11 +4,13 @@ import { calculateTaxes } from './taxEngine';
 import { totalsFromTaxQuote } from './taxQuote';
 import type { TaxLineInput, TaxRule } from './taxTypes';
 import type { Totals, TotalsLine } from './totalsRecord';
-import { MAX_BASIS_POINTS } from './values';
+import { MAX_BASIS_POINTS, MAX_CENTS } from './values';
 
 export const AMOUNT_OUT_OF_RANGE_MESSAGE = 'Importe fuera del rango permitido';
 export const INVALID_DIVISOR_MESSAGE = 'Divisor no válido';
 export type FiscalVersion = 1 | 2;
+
+const MAX_GROSS = BigInt(MAX_CENTS);
 
 /** The value when it is a safe integer of at least 0. */
 export function checkedAmount(value: number | bigint): number {
@@ -59,6 +61,8 @@ function priceLines(lineInputs: readonly unknown[], discountInput: unknown): Pri
     gross = BigInt(checkedAmount(gross + amount));
     return amount;
   });
+  // Totals beyond the money limit could never be stored; refuse them here with the amount message.
+  if (gross > MAX_GROSS) throw new DomainError(AMOUNT_OUT_OF_RANGE_MESSAGE);
   const requested =
     discount.kind === 'fixed'
       ? BigInt(discount.amountCents)

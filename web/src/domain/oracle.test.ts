@@ -11,6 +11,7 @@ interface EngineCase {
   rules: TaxRule[];
   pricingMode: 'taxInclusive' | 'taxExclusive';
   taxExempt: boolean;
+  roundingMode?: 'perLine' | 'perOrder';
   expected:
     | { error: string }
     | {
@@ -41,8 +42,9 @@ const engineCases = fixtures.engine as EngineCase[];
 const totalsCases = fixtures.totals as TotalsCase[];
 
 describe('tax engine against the reference', () => {
-  it.each(engineCases.map((c, i) => [i, c.lines.length, c] as const))('case %i (%i lines)', (_, __, c) => {
-    const run = () => calculateTaxes(c.lines, c.rules, c.pricingMode, { isBusiness: false, taxExempt: c.taxExempt });
+  it.each(engineCases.map((c, i) => [i, c.roundingMode ?? 'perLine', c.lines.length, c] as const))('case %i (%s, %i lines)', (_, __, ___, c) => {
+    const run = () =>
+      calculateTaxes(c.lines, c.rules, c.pricingMode, { isBusiness: false, taxExempt: c.taxExempt }, { roundingMode: c.roundingMode ?? 'perLine' });
     if ('error' in c.expected) {
       expect(run).toThrow(new RegExp(`${TAX_MESSAGES.amountLimit}|${TAX_MESSAGES.orderLimit}`));
       return;

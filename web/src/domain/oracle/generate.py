@@ -123,6 +123,55 @@ def engine_per_line(lines, rules, mode, exempt):
     }
 
 
+def per_order_case(rng, line_count, max_price):
+    """One included tax over every line plus excluded ones: the order's rounding needs no moves between taxes."""
+    included = {"appliesTo": ["a", "b"], "priority": 0,
+                "rate": {"pct": random_rate(rng, True), "code": "INC", "name": "Incluido", "inclusive": True}}
+    excluded = [{"appliesTo": [category], "priority": 1,
+                 "rate": {"pct": random_rate(rng, True), "code": f"EXC-{category}", "name": "Adicional"}}
+                for category in ("a", "b") if rng.random() < 0.7]
+    lines = [{"id": i, "price": rng.randrange(0, max_price + 1), "qty": rng.choice([1, 2, 0.5, 3.25]),
+              "taxCategory": rng.choice(["a", "b", "none"])} for i in range(line_count)]
+    return {"lines": lines, "rules": [included] + excluded, "pricingMode": "taxExclusive", "taxExempt": False,
+            "roundingMode": "perOrder", "expected": engine_per_order(lines, included, excluded)}
+
+
+def engine_per_order(lines, included, excluded):
+    inc_pct = exact(included["rate"]["pct"])
+    bases, nets, inc_exact, exc_exact = [], [], [], []
+    for line in lines:
+        amount = round_half_up(line["price"] * exact(line["qty"]))
+        bases.append(amount)
+        taxed = line["taxCategory"] in included["appliesTo"]
+        net = Fraction(amount) / (1 + inc_pct) if taxed else Fraction(amount)
+        nets.append(net)
+        inc_exact.append(net * inc_pct if taxed else None)
+        rule = next((r for r in excluded if line["taxCategory"] in r["appliesTo"]), None)
+        exc_exact.append((rule["rate"]["code"], net * exact(rule["rate"]["pct"])) if rule else None)
+    inc_amounts = [floor(x) if x is not None else None for x in inc_exact]
+    need = sum(bases) - round_half_up(sum(nets)) - sum(a for a in inc_amounts if a is not None)
+    order = sorted((i for i, x in enumerate(inc_exact) if x is not None and x > 0),
+                   key=lambda i: (-(inc_exact[i] - floor(inc_exact[i])), i))
+    for i in order:
+        give = min(need, bases[i] - inc_amounts[i])
+        inc_amounts[i] += give
+        need -= give
+    assert need == 0
+    exc_amounts = [None] * len(lines)
+    for code in {e[0] for e in exc_exact if e}:
+        members = [i for i, e in enumerate(exc_exact) if e and e[0] == code]
+        shares = [exc_exact[i][1] for i in members]
+        for i, amount in zip(members, largest_remainder(shares, round_half_up(sum(shares)))):
+            exc_amounts[i] = amount
+    out = []
+    for i in range(len(lines)):
+        taxes = [a for a in (inc_amounts[i], exc_amounts[i]) if a is not None]
+        net = bases[i] - (inc_amounts[i] or 0)
+        out.append({"net": net, "tax": sum(taxes), "gross": net + sum(taxes), "taxAmounts": taxes})
+    return {"lines": out, "subtotal": sum(l["net"] for l in out), "taxTotal": sum(l["tax"] for l in out),
+            "total": sum(l["gross"] for l in out)}
+
+
 def pro_rata(amounts, gross, applied):
     if gross == 0:
         return [0] * len(amounts)
@@ -190,6 +239,8 @@ def main():
     engine = [engine_case(rng, rng.randrange(1, 6), rng.choice([100, 10**6]), False) for _ in range(120)]
     engine += [engine_case(rng, 200, 10**10, True) for _ in range(2)]
     engine += [engine_case(rng, 3, 10**12, True) for _ in range(40)]
+    engine += [per_order_case(rng, rng.randrange(1, 8), rng.choice([10, 1000, 10**6])) for _ in range(60)]
+    engine += [per_order_case(rng, 200, 10**10) for _ in range(1)]
     order_totals = [totals_case(rng, rng.randrange(0, 6), False) for _ in range(120)]
     order_totals += [totals_case(rng, 200, True) for _ in range(2)]
     json.dump({"seed": SEED, "engine": engine, "totals": order_totals}, __import__("sys").stdout, separators=(",", ":"))

@@ -1,5 +1,4 @@
-import type { z } from 'zod';
-import { z as zod } from 'zod';
+import { z } from 'zod';
 
 /** A refusal of a domain rule; the message is the sentence shown to the user. */
 export class DomainError extends Error {
@@ -24,7 +23,7 @@ export class RecordValidationError extends Error {
 }
 
 // Library messages in the users' language; our own record messages take precedence.
-const spanishMessages = zod.locales.es().localeError;
+const spanishMessages = z.locales.es().localeError;
 
 /** Parses a value with a record schema: the checked, defaulted record or a RecordValidationError. */
 export function parseRecord<S extends z.ZodType>(schema: S, value: unknown): z.output<S> {

@@ -1,4 +1,4 @@
-import { type Rational, ONE, ZERO, add, div, halfUpOf, mul } from './rational';
+import { type Rational, ONE, ZERO, add, div, halfUpOf, mul, rational } from './rational';
 import { TAX_MESSAGES, TaxCalculationError, type TaxRule } from './taxTypes';
 
 const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
@@ -41,7 +41,7 @@ export function exactLineTaxes(
     if (taxInclusive || rule.rate.inclusive === true) includedSum = add(includedSum, coefficient);
     return coefficient;
   });
-  const exactNet = div({ n: base, d: 1n }, add(ONE, includedSum));
+  const exactNet = div(rational(base), add(ONE, includedSum));
   let before = ZERO;
   const taxes = rules.map((rule, i): ExactTax => {
     const coefficient = coefficients[i]!;

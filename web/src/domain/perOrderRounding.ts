@@ -119,20 +119,11 @@ class IncludedRounding {
 /** Rounds every tax of the order by groups of the same tax, setting each tax's amount. */
 export function roundPerOrder(lines: readonly ExactLine[], keyOf: (tax: ExactTax) => string): void {
   const taxes = lines.flatMap((line) => line.taxes);
-  for (const group of groupTaxes(
-    taxes.filter((tax) => !tax.included),
-    keyOf,
-  )) {
-    const amounts = distributeLargestRemainder(
-      group.taxes.map((tax) => tax.exact),
-      halfUpOf(group.exactSum),
-    );
+  for (const group of groupTaxes(taxes.filter((tax) => !tax.included), keyOf)) {
+    const amounts = distributeLargestRemainder(group.taxes.map((tax) => tax.exact), halfUpOf(group.exactSum));
     group.taxes.forEach((tax, i) => (tax.amount = amounts[i]!));
   }
-  const included = groupTaxes(
-    taxes.filter((tax) => tax.included),
-    keyOf,
-  );
+  const included = groupTaxes(taxes.filter((tax) => tax.included), keyOf);
   const bases = lines.reduce((sum, line) => sum + line.base, 0n);
   const nets = lines.reduce((sum, line) => add(sum, line.exactNet), ZERO);
   const target = bases - halfUpOf(nets);
@@ -140,9 +131,6 @@ export function roundPerOrder(lines: readonly ExactLine[], keyOf: (tax: ExactTax
     if (target !== 0n) throw new TaxCalculationError(TAX_MESSAGES.includedTax);
     return;
   }
-  const targets = distributeLargestRemainder(
-    included.map((group) => group.exactSum),
-    target,
-  );
+  const targets = distributeLargestRemainder(included.map((group) => group.exactSum), target);
   new IncludedRounding(lines, included).run(targets);
 }

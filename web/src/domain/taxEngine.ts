@@ -64,10 +64,7 @@ function roundPerLine(lines: readonly ExactLine[]): void {
     const included = line.taxes.filter((tax) => tax.included);
     const netRounded = halfUpOf(line.exactNet);
     const target = line.base > netRounded ? line.base - netRounded : 0n;
-    const amounts = distributeLargestRemainder(
-      included.map((tax) => tax.exact),
-      target,
-    );
+    const amounts = distributeLargestRemainder(included.map((tax) => tax.exact), target);
     included.forEach((tax, i) => (tax.amount = amounts[i]!));
     for (const tax of line.taxes) if (!tax.included) tax.amount = checkedRounding(halfUpOf(tax.exact));
   }

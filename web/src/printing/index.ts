@@ -15,7 +15,9 @@ export {
   paperWidthMm,
   printableWidthMm,
   ticketColumns,
+  printAreaDots,
   type PaperSettings,
+  type PaperWidthClass,
 } from './paperGeometry';
 export * from './printerConfiguration';
 export * from './ticketOptions';
@@ -27,3 +29,36 @@ export {
   SLOGAN,
   TICKET_TOO_LARGE_MESSAGE,
 } from './thermalTicketBuilder';
+export type { PrinterBridge } from './printerBridge';
+export * from './printerRecords';
+export {
+  dispatchThermalTicket,
+  printNetworkTicket,
+  printWindowsQueueTicket,
+  printSerialTicket,
+  printUsbTicket,
+  listInstalledPrinters,
+  listSerialPorts,
+  listUsbPrinters,
+  openBluetoothSettings,
+  NOT_NETWORK_MODE_MESSAGE,
+  NETWORK_NEEDS_DESKTOP_MESSAGE,
+  DEVICES_NEED_DESKTOP_MESSAGE,
+  USB_NEEDS_DESKTOP_MESSAGE,
+  PRINT_QUEUE_MESSAGE,
+  SERIAL_PORT_LISTED_MESSAGE,
+  SERIAL_BAUD_MESSAGE,
+  SEVEN_BIT_MESSAGE,
+  INVALID_THERMAL_TICKET_MESSAGE,
+  INVALID_DEVICE_LIST_MESSAGE,
+  INVALID_PRINT_REPLY_MESSAGE,
+} from './printerDispatch';
+export {
+  printerSettingsStore,
+  createPrinterSettingsStore,
+  PRINTER_STORAGE_KEY,
+  PRINTER_SAVE_MESSAGE,
+  PRINTER_READ_MESSAGE,
+  type PrinterSettingsState,
+  type RecordedDispatch,
+} from './printerSettingsStore';

@@ -5,6 +5,7 @@
 
 #include "lib/operation_gate.hpp"
 #include "lib/shell_commands.hpp"
+#include "scoped_state/scoped_state.hpp"
 
 namespace orvix {
 namespace {
@@ -19,8 +20,11 @@ std::vector<CommandRow> make_command_table() {
         {"focus_zelto_after_auth", register_only, inline_main, none, bind_command(focus_zelto_after_auth, CallingWindow{})},
         {"get_zelto_update_status", both, inline_main, none,
          bind_command(get_zelto_update_status, State<UpdateState>{"state"})},
-        {"load_scoped_state", both, task, start, {}},
-        {"save_scoped_state", both, task, start, {}},
+        {"load_scoped_state", both, task, start,
+         bind_command(load_scoped_state, Arg<std::string>{"key"}, State<LocalDatabase>{"database"})},
+        {"save_scoped_state", both, task, start,
+         bind_command(save_scoped_state, Arg<std::string>{"key"}, Arg<std::string>{"payload"},
+                      Arg<std::uint64_t>{"expectedRevision"}, State<LocalDatabase>{"database"})},
         {"load_demo_state", register_only, task, start, {}},
         {"save_demo_state", register_only, task, start, {}},
         {"load_free_state", register_only, task, start, {}},

@@ -108,8 +108,10 @@ TEST_F(DispatcherTest, UnregisteredStateIsTheFrameworkText) {
 }
 
 TEST_F(DispatcherTest, ManyCallsThroughTheGateEachAnsweredOnce) {
-    testing::ReplyLog log;
     constexpr int kCalls = 300;
+    // Tasks answer in any order, so each call keeps its own reply slot.
+    std::vector<framework::Reply> replies(kCalls);
+    std::atomic<int> answers{0};
     {
         framework::Application app({"Quolvane Orvix", "com.quolvane.orvix", "0.4.3"}, nullptr);
         app.states().manage("state", *new_update_state("/tmp", "com.quolvane.orvix"));
@@ -117,17 +119,18 @@ TEST_F(DispatcherTest, ManyCallsThroughTheGateEachAnsweredOnce) {
         const char* commands[] = {"get_zelto_update_status", "load_scoped_state", "print_receipt", "nope"};
         for (int i = 0; i < kCalls; ++i) {
             const char* command = commands[i % 4];
-            app.invoke(testing::make_call(command, Json::object(), log.responder(command)));
+            framework::Responder responder(command, [&, i](framework::Reply reply) {
+                replies[i] = std::move(reply);
+                ++answers;
+            });
+            app.invoke(testing::make_call(command, Json::object(), std::move(responder)));
         }
         app.wait_until_answered();
         EXPECT_EQ(app.pending_calls(), 0u);
     }
-    const auto replies = log.replies();
-    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kCalls));
-    for (int i = 0; i < kCalls; ++i) {
-        if (i % 4 == 0) EXPECT_TRUE(replies[i].ok);
-    }
-    EXPECT_EQ(replies[1].error, "command load_scoped_state not found");
+    ASSERT_EQ(answers.load(), kCalls);
+    for (int i = 0; i < kCalls; i += 4) EXPECT_TRUE(replies[i].ok);
+    EXPECT_EQ(replies[1].error, "invalid args `key` for command `load_scoped_state`: missing required key");
     EXPECT_EQ(replies[2].error, "Esta operación no está disponible en esta aplicación.");
     EXPECT_EQ(replies[3].error, "Esta operación no está disponible en esta aplicación.");
 }

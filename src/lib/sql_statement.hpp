@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvix {
+
+// One prepared statement on a connection the caller holds locked. Every
+// failure carries SQLite's own text.
+class SqlStatement {
+public:
+    static std::expected<SqlStatement, std::string> prepare(sqlite3* connection, std::string_view sql);
+
+    SqlStatement(SqlStatement&& other) noexcept;
+    SqlStatement& operator=(SqlStatement&&) = delete;
+    SqlStatement(const SqlStatement&) = delete;
+    SqlStatement& operator=(const SqlStatement&) = delete;
+    ~SqlStatement();
+
+    // Parameters are numbered from 1; texts are copied and may hold NUL bytes.
+    std::expected<void, std::string> bind_text(int index, std::string_view text);
+    std::expected<void, std::string> bind_int64(int index, std::int64_t value);
+
+    // True while a row is ready, false once the statement is done.
+    std::expected<bool, std::string> step();
+
+    // Columns of the current row, numbered from 0.
+    std::int64_t column_int64(int column) const;
+    std::string column_text(int column) const;
+
+private:
+    SqlStatement(sqlite3* connection, sqlite3_stmt* statement) : connection_(connection), statement_(statement) {}
+    std::unexpected<std::string> failure() const;
+
+    sqlite3* connection_;
+    sqlite3_stmt* statement_;
+};
+
+// Runs a statement that answers no rows.
+std::expected<void, std::string> execute_statement(sqlite3* connection, std::string_view sql);
+
+// A transaction on a locked connection: rolled back when dropped uncommitted,
+// so a given-up write leaves the rows as they were.
+class SqlTransaction {
+public:
+    static std::expected<SqlTransaction, std::string> begin(sqlite3* connection);
+
+    SqlTransaction(SqlTransaction&& other) noexcept;
+    SqlTransaction& operator=(SqlTransaction&&) = delete;
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+    ~SqlTransaction();
+
+    std::expected<void, std::string> commit();
+
+private:
+    explicit SqlTransaction(sqlite3* connection) : connection_(connection) {}
+
+    sqlite3* connection_;  // null once committed or moved from
+};
+
+}  // namespace orvix

@@ -62,3 +62,14 @@ export {
   type PrinterSettingsState,
   type RecordedDispatch,
 } from './printerSettingsStore';
+export {
+  buildCounterTicket,
+  counterTicketInputSchema,
+  COUNTER_COPY_LINES,
+  COUNTER_TOTALS_MESSAGE,
+  INVALID_COPY_MESSAGE,
+  type CounterCopy,
+  type CounterTicketInput,
+} from './counterTicket';
+export { buildSaleNoteTicket } from './saleNoteTicket';
+export { buildTestTicket } from './testTicket';

@@ -1,5 +1,6 @@
 // Helpers shared by this module's tests.
 import { afterAll, beforeAll } from 'vitest';
+import { currentOrderTotals, orderTotals, parseRecord, saleSchema, type Sale } from '../domain';
 import { parseTicketOptions, type TicketOptionsInput } from './ticketOptions';
 
 /** Bytes as spaced upper-case hexadecimal, e.g. "1B 40". */
@@ -20,5 +21,77 @@ export function useMexicoCityTime(): void {
   afterAll(() => {
     if (previous === undefined) delete process.env.TZ;
     else process.env.TZ = previous;
+  });
+}
+
+const SCOPE = { branchId: 'b1', branchName: 'Centro', registerId: 'r1', registerName: 'Caja 1' };
+
+export function product(id: string, name: string, priceCents: number, sku = '') {
+  return { id, name, sku, barcode: '', category: 'Cafetería', image: '/images/p.webp', priceCents, stock: 10, tax: { kind: 'included', basisPoints: 1600 } };
+}
+
+const COUNTER_LINES = [
+  { product: product('cafe', 'Café americano', 4900), quantity: 1 },
+  { product: product('pan', 'Pan de elote con nuez y cajeta de la casa, rebanada', 3500), quantity: 2 },
+];
+
+/** An order sent to the counter from the terminal, with the totals it was sent with. */
+export function counterInput(overrides: { order?: Record<string, unknown>; orvix?: Record<string, unknown>; [key: string]: unknown } = {}) {
+  const { order: orderOverrides, orvix, ...rest } = overrides;
+  return {
+    mode: 'live',
+    reference: 'A-0042',
+    order: {
+      id: '00000000-0000-4000-8000-000000000042',
+      number: 42,
+      createdAt: '2025-03-01T18:40:00.000Z',
+      scope: SCOPE,
+      customer: { id: 'public', name: 'Público general' },
+      lines: COUNTER_LINES,
+      discount: { kind: 'none' },
+      printReceipt: true,
+      orvix: { fulfillment: 'takeaway', note: 'Sin azúcar, por favor', submittedAt: '2025-03-01T18:45:00.000Z', ...orvix },
+      ...orderOverrides,
+    },
+    totals: currentOrderTotals(COUNTER_LINES, { kind: 'none' }),
+    ...rest,
+  };
+}
+
+const SALE_LINES = [
+  { product: product('cafe', 'Café americano', 4900, 'CAF-1'), quantity: 1 },
+  {
+    product: product('corte', 'Corte de cabello', 25000),
+    quantity: 1,
+    responsibleName: 'Lucía Pérez',
+    scheduledAt: '2025-03-02T16:30:00.000Z',
+  },
+  { product: product('pan', 'Pan de elote', 3500), quantity: 2 },
+];
+
+/** A sale of three lines with a 10 % discount; overrides replace whole fields. */
+export function saleRecord(overrides: Record<string, unknown> = {}, fiscal = true): Sale {
+  const discount = { kind: 'percent', basisPoints: 1000 };
+  return parseRecord(saleSchema, {
+    id: '00000000-0000-4000-8000-000000000101',
+    idempotencyKey: 'demo:00000000-0000-4000-8000-000000000101',
+    mode: 'demo',
+    order: {
+      id: '00000000-0000-4000-8000-000000000100',
+      number: 17,
+      createdAt: '2025-03-01T17:00:00.000Z',
+      scope: SCOPE,
+      customer: { id: 'c1', name: 'María González' },
+      lines: SALE_LINES,
+      discount,
+      printReceipt: true,
+      note: 'Entregar en mostrador',
+    },
+    totals: orderTotals(SALE_LINES, discount, fiscal ? 2 : 1),
+    payment: { method: 'cash', receivedCents: 40_000 },
+    changeCents: 0,
+    createdAt: '2025-03-01T17:05:00.000Z',
+    shiftId: '00000000-0000-4000-8000-000000000200',
+    ...overrides,
   });
 }

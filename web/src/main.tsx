@@ -1,15 +1,12 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-
-function App() {
-  return <main className="orvix-root">Quolvane Orvix</main>;
-}
+import { StartScreen } from './shell';
 
 const container = document.getElementById('root');
 if (container) {
   createRoot(container).render(
     <StrictMode>
-      <App />
+      <StartScreen />
     </StrictMode>,
   );
 }

@@ -1,0 +1,54 @@
+/** The page side of the desktop shell's bridge; the only way to native commands. */
+
+/** What the shell's bridge script defines on the page's global object. */
+export interface ShellBridge {
+  /** Resolves with the command's JSON value; rejects with its bare text. */
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Subscribes to a native event; returns the unsubscribe function. */
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+}
+
+declare global {
+  var __QUOLVANE_SHELL__: ShellBridge | undefined;
+}
+
+/** The command gate's refusal, also given when the page runs outside the shell. */
+export const COMMAND_NOT_AVAILABLE_TEXT = 'Esta operación no está disponible en esta aplicación.';
+
+function shellBridge(): ShellBridge | undefined {
+  return globalThis.__QUOLVANE_SHELL__;
+}
+
+/** True when the page runs inside the desktop shell; read at each call. */
+export function isNativeApp(): boolean {
+  return shellBridge() !== undefined;
+}
+
+/** The failure text of a rejected call, always a bare string. */
+function failureText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+/**
+ * Calls a native command. Resolves with its JSON result and rejects with its
+ * failure text as a plain string. Only the update client calls it directly;
+ * everything else goes through `guardedInvoke`.
+ */
+export async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const bridge = shellBridge();
+  if (bridge === undefined) throw COMMAND_NOT_AVAILABLE_TEXT;
+  try {
+    return await bridge.invoke(command, args);
+  } catch (reason) {
+    throw failureText(reason);
+  }
+}
+
+/** Subscribes to a native event; outside the shell no event ever comes. */
+export function listen(event: string, handler: (payload: unknown) => void): () => void {
+  const bridge = shellBridge();
+  if (bridge === undefined) return () => {};
+  return bridge.listen(event, handler);
+}

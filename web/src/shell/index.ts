@@ -1,0 +1,25 @@
+// Application shell: the native bridge, the operation guard and the page stores.
+export { isNativeApp, invoke, listen, COMMAND_NOT_AVAILABLE_TEXT, type ShellBridge } from './bridge';
+export { guardedInvoke } from './guardedInvoke';
+export {
+  operationGuard,
+  createOperationGuard,
+  MAINTENANCE_HELD_TEXT,
+  OPERATION_RUNNING_TEXT,
+  type OperationGuard,
+  type OperationGuardState,
+  type MaintenanceBlocker,
+  type Release,
+} from './operationGuard';
+export {
+  appModeStore,
+  uiStore,
+  type AppModeState,
+  type UiState,
+  type WorkspaceMode,
+  type EntryScreen,
+  type ToastKind,
+} from './stores';
+export { useAppMode, useOperationGuardState } from './hooks';
+export { StartScreen } from './StartScreen';
+export { installFakeShell, type FakeShell } from './testing';

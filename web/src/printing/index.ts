@@ -30,6 +30,7 @@ export {
   TICKET_TOO_LARGE_MESSAGE,
 } from './thermalTicketBuilder';
 export type { PrinterBridge } from './printerBridge';
+export { shellPrinterBridge } from './shellPrinterBridge';
 export * from './printerRecords';
 export {
   dispatchThermalTicket,

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { installFakeShell, MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
 import type { PrinterBridge } from './printerBridge';
 import {
   DEVICES_NEED_DESKTOP_MESSAGE,
@@ -24,7 +25,7 @@ import {
 import { parsePrinterConfiguration, TCP_HOST_MESSAGE, type PrinterConfigurationInput } from './printerConfiguration';
 import type { ThermalTicket } from './thermalTicketBuilder';
 
-const MAINTENANCE_MESSAGE = 'Zelto está preparando una actualización. Espera a que termine antes de iniciar otra operación.';
+const MAINTENANCE_MESSAGE = MAINTENANCE_HELD_TEXT;
 
 interface FakeBridge extends PrinterBridge {
   calls: { command: string; args?: Record<string, unknown> }[];
@@ -215,5 +216,45 @@ describe('listings', () => {
     const bridge = fakeBridge(() => null);
     await expect(openBluetoothSettings(bridge)).resolves.toBeUndefined();
     expect(bridge.calls).toEqual([{ command: 'open_bluetooth_settings' }]);
+  });
+});
+
+describe('through the desktop shell', () => {
+  it('sends by the shell bridge inside the operation guard and refuses during maintenance', async () => {
+    let activeDuringCall = 0;
+    const shell = installFakeShell(() => {
+      activeDuringCall = operationGuard.store.getState().active;
+      return { bytesSent: 4, endpoint: '127.0.0.1:9100' };
+    });
+    try {
+      await expect(dispatchThermalTicket(TCP, ticket())).resolves.toEqual({ bytesSent: 4, endpoint: '127.0.0.1:9100' });
+      // One slot for the dispatch and one for the native call.
+      expect(activeDuringCall).toBe(2);
+      expect(operationGuard.store.getState().active).toBe(0);
+      expect(shell.calls).toEqual([
+        { command: 'print_thermal_tcp', args: { host: '127.0.0.1', port: 9100, data: [0x1b, 0x40, 0x41, 0x0a] } },
+      ]);
+
+      const release = operationGuard.acquireMaintenance();
+      try {
+        await expect(dispatchThermalTicket(TCP, ticket())).rejects.toThrow(MAINTENANCE_MESSAGE);
+        await expect(listInstalledPrinters()).rejects.toThrow(MAINTENANCE_MESSAGE);
+      } finally {
+        release();
+      }
+      expect(shell.calls).toHaveLength(1);
+    } finally {
+      shell.remove();
+    }
+  });
+
+  it('offers USB inside the shell and refuses it outside', async () => {
+    await expect(listUsbPrinters()).rejects.toThrow(USB_NEEDS_DESKTOP_MESSAGE);
+    const shell = installFakeShell(() => []);
+    try {
+      await expect(listUsbPrinters()).resolves.toEqual([]);
+    } finally {
+      shell.remove();
+    }
   });
 });

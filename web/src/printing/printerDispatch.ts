@@ -2,6 +2,7 @@ import { z } from 'zod';
 import { parseRecord } from '../domain';
 import { PrintingError } from './errors';
 import type { PrinterBridge } from './printerBridge';
+import { shellPrinterBridge } from './shellPrinterBridge';
 import {
   CONTROL_CHARACTER,
   MAX_DEVICE_ID_LENGTH,
@@ -88,7 +89,7 @@ async function invokeListing<S extends z.ZodType>(bridge: PrinterBridge, command
 export async function printNetworkTicket(
   configuration: PrinterConfiguration,
   ticket: ThermalTicket,
-  bridge: PrinterBridge,
+  bridge: PrinterBridge = shellPrinterBridge,
 ): Promise<PrintResult> {
   if (configuration.mode !== 'tcp') throw new PrintingError(NOT_NETWORK_MODE_MESSAGE);
   requireDesktop(bridge, NETWORK_NEEDS_DESKTOP_MESSAGE);
@@ -99,7 +100,7 @@ export async function printNetworkTicket(
 export async function printWindowsQueueTicket(
   configuration: PrinterConfiguration,
   ticket: ThermalTicket,
-  bridge: PrinterBridge,
+  bridge: PrinterBridge = shellPrinterBridge,
 ): Promise<PrintResult> {
   requireDesktop(bridge);
   const printerName = parseRecord(printQueueSchema, configuration.printerName);
@@ -110,7 +111,7 @@ export async function printWindowsQueueTicket(
 export async function printSerialTicket(
   configuration: PrinterConfiguration,
   ticket: ThermalTicket,
-  bridge: PrinterBridge,
+  bridge: PrinterBridge = shellPrinterBridge,
 ): Promise<PrintResult> {
   requireDesktop(bridge);
   const port = configuration.serialPort.trim();
@@ -139,7 +140,7 @@ function requireUsb(bridge: PrinterBridge): void {
 export async function printUsbTicket(
   configuration: PrinterConfiguration,
   ticket: ThermalTicket,
-  bridge: PrinterBridge,
+  bridge: PrinterBridge = shellPrinterBridge,
 ): Promise<PrintResult> {
   requireUsb(bridge);
   const deviceId = parseRecord(usbDeviceIdSchema, configuration.deviceId);
@@ -158,7 +159,7 @@ async function printWithSystemDialog(bridge: PrinterBridge): Promise<null> {
 export async function dispatchThermalTicket(
   configuration: unknown,
   ticket: ThermalTicket,
-  bridge: PrinterBridge,
+  bridge: PrinterBridge = shellPrinterBridge,
 ): Promise<PrintResult | null> {
   const release = bridge.beginOperation();
   try {
@@ -180,22 +181,22 @@ export async function dispatchThermalTicket(
   }
 }
 
-export async function listInstalledPrinters(bridge: PrinterBridge): Promise<InstalledPrinter[]> {
+export async function listInstalledPrinters(bridge: PrinterBridge = shellPrinterBridge): Promise<InstalledPrinter[]> {
   requireDesktop(bridge);
   return invokeListing(bridge, 'list_installed_printers', installedPrintersSchema);
 }
 
-export async function listSerialPorts(bridge: PrinterBridge): Promise<SerialPortInfo[]> {
+export async function listSerialPorts(bridge: PrinterBridge = shellPrinterBridge): Promise<SerialPortInfo[]> {
   requireDesktop(bridge);
   return invokeListing(bridge, 'list_serial_ports', serialPortsSchema);
 }
 
-export async function listUsbPrinters(bridge: PrinterBridge): Promise<UsbPrinter[]> {
+export async function listUsbPrinters(bridge: PrinterBridge = shellPrinterBridge): Promise<UsbPrinter[]> {
   requireUsb(bridge);
   return invokeListing(bridge, 'list_usb_printers', usbPrintersSchema);
 }
 
-export async function openBluetoothSettings(bridge: PrinterBridge): Promise<void> {
+export async function openBluetoothSettings(bridge: PrinterBridge = shellPrinterBridge): Promise<void> {
   requireDesktop(bridge);
   await bridge.guardedInvoke('open_bluetooth_settings');
 }

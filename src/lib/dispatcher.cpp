@@ -5,6 +5,7 @@
 
 #include "lib/operation_gate.hpp"
 #include "lib/shell_commands.hpp"
+#include "remote/relay.hpp"
 #include "scoped_state/scoped_state.hpp"
 
 namespace orvix {
@@ -31,7 +32,7 @@ std::vector<CommandRow> make_command_table() {
         {"save_free_state", register_only, task, start, {}},
         {"restore_free_state", register_only, task, start, {}},
         {"export_free_backup", register_only, task, start, {}},
-        {"quolvane_request", register_only, task, start, {}},
+        {"quolvane_request", register_only, task, start, bind_command(quolvane_request, RemoteRequestArg{"request"})},
         {"quolvane_upload_product_image", register_only, task, start, {}},
         {"quolvane_upload_payment_attachment", register_only, task, start, {}},
         {"quolvane_upload_support_attachment", register_only, task, start, {}},

@@ -1,0 +1,50 @@
+// Test certificates made with openssl when the fake starts: a CA that the
+// test build trusts, the server's certificate for the service host signed by
+// it, and a second CA that signed nothing (to show an untrusted peer refused).
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const VALID_DAYS = '2';
+
+function openssl(args) {
+  execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+function makeCa(dir, name, subject) {
+  const key = join(dir, `${name}.key`);
+  const cert = join(dir, `${name}.pem`);
+  openssl([
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', VALID_DAYS, '-subj', subject,
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
+  ]);
+  return { key, cert };
+}
+
+export function makeCertificates(dir, host) {
+  const ca = makeCa(dir, 'ca', '/CN=Quolvane Test CA');
+  const untrusted = makeCa(dir, 'untrusted-ca', '/CN=Untrusted Test CA');
+  const key = join(dir, 'server.key');
+  const csr = join(dir, 'server.csr');
+  const cert = join(dir, 'server.pem');
+  const extensions = join(dir, 'server.ext');
+  writeFileSync(
+    extensions,
+    [
+      `subjectAltName=DNS:${host},DNS:localhost,IP:127.0.0.1,IP:::1`,
+      'basicConstraints=CA:FALSE',
+      'keyUsage=critical,digitalSignature',
+      'extendedKeyUsage=serverAuth',
+    ].join('\n') + '\n',
+  );
+  openssl([
+    'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', csr, '-subj', `/CN=${host}`,
+  ]);
+  openssl([
+    'x509', '-req', '-in', csr, '-CA', ca.cert, '-CAkey', ca.key, '-CAcreateserial',
+    '-out', cert, '-days', VALID_DAYS, '-extfile', extensions,
+  ]);
+  return { ca: ca.cert, untrustedCa: untrusted.cert, key, cert };
+}

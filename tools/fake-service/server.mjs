@@ -1,0 +1,328 @@
+#!/usr/bin/env node
+// The maker's service as tests and `scripts/run` meet it: an HTTPS server on
+// loopback with the terminal endpoints (activation, context, device requests)
+// and a small catalogue, plus a plain-HTTP control server on loopback that
+// reads the recorded requests and counts and sets fault switches.
+//
+//   node server.mjs --dir DIR [--host api.quolvane.example] [--port 0]
+//                   [--control-port 0] [--pairing-code CODE]...
+//
+// Prints one JSON line {port, controlPort, host, ca, untrustedCa} when ready.
+import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import { makeCertificates } from './certificates.mjs';
+import { branch, categories, contextFor, pairingUser, products, register } from './catalogue.mjs';
+
+const TOKEN_TAG = 'odv1';
+const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
+const RECORDED_BODY_BYTES = 64 * 1024;
+const PAGE_SIZE_LIMIT = 200;
+const PAIRING_ALPHABET = /^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{12}$/;
+
+const TEXTS = {
+  badCode: 'El código de vinculación no es válido o ya expiró.',
+  badActivation: 'La solicitud de vinculación no es válida.',
+  otherCredential: 'Este equipo ya está vinculado con otra credencial.',
+  unauthorized: 'Este Orvix no está vinculado.',
+  revoked: 'Este Orvix fue revocado desde Zelto.',
+  wrongDevice: 'La operación no corresponde a este Orvix.',
+  badRequest: 'La solicitud no es válida.',
+  notFound: 'Ruta no disponible en el servicio de prueba.',
+};
+
+function parseArguments(argv) {
+  const options = { host: 'api.quolvane.example', port: 0, controlPort: 0, pairingCodes: [] };
+  for (let i = 0; i < argv.length; i += 2) {
+    const [name, value] = [argv[i], argv[i + 1]];
+    if (value === undefined) throw new Error(`missing value for ${name}`);
+    if (name === '--dir') options.dir = value;
+    else if (name === '--host') options.host = value;
+    else if (name === '--port') options.port = Number(value);
+    else if (name === '--control-port') options.controlPort = Number(value);
+    else if (name === '--pairing-code') options.pairingCodes.push(value);
+    else throw new Error(`unknown option ${name}`);
+  }
+  if (!options.dir) throw new Error('--dir is required');
+  return options;
+}
+
+const sha256 = (text) => createHash('sha256').update(text).digest();
+
+class FakeService {
+  constructor(pairingCodes) {
+    this.requests = [];
+    this.pathCounts = {};
+    this.innerCounts = {};
+    this.keyCounts = {};
+    this.faults = [];
+    this.pairings = new Map(pairingCodes.map((code) => [code, { used: false }]));
+    this.devices = new Map(); // installationId → { record, secretHash }
+    this.sockets = new Set();
+  }
+
+  count(table, key) {
+    table[key] = (table[key] ?? 0) + 1;
+  }
+
+  takeFault(pathname, innerPath) {
+    const index = this.faults.findIndex(
+      (fault) => fault.path === pathname && (fault.innerPath === undefined || fault.innerPath === innerPath),
+    );
+    if (index < 0) return undefined;
+    const fault = this.faults[index];
+    fault.times -= 1;
+    if (fault.times <= 0) this.faults.splice(index, 1);
+    return fault;
+  }
+
+  // Applies the request; answers {status, body} as the service would.
+  apply(method, url, body) {
+    if (url.pathname === '/api/orvix/activate' && method === 'POST') return this.activate(body);
+    if (url.pathname === '/api/orvix/context' && method === 'GET') return this.context();
+    if (url.pathname === '/api/orvix/pos' && method === 'POST') return this.pos(body);
+    return { status: 200, body: { method, path: url.pathname + url.search, bodyBytes: this.current.bodyBytes } };
+  }
+
+  activate(body) {
+    const { code, name, installationId, credential } = body ?? {};
+    if (![code, name, installationId, credential].every((value) => typeof value === 'string')) {
+      return { status: 400, body: { error: TEXTS.badActivation } };
+    }
+    const existing = this.devices.get(installationId);
+    if (existing && !timingSafeEqual(existing.secretHash, sha256(credential))) {
+      return { status: 409, body: { error: TEXTS.otherCredential } };
+    }
+    const pairing = this.pairings.get(code);
+    if (existing && pairing?.usedBy === installationId) return { status: 200, body: { data: existing.record } };
+    if (!PAIRING_ALPHABET.test(code) || !pairing || pairing.used) {
+      return { status: 404, body: { error: TEXTS.badCode } };
+    }
+    pairing.used = true;
+    pairing.usedBy = installationId;
+    const record = {
+      documentId: `orvix-${randomBytes(6).toString('hex')}`,
+      installationId,
+      name,
+      branchDocumentId: branch.documentId,
+      registerDocumentId: register.documentId,
+      authorizedByActorId: String(pairingUser.id),
+      createdAt: new Date().toISOString(),
+      lastSeenAt: null,
+      revokedAt: null,
+      status: 'active',
+    };
+    this.devices.set(installationId, { record, secretHash: sha256(credential) });
+    return { status: 200, body: { data: record } };
+  }
+
+  // The bearer token is the tag, the installation id and the secret, joined by dots.
+  authenticate() {
+    const header = this.current.headers.authorization ?? '';
+    const parts = header.startsWith('Bearer ') ? header.slice(7).split('.') : [];
+    const device = parts.length === 3 && parts[0] === TOKEN_TAG ? this.devices.get(parts[1]) : undefined;
+    if (!device || !timingSafeEqual(device.secretHash, sha256(parts[2]))) {
+      return { refusal: { status: 401, body: { error: TEXTS.unauthorized } } };
+    }
+    if (device.record.status !== 'active') return { refusal: { status: 403, body: { error: TEXTS.revoked } } };
+    device.record.lastSeenAt = new Date().toISOString();
+    return { device };
+  }
+
+  context() {
+    const { device, refusal } = this.authenticate();
+    if (refusal) return refusal;
+    return { status: 200, body: contextFor(device.record) };
+  }
+
+  pos(body) {
+    const { device, refusal } = this.authenticate();
+    if (refusal) return refusal;
+    if (typeof body?.path !== 'string' || typeof body?.method !== 'string') {
+      return { status: 400, body: { error: TEXTS.badRequest } };
+    }
+    if (body.deviceDocumentId !== device.record.documentId) return { status: 403, body: { error: TEXTS.wrongDevice } };
+    const inner = new URL(body.path, 'https://service.invalid');
+    this.count(this.innerCounts, `${body.method} ${inner.pathname}`);
+    if (typeof body.body?.idempotencyKey === 'string') this.count(this.keyCounts, body.body.idempotencyKey);
+    if (body.method === 'GET' && inner.pathname === '/api/mobile/pos/products') return this.productPage(inner);
+    if (body.method === 'GET' && inner.pathname === '/api/mobile/pos/categories') {
+      return { status: 200, body: { data: categories } };
+    }
+    return { status: 404, body: { error: TEXTS.notFound } };
+  }
+
+  productPage(url) {
+    const page = Math.max(1, Number(url.searchParams.get('page') ?? 1) || 1);
+    const pageSize = Math.min(PAGE_SIZE_LIMIT, Math.max(1, Number(url.searchParams.get('pageSize') ?? 100) || 100));
+    const query = (url.searchParams.get('q') ?? '').toLowerCase();
+    const found = products.filter((item) => item.name.toLowerCase().includes(query));
+    return {
+      status: 200,
+      body: {
+        data: found.slice((page - 1) * pageSize, page * pageSize),
+        meta: {
+          pagination: { page, pageSize, pageCount: Math.max(1, Math.ceil(found.length / pageSize)), total: found.length },
+        },
+      },
+    };
+  }
+
+  handle(request, response) {
+    const url = new URL(request.url, 'https://service.invalid');
+    // Node reads header bytes as Latin-1; record the bytes as they were sent.
+    const rawHeaders = request.rawHeaders.map((text) => Buffer.from(text, 'latin1').toString('utf8'));
+    const entry = { method: request.method, url: request.url, rawHeaders, bodyBytes: 0, body: '' };
+    this.requests.push(entry);
+    this.count(this.pathCounts, url.pathname);
+    const key = request.headers['idempotency-key'];
+    if (typeof key === 'string') this.count(this.keyCounts, key);
+
+    const chunks = [];
+    request.on('data', (chunk) => {
+      entry.bodyBytes += chunk.length;
+      if (entry.bodyBytes <= MAX_REQUEST_BYTES) chunks.push(chunk);
+    });
+    request.on('end', () => {
+      const raw = Buffer.concat(chunks);
+      if (raw.length <= RECORDED_BODY_BYTES) entry.body = raw.toString('utf8');
+      let body;
+      try {
+        body = raw.length ? JSON.parse(raw.toString('utf8')) : undefined;
+      } catch {
+        body = undefined;
+      }
+      const innerPath = typeof body?.path === 'string' ? new URL(body.path, 'https://service.invalid').pathname : undefined;
+      this.current = { headers: request.headers, bodyBytes: entry.bodyBytes };
+      this.answer(this.takeFault(url.pathname, innerPath), request, response, () => this.apply(request.method, url, body));
+    });
+  }
+
+  answer(fault, request, response, apply) {
+    const send = ({ status, body, headers = {} }) => {
+      const text = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
+      response.writeHead(status, { 'content-type': 'application/json; charset=utf-8', ...headers });
+      response.end(text);
+    };
+    switch (fault?.mode) {
+      case undefined:
+        return send(apply());
+      case 'drop':
+        return request.socket.destroy();
+      case 'lost-reply':
+        apply();
+        return request.socket.destroy();
+      case 'stall':
+        if (fault.phase === 'body') {
+          response.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
+          response.write('{"partial":');
+        }
+        return undefined; // the socket stays open until the client gives up
+      case 'unparsable':
+        return send({ status: fault.status ?? 200, body: '<html>Servicio en mantenimiento</html>' });
+      case 'reply':
+        return send({
+          status: fault.status ?? 200,
+          headers: fault.headers,
+          body: fault.bodyBase64 !== undefined ? Buffer.from(fault.bodyBase64, 'base64') : fault.body ?? '',
+        });
+      case 'size': {
+        const body = Buffer.alloc(fault.bytes, 'a');
+        // Without an announced length the reply is sent chunked.
+        const headers = fault.announce ? { 'content-length': String(fault.bytes) } : {};
+        response.writeHead(fault.status ?? 200, { 'content-type': 'text/plain', ...headers });
+        return response.end(body);
+      }
+      default:
+        return send({ status: 500, body: { error: `unknown fault ${fault.mode}` } });
+    }
+  }
+
+  control(request, response, body) {
+    const reply = (status, value) => {
+      response.writeHead(status, { 'content-type': 'application/json' });
+      response.end(JSON.stringify(value ?? {}));
+    };
+    const route = `${request.method} ${new URL(request.url, 'http://control.invalid').pathname}`;
+    switch (route) {
+      case 'GET /requests':
+        return reply(200, this.requests);
+      case 'DELETE /requests':
+        this.requests = [];
+        this.pathCounts = {};
+        this.innerCounts = {};
+        this.keyCounts = {};
+        return reply(200);
+      case 'GET /counts':
+        return reply(200, { paths: this.pathCounts, inner: this.innerCounts, keys: this.keyCounts });
+      case 'POST /faults':
+        this.faults.push({ times: 1, ...body });
+        return reply(200);
+      case 'DELETE /faults':
+        this.faults = [];
+        return reply(200);
+      case 'POST /pairings':
+        this.pairings.set(body.code, { used: false });
+        return reply(200);
+      case 'GET /devices':
+        return reply(200, [...this.devices.values()].map((device) => device.record));
+      case 'POST /devices/revoke': {
+        const device = this.devices.get(body.installationId);
+        if (!device) return reply(404);
+        device.record.status = 'revoked';
+        device.record.revokedAt = new Date().toISOString();
+        return reply(200, device.record);
+      }
+      default:
+        return reply(404, { error: route });
+    }
+  }
+}
+
+function listen(server, port) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolve(server.address().port));
+  });
+}
+
+async function main() {
+  const options = parseArguments(process.argv.slice(2));
+  const certificates = makeCertificates(options.dir, options.host);
+  const service = new FakeService(options.pairingCodes);
+
+  const server = https.createServer(
+    { key: readFileSync(certificates.key), cert: readFileSync(certificates.cert) },
+    (request, response) => service.handle(request, response),
+  );
+  server.on('connection', (socket) => {
+    service.sockets.add(socket);
+    socket.on('close', () => service.sockets.delete(socket));
+  });
+  const controlServer = http.createServer((request, response) => {
+    let text = '';
+    request.on('data', (chunk) => (text += chunk));
+    request.on('end', () => service.control(request, response, text ? JSON.parse(text) : {}));
+  });
+
+  const port = await listen(server, options.port);
+  const controlPort = await listen(controlServer, options.controlPort);
+  const stop = () => {
+    for (const socket of service.sockets) socket.destroy();
+    server.close();
+    controlServer.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  process.stdout.write(
+    JSON.stringify({ port, controlPort, host: options.host, ca: certificates.ca, untrustedCa: certificates.untrustedCa }) +
+      '\n',
+  );
+}
+
+main().catch((error) => {
+  process.stderr.write(`${error.stack ?? error}\n`);
+  process.exit(1);
+});

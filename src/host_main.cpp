@@ -14,6 +14,7 @@
 #include "lib/startup.hpp"
 
 int main(int argc, char** argv) {
+    orvix::ignore_broken_pipe_signal();
     auto config = orvix::app_config();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--identifier") == 0 && i + 1 < argc) {

@@ -7,6 +7,7 @@
 #include "lib/shell_commands.hpp"
 #include "remote/relay.hpp"
 #include "scoped_state/scoped_state.hpp"
+#include "thermal/network_printer.hpp"
 
 namespace orvix {
 namespace {
@@ -46,7 +47,8 @@ std::vector<CommandRow> make_command_table() {
         {"orvix_device_context", terminal_only, task, start, {}},
         {"orvix_device_request", terminal_only, task, start, {}},
         {"orvix_device_activate", terminal_only, task, start, {}},
-        {"print_thermal_tcp", both, task, device_step, {}},
+        {"print_thermal_tcp", both, task, device_step,
+         bind_command(print_thermal_tcp, Arg<std::string>{"host"}, Arg<std::uint16_t>{"port"}, Arg<TicketBytes>{"data"})},
         {"print_thermal_usb", both, task, device_step, {}},
         {"print_thermal_serial", both, task, device_step, {}},
         {"print_thermal_windows", both, task, device_step, {}},

@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <system_error>
 
@@ -37,5 +38,7 @@ std::expected<void, std::string> setup_application(framework::Application& app) 
     app.states().manage("state", *update_state);
     return {};
 }
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace orvix

@@ -12,4 +12,8 @@ namespace orvix {
 // order. Any failure ends start-up with its text.
 std::expected<void, std::string> setup_application(framework::Application& app);
 
+// Called first by every entry point: a printer or peer that drops its
+// connection must give a write error, never end the program.
+void ignore_broken_pipe_signal();
+
 }  // namespace orvix

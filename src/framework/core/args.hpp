@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/core/invocation.hpp"
 #include "framework/core/texts.hpp"
@@ -59,6 +60,22 @@ struct ArgValue<T> {
         }
         if (value.is_number_float()) return refuse();
         return std::unexpected(expected);
+    }
+};
+
+// A byte vector travels as an array of integers 0..255.
+template <>
+struct ArgValue<std::vector<std::uint8_t>> {
+    static std::expected<std::vector<std::uint8_t>, std::string> read(const Json& value) {
+        const auto refuse = [] { return std::unexpected(std::string("expected an array of integers from 0 to 255")); };
+        if (!value.is_array()) return refuse();
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(value.size());
+        for (const auto& item : value) {
+            if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) return refuse();
+            bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+        }
+        return bytes;
     }
 };
 

@@ -60,5 +60,16 @@ TEST(ReadArg, NarrowIntegersStringsBooleansAndOptionals) {
     EXPECT_FALSE(read_arg<std::optional<std::uint8_t>>(call, "host").has_value());
 }
 
+TEST(ReadArg, ByteVectors) {
+    const auto call = call_with(R"({"data":[27,64,0,255],"empty":[],"big":[256],"minus":[-1],"frac":[1.5],"text":"AA"})");
+    EXPECT_EQ(*read_arg<std::vector<std::uint8_t>>(call, "data"), (std::vector<std::uint8_t>{27, 64, 0, 255}));
+    EXPECT_TRUE(read_arg<std::vector<std::uint8_t>>(call, "empty")->empty());
+    for (const char* key : {"big", "minus", "frac", "text"}) {
+        EXPECT_EQ(read_arg<std::vector<std::uint8_t>>(call, key).error(),
+                  std::string("invalid args `") + key +
+                      "` for command `save_scoped_state`: expected an array of integers from 0 to 255");
+    }
+}
+
 }  // namespace
 }  // namespace framework

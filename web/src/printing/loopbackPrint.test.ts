@@ -1,0 +1,120 @@
+// One real ticket from the page code through the native print command of the headless host to a
+// loopback TCP listener.
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer, type AddressInfo, type Server } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { buildCounterTicket } from './counterTicket';
+import type { PrinterBridge } from './printerBridge';
+import { dispatchThermalTicket } from './printerDispatch';
+import { counterInput, useMexicoCityTime } from './testing';
+
+const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
+const HOST_BUILT = existsSync(HOST_PATH);
+const CONNECT_REFUSED_MESSAGE = 'No se pudo conectar con la impresora. Revisa su IP, puerto y conexión de red';
+
+interface HostReply {
+  id: number;
+  ok: boolean;
+  value?: unknown;
+  error?: string;
+}
+
+/** The headless host as the page's bridge: one JSON line per command, replies matched by id. */
+class HostBridge implements PrinterBridge {
+  private readonly pending = new Map<number, (reply: HostReply) => void>();
+  private nextId = 1;
+
+  constructor(private readonly host: ChildProcessWithoutNullStreams) {
+    createInterface({ input: host.stdout }).on('line', (line) => {
+      const reply = JSON.parse(line) as HostReply;
+      this.pending.get(reply.id)?.(reply);
+      this.pending.delete(reply.id);
+    });
+  }
+
+  isNativeApp = () => true;
+  supportsUsbPrinting = () => true;
+  beginOperation = () => () => {};
+  browserPrint = () => {
+    throw new Error('no browser here');
+  };
+
+  guardedInvoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
+      this.host.stdin.write(`${JSON.stringify({ id, cmd: command, args })}\n`);
+    });
+  }
+}
+
+/** A printer stand-in on loopback: every byte of each connection, delivered when the sender closes. */
+function listen(address: string): Promise<{ server: Server; port: number; received: Promise<Buffer> }> {
+  return new Promise((resolve, reject) => {
+    let deliver: (bytes: Buffer) => void = () => {};
+    const received = new Promise<Buffer>((done) => (deliver = done));
+    const server = createServer((socket) => {
+      const chunks: Buffer[] = [];
+      socket.on('data', (chunk) => chunks.push(chunk));
+      socket.on('end', () => {
+        socket.end();
+        deliver(Buffer.concat(chunks));
+      });
+    });
+    server.once('error', reject);
+    server.listen(0, address, () => resolve({ server, port: (server.address() as AddressInfo).port, received }));
+  });
+}
+
+describe.skipIf(!HOST_BUILT)(
+  HOST_BUILT ? 'printing through the native network command' : `skipped: ${HOST_PATH} is not built (scripts/test builds it)`,
+  () => {
+    useMexicoCityTime();
+    let host: ChildProcessWithoutNullStreams;
+    let bridge: HostBridge;
+    let dataHome: string;
+
+    beforeAll(() => {
+      dataHome = mkdtempSync(join(tmpdir(), 'orvix-print-'));
+      host = spawn(HOST_PATH, [], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
+      bridge = new HostBridge(host);
+    });
+
+    afterAll(() => {
+      host.stdin.end();
+      host.kill();
+      rmSync(dataHome, { recursive: true, force: true });
+    });
+
+    it.each([
+      ['127.0.0.1', (port: number) => `127.0.0.1:${port}`],
+      ['::1', (port: number) => `[::1]:${port}`],
+    ])('delivers a counter ticket byte for byte to %s', async (address, endpoint) => {
+      const printer = await listen(address);
+      try {
+        const ticket = buildCounterTicket(counterInput(), { businessName: 'Café La Esquina' }, 'business');
+        const configuration = { mode: 'tcp', host: address, port: printer.port };
+        const result = await dispatchThermalTicket(configuration, ticket, bridge);
+        expect(result).toEqual({ bytesSent: ticket.data.length, endpoint: endpoint(printer.port) });
+        expect(Buffer.compare(await printer.received, Buffer.from(ticket.data))).toBe(0);
+      } finally {
+        printer.server.close();
+      }
+    });
+
+    it('passes the native text through when no printer listens', async () => {
+      const printer = await listen('127.0.0.1');
+      const { port } = printer;
+      await new Promise((done) => printer.server.close(done));
+      const ticket = buildCounterTicket(counterInput(), {}, 'customer');
+      await expect(dispatchThermalTicket({ mode: 'tcp', host: '127.0.0.1', port }, ticket, bridge)).rejects.toBe(
+        CONNECT_REFUSED_MESSAGE,
+      );
+    });
+  },
+);

@@ -1,5 +1,6 @@
 #include "framework/core/application.hpp"
 
+#include "framework/core/builtins.hpp"
 #include "framework/core/texts.hpp"
 
 namespace framework {
@@ -22,6 +23,10 @@ void Application::invoke(Invocation call) {
         original.answer(std::move(reply));
         call_settled();
     });
+    if (is_builtin_call(call.command)) {
+        invoke_builtin(*this, call);
+        return;
+    }
     const bool handled = handler_ && handler_(*this, call);
     if (!handled) call.responder.reject(command_not_found_text(call.command));
 }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "framework/core/capabilities.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/invocation.hpp"
 #include "framework/core/runtime.hpp"
@@ -16,10 +18,37 @@
 
 namespace framework {
 
+struct Rgba {
+    int red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+// One window of the configuration; sizes are logical pixels.
+struct WindowConfig {
+    std::string label;
+    std::string title;
+    std::string url;  // path of the start page in the asset table
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool decorations = true;
+    bool centered = true;
+    bool resizable = true;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool visible = true;
+    bool focus = true;
+    Rgba background;
+};
+
 struct AppConfig {
     std::string product_name;
     std::string identifier;
     std::string version;
+    std::vector<WindowConfig> windows;
+    std::string content_security_policy;
+    CapabilitySet capabilities;  // empty: no built-in operation is allowed
+    Json plugins;                // facility settings by facility name
 };
 
 // The running application as commands see it: its configuration, managed

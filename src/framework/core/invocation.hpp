@@ -16,6 +16,7 @@ struct Invocation {
     std::string label;               // label of the calling web view
     std::shared_ptr<Window> window;  // the calling window, when it is one
     Responder responder;
+    bool own_page = true;  // the caller is the program's own page
 };
 
 }  // namespace framework

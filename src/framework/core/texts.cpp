@@ -23,4 +23,12 @@ std::string not_a_window_text(std::string_view command) {
     return "the caller of command " + std::string(command) + " is not a window";
 }
 
+std::string not_allowed_text(std::string_view command, std::string_view window_label) {
+    return std::string(command) + " not allowed on window " + std::string(window_label);
+}
+
+std::string invalid_invoke_key_text(std::string_view command) {
+    return "call of command " + std::string(command) + " refused: invalid invoke key";
+}
+
 }  // namespace framework

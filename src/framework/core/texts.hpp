@@ -11,5 +11,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 std::string state_not_managed_text(std::string_view command, std::string_view field);
 std::string unanswered_text(std::string_view command);
 std::string not_a_window_text(std::string_view command);
+std::string not_allowed_text(std::string_view command, std::string_view window_label);
+std::string invalid_invoke_key_text(std::string_view command);
 
 }  // namespace framework

@@ -7,6 +7,21 @@ namespace framework {
 
 using WindowResult = std::expected<void, std::string>;
 
+// What the page's built-in window queries read.
+struct WindowState {
+    bool fullscreen = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool visible = true;
+    bool decorated = false;
+    bool resizable = true;
+    int width = 0;   // inner size, logical pixels
+    int height = 0;
+    double scale_factor = 1.0;
+    std::string title;
+};
+
 // Operations the page's window offers to commands. Each backend (the real
 // window or the headless host) implements them; calls come from the main
 // thread.
@@ -22,6 +37,11 @@ public:
     virtual WindowResult set_min_size(int width, int height) = 0;
     virtual WindowResult close() = 0;
     virtual WindowResult print() = 0;
+    virtual WindowResult minimize() = 0;
+    virtual WindowResult toggle_maximize() = 0;
+    virtual WindowResult destroy() = 0;
+    virtual WindowResult start_dragging() = 0;
+    virtual WindowState state() = 0;
 };
 
 }  // namespace framework

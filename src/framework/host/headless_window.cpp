@@ -31,7 +31,12 @@ std::expected<bool, std::string> HeadlessWindow::is_fullscreen() {
     return state_.fullscreen;
 }
 
-WindowResult HeadlessWindow::set_min_size(int, int) { return {}; }
+WindowResult HeadlessWindow::set_min_size(int width, int height) {
+    std::scoped_lock lock(mutex_);
+    state_.min_width = width;
+    state_.min_height = height;
+    return {};
+}
 
 WindowResult HeadlessWindow::close() {
     std::scoped_lock lock(mutex_);
@@ -43,6 +48,44 @@ WindowResult HeadlessWindow::print() {
     std::scoped_lock lock(mutex_);
     ++state_.print_requests;
     return {};
+}
+
+WindowResult HeadlessWindow::minimize() {
+    std::scoped_lock lock(mutex_);
+    state_.minimized = true;
+    state_.focused = false;
+    return {};
+}
+
+WindowResult HeadlessWindow::toggle_maximize() {
+    std::scoped_lock lock(mutex_);
+    state_.maximized = !state_.maximized;
+    return {};
+}
+
+WindowResult HeadlessWindow::destroy() {
+    std::scoped_lock lock(mutex_);
+    state_.closed = true;
+    state_.visible = false;
+    return {};
+}
+
+// No pointer to follow: a drag starts and ends at once.
+WindowResult HeadlessWindow::start_dragging() { return {}; }
+
+WindowState HeadlessWindow::state() {
+    std::scoped_lock lock(mutex_);
+    return WindowState{.fullscreen = state_.fullscreen,
+                       .minimized = state_.minimized,
+                       .maximized = state_.maximized,
+                       .focused = state_.focused,
+                       .visible = state_.visible,
+                       .decorated = false,
+                       .resizable = true,
+                       .width = 0,
+                       .height = 0,
+                       .scale_factor = 1.0,
+                       .title = label_};
 }
 
 HeadlessWindow::Snapshot HeadlessWindow::snapshot() const {

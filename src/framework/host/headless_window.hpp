@@ -22,10 +22,17 @@ public:
     WindowResult set_min_size(int width, int height) override;
     WindowResult close() override;
     WindowResult print() override;
+    WindowResult minimize() override;
+    WindowResult toggle_maximize() override;
+    WindowResult destroy() override;
+    WindowResult start_dragging() override;
+    WindowState state() override;
 
     struct Snapshot {
         bool visible, minimized, focused, fullscreen, closed;
         int print_requests;
+        bool maximized = false;
+        int min_width = 0, min_height = 0;
     };
     Snapshot snapshot() const;
 

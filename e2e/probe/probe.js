@@ -1,0 +1,2 @@
+// Test builds only: a module loaded from the app scheme by dynamic import.
+export const probe = 'module loaded';

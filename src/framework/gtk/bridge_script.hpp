@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/core/json.hpp"
+
+namespace framework::gtk {
+
+// Name of the script message handler the bridge posts to.
+inline constexpr std::string_view kMessageHandler = "quolvane";
+
+// The script injected at document start into top-frame documents of the app
+// origin: defines `window.__QUOLVANE_SHELL__` {invoke, listen} around the
+// invoke key. `invoke` resolves with the command's JSON value and rejects
+// with the bare error text as a string.
+std::string bridge_script(std::string_view invoke_key);
+
+// The script that hands one event to the listeners of a page.
+std::string event_script(std::string_view event, const Json& payload);
+
+}  // namespace framework::gtk

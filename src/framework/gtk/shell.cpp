@@ -1,0 +1,356 @@
+#include "framework/gtk/shell.hpp"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include "framework/core/texts.hpp"
+#include "framework/gtk/bridge_script.hpp"
+
+namespace framework::gtk {
+namespace {
+
+constexpr std::string_view kWebDataFolder = "webview";
+constexpr std::string_view kWindowIconPath = "/brand/app-icon.png";
+constexpr std::string_view kPolicyHeader = "Content-Security-Policy";
+constexpr std::string_view kMalformedMessageText = "the bridge message is not {key, command, args}";
+
+// A reply on its way back to the page, answered on the main thread.
+struct PendingReply {
+    JSCContext* context;
+    WebKitScriptMessageReply* reply;
+    Reply answer;
+};
+
+gboolean deliver_reply(gpointer data) {
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    if (pending->answer.ok) {
+        const auto text = pending->answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(pending->reply, pending->answer.error.c_str());
+    }
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    return G_SOURCE_REMOVE;
+}
+
+struct PageEvent {
+    std::shared_ptr<PageEvents> events;
+    std::string script;
+};
+
+std::string reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 404: return "Not Found";
+        default: return "Internal Server Error";
+    }
+}
+
+GdkPixbuf* load_window_icon(const AssetTable& assets) {
+    const auto* asset = assets.find(kWindowIconPath);
+    if (asset == nullptr) return nullptr;
+    auto bytes = decompress_asset(*asset);
+    if (!bytes) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon != nullptr) g_object_ref(icon);
+    }
+    g_object_unref(loader);
+    return icon;
+}
+
+}  // namespace
+
+struct Shell::Channel {
+    Shell* shell;
+    std::weak_ptr<WebWindow> window;
+    std::string label;
+};
+
+bool is_app_origin(std::string_view uri) {
+    GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) return false;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const bool ours = scheme != nullptr && scheme == kAppScheme && host != nullptr && host == kAppHost &&
+                      g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
+    g_uri_unref(parsed);
+    return ours;
+}
+
+void PageEvents::attach(std::weak_ptr<WebWindow> window) { windows_.push_back(std::move(window)); }
+
+void PageEvents::emit(std::string_view event, const Json& payload) {
+    auto* pending = new PageEvent{shared_from_this(),
+                                  event_script(event, payload)};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<PageEvent> event(static_cast<PageEvent*>(data));
+            for (const auto& weak : event->events->windows_) {
+                if (auto window = weak.lock(); window && window->alive()) {
+                    webkit_web_view_evaluate_javascript(window->view(), event->script.c_str(), -1, nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        pending);
+}
+
+Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::shared_ptr<PageEvents> events,
+             ShellOptions options)
+    : app_(app), assets_(assets), key_(std::move(key)), events_(std::move(events)), options_(options) {
+    const auto identifier = app_.config().identifier;
+    const auto data = std::string(g_get_user_data_dir()) + "/" + identifier + "/" + std::string(kWebDataFolder);
+    const auto cache = std::string(g_get_user_cache_dir()) + "/" + identifier + "/" + std::string(kWebDataFolder);
+    // Persistent, so the page's local storage survives a restart.
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), serve, this, nullptr);
+    // Secure and CORS-enabled: a secure context (Web Crypto) whose module
+    // scripts load with crossorigin.
+    auto* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+Shell::~Shell() {
+    windows_.clear();
+    if (context_ != nullptr) g_object_unref(context_);
+}
+
+std::expected<void, std::string> Shell::run(StartupHook setup, const SingleInstance& instance,
+                                            HandoverHook handover) {
+    setup_ = std::move(setup);
+    on_handover_ = std::move(handover);
+    instance_ = &instance;
+    for (const auto& config : app_.config().windows) open_window(config);
+    if (instance.primary()) g_unix_fd_add(instance.listen_fd(), G_IO_IN, on_handover, this);
+    g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, this, nullptr);
+    gtk_main();
+    if (!setup_error_.empty()) return std::unexpected(setup_error_);
+    return {};
+}
+
+void Shell::open_window(const WindowConfig& config) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string handler(kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    auto channel = std::make_unique<Channel>(Channel{this, {}, config.label});
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+                     channel.get());
+
+    // The key goes only into top-frame documents of the app origin.
+    const auto script_text = bridge_script(key_.text());
+    const std::string app_pages = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
+    const char* allow_list[] = {app_pages.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+
+    auto window = std::make_shared<WebWindow>(config, view);
+    if (GdkPixbuf* icon = load_window_icon(assets_); icon != nullptr) {
+        gtk_window_set_icon(window->gtk_window(), icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
+    ++open_windows_;
+    channel->window = window;
+    channels_.push_back(std::move(channel));
+    events_->attach(window);
+    app_.add_window(window);
+    windows_.push_back(window);
+
+    const auto start = std::string(kAppScheme) + "://" + std::string(kAppHost) + config.url;
+    webkit_web_view_load_uri(view, start.c_str());
+}
+
+void Shell::serve(WebKitURISchemeRequest* request, gpointer self) {
+    const auto& shell = *static_cast<Shell*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    AssetResponse answer;
+    if (uri != nullptr && is_app_origin(uri)) {
+        char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+        answer = shell.assets_.serve(path != nullptr ? path : "");
+        g_free(path);
+    } else {
+        answer = shell.assets_.serve("");
+    }
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                          reason_phrase(answer.status).c_str());
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!answer.content_security_policy.empty()) {
+        soup_message_headers_append(headers, std::string(kPolicyHeader).c_str(),
+                                    answer.content_security_policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer channel) {
+    auto* self = static_cast<Channel*>(channel);
+    self->shell->receive(*self, value, reply);
+    return TRUE;
+}
+
+void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply* reply) {
+    char* text = jsc_value_to_json(value, 0);
+    const Json message = Json::parse(text != nullptr ? text : "", nullptr, false);
+    g_free(text);
+    const auto refuse = [reply](const std::string& error) {
+        webkit_script_message_reply_return_error_message(reply, error.c_str());
+    };
+    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+        refuse(std::string(kMalformedMessageText));
+        return;
+    }
+    const auto command = message["command"].get<std::string>();
+    // The label alone admits nothing: only a document that holds this
+    // start's key, shown on the app origin in this window, may call.
+    const auto window = channel.window.lock();
+    const bool keyed = message.contains("key") && message["key"].is_string() &&
+                       key_.matches(message["key"].get<std::string>());
+    const char* shown = window && window->alive() ? webkit_web_view_get_uri(window->view()) : nullptr;
+    if (!keyed || shown == nullptr || !is_app_origin(shown)) {
+        refuse(invalid_invoke_key_text(command));
+        return;
+    }
+
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    Invocation call{
+        .command = command,
+        .args = message.contains("args") ? message["args"] : Json::object(),
+        .label = channel.label,
+        .window = window,
+        .responder = Responder(command,
+                               [context, reply](Reply answer) {
+                                   g_main_context_invoke(nullptr, deliver_reply,
+                                                         new PendingReply{context, reply, std::move(answer)});
+                               }),
+        .own_page = true,
+    };
+    if (!ready_) {
+        waiting_.push_back(std::move(call));
+        return;
+    }
+    app_.invoke(std::move(call));
+}
+
+gboolean Shell::on_loop_started(gpointer self) {
+    auto& shell = *static_cast<Shell*>(self);
+    if (auto ready = shell.setup_(shell.app_); !ready) {
+        shell.setup_error_ = ready.error();
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    shell.ready_ = true;
+    while (!shell.waiting_.empty()) {
+        auto call = std::move(shell.waiting_.front());
+        shell.waiting_.pop_front();
+        shell.app_.invoke(std::move(call));
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Nothing the page shows is ever saved as a download.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_origin(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
+void Shell::on_view_close(WebKitWebView* view, gpointer) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
+}
+
+void Shell::on_window_destroyed(GtkWidget*, gpointer self) {
+    auto& shell = *static_cast<Shell*>(self);
+    if (--shell.open_windows_ == 0) gtk_main_quit();
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto& shell = *static_cast<Shell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell.app_.config().product_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    auto& shell = *static_cast<Shell*>(self);
+    for (const auto& window : shell.windows_) {
+        if (window->alive()) return window->view();
+    }
+    return nullptr;
+}
+
+gboolean Shell::on_handover(gint, GIOCondition, gpointer self) {
+    auto& shell = *static_cast<Shell*>(self);
+    if (shell.instance_->accept_handover() && shell.ready_) shell.on_handover_(shell.app_);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace framework::gtk

@@ -1,0 +1,172 @@
+#include "framework/gtk/web_window.hpp"
+
+namespace framework::gtk {
+namespace {
+
+constexpr std::string_view kWindowClosedText = "the window is closed";
+constexpr double kChannelScale = 255.0;
+constexpr guint kPrimaryButton = 1;
+
+void apply_min_size(GtkWindow* window, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = width;
+    geometry.min_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+}  // namespace
+
+WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view) : label_(config.label), view_(view) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    apply_min_size(window_, config.min_width, config.min_height);
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_resizable(window_, config.resizable);
+    gtk_window_set_accept_focus(window_, config.focus);
+    if (config.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+    const GdkRGBA background{config.background.red / kChannelScale, config.background.green / kChannelScale,
+                             config.background.blue / kChannelScale, config.background.alpha / kChannelScale};
+    webkit_web_view_set_background_color(view_, &background);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroyed), this);
+    if (config.fullscreen) gtk_window_fullscreen(window_);
+    if (config.maximized) gtk_window_maximize(window_);
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+WebWindow::~WebWindow() {
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+gboolean WebWindow::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<WebWindow*>(self)->gdk_state_ = event->new_window_state;
+    return FALSE;
+}
+
+void WebWindow::on_destroyed(GtkWidget*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    window->window_ = nullptr;
+    window->view_ = nullptr;
+}
+
+WindowResult WebWindow::require_alive() const {
+    if (window_ == nullptr) return std::unexpected(std::string(kWindowClosedText));
+    return {};
+}
+
+WindowResult WebWindow::show() {
+    if (auto alive = require_alive(); !alive) return alive;
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+WindowResult WebWindow::unminimize() {
+    if (auto alive = require_alive(); !alive) return alive;
+    gtk_window_deiconify(window_);
+    return {};
+}
+
+WindowResult WebWindow::set_focus() {
+    if (auto alive = require_alive(); !alive) return alive;
+    gtk_window_present(window_);
+    return {};
+}
+
+WindowResult WebWindow::set_fullscreen(bool on) {
+    if (auto alive = require_alive(); !alive) return alive;
+    if (on) {
+        gtk_window_fullscreen(window_);
+    } else {
+        gtk_window_unfullscreen(window_);
+    }
+    return {};
+}
+
+std::expected<bool, std::string> WebWindow::is_fullscreen() {
+    if (auto alive = require_alive(); !alive) return std::unexpected(alive.error());
+    return (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+WindowResult WebWindow::set_min_size(int width, int height) {
+    if (auto alive = require_alive(); !alive) return alive;
+    apply_min_size(window_, width, height);
+    return {};
+}
+
+WindowResult WebWindow::close() {
+    if (auto alive = require_alive(); !alive) return alive;
+    gtk_window_close(window_);
+    return {};
+}
+
+// The page's own print opens the web view's print dialog; nothing waits for it.
+WindowResult WebWindow::print() {
+    if (auto alive = require_alive(); !alive) return alive;
+    webkit_web_view_evaluate_javascript(view_, "window.print();", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+WindowResult WebWindow::minimize() {
+    if (auto alive = require_alive(); !alive) return alive;
+    gtk_window_iconify(window_);
+    return {};
+}
+
+WindowResult WebWindow::toggle_maximize() {
+    if (auto alive = require_alive(); !alive) return alive;
+    if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+    } else {
+        gtk_window_maximize(window_);
+    }
+    return {};
+}
+
+WindowResult WebWindow::destroy() {
+    if (auto alive = require_alive(); !alive) return alive;
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    return {};
+}
+
+// Moves the window with the pointer from where it is now.
+WindowResult WebWindow::start_dragging() {
+    if (auto alive = require_alive(); !alive) return alive;
+    auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    auto* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::unexpected(std::string("no pointer to drag with"));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, kPrimaryButton, x, y, GDK_CURRENT_TIME);
+    return {};
+}
+
+WindowState WebWindow::state() {
+    if (window_ == nullptr) return WindowState{.visible = false};
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return WindowState{
+        .fullscreen = (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+        .minimized = (gdk_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0,
+        .maximized = (gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+        .focused = gtk_window_is_active(window_) != FALSE,
+        .visible = gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE,
+        .decorated = gtk_window_get_decorated(window_) != FALSE,
+        .resizable = gtk_window_get_resizable(window_) != FALSE,
+        .width = width,
+        .height = height,
+        .scale_factor = static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))),
+        .title = gtk_window_get_title(window_) != nullptr ? gtk_window_get_title(window_) : "",
+    };
+}
+
+}  // namespace framework::gtk

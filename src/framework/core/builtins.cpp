@@ -20,6 +20,24 @@ std::expected<Json, std::string> done(const WindowResult& result) {
     return Json(nullptr);
 }
 
+constexpr std::string_view kEventNameCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/:_";
+
+// Sends an event from the page to every page listener, through the same
+// channel as the program's own events.
+std::expected<Json, std::string> emit_event(Application& app, const Invocation& call, Window&) {
+    auto event = read_arg<std::string>(call, "event");
+    if (!event) return std::unexpected(event.error());
+    if (event->empty() || event->find_first_not_of(kEventNameCharacters) != std::string::npos) {
+        return std::unexpected(invalid_args_text(call.command, "event",
+                                                 "only letters, digits, '-', '/', ':' and '_' are allowed"));
+    }
+    auto payload = read_arg<std::optional<Json>>(call, "payload");
+    if (!payload) return std::unexpected(payload.error());
+    app.emit(*event, payload->value_or(Json(nullptr)));
+    return Json(nullptr);
+}
+
 Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
 
 template <typename Read>
@@ -43,6 +61,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"app|framework_version", app_value([](const AppConfig&) { return Json(kFrameworkVersion); })},
         {"app|bundle_type", app_value([](const AppConfig&) { return Json(kBundleType); })},
         {"app|supports_multiple_windows", app_value([](const AppConfig&) { return Json(false); })},
+        {"event|emit", emit_event},
         {"window|is_fullscreen", query([](const WindowState& s) { return Json(s.fullscreen); })},
         {"window|is_minimized", query([](const WindowState& s) { return Json(s.minimized); })},
         {"window|is_maximized", query([](const WindowState& s) { return Json(s.maximized); })},

@@ -62,6 +62,14 @@ TEST(CapabilitySet, AnUnknownPermissionFailsToResolve) {
     }
 }
 
+class RecordedEvents : public EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        seen.push_back(Json{{"event", event}, {"payload", payload}});
+    }
+    std::vector<Json> seen;
+};
+
 class Builtins : public ::testing::Test {
 protected:
     Builtins() : app_(AppConfig{.product_name = "Quolvane Orvix",
@@ -71,7 +79,7 @@ protected:
                                 .content_security_policy = {},
                                 .capabilities = main_window_set(),
                                 .plugins = {}},
-                      nullptr) {
+                      events_) {
         app_.add_window(window_);
     }
 
@@ -85,6 +93,7 @@ protected:
     }
 
     std::shared_ptr<HeadlessWindow> window_ = std::make_shared<HeadlessWindow>("main");
+    std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
     Application app_;
 };
 
@@ -119,6 +128,17 @@ TEST_F(Builtins, RefusedOperationsAnswerTheFrameworkTextAndChangeNothing) {
     const auto other = call("plugin:window|close", Json::object(), "other");
     EXPECT_EQ(other.error, "plugin:window|close not allowed on window other");
     EXPECT_FALSE(window_->snapshot().closed);
+}
+
+TEST_F(Builtins, ThePageEmitsEventsThroughTheProgramsChannel) {
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "zelto-update-progress"}, {"payload", {{"n", 1}}}}).ok);
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "a/b:c_d"}}).ok);
+    for (const auto* name : {"", "two words", "<script>", "quote\""}) {
+        EXPECT_FALSE(call("plugin:event|emit", {{"event", name}}).ok) << name;
+    }
+    ASSERT_EQ(events_->seen.size(), 2u);
+    EXPECT_EQ(events_->seen[0], (Json{{"event", "zelto-update-progress"}, {"payload", {{"n", 1}}}}));
+    EXPECT_EQ(events_->seen[1]["payload"], nullptr);
 }
 
 TEST_F(Builtins, ArgumentsAreCheckedAndUnprovidedOperationsAreNotFound) {

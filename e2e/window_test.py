@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""The real window under Xvfb, driven through WebKitGTK's WebDriver.
+
+Usage: window_test.py PROGRAM OUTPUT_FOLDER   (run inside xvfb-run)
+Prints one line per check and "N passed, N failed" last.
+"""
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+PROGRAM = sys.argv[1]
+OUTPUT = sys.argv[2]
+REFUSED_TEXT = "Esta operación no está disponible en esta aplicación."
+SESSION_TIMEOUT = 30
+PAGE_TIMEOUT = 20
+HANDOVER_TIMEOUT = 10
+
+results = []
+
+
+def check(name, condition, detail=""):
+    results.append(bool(condition))
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else "  -- " + str(detail)), flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class CountingServer:
+    """A loopback HTTP server that counts every request it gets."""
+
+    def __init__(self):
+        self.requests = 0
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.requests += 1
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(b"reached")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+class Driver:
+    """One WebDriver session on a freshly started program."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % self.port], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.base = "http://127.0.0.1:%d" % self.port
+        deadline = time.time() + SESSION_TIMEOUT
+        while True:
+            try:
+                self.call("GET", "/status")
+                break
+            except OSError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": PROGRAM, "args": ["--automation"]}}}}
+        self.session = self.call("POST", "/session", capabilities)["value"]["sessionId"]
+        self.wait_for_page()
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=SESSION_TIMEOUT + PAGE_TIMEOUT) as reply:
+            return json.loads(reply.read() or b"{}")
+
+    def run(self, body):
+        """Runs an async function body in the page; returns {ok, value|error, type}."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "(async () => {" + body + "})().then("
+                  "(value) => done({ok: true, value: value === undefined ? null : value}),"
+                  "(error) => done({ok: false, error: error instanceof Error ? error.message : error,"
+                  " type: typeof error, isError: error instanceof Error}));")
+        return self.call("POST", "/session/%s/execute/async" % self.session,
+                         {"script": script, "args": []})["value"]
+
+    def wait_for_page(self):
+        deadline = time.time() + PAGE_TIMEOUT
+        while time.time() < deadline:
+            try:
+                state = self.run("return document.readyState + '|' + location.href;")
+                if state.get("ok") and state["value"].startswith("complete|app://"):
+                    return
+            except OSError:
+                pass
+            time.sleep(0.2)
+        raise RuntimeError("the page did not load")
+
+    def close(self):
+        try:
+            self.call("DELETE", "/session/%s" % self.session)
+        except OSError:
+            pass
+        # The program ends by itself when its window closes.
+        deadline = time.time() + PAGE_TIMEOUT
+        while time.time() < deadline and self.program_running():
+            time.sleep(0.1)
+        ended = not self.program_running()
+        os.killpg(self.process.pid, signal.SIGTERM)
+        self.process.wait()
+        return ended
+
+    def program_running(self):
+        found = subprocess.run(["pgrep", "-g", str(self.process.pid), "-f", PROGRAM],
+                               capture_output=True, text=True).stdout
+        return bool(found.strip())
+
+
+def window_ids(title):
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return [line.split()[0] for line in tree.splitlines() if '"%s"' % title in line]
+
+
+def window_geometry(window_id):
+    info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True).stdout
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    return values
+
+
+def wm_state(window_id):
+    return subprocess.run(["xprop", "-id", window_id, "WM_STATE", "_NET_WM_STATE"],
+                          capture_output=True, text=True).stdout
+
+
+def page_checks(driver, server):
+    loaded = driver.run("""
+        const root = document.getElementById('root');
+        const scripts = [...document.querySelectorAll('script[type=module]')].map((s) => s.src);
+        return {origin: location.origin, rendered: root !== null && root.childElementCount > 0,
+                scripts, title: document.title};""")
+    value = loaded.get("value") or {}
+    check("the page loads from the app scheme and its module script runs",
+          loaded.get("ok") and value.get("origin") == "app://localhost" and value.get("rendered")
+          and all(s.startswith("app://localhost/assets/") for s in value.get("scripts", [])), loaded)
+
+    styled = driver.run("""
+        const link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.href = '/e2e-probe/probe.css';
+        await new Promise((resolve, reject) => { link.onload = resolve; link.onerror = reject;
+                                                 document.head.append(link); });
+        const probe = document.createElement('span');
+        probe.className = 'e2e-probe';
+        probe.textContent = 'Quolvane';
+        document.body.append(probe);
+        const faces = await document.fonts.load("16px 'QuolvaneProbe'");
+        const module = await import('/e2e-probe/probe.js');
+        return {color: getComputedStyle(probe).color, faces: faces.length,
+                fontReady: document.fonts.check("16px 'QuolvaneProbe'"), module: module.probe};""")
+    value = styled.get("value") or {}
+    check("a stylesheet, a font and a module load from the app scheme",
+          styled.get("ok") and value.get("color") == "rgb(1, 2, 3)" and value.get("faces") == 1
+          and value.get("fontReady") and value.get("module") == "module loaded", styled)
+
+    status = driver.run("return await window.__QUOLVANE_SHELL__.invoke('get_zelto_update_status', {});")
+    value = status.get("value") or {}
+    check("a command round trip resolves with its JSON value",
+          status.get("ok") and value.get("status") == "idle" and value.get("currentVersion") == "0.4.3", status)
+
+    cases = [("load_demo_state", {}, REFUSED_TEXT),
+             ("no_such_command", {}, REFUSED_TEXT),
+             ("plugin:window|set_size", {"width": 10, "height": 10},
+              "plugin:window|set_size not allowed on window main"),
+             ("plugin:updater|check", {}, "plugin:updater|check not allowed on window main")]
+    for command, args, text in cases:
+        refused = driver.run("return await window.__QUOLVANE_SHELL__.invoke(%s, %s);"
+                             % (json.dumps(command), json.dumps(args)))
+        check("%s rejects with the bare text as a string" % command,
+              not refused.get("ok") and refused.get("type") == "string" and refused.get("error") == text, refused)
+
+    for name, message in [("no key", "{command: 'get_zelto_update_status', args: {}}"),
+                          ("a wrong key", "{key: '00'.repeat(32), command: 'get_zelto_update_status', args: {}}")]:
+        forged = driver.run("return await window.webkit.messageHandlers.quolvane.postMessage(%s);" % message)
+        check("a message with %s is refused" % name,
+              not forged.get("ok") and "invalid invoke key" in str(forged.get("error")), forged)
+
+    fixed = driver.run("""
+        const before = window.__QUOLVANE_SHELL__;
+        try { window.__QUOLVANE_SHELL__ = {}; } catch (e) {}
+        try { delete window.__QUOLVANE_SHELL__; } catch (e) {}
+        try { before.invoke = null; } catch (e) {}
+        return window.__QUOLVANE_SHELL__ === before && typeof before.invoke === 'function'
+               && Object.isFrozen(before);""")
+    check("the bridge object cannot be replaced", fixed.get("ok") and fixed.get("value") is True, fixed)
+
+    events = driver.run("""
+        const shell = window.__QUOLVANE_SHELL__;
+        const seen = [];
+        const arrived = new Promise((resolve) => {
+          const stop = shell.listen('probe-event', (payload) => { seen.push(payload); stop(); resolve(); });
+        });
+        await shell.invoke('plugin:event|emit', {event: 'probe-event', payload: {text: 'ñ\u2028', n: 1}});
+        await arrived;
+        await shell.invoke('plugin:event|emit', {event: 'probe-event', payload: {n: 2}});
+        await new Promise((r) => setTimeout(r, 200));
+        return seen;""")
+    check("native events reach listeners until they unlisten",
+          events.get("value") == [{"text": "ñ\u2028", "n": 1}], events)
+
+    blocked = driver.run("""
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+        const script = document.createElement('script');
+        script.textContent = 'window.__inlineRan = true;';
+        document.body.append(script);
+        let fetched = 'resolved';
+        try { await fetch('http://127.0.0.1:%d/'); } catch (e) { fetched = 'rejected'; }
+        await new Promise((r) => setTimeout(r, 200));
+        return {inlineRan: window.__inlineRan === true, fetched, violations};""" % server.port)
+    value = blocked.get("value") or {}
+    check("the policy blocks an inline script",
+          blocked.get("ok") and not value.get("inlineRan")
+          and any(v.startswith("script-src") for v in value.get("violations", [])), blocked)
+    check("the policy blocks a fetch to another origin",
+          value.get("fetched") == "rejected" and server.requests == 0
+          and any(v.startswith("connect-src") for v in value.get("violations", [])), (blocked, server.requests))
+
+    crypto = driver.run("""
+        const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+        return {secure: isSecureContext, uuid: crypto.randomUUID(), digest: digest.byteLength};""")
+    value = crypto.get("value") or {}
+    check("crypto.subtle and crypto.randomUUID exist",
+          crypto.get("ok") and value.get("secure") and len(value.get("uuid", "")) == 36
+          and value.get("digest") == 32, crypto)
+
+    driver.run("location.href = 'http://127.0.0.1:%d/elsewhere'; return null;" % server.port)
+    time.sleep(1)
+    stayed = driver.run("return location.origin;")
+    check("navigation off the app origin is refused",
+          stayed.get("value") == "app://localhost" and server.requests == 0, (stayed, server.requests))
+
+
+def main():
+    os.makedirs(OUTPUT, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="quolvane-window-")
+    runtime = os.path.join(home, "run")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_RUNTIME_DIR=runtime, ASAN_OPTIONS="detect_leaks=0")
+    openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = CountingServer()
+    driver = None
+    try:
+        time.sleep(0.5)
+        driver = Driver(env)
+        page_checks(driver, server)
+
+        ids = window_ids("Quolvane Orvix")
+        geometry = window_geometry(ids[0]) if ids else {}
+        check("one window 1080 x 900, centred", len(ids) == 1 and geometry.get("Width") == "1080"
+              and geometry.get("Height") == "900" and geometry.get("Absolute upper-left X") == "420"
+              and geometry.get("Absolute upper-left Y") == "90", geometry)
+        screenshot = os.path.join(OUTPUT, "window.png")
+        subprocess.run(["import", "-window", "root", screenshot], check=False)
+        check("a screenshot is produced", os.path.exists(screenshot) and os.path.getsize(screenshot) > 0)
+
+        stored = driver.run("localStorage.setItem('quolvane-zelto:e2e', 'kept'); return null;")
+        check("the program ends when its window closes", driver.close())
+        driver = Driver(env)
+        kept = driver.run("return localStorage.getItem('quolvane-zelto:e2e');")
+        check("local storage survives a restart", stored.get("ok") and kept.get("value") == "kept", kept)
+
+        driver.run("await window.__QUOLVANE_SHELL__.invoke('plugin:window|minimize', {}); return null;")
+        time.sleep(0.5)
+        ids = window_ids("Quolvane Orvix")
+        minimised = wm_state(ids[0]) if ids else ""
+        second = subprocess.run([PROGRAM, "ignored", "--arguments"], env=env, capture_output=True,
+                                timeout=HANDOVER_TIMEOUT)
+        time.sleep(1)
+        raised = wm_state(ids[0]) if ids else ""
+        state = driver.run("""
+            const shell = window.__QUOLVANE_SHELL__;
+            return {minimized: await shell.invoke('plugin:window|is_minimized', {}),
+                    focused: await shell.invoke('plugin:window|is_focused', {})};""")
+        check("a second start exits 0 and opens no window",
+              second.returncode == 0 and len(window_ids("Quolvane Orvix")) == 1, (second.returncode, second.stderr))
+        check("the second start raises the first window",
+              "Iconic" in minimised and "Normal" in raised and state.get("value") == {"minimized": False,
+                                                                                      "focused": True},
+              (minimised, raised, state))
+        subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "window-raised.png")], check=False)
+    except Exception as error:  # a set-up failure counts as one failed check
+        check("the window suite ran to its end", False, repr(error))
+    finally:
+        if driver is not None:
+            driver.close()
+        server.stop()
+        openbox.terminate()
+        openbox.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    passed = sum(results)
+    print("%d passed, %d failed" % (passed, len(results) - passed))
+
+
+if __name__ == "__main__":
+    main()

@@ -158,6 +158,9 @@ def wm_state(window_id):
 def page_checks(driver, server):
     loaded = driver.run("""
         const root = document.getElementById('root');
+        for (let i = 0; i < 50 && root !== null && root.childElementCount === 0; i += 1) {
+          await new Promise((r) => setTimeout(r, 100));
+        }
         const scripts = [...document.querySelectorAll('script[type=module]')].map((s) => s.src);
         return {origin: location.origin, rendered: root !== null && root.childElementCount > 0,
                 scripts, title: document.title};""")
@@ -229,6 +232,18 @@ def page_checks(driver, server):
         return seen;""")
     check("native events reach listeners until they unlisten",
           events.get("value") == [{"text": "ñ\u2028", "n": 1}], events)
+
+    closing = driver.run("""
+        const shell = window.__QUOLVANE_SHELL__;
+        let requests = 0;
+        const stop = shell.listen('window-close-requested', () => { requests += 1; });
+        await new Promise((r) => setTimeout(r, 100));
+        await shell.invoke('plugin:window|close', {});
+        await new Promise((r) => setTimeout(r, 300));
+        stop();
+        return {requests, visible: await shell.invoke('plugin:window|is_visible', {})};""")
+    check("a close request goes to the page that listens and leaves the window open",
+          closing.get("value") == {"requests": 1, "visible": True}, closing)
 
     blocked = driver.run("""
         const violations = [];
@@ -313,6 +328,16 @@ def main():
                                                                                       "focused": True},
               (minimised, raised, state))
         subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "window-raised.png")], check=False)
+
+        try:  # the window may go before the driver's answer
+            driver.run("setTimeout(() => window.__QUOLVANE_SHELL__.invoke('plugin:window|close', {}), 100);"
+                       " return null;")
+        except OSError:
+            pass
+        deadline = time.time() + PAGE_TIMEOUT
+        while time.time() < deadline and driver.program_running():
+            time.sleep(0.1)
+        check("with no page listening, close ends the program", not driver.program_running())
     except Exception as error:  # a set-up failure counts as one failed check
         check("the window suite ran to its end", False, repr(error))
     finally:

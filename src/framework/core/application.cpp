@@ -51,6 +51,28 @@ void Application::emit(std::string_view event, const Json& payload) {
     if (events_) events_->emit(event, payload);
 }
 
+void Application::add_page_listener(const std::string& label, const std::string& event) {
+    std::scoped_lock lock(listeners_mutex_);
+    ++page_listeners_[{label, event}];
+}
+
+void Application::remove_page_listener(const std::string& label, const std::string& event) {
+    std::scoped_lock lock(listeners_mutex_);
+    const auto it = page_listeners_.find({label, event});
+    if (it == page_listeners_.end()) return;
+    if (--it->second == 0) page_listeners_.erase(it);
+}
+
+void Application::clear_page_listeners(const std::string& label) {
+    std::scoped_lock lock(listeners_mutex_);
+    std::erase_if(page_listeners_, [&](const auto& entry) { return entry.first.first == label; });
+}
+
+bool Application::has_page_listener(const std::string& label, const std::string& event) const {
+    std::scoped_lock lock(listeners_mutex_);
+    return page_listeners_.contains({label, event});
+}
+
 void Application::add_window(std::shared_ptr<Window> window) {
     const auto label = window->label();
     windows_[label] = std::move(window);

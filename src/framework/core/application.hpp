@@ -76,6 +76,13 @@ public:
 
     void emit(std::string_view event, const Json& payload);
 
+    // Page listeners by window and event, as the bridge reports them, so the
+    // backend knows whether the page wants to decide a close request.
+    void add_page_listener(const std::string& label, const std::string& event);
+    void remove_page_listener(const std::string& label, const std::string& event);
+    void clear_page_listeners(const std::string& label);
+    bool has_page_listener(const std::string& label, const std::string& event) const;
+
     void add_window(std::shared_ptr<Window> window);
     std::shared_ptr<Window> window(const std::string& label) const;
 
@@ -91,6 +98,8 @@ private:
     StateRegistry states_;
     CommandHandler handler_;
     std::map<std::string, std::shared_ptr<Window>> windows_;
+    mutable std::mutex listeners_mutex_;
+    std::map<std::pair<std::string, std::string>, std::size_t> page_listeners_;  // under listeners_mutex_
     mutable std::mutex pending_mutex_;
     std::condition_variable pending_changed_;
     std::size_t pending_ = 0;

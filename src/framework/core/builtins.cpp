@@ -23,15 +23,21 @@ std::expected<Json, std::string> done(const WindowResult& result) {
 constexpr std::string_view kEventNameCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/:_";
 
-// Sends an event from the page to every page listener, through the same
-// channel as the program's own events.
-std::expected<Json, std::string> emit_event(Application& app, const Invocation& call, Window&) {
+std::expected<std::string, std::string> read_event_name(const Invocation& call) {
     auto event = read_arg<std::string>(call, "event");
-    if (!event) return std::unexpected(event.error());
+    if (!event) return event;
     if (event->empty() || event->find_first_not_of(kEventNameCharacters) != std::string::npos) {
         return std::unexpected(invalid_args_text(call.command, "event",
                                                  "only letters, digits, '-', '/', ':' and '_' are allowed"));
     }
+    return event;
+}
+
+// Sends an event from the page to every page listener, through the same
+// channel as the program's own events.
+std::expected<Json, std::string> emit_event(Application& app, const Invocation& call, Window&) {
+    auto event = read_event_name(call);
+    if (!event) return std::unexpected(event.error());
     auto payload = read_arg<std::optional<Json>>(call, "payload");
     if (!payload) return std::unexpected(payload.error());
     app.emit(*event, payload->value_or(Json(nullptr)));
@@ -62,6 +68,20 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"app|bundle_type", app_value([](const AppConfig&) { return Json(kBundleType); })},
         {"app|supports_multiple_windows", app_value([](const AppConfig&) { return Json(false); })},
         {"event|emit", emit_event},
+        {"event|listen",
+         [](Application& app, const Invocation& call, Window&) -> std::expected<Json, std::string> {
+             auto event = read_event_name(call);
+             if (!event) return std::unexpected(event.error());
+             app.add_page_listener(call.label, *event);
+             return Json(nullptr);
+         }},
+        {"event|unlisten",
+         [](Application& app, const Invocation& call, Window&) -> std::expected<Json, std::string> {
+             auto event = read_event_name(call);
+             if (!event) return std::unexpected(event.error());
+             app.remove_page_listener(call.label, *event);
+             return Json(nullptr);
+         }},
         {"window|is_fullscreen", query([](const WindowState& s) { return Json(s.fullscreen); })},
         {"window|is_minimized", query([](const WindowState& s) { return Json(s.minimized); })},
         {"window|is_maximized", query([](const WindowState& s) { return Json(s.maximized); })},

@@ -141,6 +141,21 @@ TEST_F(Builtins, ThePageEmitsEventsThroughTheProgramsChannel) {
     EXPECT_EQ(events_->seen[1]["payload"], nullptr);
 }
 
+TEST_F(Builtins, ListenersAreCountedPerWindowAndEvent) {
+    const auto listen = [&](const char* op) { return call(op, {{"event", "window-close-requested"}}).ok; };
+    EXPECT_TRUE(listen("plugin:event|listen"));
+    EXPECT_TRUE(listen("plugin:event|listen"));
+    EXPECT_TRUE(listen("plugin:event|unlisten"));
+    EXPECT_TRUE(app_.has_page_listener("main", "window-close-requested"));
+    EXPECT_FALSE(app_.has_page_listener("other", "window-close-requested"));
+    EXPECT_TRUE(listen("plugin:event|unlisten"));
+    EXPECT_TRUE(listen("plugin:event|unlisten"));  // one too many changes nothing
+    EXPECT_FALSE(app_.has_page_listener("main", "window-close-requested"));
+    EXPECT_TRUE(listen("plugin:event|listen"));
+    app_.clear_page_listeners("main");
+    EXPECT_FALSE(app_.has_page_listener("main", "window-close-requested"));
+}
+
 TEST_F(Builtins, ArgumentsAreCheckedAndUnprovidedOperationsAreNotFound) {
     EXPECT_EQ(call("plugin:window|set_fullscreen", Json::object()).error,
               "invalid args `value` for command `plugin:window|set_fullscreen`: missing required key");

@@ -17,6 +17,11 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
   const parse = JSON.parse;
   const listeners = new Map();
   const bareText = (error) => (error instanceof Error ? error.message : String(error));
+  // The program learns which events the page listens to (a close request
+  // waits for the page only while it listens).
+  const tell = (command, event) => {
+    try { post({ key, command, args: { event } }).catch(() => {}); } catch (error) {}
+  };
   const shell = Object.freeze({
     invoke(command, args = {}) {
       try {
@@ -36,7 +41,10 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
       }
       const entry = (payload) => handler(payload);
       handlers.add(entry);
-      return () => { handlers.delete(entry); };
+      tell('plugin:event|listen', name);
+      return () => {
+        if (handlers.delete(entry)) tell('plugin:event|unlisten', name);
+      };
     },
   });
   const events = Object.freeze({

@@ -7,6 +7,10 @@
 
 namespace framework::gtk {
 
+// The event a close request of the window sends to a page that listens to
+// it; the page then closes the window itself (window|destroy).
+inline constexpr std::string_view kCloseRequestedEvent = "window-close-requested";
+
 // Name of the script message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "quolvane";
 

@@ -187,6 +187,8 @@ void Shell::open_window(const WindowConfig& config) {
         g_object_unref(icon);
     }
     g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
+    g_signal_connect(window->gtk_window(), "delete-event", G_CALLBACK(on_close_requested), channel.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel.get());
     ++open_windows_;
     channel->window = window;
     channels_.push_back(std::move(channel));
@@ -323,6 +325,21 @@ gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, W
 void Shell::on_view_close(WebKitWebView* view, gpointer) {
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
     if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
+}
+
+// A page that listens decides the close itself; otherwise the window closes.
+gboolean Shell::on_close_requested(GtkWidget*, GdkEvent*, gpointer channel) {
+    auto& self = *static_cast<Channel*>(channel);
+    const std::string event(kCloseRequestedEvent);
+    if (!self.shell->app_.has_page_listener(self.label, event)) return FALSE;
+    self.shell->app_.emit(event, nullptr);
+    return TRUE;
+}
+
+// A new document starts with no listeners of its own.
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer channel) {
+    auto& self = *static_cast<Channel*>(channel);
+    if (event == WEBKIT_LOAD_COMMITTED) self.shell->app_.clear_page_listeners(self.label);
 }
 
 void Shell::on_window_destroyed(GtkWidget*, gpointer self) {

@@ -9,4 +9,5 @@ if [ ! -x "$program" ]; then
   echo "0 passed, 1 failed"
   exit 1
 fi
-xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$top/e2e/window_test.py" "$program" "$top/build/test/e2e"
+xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$top/e2e/window_test.py" "$program" "$top/build/test/e2e" \
+  "$top/build/release/src/quolvane-orvix"

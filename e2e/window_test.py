@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real window under Xvfb, driven through WebKitGTK's WebDriver.
 
-Usage: window_test.py PROGRAM OUTPUT_FOLDER   (run inside xvfb-run)
+Usage: window_test.py PROGRAM OUTPUT_FOLDER [RELEASE_PROGRAM]   (run inside xvfb-run)
 Prints one line per check and "N passed, N failed" last.
 """
 import http.server
@@ -19,10 +19,13 @@ import urllib.request
 
 PROGRAM = sys.argv[1]
 OUTPUT = sys.argv[2]
+RELEASE_PROGRAM = sys.argv[3] if len(sys.argv) > 3 else None
 REFUSED_TEXT = "Esta operación no está disponible en esta aplicación."
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 20
 HANDOVER_TIMEOUT = 10
+# A test build answers a new WebDriver session within about a second.
+REFUSED_SESSION_WAIT = 10
 
 results = []
 
@@ -64,27 +67,48 @@ class CountingServer:
         self.server.shutdown()
 
 
+def start_driver(env):
+    port = free_port()
+    process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.time() + SESSION_TIMEOUT
+    while True:
+        try:
+            urllib.request.urlopen("http://127.0.0.1:%d/status" % port, timeout=SESSION_TIMEOUT).read()
+            return port, process
+        except OSError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.1)
+
+
+def session_request(program):
+    return json.dumps({"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+        "binary": program, "args": ["--automation"]}}}}).encode()
+
+
+def release_refuses_automation(env):
+    """The release program, asked for automation, never lets a session start."""
+    port, process = start_driver(env)
+    request = urllib.request.Request("http://127.0.0.1:%d/session" % port, data=session_request(RELEASE_PROGRAM),
+                                     method="POST", headers={"Content-Type": "application/json"})
+    try:
+        urllib.request.urlopen(request, timeout=REFUSED_SESSION_WAIT).read()
+        started = True
+    except OSError:
+        started = False
+    os.killpg(process.pid, signal.SIGTERM)
+    process.wait()
+    return not started
+
+
 class Driver:
     """One WebDriver session on a freshly started program."""
 
     def __init__(self, env):
-        self.port = free_port()
-        self.process = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % self.port], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.port, self.process = start_driver(env)
         self.base = "http://127.0.0.1:%d" % self.port
-        deadline = time.time() + SESSION_TIMEOUT
-        while True:
-            try:
-                self.call("GET", "/status")
-                break
-            except OSError:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.1)
-        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": PROGRAM, "args": ["--automation"]}}}}
-        self.session = self.call("POST", "/session", capabilities)["value"]["sessionId"]
+        self.session = self.call("POST", "/session", json.loads(session_request(PROGRAM)))["value"]["sessionId"]
         self.wait_for_page()
 
     def call(self, method, path, body=None):
@@ -338,6 +362,9 @@ def main():
         while time.time() < deadline and driver.program_running():
             time.sleep(0.1)
         check("with no page listening, close ends the program", not driver.program_running())
+
+        if RELEASE_PROGRAM and os.path.exists(RELEASE_PROGRAM):
+            check("the release build refuses WebDriver automation", release_refuses_automation(env))
     except Exception as error:  # a set-up failure counts as one failed check
         check("the window suite ran to its end", False, repr(error))
     finally:

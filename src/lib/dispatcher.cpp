@@ -8,6 +8,7 @@
 #include "remote/relay.hpp"
 #include "scoped_state/scoped_state.hpp"
 #include "thermal/network_printer.hpp"
+#include "usb_printers/usb_printers.hpp"
 
 namespace orvix {
 namespace {
@@ -49,11 +50,12 @@ std::vector<CommandRow> make_command_table() {
         {"orvix_device_activate", terminal_only, task, start, {}},
         {"print_thermal_tcp", both, task, device_step,
          bind_command(print_thermal_tcp, Arg<std::string>{"host"}, Arg<std::uint16_t>{"port"}, Arg<TicketBytes>{"data"})},
-        {"print_thermal_usb", both, task, device_step, {}},
+        {"print_thermal_usb", both, task, device_step,
+         bind_command(print_thermal_usb, Arg<std::string>{"deviceId"}, Arg<TicketBytes>{"data"})},
         {"print_thermal_serial", both, task, device_step, {}},
         {"print_thermal_windows", both, task, device_step, {}},
         {"list_serial_ports", both, task, device_step, {}},
-        {"list_usb_printers", both, task, device_step, {}},
+        {"list_usb_printers", both, task, device_step, bind_command(list_usb_printers)},
         {"list_installed_printers", both, task, device_step, {}},
         {"open_bluetooth_settings", both, task, device_step, {}},
         {"save_pdf_document", register_only, task, start, {}},

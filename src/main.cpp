@@ -99,4 +99,7 @@ int run_application(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_application(argc, argv); }
+int main(int argc, char** argv) {
+    orvix::ignore_broken_pipe_signal();
+    return run_application(argc, argv);
+}

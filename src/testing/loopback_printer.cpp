@@ -101,6 +101,9 @@ void LoopbackPrinter::serve() {
 
 void LoopbackPrinter::serve_connection(int fd) {
     if (mode_ == Mode::reset) {
+        // Once the first bytes arrive, so the reset hits a connection in use.
+        pollfd watch{fd, POLLIN, 0};
+        poll(&watch, 1, -1);
         const linger abort{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         close(fd);

@@ -13,7 +13,7 @@ namespace orvix::testing {
 // A raw-port printer on a loopback address (127.0.0.1 or ::1) served by its
 // own thread. `read` reads every connection to its end; `stall` accepts with
 // a tiny receive buffer and reads nothing until resume(); `reset` accepts
-// and aborts the connection at once.
+// and aborts the connection as soon as the first bytes arrive.
 class LoopbackPrinter {
 public:
     enum class Mode { read, stall, reset };

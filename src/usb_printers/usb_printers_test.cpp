@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -225,8 +226,18 @@ public:
         std::filesystem::remove(node);
         EXPECT_EQ(mkfifo(node.c_str(), 0644), 0);
         reader_ = UniqueFd(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        EXPECT_GE(fcntl(reader_.get(), F_SETPIPE_SZ, 4096), 0);
+        EXPECT_GE(fcntl(reader_.get(), F_SETPIPE_SZ, kPipeBytes), 0);
     }
+    // Waits until a writer has filled the pipe.
+    bool filled() const {
+        for (int i = 0; i < 1000; ++i) {
+            int queued = 0;
+            if (ioctl(reader_.get(), FIONREAD, &queued) == 0 && queued >= kPipeBytes) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     // Reads what the printer was sent until the writer closes.
     TicketBytes drain() {
         fcntl(reader_.get(), F_SETFL, 0);
@@ -237,6 +248,7 @@ public:
     }
 
 private:
+    static constexpr int kPipeBytes = 4096;
     UniqueFd reader_;
 };
 
@@ -244,12 +256,12 @@ TEST_F(UsbPrintersTest, PrinterThatNeverDrainsGetsThePartialTextByTheDeadline) {
     testbed.add(kPos58);
     StalledNode stalled(testbed.node_file(kPos58));
     const auto started = DeviceClock::now();
-    const auto printed = usb_print_worker(kPos58Id, make_ticket(64 * 1024), in(700ms));
+    const auto printed = usb_print_worker(kPos58Id, make_ticket(64 * 1024), in(1500ms));
     const auto waited = DeviceClock::now() - started;
     EXPECT_EQ(printed.error(), "Envío USB parcial o incierto (tiempo de espera agotado). Revisa el papel antes de "
                                "repetir; no se reintentó ni se cambió de conexión automáticamente");
-    EXPECT_GE(waited, 600ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_GE(waited, 1400ms);
+    EXPECT_LT(waited, 3s);
 }
 
 // Runs the rows of the real command table on tasks.
@@ -301,9 +313,8 @@ TEST_F(UsbCommandsTest, ListingRunsWhileAPrintIsBusyAndASecondPrintIsRefused) {
         EXPECT_TRUE(reply.ok) << reply.error;
         EXPECT_EQ(reply.value, Json::parse(R"({"bytesSent":65536,"endpoint":"USB:USB\\VID_0416&PID_5011\\ABC123"})"));
     });
-    // Wait until the first print fills the stalled printer.
-    for (int i = 0; i < 500 && operation_gate_view().active == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(operation_gate_view().active, 1u);
+    ASSERT_TRUE(stalled.filled());
+    EXPECT_EQ(operation_gate_view().active, 1u);
 
     EXPECT_EQ(call("print_thermal_usb", Json{{"deviceId", kPos58Id}, {"data", make_ticket(10)}}).error, kDeviceBusyText);
     const auto listing = call("list_usb_printers", Json::object());

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The real window under Xvfb, driven through WebKitGTK's WebDriver.
 
-Usage: window_test.py PROGRAM OUTPUT_FOLDER [RELEASE_PROGRAM]   (run inside xvfb-run)
+Usage: window_test.py PROGRAM OUTPUT_FOLDER [--release PROGRAM] [--register PROGRAM]
+(run inside xvfb-run). The register build admits print_receipt and
+focus_zelto_after_auth, which the terminal refuses.
 Prints one line per check and "N passed, N failed" last.
 """
 import http.server
@@ -19,7 +21,9 @@ import urllib.request
 
 PROGRAM = sys.argv[1]
 OUTPUT = sys.argv[2]
-RELEASE_PROGRAM = sys.argv[3] if len(sys.argv) > 3 else None
+OPTIONS = dict(zip(sys.argv[3::2], sys.argv[4::2]))
+RELEASE_PROGRAM = OPTIONS.get("--release")
+REGISTER_PROGRAM = OPTIONS.get("--register")
 REFUSED_TEXT = "Esta operación no está disponible en esta aplicación."
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 20
@@ -105,10 +109,11 @@ def release_refuses_automation(env):
 class Driver:
     """One WebDriver session on a freshly started program."""
 
-    def __init__(self, env):
+    def __init__(self, env, program=PROGRAM):
+        self.program = program
         self.port, self.process = start_driver(env)
         self.base = "http://127.0.0.1:%d" % self.port
-        self.session = self.call("POST", "/session", json.loads(session_request(PROGRAM)))["value"]["sessionId"]
+        self.session = self.call("POST", "/session", json.loads(session_request(program)))["value"]["sessionId"]
         self.wait_for_page()
 
     def call(self, method, path, body=None):
@@ -155,7 +160,7 @@ class Driver:
         return ended
 
     def program_running(self):
-        found = subprocess.run(["pgrep", "-g", str(self.process.pid), "-f", PROGRAM],
+        found = subprocess.run(["pgrep", "-g", str(self.process.pid), "-f", self.program],
                                capture_output=True, text=True).stdout
         return bool(found.strip())
 
@@ -302,6 +307,32 @@ def page_checks(driver, server):
           stayed.get("value") == "app://localhost" and server.requests == 0, (stayed, server.requests))
 
 
+def register_checks(env):
+    """print_receipt and focus_zelto_after_auth on the real window of the register build."""
+    driver = Driver(env, REGISTER_PROGRAM)
+    try:
+        focused = driver.run("""
+            const shell = window.__QUOLVANE_SHELL__;
+            await shell.invoke('plugin:window|minimize', {});
+            await new Promise((r) => setTimeout(r, 500));
+            const minimized = await shell.invoke('plugin:window|is_minimized', {});
+            const answer = await shell.invoke('focus_zelto_after_auth', {});
+            await new Promise((r) => setTimeout(r, 500));
+            return {minimized, answer, after: await shell.invoke('plugin:window|is_minimized', {}),
+                    focused: await shell.invoke('plugin:window|is_focused', {})};""")
+        check("focus_zelto_after_auth restores and focuses the window",
+              focused.get("value") == {"minimized": True, "answer": None, "after": False, "focused": True}, focused)
+        printed = driver.run("return await window.__QUOLVANE_SHELL__.invoke('print_receipt', {});")
+        deadline = time.time() + PAGE_TIMEOUT
+        while time.time() < deadline and not window_ids("Print"):
+            time.sleep(0.2)
+        subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "print-dialog.png")], check=False)
+        check("print_receipt answers at once and opens the print dialog",
+              printed == {"ok": True, "value": None} and len(window_ids("Print")) == 1, printed)
+    finally:
+        driver.close()
+
+
 def main():
     os.makedirs(OUTPUT, exist_ok=True)
     home = tempfile.mkdtemp(prefix="quolvane-window-")
@@ -365,6 +396,8 @@ def main():
 
         if RELEASE_PROGRAM and os.path.exists(RELEASE_PROGRAM):
             check("the release build refuses WebDriver automation", release_refuses_automation(env))
+        if REGISTER_PROGRAM:
+            register_checks(env)
     except Exception as error:  # a set-up failure counts as one failed check
         check("the window suite ran to its end", False, repr(error))
     finally:

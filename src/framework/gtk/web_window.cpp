@@ -1,5 +1,7 @@
 #include "framework/gtk/web_window.hpp"
 
+#include <memory>
+
 namespace framework::gtk {
 namespace {
 
@@ -107,10 +109,26 @@ WindowResult WebWindow::close() {
     return {};
 }
 
-// The page's own print opens the web view's print dialog; nothing waits for it.
+// Opens the web view's print dialog once the call has been answered; nothing
+// waits for the dialog.
 WindowResult WebWindow::print() {
     if (auto alive = require_alive(); !alive) return alive;
-    webkit_web_view_evaluate_javascript(view_, "window.print();", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    struct Request {
+        WebKitPrintOperation* operation;
+        GtkWindow* parent;
+    };
+    auto* request = new Request{webkit_print_operation_new(view_), GTK_WINDOW(g_object_ref(window_))};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            if (gtk_widget_get_realized(GTK_WIDGET(request->parent))) {
+                webkit_print_operation_run_dialog(request->operation, request->parent);
+            }
+            g_object_unref(request->operation);
+            g_object_unref(request->parent);
+            return G_SOURCE_REMOVE;
+        },
+        request);
     return {};
 }
 

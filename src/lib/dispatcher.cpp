@@ -7,6 +7,8 @@
 #include "lib/shell_commands.hpp"
 #include "remote/relay.hpp"
 #include "scoped_state/scoped_state.hpp"
+#include "serial_printers/bluetooth_settings.hpp"
+#include "serial_printers/serial_printer.hpp"
 #include "thermal/network_printer.hpp"
 #include "usb_printers/usb_printers.hpp"
 
@@ -52,12 +54,17 @@ std::vector<CommandRow> make_command_table() {
          bind_command(print_thermal_tcp, Arg<std::string>{"host"}, Arg<std::uint16_t>{"port"}, Arg<TicketBytes>{"data"})},
         {"print_thermal_usb", both, task, device_step,
          bind_command(print_thermal_usb, Arg<std::string>{"deviceId"}, Arg<TicketBytes>{"data"})},
-        {"print_thermal_serial", both, task, device_step, {}},
+        {"print_thermal_serial", both, task, device_step,
+         bind_command(print_thermal_serial, Arg<std::string>{"serialPort"}, Arg<std::uint32_t>{"baudRate"},
+                      Arg<TicketBytes>{"data"}, Arg<std::optional<std::uint8_t>>{"serialDataBits"},
+                      Arg<std::optional<std::uint8_t>>{"serialStopBits"},
+                      Arg<std::optional<SerialParity>>{"serialParity"},
+                      Arg<std::optional<SerialFlowControl>>{"serialFlowControl"})},
         {"print_thermal_windows", both, task, device_step, {}},
-        {"list_serial_ports", both, task, device_step, {}},
+        {"list_serial_ports", both, task, device_step, bind_command(list_serial_ports)},
         {"list_usb_printers", both, task, device_step, bind_command(list_usb_printers)},
         {"list_installed_printers", both, task, device_step, {}},
-        {"open_bluetooth_settings", both, task, device_step, {}},
+        {"open_bluetooth_settings", both, task, device_step, bind_command(open_bluetooth_settings)},
         {"save_pdf_document", register_only, task, start, {}},
         {"save_text_document", register_only, task, start, {}},
         {"check_zelto_update", both, task, start, {}},

@@ -67,10 +67,13 @@ describe('PrinterConfiguration', () => {
     ['windows without a queue', { mode: 'windows', printerName: '  ' }, 'printerName', WINDOWS_PRINTER_MESSAGE],
     ['windows with a control character', { mode: 'windows', printerName: 'EPSON\u0007' }, 'printerName', WINDOWS_PRINTER_MESSAGE],
     ['serial without a port', { mode: 'serial' }, 'serialPort', SERIAL_PORT_MESSAGE],
-    ['serial port COM0', { mode: 'serial', serialPort: 'COM0' }, 'serialPort', SERIAL_PORT_MESSAGE],
-    ['serial port with a leading zero', { mode: 'serial', serialPort: 'COM03' }, 'serialPort', SERIAL_PORT_MESSAGE],
-    ['serial port COM10000', { mode: 'serial', serialPort: 'COM10000' }, 'serialPort', SERIAL_PORT_MESSAGE],
-    ['serial at 14400 baud', { mode: 'serial', serialPort: 'COM3', baudRate: 14400 }, 'baudRate', BAUD_RATE_MESSAGE],
+    ['serial port as a Windows name', { mode: 'serial', serialPort: 'COM3' }, 'serialPort', SERIAL_PORT_MESSAGE],
+    ['serial port as a path', { mode: 'serial', serialPort: '/dev/ttyUSB0' }, 'serialPort', SERIAL_PORT_MESSAGE],
+    ['serial port with a leading zero', { mode: 'serial', serialPort: 'ttyS03' }, 'serialPort', SERIAL_PORT_MESSAGE],
+    ['serial port 10000', { mode: 'serial', serialPort: 'ttyS10000' }, 'serialPort', SERIAL_PORT_MESSAGE],
+    ['serial port in another case', { mode: 'serial', serialPort: 'TTYUSB0' }, 'serialPort', SERIAL_PORT_MESSAGE],
+    ['a virtual console', { mode: 'serial', serialPort: 'tty1' }, 'serialPort', SERIAL_PORT_MESSAGE],
+    ['serial at 14400 baud', { mode: 'serial', serialPort: 'ttyUSB0', baudRate: 14400 }, 'baudRate', BAUD_RATE_MESSAGE],
   ])('refuses %s on its key', (_, value, path, message) => {
     expect(issuesOf(value)).toEqual([{ path, message }]);
     expect(() => parsePrinterConfiguration(value)).toThrow(message);
@@ -81,8 +84,9 @@ describe('PrinterConfiguration', () => {
     ['tcp on IPv4', { mode: 'tcp', host: '192.168.1.50' }],
     ['tcp on IPv6', { mode: 'tcp', host: 'fe80::1' }],
     ['windows with a queue', { mode: 'windows', printerName: 'EPSON TM-T20' }],
-    ['serial in lower case', { mode: 'serial', serialPort: 'com3', baudRate: 115200 }],
-    ['serial COM9999', { mode: 'serial', serialPort: 'COM9999', baudRate: 230400 }],
+    ['serial on a USB adapter', { mode: 'serial', serialPort: ' ttyUSB0 ', baudRate: 115200 }],
+    ['serial on a Bluetooth link', { mode: 'serial', serialPort: 'rfcomm0' }],
+    ['serial on the longest name', { mode: 'serial', serialPort: `tty${'A'.repeat(16)}9999`, baudRate: 230400 }],
     ['printable equal to the paper', { paperWidthMm: 58, printableWidthMm: 58 }],
     ['rules of other modes ignored', { mode: 'system', host: 'x', baudRate: 14400 }],
   ])('accepts %s', (_, value) => {

@@ -18,9 +18,14 @@ export const MAX_FEED_LINES = 10;
 export const MAX_HOST_LENGTH = 45;
 export const MAX_PRINTER_NAME_LENGTH = 256;
 export const MAX_DEVICE_ID_LENGTH = 1024;
-export const MAX_SERIAL_PORT_LENGTH = 16;
+export const MAX_SERIAL_PORT_LENGTH = 23;
 export const SERIAL_BAUD_RATES: readonly number[] = [1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400];
-export const SERIAL_PORT_NAME = /^COM[1-9][0-9]{0,3}$/i;
+/**
+ * A serial port is named by its device's basename, as the native listing gives it: "tty" and its kind in letters
+ * (ttyUSB0, ttyACM0, ttyS4) or "rfcomm" for Bluetooth, then a number without leading zeros. Case counts, and
+ * paths and virtual consoles (tty1) never match.
+ */
+export const SERIAL_PORT_NAME = /^(?:tty[A-Za-z]{1,16}|rfcomm)(?:0|[1-9][0-9]{0,3})$/;
 /** C0 controls and DEL: names and ids the native side would refuse. */
 export const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
 

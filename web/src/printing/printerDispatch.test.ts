@@ -68,14 +68,14 @@ function ticket(...bytes: number[]): ThermalTicket {
 }
 
 const TCP = { mode: 'tcp', host: '127.0.0.1', port: 9100 } as const;
-const SERIAL = { mode: 'serial', serialPort: 'com3', baudRate: 19200 } as const;
+const SERIAL = { mode: 'serial', serialPort: ' ttyUSB0 ', baudRate: 19200 } as const;
 
 describe('dispatchThermalTicket', () => {
   it.each<[string, PrinterConfigurationInput, string, Record<string, unknown>]>([
     ['network', { ...TCP, host: ' ::1 ', port: 9101 }, 'print_thermal_tcp', { host: '::1', port: 9101 }],
     ['Windows queue', { mode: 'windows', printerName: ' EPSON ' }, 'print_thermal_windows', { printerName: 'EPSON' }],
     [
-      'serial, port upper-cased',
+      'serial, port trimmed',
       { ...SERIAL, serialDataBits: 7, serialParity: 'even', serialStopBits: 2, serialFlowControl: 'hardware' },
       'print_thermal_serial',
       {
@@ -83,7 +83,7 @@ describe('dispatchThermalTicket', () => {
         serialStopBits: 2,
         serialParity: 'even',
         serialFlowControl: 'hardware',
-        serialPort: 'COM3',
+        serialPort: 'ttyUSB0',
         baudRate: 19200,
       },
     ],
@@ -174,12 +174,12 @@ describe('transport checks', () => {
 
 describe('listings', () => {
   const printer = { name: 'EPSON', portName: 'USB001', driverName: 'EPSON TM', connection: 'usb', isDefault: true };
-  const port = { portName: 'COM3', kind: 'bluetooth' };
+  const port = { portName: 'rfcomm0', kind: 'bluetooth' };
   const usb = { id: 'USB\\VID_04B8&PID_0202\\1', name: 'TM-T20', vendorId: 0x04b8, productId: 0x0202 };
 
   it.each<[string, (bridge: PrinterBridge) => Promise<unknown>, string, unknown]>([
     ['installed printers', listInstalledPrinters, 'list_installed_printers', [printer]],
-    ['serial ports', listSerialPorts, 'list_serial_ports', [port, { ...port, portName: 'com12', kind: 'usb', manufacturer: 'FTDI' }]],
+    ['serial ports', listSerialPorts, 'list_serial_ports', [port, { ...port, portName: 'ttyUSB12', kind: 'usb', manufacturer: 'FTDI' }]],
     ['USB printers', listUsbPrinters, 'list_usb_printers', [usb, { ...usb, serial: 'X1' }]],
   ])('lists %s', async (_, list, command, reply) => {
     const bridge = fakeBridge(() => reply);
@@ -192,7 +192,8 @@ describe('listings', () => {
     ['an unknown connection', listInstalledPrinters, [{ ...printer, connection: 'wifi' }]],
     ['not a list', listInstalledPrinters, { printers: [] }],
     ['more than 1024 printers', listInstalledPrinters, new Array(1025).fill(printer)],
-    ['a port that is not COM', listSerialPorts, [{ ...port, portName: 'COM0' }]],
+    ['a port that is no device name', listSerialPorts, [{ ...port, portName: 'COM3' }]],
+    ['a port given as a path', listSerialPorts, [{ ...port, portName: '/dev/ttyUSB0' }]],
     ['an unknown port kind', listSerialPorts, [{ ...port, kind: 'irda' }]],
     ['a USB id with a control character', listUsbPrinters, [{ ...usb, id: 'a\u0000' }]],
     ['a vendor id above 65535', listUsbPrinters, [{ ...usb, vendorId: 65536 }]],

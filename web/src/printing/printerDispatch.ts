@@ -127,7 +127,7 @@ export async function printSerialTicket(
     serialStopBits,
     serialParity,
     serialFlowControl,
-    serialPort: port.toUpperCase(),
+    serialPort: port,
     baudRate,
     data,
   });

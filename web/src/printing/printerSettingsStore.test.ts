@@ -89,9 +89,9 @@ describe('printerSettingsStore', () => {
   it('records a dispatch with its time', () => {
     const store = createPrinterSettingsStore(null);
     const before = Date.now();
-    store.getState().recordDispatch({ bytesSent: 10, endpoint: 'Serial:COM3@9600' });
+    store.getState().recordDispatch({ bytesSent: 10, endpoint: 'Serial:ttyUSB0@9600' });
     const recorded = store.getState().lastDispatch!;
-    expect([recorded.bytesSent, recorded.endpoint]).toEqual([10, 'Serial:COM3@9600']);
+    expect([recorded.bytesSent, recorded.endpoint]).toEqual([10, 'Serial:ttyUSB0@9600']);
     expect(Date.parse(recorded.at)).toBeGreaterThanOrEqual(before);
   });
 });

@@ -36,28 +36,11 @@ std::optional<speed_t> line_speed(std::uint32_t baud_rate) {
     return found->second;
 }
 
-// Raw bytes both ways: no translation of line ends, no echo, no signals.
 bool apply_line_settings(int fd, const SerialLineSettings& settings) {
-    const auto speed = line_speed(settings.baud_rate);
     termios line{};
-    if (!speed || tcgetattr(fd, &line) != 0) return false;
-    line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                           IXANY | INPCK);
-    line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    // Modem status lines play no part unless hardware flow control asks.
-    line.c_cflag |= CREAD | CLOCAL | (settings.data_bits == 7 ? CS7 : CS8);
-    if (settings.parity != SerialParity::none) line.c_cflag |= PARENB;
-    if (settings.parity == SerialParity::odd) line.c_cflag |= PARODD;
-    if (settings.stop_bits == 2) line.c_cflag |= CSTOPB;
-    if (settings.flow_control == SerialFlowControl::hardware) line.c_cflag |= CRTSCTS;
-    if (settings.flow_control == SerialFlowControl::software) line.c_iflag |= IXON | IXOFF;
-    line.c_cc[VSTART] = kXon;
-    line.c_cc[VSTOP] = kXoff;
-    line.c_cc[VMIN] = 0;
-    line.c_cc[VTIME] = 0;
-    return cfsetispeed(&line, *speed) == 0 && cfsetospeed(&line, *speed) == 0 && tcsetattr(fd, TCSANOW, &line) == 0;
+    if (tcgetattr(fd, &line) != 0) return false;
+    const auto configured = serial_line_termios(line, settings);
+    return configured && tcsetattr(fd, TCSANOW, &*configured) == 0;
 }
 
 // DTR stays low; RTS is raised only for hardware flow control. Ports
@@ -111,6 +94,29 @@ std::expected<void, std::string> wait_until_sent(int fd, DeviceDeadline window_e
 }
 
 }  // namespace
+
+std::optional<termios> serial_line_termios(termios line, const SerialLineSettings& settings) {
+    const auto speed = line_speed(settings.baud_rate);
+    if (!speed) return std::nullopt;
+    line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                           IXANY | INPCK);
+    line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    // Modem status lines play no part unless hardware flow control asks.
+    line.c_cflag |= CREAD | CLOCAL | (settings.data_bits == 7 ? CS7 : CS8);
+    if (settings.parity != SerialParity::none) line.c_cflag |= PARENB;
+    if (settings.parity == SerialParity::odd) line.c_cflag |= PARODD;
+    if (settings.stop_bits == 2) line.c_cflag |= CSTOPB;
+    if (settings.flow_control == SerialFlowControl::hardware) line.c_cflag |= CRTSCTS;
+    if (settings.flow_control == SerialFlowControl::software) line.c_iflag |= IXON | IXOFF;
+    line.c_cc[VSTART] = kXon;
+    line.c_cc[VSTOP] = kXoff;
+    line.c_cc[VMIN] = 0;
+    line.c_cc[VTIME] = 0;
+    if (cfsetispeed(&line, *speed) != 0 || cfsetospeed(&line, *speed) != 0) return std::nullopt;
+    return line;
+}
 
 SerialPort::~SerialPort() {
     if (!fd_) return;

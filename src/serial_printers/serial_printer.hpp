@@ -6,6 +6,8 @@
 // stops reading ends the print with a text instead of holding the device
 // thread.
 
+#include <termios.h>
+
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -51,6 +53,11 @@ private:
     UniqueFd fd_;
     bool discard_unsent_ = false;
 };
+
+// The port's terminal settings with the line settings applied: raw bytes
+// both ways (no translation of line ends, no echo, no signals), the baud
+// rate, data bits, parity, stop bits and flow control.
+std::optional<termios> serial_line_termios(termios line, const SerialLineSettings& settings);
 
 // Opens `device_node` exclusively (no second program, no second copy of
 // this one) and applies the line settings: raw bytes, the baud rate, data

@@ -235,6 +235,31 @@ TEST_F(PtyPrinter, XoffHoldsSoftwareFlowControlUntilTheWindowEnds) {
     EXPECT_EQ(received(ticket.size()), ticket);
 }
 
+// A pseudo-terminal cannot show data bits and parity; the settings it is
+// given can.
+TEST(SerialLineTermios, DataBitsParityAndStopBits) {
+    const struct {
+        std::uint8_t data_bits;
+        std::uint8_t stop_bits;
+        SerialParity parity;
+        tcflag_t expected;
+    } cases[] = {
+        {8, 1, SerialParity::none, CS8},
+        {7, 1, SerialParity::even, CS7 | PARENB},
+        {7, 2, SerialParity::odd, CS7 | PARENB | PARODD | CSTOPB},
+        {8, 2, SerialParity::none, CS8 | CSTOPB},
+    };
+    termios previous{};
+    previous.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    for (const auto& c : cases) {
+        const SerialLineSettings settings{"ttyS0", 9600, c.data_bits, c.stop_bits, c.parity, SerialFlowControl::none};
+        const auto line = serial_line_termios(previous, settings);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS), c.expected)
+            << int(c.data_bits) << int(c.stop_bits) << int(c.parity);
+    }
+}
+
 TEST(SerialLineTime, CountsStartParityAndStopBits) {
     const struct {
         std::uint32_t baud;

@@ -394,6 +394,15 @@ def main():
             time.sleep(0.1)
         check("with no page listening, close ends the program", not driver.program_running())
 
+        # A data folder that cannot be made: start-up ends with its text.
+        blocked_home = os.path.join(home, "not-a-folder")
+        open(blocked_home, "w").close()
+        failed = subprocess.run([PROGRAM], env=dict(env, XDG_DATA_HOME=blocked_home), capture_output=True,
+                                text=True, timeout=PAGE_TIMEOUT)
+        check("a failing start-up ends the program with its text",
+              failed.returncode == 1 and failed.stderr.startswith("No se pudo crear la carpeta de datos"),
+              (failed.returncode, failed.stderr[-300:]))
+
         if RELEASE_PROGRAM and os.path.exists(RELEASE_PROGRAM):
             check("the release build refuses WebDriver automation", release_refuses_automation(env))
         if REGISTER_PROGRAM:

@@ -81,7 +81,8 @@ TEST_F(OperationGateTest, EntriesAndTheHoldNeverOverlap) {
         });
     }
     std::jthread installer([&] {
-        while (!stop) {
+        // Keeps trying until it has taken the hold at least once.
+        while (!stop || holds == 0) {
             if (auto hold = take_install_hold()) {
                 ++holds;
                 if (operation_gate_view().active != 0) ++overlaps;

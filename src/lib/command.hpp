@@ -64,7 +64,7 @@ template <typename Values, typename Params, std::size_t... I>
 bool read_params(framework::Application& app, const framework::Invocation& call, const Params& params,
                  Values& values, std::string& error, std::index_sequence<I...>) {
     // Reads in order and stops at the first failure.
-    auto read_one = [&](auto& slot, const auto& param) {
+    [[maybe_unused]] auto read_one = [&](auto& slot, const auto& param) {  // unused by commands without parameters
         auto value = param.read(app, call);
         if (!value) {
             error = std::move(value.error());

@@ -11,6 +11,8 @@
 #include "serial_printers/serial_printer.hpp"
 #include "thermal/network_printer.hpp"
 #include "usb_printers/usb_printers.hpp"
+#include "windows_printers/installed_printers.hpp"
+#include "windows_printers/queue_printing.hpp"
 
 namespace orvix {
 namespace {
@@ -60,10 +62,11 @@ std::vector<CommandRow> make_command_table() {
                       Arg<std::optional<std::uint8_t>>{"serialStopBits"},
                       Arg<std::optional<SerialParity>>{"serialParity"},
                       Arg<std::optional<SerialFlowControl>>{"serialFlowControl"})},
-        {"print_thermal_windows", both, task, device_step, {}},
+        {"print_thermal_windows", both, task, device_step,
+         bind_command(print_thermal_windows, Arg<std::string>{"printerName"}, Arg<TicketBytes>{"data"})},
         {"list_serial_ports", both, task, device_step, bind_command(list_serial_ports)},
         {"list_usb_printers", both, task, device_step, bind_command(list_usb_printers)},
-        {"list_installed_printers", both, task, device_step, {}},
+        {"list_installed_printers", both, task, device_step, bind_command(list_installed_printers)},
         {"open_bluetooth_settings", both, task, device_step, bind_command(open_bluetooth_settings)},
         {"save_pdf_document", register_only, task, start, {}},
         {"save_text_document", register_only, task, start, {}},

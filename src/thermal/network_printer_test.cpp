@@ -19,20 +19,15 @@
 #include "platform/unique_fd.hpp"
 #include "testing/loopback_printer.hpp"
 #include "testing/test_support.hpp"
+#include "testing/tickets.hpp"
 
 namespace orvix {
 namespace {
 
 using framework::Json;
 using testing::LoopbackPrinter;
+using testing::make_ticket;
 using namespace std::chrono_literals;
-
-TicketBytes make_ticket(std::size_t size) {
-    TicketBytes ticket{0x1B, 0x40};
-    for (std::size_t i = 2; i < size; ++i) ticket.push_back(static_cast<std::uint8_t>(i * 7 + 3));
-    ticket.resize(size);
-    return ticket;
-}
 
 TEST(TcpTargetRule, AddressesPortsAndTicketWithTheirTexts) {
     const auto ticket = make_ticket(8);

@@ -112,8 +112,10 @@ void PrivateCups::start() {
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         redirect_output(log);
-        if (pdf_queues_ && (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                            mount(conf.c_str(), kCupsPdfConf, nullptr, MS_BIND, nullptr) != 0)) {
+        const bool private_mounts = !pdf_queues_ || (unshare(CLONE_NEWNS) == 0 &&
+                                                     mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                                     mount(conf.c_str(), kCupsPdfConf, nullptr, MS_BIND, nullptr) == 0);
+        if (!private_mounts) {
             _exit(kNamespaceFailed);
         }
         execv("/usr/sbin/cupsd", argv.data());

@@ -138,7 +138,8 @@ std::string port_without_credentials(std::string_view device_uri) {
     const auto authority_end = std::min(device_uri.find_first_of("/?#", authority_start), device_uri.size());
     const auto at = device_uri.substr(authority_start, authority_end - authority_start).rfind('@');
     if (at == std::string_view::npos) return std::string(device_uri);
-    return std::string(device_uri.substr(0, authority_start)) + std::string(device_uri.substr(authority_start + at + 1));
+    return std::string(device_uri.substr(0, authority_start)) +
+           std::string(device_uri.substr(authority_start + at + 1));
 }
 
 std::expected<std::string, std::string> read_printer_info_text(const char* text) {

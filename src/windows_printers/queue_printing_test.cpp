@@ -26,9 +26,9 @@ Json print_args(const std::string& queue, const TicketBytes& ticket) {
 
 // Waits for the spooler to finish the queue's jobs.
 std::vector<PrivateCups::Job> settled_jobs(const PrivateCups& cups, const std::string& queue) {
+    const auto unsettled = [](const PrivateCups::Job& job) { return job.state < IPP_JSTATE_STOPPED; };
     auto jobs = cups.jobs(queue);
-    for (int i = 0; i < 500 && std::ranges::any_of(jobs, [](const auto& job) { return job.state < IPP_JSTATE_STOPPED; });
-         ++i) {
+    for (int i = 0; i < 500 && std::ranges::any_of(jobs, unsettled); ++i) {
         std::this_thread::sleep_for(10ms);
         jobs = cups.jobs(queue);
     }
@@ -74,7 +74,8 @@ TEST(PrintThermalWindows, RefusalsWithTheirTextsAndNothingSpooled) {
         {print_args(std::string(257, 'c'), ticket), std::string(kQueueNameText)},
         {print_args("caja", TicketBytes{0x1B, 0x41, 0x00}), std::string(kInvalidTicketText)},
         {print_args("cerrada", ticket), std::string(kRawJobRefusedText)},
-        {Json{{"data", ticket}}, "invalid args `printerName` for command `print_thermal_windows`: missing required key"},
+        {Json{{"data", ticket}},
+         "invalid args `printerName` for command `print_thermal_windows`: missing required key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump().substr(0, 60));
@@ -113,6 +114,29 @@ TEST(WindowsPrintWorker, DeadlinePassedOrSpoolerGoneBeforeAnyJob) {
     cups.stop();
     EXPECT_EQ(windows_print_worker("caja", make_ticket(10), DeviceClock::now() + 5s).error(), kSpoolerQueryText);
     EXPECT_EQ(printer.accepted(), 0);
+}
+
+TEST(PrintQueuesHost, ListAndPrintThroughTheHeadlessHostUnderBothIdentifiers) {
+    testing::ScopedDataHome home;
+    PrivateCups cups;
+    LoopbackPrinter printer;
+    cups.add_raw_queue("caja", printer.port());
+    const auto ticket = make_ticket(300);
+    const Json list{{"id", 1}, {"cmd", "list_installed_printers"}, {"args", Json::object()}};
+    const Json print{{"id", 2}, {"cmd", "print_thermal_windows"}, {"args", print_args("caja", ticket)}};
+    for (const char* identifier : {"com.quolvane.orvix", "com.quolvane.zelto"}) {
+        const auto run = testing::run_host({"--identifier", identifier}, list.dump() + "\n" + print.dump() + "\n",
+                                           home.path());
+        ASSERT_EQ(run.exit_code, 0) << run.error_output;
+        ASSERT_EQ(run.lines.size(), 2u);
+        for (const auto& line : run.lines) {
+            if (line["id"] == 1) EXPECT_EQ(line["value"].at(0)["name"], "caja") << line.dump();
+            if (line["id"] == 2) {
+                EXPECT_EQ(line.dump(), R"({"id":2,"ok":true,"value":{"bytesSent":300,"endpoint":"Windows:caja"}})");
+            }
+        }
+    }
+    EXPECT_EQ(printer.received(2), (std::vector<TicketBytes>{ticket, ticket}));
 }
 
 }  // namespace

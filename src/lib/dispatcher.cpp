@@ -5,6 +5,7 @@
 
 #include "lib/operation_gate.hpp"
 #include "lib/shell_commands.hpp"
+#include "orvix_device/device_commands.hpp"
 #include "remote/relay.hpp"
 #include "scoped_state/scoped_state.hpp"
 #include "serial_printers/bluetooth_settings.hpp"
@@ -48,10 +49,11 @@ std::vector<CommandRow> make_command_table() {
         {"open_zelto_auth", register_only, task, none, {}},
         {"open_zelto_account_page", register_only, task, none, {}},
         {"open_zelto_support_link", register_only, task, none, {}},
-        {"orvix_device_status", terminal_only, task, start, {}},
-        {"orvix_device_context", terminal_only, task, start, {}},
-        {"orvix_device_request", terminal_only, task, start, {}},
-        {"orvix_device_activate", terminal_only, task, start, {}},
+        {"orvix_device_status", terminal_only, task, start, bind_command(orvix_device_status)},
+        {"orvix_device_context", terminal_only, task, start, bind_command(orvix_device_context)},
+        {"orvix_device_request", terminal_only, task, start, bind_command(orvix_device_request, DeviceRequestArg{"request"})},
+        {"orvix_device_activate", terminal_only, task, start,
+         bind_command(orvix_device_activate, Arg<std::string>{"code"}, Arg<std::string>{"name"})},
         {"print_thermal_tcp", both, task, device_step,
          bind_command(print_thermal_tcp, Arg<std::string>{"host"}, Arg<std::uint16_t>{"port"}, Arg<TicketBytes>{"data"})},
         {"print_thermal_usb", both, task, device_step,

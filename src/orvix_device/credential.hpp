@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvix {
+
+inline constexpr std::size_t kOrvixSecretBytes = 32;
+inline constexpr std::size_t kOrvixSecretLength = 43;  // base64url of 32 bytes, no padding
+
+inline constexpr std::string_view kIdentityNotCreatedText = "No se pudo crear la identidad del equipo.";
+
+// The terminal's identity, kept in the credential store and never replaced.
+struct OrvixCredential {
+    int version = 1;
+    std::string installation_id;
+    std::string secret;
+};
+
+// Whether the text is a UUID in one of its standard forms: 32 hexadecimal
+// digits, hyphenated, braced or as a URN; any version, either case.
+bool is_uuid_text(std::string_view text);
+
+// The stored record, or nothing when it is not exactly
+// {"version":1,"installationId":UUID,"secret":43 base64url characters of 32 bytes}
+// (a missing, repeated or extra member makes it invalid).
+std::optional<OrvixCredential> parse_orvix_credential(std::string_view text);
+
+// Compact JSON with the members in their fixed order.
+std::string serialize_orvix_credential(const OrvixCredential& credential);
+
+// A fresh identity: a random version-4 installation id and 32 random bytes.
+std::expected<OrvixCredential, std::string> new_orvix_credential();
+
+}  // namespace orvix

@@ -1,0 +1,66 @@
+#include "orvix_device/credential.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace orvix {
+namespace {
+
+const std::string kId = "8c1c7a0e-59a5-4d6e-9a55-2c51b1c7a1f3";
+const std::string kSecret = "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA";
+
+std::string record(const std::string& id, const std::string& secret, const std::string& extra = "") {
+    return R"({"version":1,"installationId":")" + id + R"(","secret":")" + secret + "\"" + extra + "}";
+}
+
+TEST(OrvixCredential, StoredRecordTable) {
+    const struct {
+        const char* label;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"canonical", record(kId, kSecret), true},
+        {"upper-case id", record("8C1C7A0E-59A5-4D6E-9A55-2C51B1C7A1F3", kSecret), true},
+        {"32-digit id", record("8c1c7a0e59a54d6e9a552c51b1c7a1f3", kSecret), true},
+        {"braced id", record("{" + kId + "}", kSecret), true},
+        {"URN id", record("urn:uuid:" + kId, kSecret), true},
+        {"members in another order", R"({"secret":")" + kSecret + R"(","version":1,"installationId":")" + kId + "\"}", true},
+        {"fourth member", record(kId, kSecret, R"(,"name":"x")"), false},
+        {"repeated member", record(kId, kSecret, R"(,"secret":")" + kSecret + "\""), false},
+        {"missing member", R"({"version":1,"installationId":")" + kId + "\"}", false},
+        {"version 2", R"({"version":2,"installationId":")" + kId + R"(","secret":")" + kSecret + "\"}", false},
+        {"version as text", R"({"version":"1","installationId":")" + kId + R"(","secret":")" + kSecret + "\"}", false},
+        {"id not a UUID", record("8c1c7a0e-59a5-4d6e-9a55-2c51b1c7a1fz", kSecret), false},
+        {"42-character secret", record(kId, kSecret.substr(0, 42)), false},
+        {"secret with standard alphabet", record(kId, "+" + kSecret.substr(1)), false},
+        {"secret with stray low bits", record(kId, kSecret.substr(0, 42) + "B"), false},
+        {"secret padded", record(kId, kSecret.substr(0, 42) + "="), false},
+        {"characters after the object", record(kId, kSecret) + "x", false},
+        {"not JSON", "version=1", false},
+        {"an array", "[1]", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_orvix_credential(c.text).has_value(), c.valid) << c.label;
+    }
+}
+
+TEST(OrvixCredential, FreshIdentity) {
+    const auto first = new_orvix_credential();
+    const auto second = new_orvix_credential();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(std::regex_match(first->installation_id,
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(first->secret.size(), kOrvixSecretLength);
+    EXPECT_NE(first->installation_id, second->installation_id);
+    EXPECT_NE(first->secret, second->secret);
+
+    const auto text = serialize_orvix_credential(*first);
+    EXPECT_EQ(text, record(first->installation_id, first->secret));
+    const auto back = parse_orvix_credential(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->secret, first->secret);
+}
+
+}  // namespace
+}  // namespace orvix

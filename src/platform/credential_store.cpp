@@ -1,0 +1,105 @@
+#include "platform/credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace orvix {
+namespace {
+
+const SecretSchema* credential_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "com.quolvane.Credential";
+        // Entries are found by their attributes alone, whoever stored them.
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct TableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ItemsFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+
+using Service = std::unique_ptr<SecretService, ObjectUnref>;
+using Attributes = std::unique_ptr<GHashTable, TableUnref>;
+
+// A new connection for each access, so a store that went away or came back
+// is seen as it is now.
+Service open_service() {
+    GError* error = nullptr;
+    Service service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                             &error));
+    g_clear_error(&error);
+    return service;
+}
+
+Attributes entry_attributes(const std::string& service, const std::string& user) {
+    Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(service.c_str()));
+    g_hash_table_insert(attributes.get(), g_strdup("user"), g_strdup(user.c_str()));
+    return attributes;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, CredentialStoreError> read_credential(std::string_view service_name,
+                                                                                std::string_view user) {
+    if (service_name.empty() || user.empty()) return std::unexpected(CredentialStoreError::open_failed);
+    auto service = open_service();
+    if (!service) return std::unexpected(CredentialStoreError::read_failed);
+    const auto attributes = entry_attributes(std::string(service_name), std::string(user));
+    GError* error = nullptr;
+    // Locked items are listed too (never unlocked here), so a locked store is
+    // a failure rather than an empty one.
+    std::unique_ptr<GList, ItemsFree> items(secret_service_search_sync(
+        service.get(), credential_schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error));
+    if (error != nullptr) {
+        g_error_free(error);
+        return std::unexpected(CredentialStoreError::read_failed);
+    }
+    if (!items) return std::optional<std::string>{};
+    // Two entries for one name cannot be told apart.
+    if (items->next != nullptr) return std::unexpected(CredentialStoreError::read_failed);
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item)) return std::unexpected(CredentialStoreError::read_failed);
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (!value) return std::unexpected(CredentialStoreError::read_failed);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::optional<std::string>(std::string(bytes, length));
+}
+
+std::expected<void, CredentialStoreError> write_credential(std::string_view service_name, std::string_view user,
+                                                           std::string_view text) {
+    if (service_name.empty() || user.empty()) return std::unexpected(CredentialStoreError::open_failed);
+    auto service = open_service();
+    if (!service) return std::unexpected(CredentialStoreError::write_failed);
+    const std::string service_text(service_name);
+    const auto attributes = entry_attributes(service_text, std::string(user));
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(text.data(), static_cast<gssize>(text.size()),
+                                                                    "text/plain"));
+    const std::string label = "Quolvane " + service_text;
+    GError* error = nullptr;
+    const gboolean stored = secret_service_store_sync(service.get(), credential_schema(), attributes.get(),
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                                      &error);
+    g_clear_error(&error);
+    if (!stored) return std::unexpected(CredentialStoreError::write_failed);
+    return {};
+}
+
+}  // namespace orvix

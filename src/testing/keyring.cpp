@@ -1,0 +1,78 @@
+#include "testing/keyring.hpp"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace orvix::testing {
+namespace {
+
+constexpr const char* kIsolatedVariable = "QUOLVANE_TEST_ISOLATED";
+
+std::string entry_words(const std::string& service, const std::string& user) {
+    // Test names only: plain words without quotes.
+    return "service '" + service + "' user '" + user + "'";
+}
+
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+void plant_secret(const std::string& service, const std::string& user, const std::string& value) {
+    const std::string command = "secret-tool store --label=planted " + entry_words(service, user);
+    FILE* pipe = popen(command.c_str(), "w");
+    if (pipe == nullptr) throw std::runtime_error("secret-tool did not start");
+    fwrite(value.data(), 1, value.size(), pipe);
+    if (exit_status(pclose(pipe)) != 0) throw std::runtime_error("secret-tool store failed");
+}
+
+std::optional<std::string> look_up_secret(const std::string& service, const std::string& user) {
+    const std::string command = "secret-tool lookup " + entry_words(service, user);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("secret-tool did not start");
+    std::string value;
+    char buffer[4096];
+    while (const auto n = fread(buffer, 1, sizeof buffer, pipe)) value.append(buffer, n);
+    if (exit_status(pclose(pipe)) != 0) return std::nullopt;
+    return value;
+}
+
+void clear_secret(const std::string& service, const std::string& user) {
+    const std::string command = "secret-tool clear " + entry_words(service, user);
+    std::system(command.c_str());
+}
+
+void lock_default_keyring() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) throw std::runtime_error("no secret service");
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (collection == nullptr) throw std::runtime_error("no default collection");
+    GList* objects = g_list_append(nullptr, collection);
+    const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    if (locked != 1) throw std::runtime_error("the keyring was not locked");
+}
+
+bool running_isolated() { return std::getenv(kIsolatedVariable) != nullptr; }
+
+int run_isolated(const std::string& environment) {
+    char self[4096];
+    const auto length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) throw std::runtime_error("readlink failed");
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = std::string(QUOLVANE_WITH_KEYRING) + " env " + kIsolatedVariable + "=1 " + environment +
+                                " '" + std::string(self, length) + "' --gtest_filter=" + test->test_suite_name() +
+                                "." + test->name();
+    return exit_status(std::system(command.c_str()));
+}
+
+}  // namespace orvix::testing

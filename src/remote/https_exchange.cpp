@@ -130,6 +130,8 @@ bool apply_test_hooks(CURL* curl, HeaderList& connect_to) {
         const auto host = kServiceOrigin.substr(kServiceOrigin.find("://") + 3);
         if (!appended(connect_to, std::string(host) + ":443:" + std::string(target))) return false;
         if (curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get()) != CURLE_OK) return false;
+        // A proxy of the machine must not stand between the test and its loopback fake.
+        if (curl_easy_setopt(curl, CURLOPT_PROXY, "") != CURLE_OK) return false;
     }
     return true;
 }

@@ -8,6 +8,19 @@
 //                   [--control-port 0] [--pairing-code CODE]...
 //
 // Prints one JSON line {port, controlPort, host, ca, untrustedCa} when ready.
+//
+// Service: POST /api/orvix/activate (a pending pairing code), GET /api/orvix/context
+// and POST /api/orvix/pos (bearer token "odv1.<installationId>.<secret>" checked);
+// device requests reach GET /api/mobile/pos/products and /categories; any other
+// /api/ path answers an echo of the request.
+//
+// Control (plain HTTP): GET|DELETE /requests (raw headers as sent), GET /counts
+// (per path, per inner device path, per idempotency key), POST|DELETE /faults,
+// POST /pairings {code}, GET /devices, POST /devices/revoke {installationId}.
+// A fault {path, innerPath?, times?, mode, ...} applies to the next matching
+// requests; modes: "drop" (connection closed, nothing applied), "lost-reply"
+// (applied, then closed), "stall" {phase: "head"|"body"}, "unparsable",
+// "reply" {status, headers, body | bodyBase64}, "size" {bytes, announce}.
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';

@@ -129,7 +129,9 @@ TEST_F(DispatcherTest, ManyCallsThroughTheGateEachAnsweredOnce) {
         EXPECT_EQ(app.pending_calls(), 0u);
     }
     ASSERT_EQ(answers.load(), kCalls);
-    for (int i = 0; i < kCalls; i += 4) EXPECT_TRUE(replies[i].ok);
+    for (int i = 0; i < kCalls; i += 4) {
+        EXPECT_TRUE(replies[i].ok);
+    }
     EXPECT_EQ(replies[1].error, "invalid args `key` for command `load_scoped_state`: missing required key");
     EXPECT_EQ(replies[2].error, "Esta operación no está disponible en esta aplicación.");
     EXPECT_EQ(replies[3].error, "Esta operación no está disponible en esta aplicación.");

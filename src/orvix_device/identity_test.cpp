@@ -111,6 +111,19 @@ TEST_F(IdentityTest, LockedStoreIsAReadFailure) {
     }
 }
 
+TEST_F(IdentityTest, LockedStoreWithoutTheEntryIsAReadFailure) {
+    if (!testing::running_isolated()) {
+        EXPECT_EQ(testing::run_isolated(), 0);
+        return;
+    }
+    testing::lock_default_keyring();
+    for (const bool create : {false, true}) {
+        const auto result = access(create);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), kIdentityUnreadableText);
+    }
+}
+
 TEST_F(IdentityTest, MissingStoreIsAReadFailure) {
     if (!testing::running_isolated()) {
         EXPECT_EQ(testing::run_isolated("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"), 0);

@@ -53,6 +53,19 @@ Attributes entry_attributes(const std::string& service, const std::string& user)
     return attributes;
 }
 
+// Whether the default collection is locked; false when there is none yet
+// (storing creates it), nothing when the store cannot tell.
+std::optional<bool> default_collection_locked(SecretService* service) {
+    GError* error = nullptr;
+    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error != nullptr) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    return collection && secret_collection_get_locked(collection.get());
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, CredentialStoreError> read_credential(std::string_view service_name,
@@ -71,7 +84,13 @@ std::expected<std::optional<std::string>, CredentialStoreError> read_credential(
         g_error_free(error);
         return std::unexpected(CredentialStoreError::read_failed);
     }
-    if (!items) return std::optional<std::string>{};
+    if (!items) {
+        // Nothing listed in a locked default collection may only mean that the
+        // collection hides it: a locked store is a failure, never "absent".
+        const auto locked = default_collection_locked(service.get());
+        if (!locked || *locked) return std::unexpected(CredentialStoreError::read_failed);
+        return std::optional<std::string>{};
+    }
     // Two entries for one name cannot be told apart.
     if (items->next != nullptr) return std::unexpected(CredentialStoreError::read_failed);
     auto* item = static_cast<SecretItem*>(items->data);

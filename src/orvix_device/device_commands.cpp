@@ -136,7 +136,8 @@ std::expected<std::string, std::string> check_activation(std::string_view code, 
     const bool code_ok = code.size() == kPairingCodeLength &&
                          std::ranges::all_of(code, [](char c) { return kPairingAlphabet.find(c) != std::string_view::npos; });
     const auto trimmed = trim(name);
-    const bool name_ok = !trimmed.empty() && code_point_count(name) <= kMaxDeviceNameCodePoints &&
+    // The name sent and kept is the trimmed one; its length is counted there.
+    const bool name_ok = !trimmed.empty() && code_point_count(trimmed) <= kMaxDeviceNameCodePoints &&
                          !has_control_character(name);
     if (!code_ok || !name_ok) return std::unexpected(std::string(kActivationRefusedText));
     return std::string(trimmed);

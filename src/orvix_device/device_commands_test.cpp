@@ -125,6 +125,8 @@ TEST_F(DeviceCommandsTest, ActivationChecksSendAndStoreNothing) {
     // 80 characters, one of them accented (two bytes).
     const std::string longest = "é" + std::string(79, 'x');
     EXPECT_EQ(check_activation(kCode, longest), longest);
+    EXPECT_EQ(check_activation(kCode, "  " + longest + "  "), longest);
+    EXPECT_FALSE(check_activation(kCode, "  x" + longest + "  "));
     EXPECT_EQ(check_activation("ABCDEFGHJKMN", "\xE3\x80\x80 Caja 1\xC2\xA0"), "Caja 1");
 }
 

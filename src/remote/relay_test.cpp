@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "lib/operation_gate.hpp"
 #include "remote/https_exchange.hpp"
@@ -203,6 +210,42 @@ TEST_F(RelayTest, UntrustedCertificateIsRefused) {
     setenv("QUOLVANE_TEST_SERVICE_CA", service.untrusted_ca().c_str(), 1);
     EXPECT_EQ(relay(request_to("/api/x")).error, kRelayNotSentText);
     EXPECT_EQ(service.control("GET", "/counts")["paths"], Json::object());
+}
+
+// A test that dies without unwinding (killed, or timed out by the runner)
+// leaves neither the fake's keys nor its folder behind.
+TEST(FakeServiceFolder, NoKeyWhileRunningAndNothingLeftWhenTheTestIsKilled) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(channel[0]);
+        testing::FakeService service;
+        const auto folder = std::filesystem::path(service.ca()).parent_path().string() + "\n";
+        if (write(channel[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) _exit(1);
+        pause();  // killed here
+        _exit(1);
+    }
+    close(channel[1]);
+    std::string folder;
+    char c = 0;
+    while (read(channel[0], &c, 1) == 1 && c != '\n') folder += c;
+    close(channel[0]);
+    ASSERT_FALSE(folder.empty());
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
+    std::ranges::sort(files);
+    EXPECT_EQ(files, (std::vector<std::string>{"ca.pem", "untrusted-ca.pem"}));
+
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::filesystem::exists(folder) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
 }  // namespace

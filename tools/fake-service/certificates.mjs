@@ -1,8 +1,10 @@
 // Test certificates made with openssl when the fake starts: a CA that the
 // test build trusts, the server's certificate for the service host signed by
 // it, and a second CA that signed nothing (to show an untrusted peer refused).
+// Only the two CA certificates stay on disk, for the client to trust: every
+// key is read or dropped at once, so a run that is killed leaves none behind.
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, rmdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const VALID_DAYS = '2';
@@ -42,9 +44,24 @@ export function makeCertificates(dir, host) {
     'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
     '-keyout', key, '-out', csr, '-subj', `/CN=${host}`,
   ]);
-  openssl([
-    'x509', '-req', '-in', csr, '-CA', ca.cert, '-CAkey', ca.key, '-CAcreateserial',
-    '-out', cert, '-days', VALID_DAYS, '-extfile', extensions,
-  ]);
-  return { ca: ca.cert, untrustedCa: untrusted.cert, key, cert };
+  const serial = join(dir, 'ca.srl');
+  try {
+    openssl([
+      'x509', '-req', '-in', csr, '-CA', ca.cert, '-CAkey', ca.key, '-CAserial', serial, '-CAcreateserial',
+      '-out', cert, '-days', VALID_DAYS, '-extfile', extensions,
+    ]);
+    return { ca: ca.cert, untrustedCa: untrusted.cert, key: readFileSync(key), cert: readFileSync(cert) };
+  } finally {
+    for (const file of [ca.key, untrusted.key, key, csr, extensions, serial, cert]) rmSync(file, { force: true });
+  }
+}
+
+/** Removes what `makeCertificates` left in `dir`, and `dir` itself when nothing else is in it. */
+export function removeCertificates(dir, certificates) {
+  for (const file of [certificates.ca, certificates.untrustedCa]) rmSync(file, { force: true });
+  try {
+    rmdirSync(dir);
+  } catch {
+    // Not empty, or already gone: the caller's files are not ours to remove.
+  }
 }

@@ -22,10 +22,9 @@
 // (applied, then closed), "stall" {phase: "head"|"body"}, "unparsable",
 // "reply" {status, headers, body | bodyBase64}, "size" {bytes, announce}.
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
-import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
-import { makeCertificates } from './certificates.mjs';
+import { makeCertificates, removeCertificates } from './certificates.mjs';
 import { branch, categories, contextFor, pairingUser, products, register } from './catalogue.mjs';
 
 const TOKEN_TAG = 'odv1';
@@ -303,10 +302,12 @@ function listen(server, port) {
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   const certificates = makeCertificates(options.dir, options.host);
+  // On every way out, a killed test's end reaching the fake as SIGTERM included.
+  process.on('exit', () => removeCertificates(options.dir, certificates));
   const service = new FakeService(options.pairingCodes);
 
   const server = https.createServer(
-    { key: readFileSync(certificates.key), cert: readFileSync(certificates.cert) },
+    { key: certificates.key, cert: certificates.cert },
     (request, response) => service.handle(request, response),
   );
   server.on('connection', (socket) => {
@@ -329,6 +330,7 @@ async function main() {
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  process.on('SIGHUP', stop);
   process.stdout.write(
     JSON.stringify({ port, controlPort, host: options.host, ca: certificates.ca, untrustedCa: certificates.untrustedCa }) +
       '\n',

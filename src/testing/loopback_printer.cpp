@@ -123,12 +123,17 @@ void LoopbackPrinter::serve_connection(int fd) {
         if (n <= 0) break;
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    close(fd);
     {
         std::scoped_lock lock(mutex_);
         received_.push_back(std::move(bytes));
     }
     changed_.notify_all();
+    if (mode_ == Mode::keep_open) {
+        pollfd stop{wake_[0], POLLIN, 0};
+        while (poll(&stop, 1, -1) < 0) {
+        }
+    }
+    close(fd);
 }
 
 }  // namespace orvix::testing

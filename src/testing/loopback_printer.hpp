@@ -13,10 +13,11 @@ namespace orvix::testing {
 // A raw-port printer on a loopback address (127.0.0.1 or ::1) served by its
 // own thread. `read` reads every connection to its end; `stall` accepts with
 // a tiny receive buffer and reads nothing until resume(); `reset` accepts
-// and aborts the connection as soon as the first bytes arrive.
+// and aborts the connection as soon as the first bytes arrive; `keep_open`
+// reads every byte but never closes its side, as some printers do.
 class LoopbackPrinter {
 public:
-    enum class Mode { read, stall, reset };
+    enum class Mode { read, stall, reset, keep_open };
 
     explicit LoopbackPrinter(std::string address = "127.0.0.1", Mode mode = Mode::read);
     LoopbackPrinter(const LoopbackPrinter&) = delete;

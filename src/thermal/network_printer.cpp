@@ -129,15 +129,15 @@ bool ticket_unacknowledged(int fd) {
     return ioctl(fd, SIOCOUTQ, &queued) != 0 || queued > 1;
 }
 
-// Ends the sending side and reads until the printer closes or the deadline,
+// Ends the sending side and reads until the printer closes or `limit`,
 // so closing never resets a connection the printer is still reading. A
 // reset now means the printer dropped the connection; bytes it has not
-// acknowledged by the deadline never reached it.
-std::expected<void, std::string> close_gracefully(int fd, DeviceDeadline deadline) {
+// acknowledged by then never reached it.
+std::expected<void, std::string> close_gracefully(int fd, DeviceDeadline limit) {
     if (shutdown(fd, SHUT_WR) != 0) return std::unexpected(std::string(kSendInterruptedText));
     std::array<char, kDrainBufferBytes> discard;
     for (;;) {
-        const auto left = time_left(deadline);
+        const auto left = time_left(limit);
         int ready = 0;
         if (left.count() > 0) {
             pollfd watch{fd, POLLIN, 0};
@@ -215,7 +215,9 @@ PrintOutcome tcp_print_worker(std::string_view host, std::uint16_t port, const T
     if (!socket) return std::unexpected(std::string(kConnectFailedText));
     const auto send_limit = std::min(DeviceClock::now() + kSendLimit, deadline);
     if (auto sent = send_ticket(socket->get(), ticket, send_limit); !sent) return std::unexpected(sent.error());
-    if (auto closed = close_gracefully(socket->get(), deadline); !closed) return std::unexpected(closed.error());
+    if (auto closed = close_gracefully(socket->get(), deadline - kCloseAnswerMargin); !closed) {
+        return std::unexpected(closed.error());
+    }
     return PrintResult{ticket.size(), tcp_endpoint_text(*target)};
 }
 

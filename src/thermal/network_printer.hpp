@@ -32,6 +32,10 @@ inline constexpr std::string_view kSendInterruptedText =
 
 inline constexpr std::chrono::milliseconds kConnectLimit{5000};
 inline constexpr std::chrono::milliseconds kSendLimit{5000};
+// The wait for a printer to close its side ends this long before the
+// deadline: the frame stops waiting barely after the deadline, and a printer
+// that never closes must still have its answer reach the page.
+inline constexpr std::chrono::milliseconds kCloseAnswerMargin{250};
 
 // A literal IPv4 or IPv6 address and its port; host names are never resolved.
 struct TcpTarget {

@@ -163,7 +163,9 @@ TEST(TcpPrintWorker, PrinterThatStopsReadingGetsThePartialTextAtTheDeadline) {
     const auto waited = DeviceClock::now() - started;
     ASSERT_FALSE(printed.has_value());
     EXPECT_EQ(printed.error(), kPartialAtDeadlineText);
-    EXPECT_GE(waited, 900ms);
+    // The bytes the loopback buffers took wait for the printer until just
+    // before the deadline.
+    EXPECT_GE(waited, 900ms - kCloseAnswerMargin);
     EXPECT_LT(waited, 3s);
     printer.resume();
 }
@@ -290,6 +292,18 @@ TEST_F(PrintThermalTcpCommand, SecondPrintWhileOneRunsIsBusy) {
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_TRUE(replies[0].ok) << replies[0].error;
     EXPECT_EQ(replies[0].value["bytesSent"], ticket.size());
+    EXPECT_EQ(printer.received(1), std::vector<TicketBytes>{ticket});
+}
+
+// A printer that reads the whole ticket but never closes its side keeps the
+// worker draining until the deadline; its success must still reach the page
+// before the command stops waiting.
+TEST_F(PrintThermalTcpCommand, PrinterThatNeverClosesStillAnswersWithinTheWait) {
+    LoopbackPrinter printer("127.0.0.1", LoopbackPrinter::Mode::keep_open);
+    const auto ticket = make_ticket(500);
+    const auto reply = call(args("127.0.0.1", printer.port(), ticket));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value["bytesSent"], ticket.size());
     EXPECT_EQ(printer.received(1), std::vector<TicketBytes>{ticket});
 }
 

@@ -92,6 +92,14 @@ describe('OrvixDeviceClient', () => {
       else await expect(activation).rejects.toThrow(error);
       expect(invoke).toHaveBeenCalledWith('orvix_device_activate', { code: '0123456789AB', name: '  Caja 1 ' });
     }
+    // The service's text is cut at 300 characters exactly, none of them split.
+    for (const [text, cut] of [
+      ['x'.repeat(400), 'x'.repeat(300)],
+      ['🍩'.repeat(400), '🍩'.repeat(300)],
+    ]) {
+      const { client } = nativeAnswering(() => reply(409, { error: text }));
+      await expect(client.activate('0123456789AB', 'Caja 1')).rejects.toHaveProperty('message', cut);
+    }
   });
 
   it('validates the context', async () => {

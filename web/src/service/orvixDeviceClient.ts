@@ -70,8 +70,9 @@ function checkReply(reply: unknown): unknown {
   const { status, body } = readReply(reply);
   if (isSuccess(status)) return body;
   const error = typeof body === 'object' && body !== null ? (body as Record<string, unknown>).error : undefined;
+  // Cut by characters, never inside one (an emoji is two UTF-16 units).
   throw new OrvixDeviceError(
-    typeof error === 'string' ? error.slice(0, MAX_SERVICE_ERROR_LENGTH) : UNVERIFIED_DEVICE_MESSAGE,
+    typeof error === 'string' ? Array.from(error).slice(0, MAX_SERVICE_ERROR_LENGTH).join('') : UNVERIFIED_DEVICE_MESSAGE,
   );
 }
 

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "serial_printers/serial_ports.hpp"
-#include "thermal/network_printer.hpp"
 
 namespace orvix {
 namespace {

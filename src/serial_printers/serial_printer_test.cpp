@@ -11,7 +11,6 @@
 
 #include "serial_printers/serial_ports.hpp"
 #include "testing/command_runner.hpp"
-#include "thermal/network_printer.hpp"
 
 namespace orvix {
 namespace {

@@ -70,6 +70,12 @@ inline constexpr std::string_view kDeviceTimeoutText =
     "El dispositivo no respondió dentro del límite. El resultado puede ser parcial o seguir pendiente; revisa la "
     "conexión y el papel antes de repetir. No se reintentó automáticamente";
 
+// The texts of the print workers that run out of time.
+inline constexpr std::string_view kNoTimeBeforeSendText =
+    "Se agotó el plazo antes del envío. No se enviaron bytes del ticket";
+inline constexpr std::string_view kPartialAtDeadlineText =
+    "El plazo terminó después de un envío parcial. Revisa el papel antes de repetir; no se reintentó automáticamente";
+
 // Linux keeps 15 bytes of a thread's name: "zelto-printer-driver" cut short.
 inline constexpr const char* kDeviceThreadName = "zelto-printer-d";
 inline constexpr std::size_t kDeviceThreadStackBytes = 2 * 1024 * 1024;

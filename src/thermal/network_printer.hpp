@@ -20,12 +20,8 @@ namespace orvix {
 inline constexpr std::string_view kNotAnIpText = "Indica la dirección IP de la impresora, sin http:// ni rutas";
 inline constexpr std::string_view kInvalidPortText = "El puerto de impresión no es válido";
 inline constexpr std::string_view kNotIndividualText = "Usa la dirección individual de la impresora";
-inline constexpr std::string_view kNoTimeBeforeSendText =
-    "Se agotó el plazo antes del envío. No se enviaron bytes del ticket";
 inline constexpr std::string_view kConnectFailedText =
     "No se pudo conectar con la impresora. Revisa su IP, puerto y conexión de red";
-inline constexpr std::string_view kPartialAtDeadlineText =
-    "El plazo terminó después de un envío parcial. Revisa el papel antes de repetir; no se reintentó automáticamente";
 inline constexpr std::string_view kSendInterruptedText =
     "El envío se interrumpió y puede ser parcial. Revisa el papel antes de volver a imprimir; no se reintentó "
     "automáticamente";

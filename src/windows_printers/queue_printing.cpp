@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "thermal/network_printer.hpp"
 #include "windows_printers/installed_printers.hpp"
 
 namespace orvix {

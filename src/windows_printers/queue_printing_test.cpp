@@ -8,7 +8,6 @@
 #include "testing/loopback_printer.hpp"
 #include "testing/private_cups.hpp"
 #include "testing/tickets.hpp"
-#include "thermal/network_printer.hpp"
 #include "windows_printers/installed_printers.hpp"
 
 namespace orvix {

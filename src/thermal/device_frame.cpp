@@ -77,8 +77,13 @@ std::optional<CommandResult> receive(ResultChannel& channel, std::chrono::millis
 // discarded unrun.
 class DeviceJob {
 public:
-    DeviceJob(ResultSender sender, DeviceWork work, BusyFlag& flag, OperationGuard guard)
-        : sender_(std::move(sender)), work_(std::move(work)), flag_(flag), guard_(std::move(guard)) {}
+    DeviceJob(ResultSender sender, DeviceWork work, std::string_view fallback_text, BusyFlag& flag,
+              OperationGuard guard)
+        : sender_(std::move(sender)),
+          work_(std::move(work)),
+          fallback_text_(fallback_text),
+          flag_(flag),
+          guard_(std::move(guard)) {}
     DeviceJob(const DeviceJob&) = delete;
     DeviceJob& operator=(const DeviceJob&) = delete;
 
@@ -90,8 +95,10 @@ public:
 
     // Flag and guard go back before the result does, so a caller that prints
     // again as soon as it has its answer is not refused as busy.
+    // A worker that throws answers the command's fallback text: an exception
+    // leaving the device thread would end the whole program.
     void run() {
-        auto result = work_();
+        auto result = run_work();
         work_ = nullptr;
         release_operation_guard(guard_);
         flag_.store(0);
@@ -100,8 +107,17 @@ public:
     }
 
 private:
+    CommandResult run_work() {
+        try {
+            return work_();
+        } catch (const std::exception&) {
+            return std::unexpected(std::string(fallback_text_));
+        }
+    }
+
     ResultSender sender_;
     DeviceWork work_;
+    std::string_view fallback_text_;
     BusyFlag& flag_;
     OperationGuard guard_;
     bool ran_ = false;
@@ -143,7 +159,8 @@ CommandResult run_on_device_thread(const DeviceCommand& command, DeviceWork work
     }
 
     auto channel = std::make_shared<ResultChannel>();
-    auto job = std::make_unique<DeviceJob>(ResultSender(channel), std::move(work), flag, std::move(*guard));
+    auto job = std::make_unique<DeviceJob>(ResultSender(channel), std::move(work), command.fallback_text, flag,
+                                            std::move(*guard));
     if (auto unrun = start_device_thread(std::move(job))) {
         return std::unexpected(std::string(kDeviceThreadText));  // `unrun` gives back flag and guard
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "lib/operation_gate.hpp"
@@ -73,6 +74,14 @@ TEST_F(DeviceFrameTest, WorkerResultReachesTheCommandUnchanged) {
 
     auto failed = run_on_device_thread(kPrintThermalTcp, [] { return to_command_result(std::unexpected(std::string("Texto propio del trabajador"))); });
     EXPECT_EQ(failed.error(), "Texto propio del trabajador");
+}
+
+TEST_F(DeviceFrameTest, WorkerThatThrowsAnswersTheFallbackTextAndFreesItsOperation) {
+    const auto thrown = run_on_device_thread(kOpenBluetoothSettings, []() -> CommandResult {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_EQ(thrown.error(), kOpenBluetoothSettings.fallback_text);
+    EXPECT_TRUE(run_on_device_thread(kOpenBluetoothSettings, [] { return CommandResult(nullptr); }).has_value());
 }
 
 TEST_F(DeviceFrameTest, SecondJobOfTheSameOperationIsBusyWhileOtherOperationsRun) {

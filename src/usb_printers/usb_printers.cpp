@@ -115,6 +115,20 @@ std::expected<UniqueFd, std::string> open_exclusively(const std::string& path) {
     return fd;
 }
 
+// Waits until the device can take more, never past `limit`. For the printer
+// driver that also means its last transfer has completed.
+std::expected<short, std::string> wait_until_writable(int fd, DeviceDeadline limit) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - DeviceClock::now());
+        if (left.count() <= 0) return std::unexpected(partial_send_text(kUsbTimedOutDetail));
+        pollfd watch{fd, POLLOUT, 0};
+        const int ready = poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready > 0) return watch.revents;
+        if (ready == 0) return std::unexpected(partial_send_text(kUsbTimedOutDetail));
+        if (errno != EINTR) return std::unexpected(partial_send_text("Windows " + std::to_string(errno)));
+    }
+}
+
 bool same_id(std::string_view listed, std::string_view asked) {
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     return listed.size() == asked.size() &&
@@ -207,12 +221,14 @@ std::expected<std::uint64_t, std::string> write_usb_ticket(int fd, const TicketB
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(partial_send_text("Windows " + std::to_string(errno)));
         // The printer has not taken the last bytes yet: wait for room, never past the limit.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - DeviceClock::now());
-        if (left.count() <= 0) return std::unexpected(partial_send_text(kUsbTimedOutDetail));
-        pollfd watch{fd, POLLOUT, 0};
-        const int ready = poll(&watch, 1, static_cast<int>(left.count()));
-        if (ready == 0) return std::unexpected(partial_send_text(kUsbTimedOutDetail));
-        if (ready < 0 && errno != EINTR) return std::unexpected(partial_send_text("Windows " + std::to_string(errno)));
+        if (auto room = wait_until_writable(fd, limit); !room) return std::unexpected(room.error());
+    }
+    // The driver accepts the last chunk before the printer has it, and
+    // closing the device drops a transfer still in flight.
+    const auto taken = wait_until_writable(fd, limit);
+    if (!taken) return std::unexpected(taken.error());
+    if ((*taken & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return std::unexpected(partial_send_text("Windows " + std::to_string(EIO)));
     }
     return written;
 }

@@ -222,17 +222,17 @@ TEST_F(UsbPrintersTest, DeviceNodeMustBeACharacterDeviceReachedWithoutALink) {
 // the printer takes a few kilobytes and then nothing more.
 class StalledNode {
 public:
-    explicit StalledNode(const std::filesystem::path& node) {
+    explicit StalledNode(const std::filesystem::path& node, int pipe_bytes = kPipeBytes) : pipe_bytes_(pipe_bytes) {
         std::filesystem::remove(node);
         EXPECT_EQ(mkfifo(node.c_str(), 0644), 0);
         reader_ = UniqueFd(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        EXPECT_GE(fcntl(reader_.get(), F_SETPIPE_SZ, kPipeBytes), 0);
+        EXPECT_GE(fcntl(reader_.get(), F_SETPIPE_SZ, pipe_bytes), 0);
     }
     // Waits until a writer has filled the pipe.
     bool filled() const {
         for (int i = 0; i < 1000; ++i) {
             int queued = 0;
-            if (ioctl(reader_.get(), FIONREAD, &queued) == 0 && queued >= kPipeBytes) return true;
+            if (ioctl(reader_.get(), FIONREAD, &queued) == 0 && queued >= pipe_bytes_) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -249,6 +249,7 @@ public:
 
 private:
     static constexpr int kPipeBytes = 4096;
+    int pipe_bytes_;
     UniqueFd reader_;
 };
 
@@ -262,6 +263,31 @@ TEST_F(UsbPrintersTest, PrinterThatNeverDrainsGetsThePartialTextByTheDeadline) {
                                "repetir; no se reintentó ni se cambió de conexión automáticamente");
     EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, 3s);
+}
+
+// The driver takes the whole ticket before the printer has it; closing the
+// device then would drop what is still in flight, so the print waits for it
+// and is never reported as printed while it has not left.
+TEST_F(UsbPrintersTest, TicketTakenButNeverCompletedIsNotReportedAsPrinted) {
+    testbed.add(kPos58);
+    const auto ticket = make_ticket(64 * 1024);
+    {
+        StalledNode stalled(testbed.node_file(kPos58), static_cast<int>(ticket.size()));
+        EXPECT_EQ(usb_print_worker(kPos58Id, ticket, in(1s)).error(),
+                  "Envío USB parcial o incierto (tiempo de espera agotado). Revisa el papel antes de repetir; no se "
+                  "reintentó ni se cambió de conexión automáticamente");
+        EXPECT_EQ(stalled.drain(), ticket);
+    }
+    // Once the printer takes it, the same print completes.
+    StalledNode reading(testbed.node_file(kPos58), static_cast<int>(ticket.size()));
+    std::thread printer([&] {
+        ASSERT_TRUE(reading.filled());
+        EXPECT_EQ(reading.drain(), ticket);
+    });
+    const auto printed = usb_print_worker(kPos58Id, ticket, in(5s));
+    printer.join();
+    ASSERT_TRUE(printed.has_value()) << printed.error();
+    EXPECT_EQ(printed->bytes_sent, ticket.size());
 }
 
 // Runs the rows of the real command table on tasks.

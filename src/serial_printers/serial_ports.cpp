@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/udev_ptr.hpp"
 #include "remote/utf8.hpp"
 #include "thermal/device_checks.hpp"
 
@@ -19,14 +20,6 @@ constexpr std::size_t kMaxPortDigits = 4;
 // The legacy UART driver registers placeholder ports under this platform
 // device whether or not hardware answers behind them.
 constexpr std::string_view kPlaceholderParent = "serial8250";
-
-struct UdevDeleter {
-    void operator()(udev* handle) const { udev_unref(handle); }
-    void operator()(udev_enumerate* handle) const { udev_enumerate_unref(handle); }
-    void operator()(udev_device* handle) const { udev_device_unref(handle); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/unique_fd.hpp"
+#include "platform/udev_ptr.hpp"
 #include "remote/utf8.hpp"
 #include "usb_printers/usb_instance_id.hpp"
 
@@ -24,14 +25,6 @@ constexpr std::string_view kPrinterNodePrefix = "lp";
 constexpr std::size_t kMaxNameChars = 1023;
 // The description the hardware database gives a device without a product text.
 constexpr const char* kDatabaseModelProperty = "ID_MODEL_FROM_DATABASE";
-
-struct UdevDeleter {
-    void operator()(udev* handle) const { udev_unref(handle); }
-    void operator()(udev_enumerate* handle) const { udev_enumerate_unref(handle); }
-    void operator()(udev_device* handle) const { udev_device_unref(handle); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 std::string windows_error_text(std::string_view verb, int code) {
     return "Windows no pudo " + std::string(verb) + " la impresora USB (código " + std::to_string(code) + ")";

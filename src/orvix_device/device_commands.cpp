@@ -123,15 +123,6 @@ CommandResult answered(std::expected<HttpsReply, std::string> reply) {
 
 }  // namespace
 
-std::expected<DeviceRequest, std::string> DeviceRequestArg::read(framework::Application&,
-                                                                 const framework::Invocation& call) const {
-    auto value = framework::read_arg<framework::Json>(call, key);
-    if (!value) return std::unexpected(value.error());
-    auto request = parse_device_request(*value);
-    if (!request) return std::unexpected(framework::invalid_args_text(call.command, key, request.error()));
-    return request;
-}
-
 std::expected<std::string, std::string> check_activation(std::string_view code, std::string_view name) {
     const bool code_ok = code.size() == kPairingCodeLength &&
                          std::ranges::all_of(code, [](char c) { return kPairingAlphabet.find(c) != std::string_view::npos; });
@@ -192,3 +183,8 @@ CommandResult orvix_device_request(TaskContext& context, DeviceRequest request) 
 }
 
 }  // namespace orvix
+
+std::expected<orvix::DeviceRequest, std::string> framework::ArgValue<orvix::DeviceRequest>::read(
+    const framework::Json& value) {
+    return orvix::parse_device_request(value);
+}

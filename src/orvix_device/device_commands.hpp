@@ -28,13 +28,6 @@ struct DeviceRequest {
     std::optional<framework::Json> body;  // a JSON null counts as absent
 };
 
-// The `request` argument: exactly these members, the three texts required.
-struct DeviceRequestArg {
-    using type = DeviceRequest;
-    std::string_view key;
-    std::expected<DeviceRequest, std::string> read(framework::Application&, const framework::Invocation& call) const;
-};
-
 // The trimmed device name when code and name may be sent to activation.
 std::expected<std::string, std::string> check_activation(std::string_view code, std::string_view name);
 
@@ -47,3 +40,9 @@ CommandResult orvix_device_context(TaskContext& context);
 CommandResult orvix_device_request(TaskContext& context, DeviceRequest request);
 
 }  // namespace orvix
+
+// The `request` argument: exactly these members, the three texts required.
+template <>
+struct framework::ArgValue<orvix::DeviceRequest> {
+    static std::expected<orvix::DeviceRequest, std::string> read(const framework::Json& value);
+};

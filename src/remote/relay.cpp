@@ -74,15 +74,6 @@ std::string relay_failure_text(ExchangeFailure failure) {
 
 }  // namespace
 
-std::expected<RemoteRequest, std::string> RemoteRequestArg::read(framework::Application&,
-                                                                 const framework::Invocation& call) const {
-    auto value = framework::read_arg<framework::Json>(call, key);
-    if (!value) return std::unexpected(value.error());
-    auto request = parse_remote_request(*value);
-    if (!request) return std::unexpected(framework::invalid_args_text(call.command, key, request.error()));
-    return request;
-}
-
 std::chrono::milliseconds relay_time_limit(std::uint64_t timeout_ms) {
     const auto clamped = std::clamp<std::uint64_t>(timeout_ms, kMinRelayTimeout.count(), kMaxRelayTimeout.count());
     return std::chrono::milliseconds(clamped);
@@ -122,3 +113,8 @@ CommandResult quolvane_request(TaskContext& context, RemoteRequest request) {
 }
 
 }  // namespace orvix
+
+std::expected<orvix::RemoteRequest, std::string> framework::ArgValue<orvix::RemoteRequest>::read(
+    const framework::Json& value) {
+    return orvix::parse_remote_request(value);
+}

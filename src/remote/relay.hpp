@@ -37,13 +37,6 @@ struct RemoteRequest {
     std::uint64_t timeout_ms = 0;
 };
 
-// The `request` argument, read with the framework's argument rules.
-struct RemoteRequestArg {
-    using type = RemoteRequest;
-    std::string_view key;
-    std::expected<RemoteRequest, std::string> read(framework::Application&, const framework::Invocation& call) const;
-};
-
 // The time limit of one relay: timeoutMs clamped to 1 to 60 seconds.
 std::chrono::milliseconds relay_time_limit(std::uint64_t timeout_ms);
 
@@ -56,3 +49,9 @@ std::expected<void, std::string> check_relay_headers(
 CommandResult quolvane_request(TaskContext& context, RemoteRequest request);
 
 }  // namespace orvix
+
+// The `request` argument of the relay, read with the framework's argument rules.
+template <>
+struct framework::ArgValue<orvix::RemoteRequest> {
+    static std::expected<orvix::RemoteRequest, std::string> read(const framework::Json& value);
+};

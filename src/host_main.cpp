@@ -1,5 +1,7 @@
 // The headless test host: the real start-up, gate, dispatcher and commands,
 // driven by JSON lines on standard input instead of a window.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -10,8 +12,9 @@
 #include "framework/host/headless_window.hpp"
 #include "framework/host/line_protocol.hpp"
 #include "lib/app_config.hpp"
+#include "command_table.hpp"
 #include "lib/command_gate.hpp"
-#include "lib/startup.hpp"
+#include "startup.hpp"
 
 int main(int argc, char** argv) {
     orvix::ignore_broken_pipe_signal();
@@ -32,6 +35,6 @@ int main(int argc, char** argv) {
         std::cerr << ready.error() << '\n';
         return 1;
     }
-    framework::serve_lines(app, std::cin, writer);
+    framework::serve_lines(app, STDIN_FILENO, writer);
     return 0;
 }

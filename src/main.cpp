@@ -17,8 +17,9 @@
 #include "framework/core/single_instance.hpp"
 #include "framework/gtk/shell.hpp"
 #include "lib/app_config.hpp"
+#include "command_table.hpp"
 #include "lib/command_gate.hpp"
-#include "lib/startup.hpp"
+#include "startup.hpp"
 
 namespace {
 

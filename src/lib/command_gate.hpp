@@ -21,8 +21,8 @@ inline constexpr std::array<std::string_view, 18> kTerminalCommands = {
 // Whether `command` is admitted in the application with `identifier`.
 bool command_admitted(std::string_view identifier, std::string_view command);
 
-// The one command handler: admits the call by window label and identifier,
-// then dispatches it. A refusal is answered here and counts as handled.
-bool command_gate(framework::Application& app, framework::Invocation& call);
+// Whether the call comes from the main window and names a command admitted
+// in this application.
+bool call_admitted(const framework::Application& app, const framework::Invocation& call);
 
 }  // namespace orvix

@@ -1,5 +1,12 @@
 #include "lib/local_database.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace orvix {
 namespace {
 
@@ -9,6 +16,20 @@ constexpr const char* kSchemaBatch1 =
 constexpr const char* kSchemaBatch2 =
     "CREATE TABLE IF NOT EXISTS scoped_state (scope_key TEXT PRIMARY KEY, revision INTEGER NOT NULL, payload "
     "TEXT NOT NULL);";
+
+// The database and its journal hold the shop's records: only the owner may
+// read them. SQLite gives the journal files the mode of the database file.
+constexpr mode_t kPrivateFileMode = 0600;
+
+std::expected<void, std::string> make_private_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    const int narrowed = ::fchmod(fd, kPrivateFileMode);
+    const int reason = errno;
+    ::close(fd);
+    if (narrowed != 0) return std::unexpected(std::string(std::strerror(reason)));
+    return {};
+}
 
 }  // namespace
 
@@ -23,6 +44,7 @@ std::expected<void, std::string> execute_batch(sqlite3* connection, const char* 
 }
 
 std::expected<std::shared_ptr<LocalDatabase>, std::string> open_local_database(const std::filesystem::path& file) {
+    if (auto made = make_private_file(file); !made) return std::unexpected(made.error());
     sqlite3* connection = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {

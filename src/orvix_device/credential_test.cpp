@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace orvix {
 namespace {
@@ -45,12 +44,27 @@ TEST(OrvixCredential, StoredRecordTable) {
     }
 }
 
+// Lower-case hexadecimal in the 8-4-4-4-12 form, version 4, variant 10xx.
+bool is_random_uuid(std::string_view text) {
+    constexpr std::string_view kShape = "xxxxxxxx-xxxx-4xxx-vxxx-xxxxxxxxxxxx";
+    constexpr std::string_view kHex = "0123456789abcdef";
+    if (text.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char shape = kShape[i];
+        const bool fits = shape == 'x'   ? kHex.find(c) != std::string_view::npos
+                          : shape == 'v' ? std::string_view("89ab").find(c) != std::string_view::npos
+                                         : c == shape;
+        if (!fits) return false;
+    }
+    return true;
+}
+
 TEST(OrvixCredential, FreshIdentity) {
     const auto first = new_orvix_credential();
     const auto second = new_orvix_credential();
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(std::regex_match(first->installation_id,
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(is_random_uuid(first->installation_id)) << first->installation_id;
     EXPECT_EQ(first->secret.size(), kOrvixSecretLength);
     EXPECT_NE(first->installation_id, second->installation_id);
     EXPECT_NE(first->secret, second->secret);

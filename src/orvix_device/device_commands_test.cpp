@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
+#include "command_table.hpp"
 #include "lib/operation_gate.hpp"
 #include "orvix_device/credential.hpp"
 #include "orvix_device/device_exchange.hpp"
@@ -196,7 +196,7 @@ TEST_F(DeviceCommandsTest, RegisterApplicationHoldsNoIdentity) {
 TEST_F(DeviceCommandsTest, RacingActivationsShareOneIdentity) {
     testing::ReplyLog log;
     {
-        framework::Application app({"Quolvane Orvix", "com.quolvane.orvix", "0.4.3"}, nullptr);
+        framework::Application app(testing::test_config(), nullptr);
         const auto table = command_table();
         const auto row = std::ranges::find(table, "orvix_device_activate", &CommandRow::name);
         for (const char* code : {"0123456789AB", "ABCDEFGHJKMN"}) {
@@ -251,7 +251,7 @@ TEST_F(DeviceCommandsTest, RepliesPassUnjudgedAndFailuresAreNamed) {
 }
 
 TEST_F(DeviceCommandsTest, OnlyTerminalEndpoints) {
-    framework::Application app({"Quolvane Orvix", "com.quolvane.orvix", "0.4.3"}, nullptr);
+    framework::Application app(testing::test_config(), nullptr);
     testing::ReplyLog log;
     const auto invocation = testing::make_call("orvix_device_context", Json::object(), log.responder("x"));
     TaskContext context{app, invocation};

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/app_kind.hpp"
 #include "platform/credential_store.hpp"
 
 namespace orvix {
@@ -10,7 +11,7 @@ namespace {
 std::mutex identity_lock;
 
 bool is_terminal_application(std::string_view identifier) {
-    return identifier == "com.quolvane.orvix" || identifier == "com.quolvane.orvix.dev";
+    return application_kind(identifier) == AppKind::orvix;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ protected:
     void SetUp() override { testing::clear_secret(kService, kUser); }
 
     std::expected<OrvixIdentity, std::string> access(bool create, std::string identifier = "com.quolvane.orvix") {
-        framework::Application app({"Quolvane Orvix", std::move(identifier), "0.4.3"}, nullptr);
+        framework::Application app(testing::test_config(std::move(identifier)), nullptr);
         testing::ReplyLog log;
         const auto call = testing::make_call("orvix_device_status", Json::object(), log.responder("orvix_device_status"));
         TaskContext context{app, call};

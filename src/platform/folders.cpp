@@ -1,11 +1,16 @@
 #include "platform/folders.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 namespace orvix {
 namespace {
 
 constexpr std::string_view kNoDataFolderText = "No se encontró la carpeta de datos del usuario.";
+constexpr mode_t kPrivateFolderMode = 0700;
 
 }  // namespace
 
@@ -19,6 +24,17 @@ std::expected<std::filesystem::path, std::string> application_data_folder(std::s
         return std::unexpected(std::string(kNoDataFolderText));
     }
     return base / identifier;
+}
+
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (!error && ::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+        error = std::error_code(errno, std::generic_category());
+    }
+    if (!error) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    if (error) return std::unexpected(error.message());
+    return {};
 }
 
 }  // namespace orvix

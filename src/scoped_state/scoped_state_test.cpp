@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "command_table.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
-#include "lib/startup.hpp"
+#include "startup.hpp"
 #include "testing/test_support.hpp"
 
 namespace orvix {

@@ -55,7 +55,9 @@ std::optional<ListedSerialPort> read_port(udev_device* device) {
     const char* node = udev_device_get_devnode(device);
     const std::string_view name = text_or_empty(udev_device_get_sysname(device));
     if (node == nullptr || name.empty()) return std::nullopt;
-    ListedSerialPort port{{std::string(name), SerialPortKind::unknown, std::nullopt, std::nullopt}, node};
+    ListedSerialPort port;
+    port.info.port_name = name;
+    port.device_node = node;
     if (name.starts_with(kBluetoothPrefix)) {
         port.info.kind = SerialPortKind::bluetooth;
         return port;

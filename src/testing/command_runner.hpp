@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher.hpp"
+#include "command_table.hpp"
 #include "testing/test_support.hpp"
 
 namespace orvix::testing {
@@ -21,7 +21,7 @@ inline framework::Reply run_table_command(std::string_view name, framework::Json
     if (row == table.end()) return {};
     ReplyLog log;
     {
-        framework::Application app({"Quolvane Orvix", std::move(identifier), "0.4.3"}, nullptr);
+        framework::Application app(test_config(std::move(identifier)), nullptr);
         auto call = make_call(std::string(name), std::move(args), log.responder(std::string(name)));
         app.runtime().spawn([row, &app, call = std::move(call)] { run_command(*row, app, call); });
         app.runtime().join();

@@ -11,6 +11,10 @@
 
 namespace orvix::testing {
 
+// Why a test that needs a PDF queue could not check it.
+inline constexpr const char* kNoPdfQueueText =
+    "no private mount namespace here: the PDF (virtual) queue cannot be set up, its checks did not run";
+
 // A cupsd of the test's own: its server root, spool, logs and socket lie in
 // a temporary folder, and the test process's CUPS_SERVER points at it, so
 // the machine's own printing is never touched. With `pdf_queues`, cupsd

@@ -48,6 +48,14 @@ std::vector<framework::Reply> ReplyLog::replies() const {
     return replies_;
 }
 
+framework::AppConfig test_config(std::string identifier) {
+    framework::AppConfig config;
+    config.product_name = identifier.starts_with("com.quolvane.zelto") ? "Quolvane Zelto" : "Quolvane Orvix";
+    config.identifier = std::move(identifier);
+    config.version = "0.4.3";
+    return config;
+}
+
 framework::Invocation make_call(std::string command, framework::Json args, framework::Responder responder,
                                 std::string label, std::shared_ptr<framework::Window> window) {
     return framework::Invocation{.command = std::move(command),

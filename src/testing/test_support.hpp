@@ -46,6 +46,9 @@ private:
     std::vector<framework::Reply> replies_;
 };
 
+// A configuration with only the names set, as the commands under test see it.
+framework::AppConfig test_config(std::string identifier = "com.quolvane.orvix");
+
 framework::Invocation make_call(std::string command, framework::Json args, framework::Responder responder,
                                 std::string label = "main", std::shared_ptr<framework::Window> window = nullptr);
 

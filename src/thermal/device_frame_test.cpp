@@ -31,11 +31,12 @@ struct HeldWorker {
     std::future<void> ended = ended_promise.get_future();
 
     DeviceWork work(CommandResult result) {
-        return [this, result = std::move(result)]() mutable {
+        auto answer = std::make_shared<const CommandResult>(std::move(result));
+        return [this, answer] {
             started_promise.set_value();
             released.wait();
             ended_promise.set_value();
-            return std::move(result);
+            return *answer;
         };
     }
 };

@@ -201,7 +201,9 @@ std::string tcp_endpoint_text(const TcpTarget& target) {
     }
     const auto& address = reinterpret_cast<const sockaddr_in6&>(target.address);
     inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(address.sin6_port));
+    std::string endpoint = "[";
+    endpoint.append(text).append("]:").append(std::to_string(ntohs(address.sin6_port)));
+    return endpoint;
 }
 
 PrintOutcome tcp_print_worker(std::string_view host, std::uint16_t port, const TicketBytes& ticket,

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/dispatcher.hpp"
+#include "command_table.hpp"
 #include "lib/operation_gate.hpp"
 #include "platform/unique_fd.hpp"
 #include "testing/loopback_printer.hpp"
@@ -216,7 +216,7 @@ protected:
         return Json{{"host", host}, {"port", port}, {"data", ticket}};
     }
 
-    framework::Application app_{{"Quolvane Orvix", "com.quolvane.orvix", "0.4.3"}, nullptr};
+    framework::Application app_{testing::test_config(), nullptr};
     testing::ReplyLog log_;
     int started_ = 0;
 };

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <thread>
 
-#include "lib/dispatcher.hpp"
+#include "command_table.hpp"
 #include "lib/operation_gate.hpp"
 #include "platform/unique_fd.hpp"
 #include "testing/test_support.hpp"
@@ -33,9 +33,9 @@ struct FakePrinter {
     std::string port;  // USB port chain, such as 1-1
     std::string vendor = "0416";
     std::string product_id = "5011";
-    std::optional<std::string> serial;
-    std::optional<std::string> product;
-    std::optional<std::string> database_model;
+    std::optional<std::string> serial{};
+    std::optional<std::string> product{};
+    std::optional<std::string> database_model{};
     int interfaces = 1;
     int printer_interface = 0;
     int lp = 0;
@@ -306,7 +306,7 @@ protected:
         return log.replies().at(0);
     }
 
-    framework::Application app_{{"Quolvane Orvix", "com.quolvane.orvix", "0.4.3"}, nullptr};
+    framework::Application app_{testing::test_config(), nullptr};
 };
 
 TEST_F(UsbCommandsTest, ArgumentsAreCheckedBeforeAnyDeviceWork) {

@@ -98,7 +98,11 @@ TEST(InstalledPrinters, ListsEveryKindWithDefaultAndWithoutCredentials) {
     cups.add_file_queue("archivo");
     cups.add_queue("Éxito", "usb://EPSON/TM-T20II?serial=1");
     cups.add_queue("ébano", "serial:/dev/ttyS0?baud=9600");
-    if (cups.pdf_queues_available()) cups.add_pdf_queue("pdfq");
+    if (cups.pdf_queues_available()) {
+        cups.add_pdf_queue("pdfq");
+    } else {
+        ADD_FAILURE() << testing::kNoPdfQueueText;
+    }
 
     const auto without_default = enumerate_installed_printers();
     ASSERT_TRUE(without_default.has_value()) << without_default.error();

@@ -58,7 +58,11 @@ TEST(PrintThermalWindows, RefusalsWithTheirTextsAndNothingSpooled) {
     cups.add_raw_queue("cerrada", printer.port());
     cups.reject_jobs("cerrada");
     cups.add_file_queue("archivo");
-    if (cups.pdf_queues_available()) cups.add_pdf_queue("pdfq");
+    if (cups.pdf_queues_available()) {
+        cups.add_pdf_queue("pdfq");
+    } else {
+        ADD_FAILURE() << testing::kNoPdfQueueText;
+    }
     const auto ticket = make_ticket(100);
 
     const struct {
@@ -129,7 +133,9 @@ TEST(PrintQueuesHost, ListAndPrintThroughTheHeadlessHostUnderBothIdentifiers) {
         ASSERT_EQ(run.exit_code, 0) << run.error_output;
         ASSERT_EQ(run.lines.size(), 2u);
         for (const auto& line : run.lines) {
-            if (line["id"] == 1) EXPECT_EQ(line["value"].at(0)["name"], "caja") << line.dump();
+            if (line["id"] == 1) {
+                EXPECT_EQ(line["value"].at(0)["name"], "caja") << line.dump();
+            }
             if (line["id"] == 2) {
                 EXPECT_EQ(line.dump(), R"({"id":2,"ok":true,"value":{"bytesSent":300,"endpoint":"Windows:caja"}})");
             }

@@ -4,18 +4,12 @@ namespace orvix {
 
 std::expected<std::shared_ptr<UpdateState>, std::string> new_update_state(const std::filesystem::path& data_folder,
                                                                           std::string_view identifier) {
-    AppKind kind;
-    if (identifier == "com.quolvane.zelto" || identifier == "com.quolvane.zelto.dev") {
-        kind = AppKind::zelto;
-    } else if (identifier == "com.quolvane.orvix" || identifier == "com.quolvane.orvix.dev") {
-        kind = AppKind::orvix;
-    } else {
-        return std::unexpected(std::string(kUpdateSecurityText));
-    }
+    const auto kind = application_kind(identifier);
+    if (!kind) return std::unexpected(std::string(kUpdateSecurityText));
     auto state = std::make_shared<UpdateState>();
-    state->kind = kind;
+    state->kind = *kind;
     state->identity_path =
-        data_folder / (kind == AppKind::zelto ? "zelto-updater-device.json" : "orvix-updater-device.json");
+        data_folder / (*kind == AppKind::zelto ? "zelto-updater-device.json" : "orvix-updater-device.json");
     return state;
 }
 

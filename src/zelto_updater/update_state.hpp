@@ -10,13 +10,12 @@
 #include <string_view>
 
 #include "framework/core/json.hpp"
+#include "lib/app_kind.hpp"
 
 namespace orvix {
 
 inline constexpr std::string_view kUpdateSecurityText = "La actualización recibida no cumple las comprobaciones de seguridad.";
 inline constexpr std::string_view kCurrentVersion = "0.4.3";
-
-enum class AppKind { zelto, orvix };
 
 // What the page sees of the updater.
 struct UpdateStatus {

@@ -37,7 +37,9 @@ TEST(PageAssets, EveryFileOfThePageBuildDecompressesToItsExactBytes) {
         ASSERT_EQ(response.status, 200) << key;
         EXPECT_EQ(response.body, read_file(item.path())) << key;
         const auto type = kTypes.find(item.path().extension().string());
-        if (type != kTypes.end()) EXPECT_EQ(response.content_type, type->second) << key;
+        if (type != kTypes.end()) {
+            EXPECT_EQ(response.content_type, type->second) << key;
+        }
         EXPECT_EQ(response.content_security_policy.empty(), response.content_type != "text/html") << key;
     }
     EXPECT_GT(files, 0u);

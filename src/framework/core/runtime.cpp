@@ -1,16 +1,88 @@
 #include "framework/core/runtime.hpp"
 
+#include <algorithm>
+
 namespace framework {
+namespace {
 
-Runtime::Runtime() : workers_(kWorkerThreads), blocking_pool_(kBlockingThreads) {}
+// The runtime whose task this thread is running, if any.
+thread_local const Runtime* current_runtime = nullptr;
 
-Runtime::~Runtime() { join(); }
+}  // namespace
 
-void Runtime::spawn(std::function<void()> task) { asio::post(workers_, std::move(task)); }
+Runtime::~Runtime() {
+    join();
+    std::vector<std::thread> threads;
+    {
+        std::scoped_lock lock(mutex_);
+        stopping_ = true;
+        threads.swap(threads_);
+    }
+    task_ready_.notify_all();
+    for (auto& thread : threads) thread.join();
+}
+
+void Runtime::spawn(std::function<void()> task) {
+    std::scoped_lock lock(mutex_);
+    queue_.push_back(std::move(task));
+    hand_out();
+}
 
 void Runtime::join() {
-    workers_.join();
-    blocking_pool_.join();
+    std::unique_lock lock(mutex_);
+    all_done_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
+bool Runtime::place_free() const { return running_ - blocked_ < kWorkerThreads; }
+
+void Runtime::hand_out() {
+    const std::size_t active = running_ - blocked_;
+    const std::size_t places = active < kWorkerThreads ? kWorkerThreads - active : 0;
+    const std::size_t startable = std::min(queue_.size(), places);
+    if (startable == 0) return;
+    // A woken thread counts as waiting until it takes its task.
+    for (std::size_t idle = waiting_; idle < startable; ++idle) {
+        if (threads_.size() >= kWorkerThreads + kMaxBlockedThreads) break;
+        threads_.emplace_back([this] { run_tasks(); });
+    }
+    task_ready_.notify_all();
+}
+
+void Runtime::run_tasks() {
+    current_runtime = this;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++waiting_;
+        task_ready_.wait(lock, [this] { return stopping_ || (!queue_.empty() && place_free()); });
+        --waiting_;
+        if (stopping_) return;
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        ++running_;
+        lock.unlock();
+        task();
+        task = nullptr;  // whatever the task captured goes before it counts as ended
+        lock.lock();
+        --running_;
+        if (queue_.empty() && running_ == 0) all_done_.notify_all();
+    }
+}
+
+Runtime::BlockedPlace::BlockedPlace(Runtime& runtime) : runtime_(current_runtime == &runtime ? &runtime : nullptr) {
+    if (runtime_ == nullptr) return;
+    std::scoped_lock lock(runtime_->mutex_);
+    if (runtime_->blocked_ >= kMaxBlockedThreads) {
+        runtime_ = nullptr;  // keeps its place: the bound on parked threads is reached
+        return;
+    }
+    ++runtime_->blocked_;
+    runtime_->hand_out();
+}
+
+Runtime::BlockedPlace::~BlockedPlace() {
+    if (runtime_ == nullptr) return;
+    std::scoped_lock lock(runtime_->mutex_);
+    --runtime_->blocked_;
 }
 
 }  // namespace framework

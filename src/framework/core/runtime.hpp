@@ -1,45 +1,79 @@
 #pragma once
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
-#include <future>
+#include <mutex>
+#include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace framework {
 
-// The task runtime: a pool of worker threads for command tasks and a larger
-// pool for blocking work (SQLite, files, the credential store, processes,
-// waits on devices), so a blocked step never holds up another command's task.
+// The task runtime: command tasks run on a small set of worker places. A task
+// that blocks (SQLite, files, the credential store, processes, HTTPS, waits
+// on devices) gives its place up for as long as it blocks, and another
+// thread takes the next task, so any number of slow commands can be in
+// flight without delaying a quick one.
+//
+// Sizes: kWorkerThreads places keep command bodies, which are short CPU work
+// between blocking steps, running without oversubscribing a small machine.
+// Threads are started only when every thread is busy and a place is free, and
+// are kept for later tasks; kMaxBlockedThreads bounds how many can be parked
+// in blocking steps at once (the page keeps far fewer commands in flight: a
+// device kind runs one job at a time and service calls are serialised), so a
+// runaway caller cannot exhaust the process's threads. Past that bound a
+// blocking step still runs, but keeps its place while it blocks.
 class Runtime {
 public:
     static constexpr std::size_t kWorkerThreads = 4;
-    static constexpr std::size_t kBlockingThreads = 32;
+    static constexpr std::size_t kMaxBlockedThreads = 64;
 
-    Runtime();
+    Runtime() = default;
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
     void spawn(std::function<void()> task);
 
-    // Runs `work` on the blocking pool; the calling task waits for its result.
+    // Runs `work` on the calling thread; called from a task, the task's place
+    // goes to the next task until `work` returns.
     template <typename F>
     std::invoke_result_t<F> blocking(F&& work) {
-        using R = std::invoke_result_t<F>;
-        std::packaged_task<R()> job(std::forward<F>(work));
-        auto result = job.get_future();
-        asio::post(blocking_pool_, std::move(job));
-        return result.get();
+        const BlockedPlace place(*this);
+        return std::forward<F>(work)();
     }
 
-    // Waits until every spawned task and blocking job has ended.
+    // Waits until every spawned task has ended.
     void join();
 
 private:
-    asio::thread_pool workers_;
-    asio::thread_pool blocking_pool_;
+    class BlockedPlace {
+    public:
+        explicit BlockedPlace(Runtime& runtime);
+        BlockedPlace(const BlockedPlace&) = delete;
+        BlockedPlace& operator=(const BlockedPlace&) = delete;
+        ~BlockedPlace();
+
+    private:
+        Runtime* runtime_;  // null when the caller is not one of the runtime's tasks
+    };
+
+    void run_tasks();
+    bool place_free() const;  // under mutex_
+    void hand_out();          // under mutex_: wakes or starts threads for the tasks that may start
+
+    std::mutex mutex_;
+    std::condition_variable task_ready_;
+    std::condition_variable all_done_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t running_ = 0;  // tasks being run, blocked ones included
+    std::size_t blocked_ = 0;  // running tasks that gave their place up
+    std::size_t waiting_ = 0;  // threads waiting for a task
+    bool stopping_ = false;
 };
 
 }  // namespace framework

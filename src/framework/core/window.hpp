@@ -19,7 +19,7 @@ struct WindowState {
     int width = 0;   // inner size, logical pixels
     int height = 0;
     double scale_factor = 1.0;
-    std::string title;
+    std::string title{};
 };
 
 // Operations the page's window offers to commands. Each backend (the real

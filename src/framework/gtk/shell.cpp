@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include "framework/core/message_json.hpp"
 #include "framework/core/texts.hpp"
 #include "framework/gtk/bridge_script.hpp"
 
@@ -237,12 +238,17 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply* reply) {
-    char* text = jsc_value_to_json(value, 0);
-    const Json message = Json::parse(text != nullptr ? text : "", nullptr, false);
-    g_free(text);
     const auto refuse = [reply](const std::string& error) {
         webkit_script_message_reply_return_error_message(reply, error.c_str());
     };
+    char* text = jsc_value_to_json(value, 0);
+    auto parsed = parse_message_json(text != nullptr ? text : "");
+    g_free(text);
+    if (!parsed) {
+        refuse(parsed.error());
+        return;
+    }
+    Json& message = *parsed;
     if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
         refuse(std::string(kMalformedMessageText));
         return;
@@ -264,7 +270,7 @@ void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply*
     webkit_script_message_reply_ref(reply);
     Invocation call{
         .command = command,
-        .args = message.contains("args") ? message["args"] : Json::object(),
+        .args = message.contains("args") ? std::move(message["args"]) : Json::object(),
         .label = channel.label,
         .window = window,
         .responder = Responder(command,

@@ -168,7 +168,11 @@ WindowResult WebWindow::start_dragging() {
 }
 
 WindowState WebWindow::state() {
-    if (window_ == nullptr) return WindowState{.visible = false};
+    if (window_ == nullptr) {
+        WindowState closed;
+        closed.visible = false;
+        return closed;
+    }
     int width = 0;
     int height = 0;
     gtk_window_get_size(window_, &width, &height);

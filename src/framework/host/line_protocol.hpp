@@ -22,8 +22,9 @@ private:
     std::mutex mutex_;
 };
 
-// Reads requests {"id", "cmd", "args", "label"} from `in` until it ends and
-// hands each to the application on this thread, then waits for every answer.
-void serve_lines(Application& app, std::istream& in, const std::shared_ptr<LineWriter>& writer);
+// Reads requests {"id", "cmd", "args", "label"}, one per line, from the file
+// descriptor `input` until it ends and hands each to the application on this
+// thread, then waits for every answer.
+void serve_lines(Application& app, int input, const std::shared_ptr<LineWriter>& writer);
 
 }  // namespace framework

@@ -1,8 +1,6 @@
-#include "lib/startup.hpp"
+#include "startup.hpp"
 
 #include <csignal>
-#include <filesystem>
-#include <system_error>
 
 #include "free_store/offline_store.hpp"
 #include "lib/local_database.hpp"
@@ -21,9 +19,9 @@ std::expected<void, std::string> setup_application(framework::Application& app) 
     auto folder = application_data_folder(identifier);
     if (!folder) return std::unexpected(folder.error());
 
-    std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-    if (error) return std::unexpected(std::string(kDataFolderText) + ": " + error.message() + ".");
+    if (auto made = make_private_folder(*folder); !made) {
+        return std::unexpected(std::string(kDataFolderText) + ": " + made.error() + ".");
+    }
 
     auto database = open_local_database(*folder / kDatabaseFileName);
     if (!database) return std::unexpected(database.error());

@@ -1,4 +1,4 @@
-#include "lib/shell_commands.hpp"
+#include "window_commands/window_commands.hpp"
 
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
@@ -21,10 +21,6 @@ CommandResult focus_zelto_after_auth(TaskContext&, std::shared_ptr<framework::Wi
         return std::unexpected(std::string(kReturnToZeltoText));
     }
     return nullptr;
-}
-
-CommandResult get_zelto_update_status(TaskContext&, std::shared_ptr<UpdateState> state) {
-    return update_status_json(update_status_snapshot(*state));
 }
 
 }  // namespace orvix

@@ -1,4 +1,4 @@
-#include "lib/command_gate.hpp"
+#include "command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "lib/dispatcher.hpp"
+#include "lib/command_gate.hpp"
 #include "testing/test_support.hpp"
 #include "zelto_updater/update_state.hpp"
 
@@ -94,7 +94,7 @@ TEST(CommandGate, LabelsAndTheAnswersThatFollow) {
         SCOPED_TRACE(std::string(c.identifier) + " " + c.command + " " + c.label);
         testing::ReplyLog log;
         {
-            framework::Application app({"Quolvane Orvix", c.identifier, "0.4.3"}, nullptr);
+            framework::Application app(testing::test_config(c.identifier), nullptr);
             app.states().manage("state", *new_update_state("/tmp", "com.quolvane.orvix"));
             app.set_command_handler(command_gate);
             app.invoke(testing::make_call(c.command, Json::object(), log.responder(c.command), c.label));

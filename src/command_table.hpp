@@ -1,5 +1,8 @@
 #pragma once
 
+// The program's one table of commands: the top floor, the only place that
+// knows every module.
+
 #include <span>
 #include <string_view>
 
@@ -30,5 +33,9 @@ void run_command(const CommandRow& row, framework::Application& app, const frame
 
 // Maps the call to its handler; false when the name has no handler.
 bool dispatch_command(framework::Application& app, framework::Invocation& call);
+
+// The one command handler: admits the call by window label and identifier,
+// then dispatches it. A refusal is answered here and counts as handled.
+bool command_gate(framework::Application& app, framework::Invocation& call);
 
 }  // namespace orvix

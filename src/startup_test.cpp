@@ -1,9 +1,11 @@
-#include "lib/startup.hpp"
+#include "startup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "lib/app_config.hpp"
@@ -42,6 +44,40 @@ TEST(Startup, CleanProfileCreatesTheFolderAndTheDatabase) {
     EXPECT_EQ(query_text(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
               "demo_state,free_state,scoped_state,zelto_migration");
     EXPECT_EQ(query_text(file, "SELECT count(*) FROM scoped_state"), "0");
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+}
+
+// Whatever the umask, the shop's records are the owner's alone; a folder and
+// database left readable by an earlier start are narrowed.
+TEST(Startup, DataFolderAndDatabaseFilesAreTheOwnersAlone) {
+    using std::filesystem::perms;
+    const auto old_mask = umask(0);
+    for (const bool earlier_start : {false, true}) {
+        SCOPED_TRACE(earlier_start ? "earlier start left them open" : "clean profile");
+        testing::ScopedDataHome home;
+        const auto folder = home.path() / "com.quolvane.orvix";
+        const auto file = folder / "zelto-demo.sqlite";
+        if (earlier_start) {
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, perms::all);
+            { std::ofstream touch(file); }
+            std::filesystem::permissions(file, perms::all);
+        }
+        {
+            framework::Application app(app_config(), nullptr);
+            ASSERT_TRUE(setup_application(app));
+            query_text(file, "INSERT INTO scoped_state VALUES ('k', 1, 'x')");
+            EXPECT_EQ(mode_of(folder), perms::owner_all);
+            for (const char* name : {"zelto-demo.sqlite", "zelto-demo.sqlite-wal", "zelto-demo.sqlite-shm"}) {
+                ASSERT_TRUE(std::filesystem::exists(folder / name)) << name;
+                EXPECT_EQ(mode_of(folder / name), perms::owner_read | perms::owner_write) << name;
+            }
+        }
+    }
+    umask(old_mask);
 }
 
 TEST(Startup, RowsSurviveARestartAndForeignTablesStayAsTheyAre) {

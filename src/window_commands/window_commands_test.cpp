@@ -1,9 +1,9 @@
-#include "lib/shell_commands.hpp"
+#include "window_commands/window_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "framework/host/headless_window.hpp"
-#include "lib/command_gate.hpp"
+#include "command_table.hpp"
 #include "lib/operation_gate.hpp"
 #include "testing/test_support.hpp"
 
@@ -18,7 +18,7 @@ protected:
     framework::Reply call(const char* command) {
         testing::ReplyLog log;
         {
-            framework::Application app({"Quolvane Zelto", "com.quolvane.zelto", "0.4.3"}, nullptr);
+            framework::Application app(testing::test_config("com.quolvane.zelto"), nullptr);
             app.set_command_handler(command_gate);
             app.invoke(testing::make_call(command, Json::object(), log.responder(command), "main", window_));
             app.wait_until_answered();

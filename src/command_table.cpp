@@ -1,10 +1,10 @@
-#include "lib/dispatcher.hpp"
+#include "command_table.hpp"
 
 #include <algorithm>
 #include <vector>
 
+#include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
-#include "lib/shell_commands.hpp"
 #include "orvix_device/device_commands.hpp"
 #include "remote/relay.hpp"
 #include "scoped_state/scoped_state.hpp"
@@ -12,8 +12,10 @@
 #include "serial_printers/serial_printer.hpp"
 #include "thermal/network_printer.hpp"
 #include "usb_printers/usb_printers.hpp"
+#include "window_commands/window_commands.hpp"
 #include "windows_printers/installed_printers.hpp"
 #include "windows_printers/queue_printing.hpp"
+#include "zelto_updater/update_commands.hpp"
 
 namespace orvix {
 namespace {
@@ -86,7 +88,7 @@ std::vector<CommandRow> make_command_table() {
     };
 }
 
-void answer(const framework::Responder& responder, CommandResult result) {
+void answer(const framework::Responder& responder, CommandResult& result) {
     if (result) {
         responder.resolve(std::move(*result));
     } else {
@@ -116,7 +118,7 @@ void run_command(const CommandRow& row, framework::Application& app, const frame
     TaskContext context{app, call};
     auto result = (*body)(context);
     release_operation_guard(guard);
-    answer(call.responder, std::move(result));
+    answer(call.responder, result);
 }
 
 std::span<const CommandRow> command_table() {
@@ -134,6 +136,14 @@ bool dispatch_command(framework::Application& app, framework::Invocation& call) 
     }
     app.runtime().spawn([&row = *row, &app, call = std::move(call)] { run_command(row, app, call); });
     return true;
+}
+
+bool command_gate(framework::Application& app, framework::Invocation& call) {
+    if (!call_admitted(app, call)) {
+        call.responder.reject(std::string(kCommandNotAvailableText));
+        return true;
+    }
+    return dispatch_command(app, call);
 }
 
 }  // namespace orvix

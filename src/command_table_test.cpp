@@ -1,4 +1,4 @@
-#include "lib/dispatcher.hpp"
+#include "command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ protected:
     framework::Reply run(const CommandRow& row, Json args) {
         testing::ReplyLog log;
         {
-            framework::Application app({"Quolvane Orvix", "com.quolvane.orvix", "0.4.3"}, nullptr);
+            framework::Application app(testing::test_config(), nullptr);
             auto call = testing::make_call(std::string(row.name), std::move(args), log.responder(std::string(row.name)));
             app.runtime().spawn([&row, &app, call = std::move(call)] { run_command(row, app, call); });
             app.runtime().join();
@@ -113,7 +113,7 @@ TEST_F(DispatcherTest, ManyCallsThroughTheGateEachAnsweredOnce) {
     std::vector<framework::Reply> replies(kCalls);
     std::atomic<int> answers{0};
     {
-        framework::Application app({"Quolvane Orvix", "com.quolvane.orvix", "0.4.3"}, nullptr);
+        framework::Application app(testing::test_config(), nullptr);
         app.states().manage("state", *new_update_state("/tmp", "com.quolvane.orvix"));
         app.set_command_handler(command_gate);
         const char* commands[] = {"get_zelto_update_status", "load_scoped_state", "print_receipt", "nope"};

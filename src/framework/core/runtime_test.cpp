@@ -1,0 +1,123 @@
+#include "framework/core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace framework {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough that only a hang reaches it.
+constexpr auto kHangGuard = 20s;
+
+// A gate that tasks wait behind until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool wait_for_waiting(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangGuard, [&] { return waiting_ >= count; });
+    }
+    int waiting() {
+        std::scoped_lock lock(mutex_);
+        return waiting_;
+    }
+    void open() {
+        std::scoped_lock lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+TEST(Runtime, SlowBlockingStepsDoNotHoldUpAQuickTask) {
+    constexpr int kSlow = 32;
+    Runtime runtime;
+    Gate gate;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kSlow; ++i) {
+        runtime.spawn([&] {
+            runtime.blocking([&] { gate.wait(); });
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(gate.wait_for_waiting(kSlow));
+
+    std::promise<int> quick;
+    runtime.spawn([&] { quick.set_value(gate.waiting()); });
+    auto answer = quick.get_future();
+    ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready) << "the quick task never started";
+    EXPECT_EQ(answer.get(), kSlow);
+    EXPECT_EQ(finished, 0);
+
+    gate.open();
+    runtime.join();
+    EXPECT_EQ(finished, kSlow);
+}
+
+TEST(Runtime, TasksThatWaitWithoutBlockingKeepTheirPlaces) {
+    Runtime runtime;
+    Gate gate;
+    std::atomic<int> started{0};
+    for (std::size_t i = 0; i < Runtime::kWorkerThreads + 1; ++i) {
+        runtime.spawn([&] {
+            ++started;
+            gate.wait();
+        });
+    }
+    ASSERT_TRUE(gate.wait_for_waiting(static_cast<int>(Runtime::kWorkerThreads)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(started, static_cast<int>(Runtime::kWorkerThreads));
+    gate.open();
+    runtime.join();
+    EXPECT_EQ(started, static_cast<int>(Runtime::kWorkerThreads + 1));
+}
+
+TEST(Runtime, PastTheBoundOnParkedThreadsEveryStepStillEnds) {
+    constexpr int kSlow = static_cast<int>(Runtime::kMaxBlockedThreads + Runtime::kWorkerThreads);
+    Runtime runtime;
+    Gate gate;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kSlow + 8; ++i) {
+        runtime.spawn([&] {
+            runtime.blocking([&] { gate.wait(); });
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(gate.wait_for_waiting(kSlow));
+    gate.open();
+    runtime.join();
+    EXPECT_EQ(finished, kSlow + 8);
+}
+
+TEST(Runtime, BlockingOutsideATaskRunsInPlaceAndTasksCanSpawnTasks) {
+    Runtime runtime;
+    EXPECT_EQ(runtime.blocking([] { return 7; }), 7);
+
+    std::atomic<int> inner{0};
+    runtime.spawn([&] {
+        for (int i = 0; i < 10; ++i) runtime.spawn([&] { inner += runtime.blocking([] { return 1; }); });
+    });
+    runtime.join();
+    EXPECT_EQ(inner, 10);
+}
+
+}  // namespace
+}  // namespace framework

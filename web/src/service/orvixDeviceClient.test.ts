@@ -83,7 +83,9 @@ describe('OrvixDeviceClient', () => {
       [reply(409, { error: 'x'.repeat(400) }), 'x'.repeat(300)],
       [reply(500, { error: 42 }), UNVERIFIED_DEVICE_MESSAGE],
       [reply(502, '<html>gateway</html>'), UNREADABLE_REPLY_MESSAGE],
-      [reply(401, ''), UNREADABLE_REPLY_MESSAGE],
+      [reply(401, ''), UNVERIFIED_DEVICE_MESSAGE],
+      [reply(403, ''), UNVERIFIED_DEVICE_MESSAGE],
+      [reply(500, ''), UNVERIFIED_DEVICE_MESSAGE],
     ];
     for (const [answer, error] of cases) {
       const { client, invoke } = nativeAnswering(() => answer);
@@ -131,6 +133,10 @@ describe('OrvixDeviceClient', () => {
     await expect(nativeAnswering(() => reply(401, { error: 'Este Orvix no está vinculado.' })).client.context()).rejects.toThrow(
       'Este Orvix no está vinculado.',
     );
+    // A refusal without a body still refuses the context, never as an unreadable reply.
+    for (const status of [401, 403, 500]) {
+      await expect(nativeAnswering(() => reply(status, '')).client.context()).rejects.toThrow(UNVERIFIED_DEVICE_MESSAGE);
+    }
   });
 
   it('sends device requests without judging the status', async () => {
@@ -160,8 +166,11 @@ describe('OrvixDeviceClient', () => {
       await expect(client.request({ path: '/api/mobile/x', method: 'GET' }, id)).rejects.toThrow(CHECK_PAIRING_MESSAGE);
     }
     expect(invoke).not.toHaveBeenCalled();
-    // An empty 2xx body reads as an empty object.
-    expect(await client.request({ path: '/api/mobile/x', method: 'POST' }, 'orvix-1')).toEqual({ status: 204, body: {} });
+    // An empty body reads as an empty object whatever the status, so the caller still judges the status.
+    for (const status of [204, 401, 403, 500, 503]) {
+      const empty = nativeAnswering(() => reply(status, ''));
+      expect(await empty.client.request({ path: '/api/mobile/x', method: 'POST' }, 'orvix-1')).toEqual({ status, body: {} });
+    }
     const unparsable = nativeAnswering(() => reply(200, '<html>'));
     await expect(unparsable.client.request({ path: '/api/mobile/x', method: 'GET' }, 'orvix-1')).rejects.toThrow(
       UNREADABLE_REPLY_MESSAGE,

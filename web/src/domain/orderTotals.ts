@@ -41,6 +41,7 @@ export function mulDivHalfUp(a: number, b: number, c: number): number {
   for (const value of [a, b, c]) checkedAmount(value);
   if (c === 0) throw new DomainError(INVALID_DIVISOR_MESSAGE);
   const { quotient, remainder } = divideProduct(a, b, c);
+  // Up when the remainder is at least half the divisor.
   return checkedAmount(remainder >= c - remainder ? quotient + 1 : quotient);
 }
 

@@ -1,7 +1,8 @@
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MAX_BANNER_BYTES, isOrvixBannerImage } from './bannerImage';
 import { isPortableImageDataUrl } from './imageDataUrl';
@@ -24,14 +25,16 @@ const IMAGES: [name: string, args: string[]][] = [
   ['picture.webp', ['-size', '64x32', 'gradient:red-blue']],
 ];
 
-beforeAll(() => {
+// One convert process writes every file, each from its own group so that its settings stay its own. That is
+// about a second of work; the limit is there only to stop a convert that hangs, far beyond what load makes of it.
+const FIXTURES_TIMEOUT_MS = 300_000;
+
+beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'banner-'));
-  for (const [name, args] of IMAGES) {
-    const path = join(folder, name);
-    execFileSync('convert', [...args, '-strip', path]);
-    files.set(name, readFileSync(path));
-  }
-});
+  const groups = IMAGES.flatMap(([name, args]) => ['(', ...args, '-strip', '-write', join(folder, name), ')']);
+  await promisify(execFile)('convert', ['-respect-parentheses', ...groups, 'null:']);
+  for (const [name] of IMAGES) files.set(name, readFileSync(join(folder, name)));
+}, FIXTURES_TIMEOUT_MS);
 
 afterAll(() => {
   if (folder) rmSync(folder, { recursive: true, force: true });

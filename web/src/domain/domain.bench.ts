@@ -1,4 +1,5 @@
 import { bench, describe } from 'vitest';
+import { benchOptions } from '../benchOptions';
 import { orderSchema } from './order';
 import { currentOrderTotals, orderTotals } from './orderTotals';
 import { workspaceSnapshotSchema } from './snapshot';
@@ -7,6 +8,7 @@ import { order, product, sale, snapshot } from './testData';
 
 const LINE_COUNT = 200;
 const SALE_COUNT = 2000;
+const options = benchOptions();
 
 const lines = Array.from({ length: LINE_COUNT }, (_, i) => ({
   product: product({ id: `p-${i}`, priceCents: 1999 + 37 * i, tax: { kind: 'included', basisPoints: i % 5 === 0 ? 0 : 1600 } }),
@@ -31,22 +33,42 @@ const sales = Array.from({ length: SALE_COUNT }, () =>
 const bigSnapshot = JSON.parse(JSON.stringify(snapshot({ sales })));
 
 describe(`order of ${LINE_COUNT} lines`, () => {
-  bench('totals, fiscal version 2', () => {
-    currentOrderTotals(lines, discount);
-  });
-  bench('totals, fiscal version 1', () => {
-    orderTotals(lines, discount, 1);
-  });
-  bench('tax engine, three rates, rounded per order', () => {
-    calculateTaxes(engineLines, engineRules, 'taxExclusive', consumer, { roundingMode: 'perOrder' });
-  });
-  bench('order validation', () => {
-    orderSchema.parse(bigOrder);
-  });
+  bench(
+    'totals, fiscal version 2 (target <= 1 ms)',
+    () => {
+      currentOrderTotals(lines, discount);
+    },
+    options,
+  );
+  bench(
+    'totals, fiscal version 1 (target <= 1 ms)',
+    () => {
+      orderTotals(lines, discount, 1);
+    },
+    options,
+  );
+  bench(
+    'tax engine, three rates, rounded per order',
+    () => {
+      calculateTaxes(engineLines, engineRules, 'taxExclusive', consumer, { roundingMode: 'perOrder' });
+    },
+    options,
+  );
+  bench(
+    'order validation',
+    () => {
+      orderSchema.parse(bigOrder);
+    },
+    options,
+  );
 });
 
 describe(`snapshot with ${SALE_COUNT} sales`, () => {
-  bench('snapshot validation', () => {
-    workspaceSnapshotSchema.parse(bigSnapshot);
-  });
+  bench(
+    'snapshot validation',
+    () => {
+      workspaceSnapshotSchema.parse(bigSnapshot);
+    },
+    options,
+  );
 });

@@ -27,9 +27,11 @@ const spanishMessages = z.locales.es().localeError;
 
 /** Parses a value with a record schema: the checked, defaulted record or a RecordValidationError. */
 export function parseRecord<S extends z.ZodType>(schema: S, value: unknown): z.output<S> {
-  const result = schema.safeParse(value, { error: spanishMessages });
+  // Parsing with an error map is several times slower even when nothing fails, and records are
+  // parsed on every total; the messages are only needed for a value that fails, so it is parsed again.
+  const result = schema.safeParse(value);
   if (result.success) return result.data;
-  throw new RecordValidationError(
-    result.error.issues.map((issue) => ({ path: issue.path.map(String).join('.'), message: issue.message })),
-  );
+  const failure = schema.safeParse(value, { error: spanishMessages });
+  const issues = failure.success ? result.error.issues : failure.error.issues;
+  throw new RecordValidationError(issues.map((issue) => ({ path: issue.path.map(String).join('.'), message: issue.message })));
 }

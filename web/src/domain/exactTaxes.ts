@@ -25,36 +25,54 @@ export interface ExactLine {
   taxes: ExactTax[];
 }
 
-/** Exact net and taxes of one line whose rules are already ordered and checked. */
-export function exactLineTaxes(
-  line: number,
-  base: bigint,
-  rules: readonly TaxRule[],
-  rates: readonly Rational[],
-  taxInclusive: boolean,
-): ExactLine {
+/** One tax of a plan: what every line under the same rules shares. */
+interface PlannedTax {
+  rule: TaxRule;
+  included: boolean;
+  /** The tax as a multiple of the line's exact net. */
+  coefficient: Rational;
+  /** For a compound tax, its base as a multiple of the exact net. */
+  baseFactor?: Rational;
+}
+
+/** The taxes of every line under the same ordered rules, worked out once for all of them. */
+export interface TaxPlan {
+  taxes: readonly PlannedTax[];
+  /** A line's exact net is its base divided by this. */
+  netDivisor: Rational;
+}
+
+/** The plan of rules that are already ordered and checked, with their exact rates. */
+export function taxPlan(rules: readonly TaxRule[], rates: readonly Rational[], taxInclusive: boolean): TaxPlan {
   let running = ZERO;
   let includedSum = ZERO;
-  const coefficients = rules.map((rule, i) => {
-    const coefficient = rule.rate.compound ? mul(rates[i]!, add(ONE, running)) : rates[i]!;
-    running = add(running, coefficient);
-    if (taxInclusive || rule.rate.inclusive === true) includedSum = add(includedSum, coefficient);
-    return coefficient;
-  });
-  const exactNet = div(rational(base), add(ONE, includedSum));
   let before = ZERO;
-  const taxes = rules.map((rule, i): ExactTax => {
-    const coefficient = coefficients[i]!;
-    const taxedBase = rule.rate.compound ? mul(exactNet, add(ONE, before)) : exactNet;
+  const taxes = rules.map((rule, i): PlannedTax => {
+    const compound = rule.rate.compound === true;
+    const coefficient = compound ? mul(rates[i]!, add(ONE, running)) : rates[i]!;
+    running = add(running, coefficient);
+    const included = taxInclusive || rule.rate.inclusive === true;
+    if (included) includedSum = add(includedSum, coefficient);
+    const planned: PlannedTax = { rule, included, coefficient };
+    if (compound) planned.baseFactor = add(ONE, before);
     before = add(before, coefficient);
-    return {
-      line,
-      rule,
-      included: taxInclusive || rule.rate.inclusive === true,
-      exact: mul(exactNet, coefficient),
-      reportedBase: checkedRounding(halfUpOf(taxedBase)),
-      amount: 0n,
-    };
+    return planned;
   });
+  return { taxes, netDivisor: add(ONE, includedSum) };
+}
+
+/** Exact net and taxes of one line under a plan. */
+export function exactLineTaxes(line: number, base: bigint, plan: TaxPlan): ExactLine {
+  const exactNet = div(rational(base), plan.netDivisor);
+  const taxes = plan.taxes.map(
+    (tax): ExactTax => ({
+      line,
+      rule: tax.rule,
+      included: tax.included,
+      exact: mul(exactNet, tax.coefficient),
+      reportedBase: checkedRounding(halfUpOf(tax.baseFactor ? mul(exactNet, tax.baseFactor) : exactNet)),
+      amount: 0n,
+    }),
+  );
   return { base, exactNet, taxes };
 }

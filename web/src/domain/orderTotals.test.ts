@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { RecordValidationError } from './errors';
 import { AMOUNT_OUT_OF_RANGE_MESSAGE, INVALID_DIVISOR_MESSAGE, currentOrderTotals, mulDivHalfUp, orderTotals, storedSaleTotals } from './orderTotals';
@@ -24,6 +25,24 @@ describe('mulDivHalfUp', () => {
     [[Number.MAX_SAFE_INTEGER, 2, 1], AMOUNT_OUT_OF_RANGE_MESSAGE],
   ] as [[number, number, number], string][])('refuses %j', ([a, b, c], message) => {
     expect(() => mulDivHalfUp(a, b, c)).toThrow(message);
+  });
+
+  it('matches exact integer arithmetic on both sides of the largest product a double holds exactly', () => {
+    // 94906265² is below 2^53 and 94906266² above it.
+    const amount = fc.oneof(
+      fc.integer({ min: 94_906_262, max: 94_906_269 }),
+      fc.integer({ min: 0, max: 20_000 }),
+      fc.integer({ min: 0, max: 1e12 }),
+      fc.maxSafeNat(),
+    );
+    fc.assert(
+      fc.property(amount, amount, amount.filter((c) => c > 0), (a, b, c) => {
+        const exact = (2n * BigInt(a) * BigInt(b) + BigInt(c)) / (2n * BigInt(c));
+        if (exact > BigInt(Number.MAX_SAFE_INTEGER)) expect(() => mulDivHalfUp(a, b, c)).toThrow(AMOUNT_OUT_OF_RANGE_MESSAGE);
+        else expect(mulDivHalfUp(a, b, c)).toBe(Number(exact));
+      }),
+      { numRuns: 2000 },
+    );
   });
 });
 

@@ -7,15 +7,20 @@ export interface Rational {
 function gcd(a: bigint, b: bigint): bigint {
   let x = a < 0n ? -a : a;
   let y = b;
-  while (y !== 0n) [x, y] = [y, x % y];
+  while (y !== 0n) {
+    const rest = x % y;
+    x = y;
+    y = rest;
+  }
   return x;
 }
 
 export function rational(n: bigint, d = 1n): Rational {
   if (d === 0n) throw new RangeError('zero denominator');
-  const sign = d < 0n ? -1n : 1n;
-  const g = gcd(n, d < 0n ? -d : d) || 1n;
-  return { n: (sign * n) / g, d: (sign * d) / g };
+  const top = d < 0n ? -n : n;
+  const bottom = d < 0n ? -d : d;
+  const g = gcd(top, bottom);
+  return g === 1n ? { n: top, d: bottom } : { n: top / g, d: bottom / g };
 }
 
 export const ZERO: Rational = rational(0n);
@@ -43,6 +48,8 @@ export const fractionOf = (x: Rational): Rational => rational(x.n % x.d, x.d);
  * not the nearest binary fraction. Returns null for any other number.
  */
 export function rationalFromNumber(value: number): Rational | null {
+  // Whole quantities are the common case; their text has no fraction or exponent.
+  if (Number.isSafeInteger(value) && value >= 0) return { n: BigInt(value), d: 1n };
   if (!Number.isFinite(value) || value < 0) return null;
   const match = /^(\d+)(?:\.(\d+))?(?:e([+-]?\d+))?$/.exec(String(value).toLowerCase());
   if (!match) return null;

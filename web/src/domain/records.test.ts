@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { cashControlSchema } from './cashControl';
 import { RecordValidationError, parseRecord } from './errors';
-import { newOrder, orderSchema } from './order';
+import { newOrder, orderLineSchema, orderSchema } from './order';
 import { paymentSchema, paymentRecordSchema } from './payment';
 import { orvixPresentationSchema, orvixBannerListSchema } from './presentation';
 import { productSchema } from './product';
@@ -263,5 +263,22 @@ describe('workspace snapshot', () => {
     ['one subcategory name in two categories', snapshot({ catalogClassifications: { categories: [category('c1', 'Bebidas'), category('c2', 'Postres')], subcategories: [sub('s1', 'c1', 'Frías'), sub('s2', 'c2', 'frías')] } })],
   ])('accepts %s', (_, value) => {
     expect(workspaceSnapshotSchema.safeParse(value).success).toBe(true);
+  });
+});
+
+describe('parseRecord', () => {
+  it('lists every failing path with the library messages in Spanish', () => {
+    const value = { ...line(100), quantity: 0, product: { ...line(100).product, name: '' } };
+    const tooShort = 'Demasiado pequeño: se esperaba que texto tuviera >=1 caracteres';
+    expect(() => parseRecord(orderLineSchema, value)).toThrow(
+      expect.objectContaining({
+        name: 'RecordValidationError',
+        message: tooShort,
+        issues: [
+          { path: 'product.name', message: tooShort },
+          { path: 'quantity', message: 'Demasiado pequeño: se esperaba que número fuera >=1' },
+        ],
+      }),
+    );
   });
 });

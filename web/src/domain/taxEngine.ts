@@ -1,4 +1,4 @@
-import { type ExactLine, type ExactTax, checkedRounding, exactLineTaxes } from './exactTaxes';
+import { type ExactLine, type ExactTax, type TaxPlan, checkedRounding, exactLineTaxes, taxPlan } from './exactTaxes';
 import { distributeLargestRemainder } from './largestRemainder';
 import { roundPerOrder } from './perOrderRounding';
 import { halfUpOf, mul, rational, rationalFromNumber } from './rational';
@@ -70,18 +70,23 @@ function roundPerLine(lines: readonly ExactLine[]): void {
   }
 }
 
-function summarise(taxLines: readonly TaxLine[]): TaxLine[] {
+/** Tax lines of the same tax merged, in the order each tax first appears. */
+function summarise(lines: readonly ExactLine[], resultLines: readonly TaxCalculationLine[], keyOf: (tax: ExactTax) => string): TaxLine[] {
   const merged = new Map<string, TaxLine>();
-  for (const taxLine of taxLines) {
-    const key = taxKey(taxLine);
-    const first = merged.get(key);
-    if (first) {
-      first.amount += taxLine.amount;
-      first.base = (first.base ?? 0) + (taxLine.base ?? 0);
-    } else {
-      merged.set(key, { ...taxLine });
-    }
-  }
+  lines.forEach((line, index) => {
+    const taxLines = resultLines[index]!.taxLines;
+    line.taxes.forEach((tax, position) => {
+      const taxLine = taxLines[position]!;
+      const key = keyOf(tax);
+      const first = merged.get(key);
+      if (first) {
+        first.amount += taxLine.amount;
+        first.base = (first.base ?? 0) + (taxLine.base ?? 0);
+      } else {
+        merged.set(key, { ...taxLine });
+      }
+    });
+  });
   return [...merged.values()];
 }
 
@@ -100,15 +105,38 @@ export function calculateTaxes(
 ): TaxCalculation {
   const now = (options.now ?? new Date()).getTime();
   const roundingMode = options.roundingMode ?? 'perLine';
+  const taxInclusive = pricingMode === 'taxInclusive';
+  // Customer and time are the same for every line, so lines of one category share their rules and plan.
+  const plans = { goods: new Map<string, TaxPlan>(), shipping: new Map<string, TaxPlan>() };
+  const planOf = (input: TaxLineInput): TaxPlan => {
+    const shipping = input.isShipping ?? options.shipping ?? false;
+    const known = shipping ? plans.shipping : plans.goods;
+    let plan = known.get(input.taxCategory);
+    if (!plan) {
+      const lineRules = applicableRules(rules, input.taxCategory, customer, now, shipping);
+      plan = taxPlan(lineRules, checkLineRules(lineRules), taxInclusive);
+      known.set(input.taxCategory, plan);
+    }
+    return plan;
+  };
+  // Inclusion depends only on the rule and the pricing mode, so every tax of one rule has one key.
+  const taxKeys = new Map<TaxRule, string>();
+  const keyOf = (tax: ExactTax): string => {
+    let key = taxKeys.get(tax.rule);
+    if (key === undefined) {
+      key = taxKey(taxLineOf(tax));
+      taxKeys.set(tax.rule, key);
+    }
+    return key;
+  };
   const exactLines = lines.map((input, index) => {
     const base = lineBase(input);
-    const lineRules = applicableRules(rules, input.taxCategory, customer, now, input.isShipping ?? options.shipping ?? false);
-    const rates = checkLineRules(lineRules);
+    const plan = planOf(input);
     if (customer.taxExempt) return { base, exactNet: rational(base), taxes: [] };
-    return exactLineTaxes(index, base, lineRules, rates, pricingMode === 'taxInclusive');
+    return exactLineTaxes(index, base, plan);
   });
   if (roundingMode === 'perOrder') {
-    roundPerOrder(exactLines, (tax) => taxKey(taxLineOf(tax)));
+    roundPerOrder(exactLines, keyOf);
   } else {
     roundPerLine(exactLines);
   }
@@ -138,6 +166,6 @@ export function calculateTaxes(
     subtotal: Number(subtotal),
     taxTotal: Number(taxTotal),
     total,
-    taxSummary: summarise(resultLines.flatMap((line) => line.taxLines)),
+    taxSummary: summarise(exactLines, resultLines, keyOf),
   };
 }

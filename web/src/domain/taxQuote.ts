@@ -1,7 +1,8 @@
 import { z } from 'zod';
 import { assertCents, sumCents } from './cents';
 import { DomainError, parseRecord } from './errors';
-import { type FiscalSummary, type Totals, type TotalsLine, fiscalSummarySchema, taxLineSchema } from './totalsRecord';
+import type { TaxLineId } from './taxTypes';
+import { type FiscalSummary, type TaxLine, type Totals, type TotalsLine, fiscalSummarySchema, taxLineSchema } from './totalsRecord';
 import { centsSchema } from './values';
 
 export const TAX_QUOTE_MESSAGES = Object.freeze({
@@ -41,7 +42,16 @@ export interface QuoteLineRef {
 
 const FISCAL_KEYS = ['quoteHash', 'version', 'pricingMode', 'roundingMode', 'zoneCode'] as const;
 
-function fiscalSummaryOf(quote: Record<string, unknown>): FiscalSummary | undefined {
+/** The amounts of a quote whose shape is known good: parsed, or made by the page's own tax engine. */
+export interface QuoteAmounts extends Partial<Record<(typeof FISCAL_KEYS)[number] | 'context', unknown>> {
+  subtotal: number;
+  taxTotal: number;
+  total: number;
+  lines: readonly { id: TaxLineId; net: number; tax: number; gross: number; taxLines?: TaxLine[] }[];
+  taxSummary: readonly TaxLine[];
+}
+
+function fiscalSummaryOf(quote: QuoteAmounts): FiscalSummary | undefined {
   const context = typeof quote.context === 'object' && quote.context !== null ? (quote.context as Record<string, unknown>) : {};
   if (quote.quoteHash !== undefined && context.quoteHash !== undefined && quote.quoteHash !== context.quoteHash) {
     throw new DomainError(TAX_QUOTE_MESSAGES.quoteHash);
@@ -57,7 +67,11 @@ function fiscalSummaryOf(quote: Record<string, unknown>): FiscalSummary | undefi
 
 /** Checks a service tax quote against the order's lines and turns it into the order's totals. */
 export function totalsFromTaxQuote(quoteInput: unknown, refs: readonly QuoteLineRef[], units: number): Totals {
-  const quote = parseRecord(taxQuoteSchema, quoteInput);
+  return totalsFromQuoteAmounts(parseRecord(taxQuoteSchema, quoteInput), refs, units);
+}
+
+/** Checks the amounts of a quote of known shape against the order's lines and turns them into totals. */
+export function totalsFromQuoteAmounts(quote: QuoteAmounts, refs: readonly QuoteLineRef[], units: number): Totals {
   const fiscal = fiscalSummaryOf(quote);
   if (quote.lines.length !== refs.length) throw new DomainError(TAX_QUOTE_MESSAGES.lineCount);
   const consistent =

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeShell, MAINTENANCE_HELD_TEXT, operationGuard, type FakeShell } from '../shell';
+import { MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
+import { installFakeShell, type FakeShell } from '../shell/testing';
 import {
   DAMAGED_STATE_TEXT,
   INVALID_REVISION_TEXT,

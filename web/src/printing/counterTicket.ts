@@ -25,7 +25,8 @@ export const COUNTER_COPY_LINES = Object.freeze({
 export type CounterCopy = keyof typeof COUNTER_COPY_LINES;
 
 const SERVICE_LINES: Readonly<Record<string, string>> = { 'dine-in': 'Comer aquí', takeaway: 'Para llevar' };
-const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f]/;
+// C0 controls, DEL and C1 controls: none belongs in a line the counter ticket prints.
+const C0_C1_OR_DEL = /[\u0000-\u001f\u007f-\u009f]/;
 
 /** The order still matches the totals it was sent to the counter with. */
 function isConsistent(order: Order, totals: Totals): boolean {
@@ -58,7 +59,7 @@ export const counterTicketInputSchema = z
       .trim()
       .min(1)
       .max(MAX_REFERENCE_LENGTH)
-      .refine((text) => !CONTROL_CHARACTERS.test(text)),
+      .refine((text) => !C0_C1_OR_DEL.test(text)),
   })
   .refine((input) => isConsistent(input.order, input.totals), { message: COUNTER_TOTALS_MESSAGE });
 export type CounterTicketInput = z.output<typeof counterTicketInputSchema>;

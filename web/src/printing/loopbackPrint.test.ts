@@ -7,14 +7,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { buildCounterTicket } from './counterTicket';
 import type { PrinterBridge } from './printerBridge';
 import { dispatchThermalTicket } from './printerDispatch';
 import { counterInput, useMexicoCityTime } from './testing';
 
 const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
-const HOST_BUILT = existsSync(HOST_PATH);
+const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;
 const CONNECT_REFUSED_MESSAGE = 'No se pudo conectar con la impresora. Revisa su IP, puerto y conexión de red';
 
 interface HostReply {
@@ -71,50 +71,53 @@ function listen(address: string): Promise<{ server: Server; port: number; receiv
   });
 }
 
-describe.skipIf(!HOST_BUILT)(
-  HOST_BUILT ? 'printing through the native network command' : `skipped: ${HOST_PATH} is not built (scripts/test builds it)`,
-  () => {
-    useMexicoCityTime();
-    let host: ChildProcessWithoutNullStreams;
-    let bridge: HostBridge;
-    let dataHome: string;
+describe('printing through the native network command', () => {
+  useMexicoCityTime();
+  let host: ChildProcessWithoutNullStreams | undefined;
+  let bridge: HostBridge;
+  let dataHome = '';
 
-    beforeAll(() => {
-      dataHome = mkdtempSync(join(tmpdir(), 'orvix-print-'));
-      host = spawn(HOST_PATH, [], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
-      bridge = new HostBridge(host);
-    });
+  beforeAll(() => {
+    if (!existsSync(HOST_PATH)) return;
+    dataHome = mkdtempSync(join(tmpdir(), 'orvix-print-'));
+    host = spawn(HOST_PATH, [], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
+    bridge = new HostBridge(host);
+  });
 
-    afterAll(() => {
-      host.stdin.end();
-      host.kill();
-      rmSync(dataHome, { recursive: true, force: true });
-    });
+  // Without the host every test fails with the reason: a skipped suite would let a lost suite pass unseen.
+  beforeEach(() => {
+    if (!host) throw new Error(HOST_NOT_BUILT_MESSAGE);
+  });
 
-    it.each([
-      ['127.0.0.1', (port: number) => `127.0.0.1:${port}`],
-      ['::1', (port: number) => `[::1]:${port}`],
-    ])('delivers a counter ticket byte for byte to %s', async (address, endpoint) => {
-      const printer = await listen(address);
-      try {
-        const ticket = buildCounterTicket(counterInput(), { businessName: 'Café La Esquina' }, 'business');
-        const configuration = { mode: 'tcp', host: address, port: printer.port };
-        const result = await dispatchThermalTicket(configuration, ticket, bridge);
-        expect(result).toEqual({ bytesSent: ticket.data.length, endpoint: endpoint(printer.port) });
-        expect(Buffer.compare(await printer.received, Buffer.from(ticket.data))).toBe(0);
-      } finally {
-        printer.server.close();
-      }
-    });
+  afterAll(() => {
+    host?.stdin.end();
+    host?.kill();
+    if (dataHome) rmSync(dataHome, { recursive: true, force: true });
+  });
 
-    it('passes the native text through when no printer listens', async () => {
-      const printer = await listen('127.0.0.1');
-      const { port } = printer;
-      await new Promise((done) => printer.server.close(done));
-      const ticket = buildCounterTicket(counterInput(), {}, 'customer');
-      await expect(dispatchThermalTicket({ mode: 'tcp', host: '127.0.0.1', port }, ticket, bridge)).rejects.toBe(
-        CONNECT_REFUSED_MESSAGE,
-      );
-    });
-  },
-);
+  it.each([
+    ['127.0.0.1', (port: number) => `127.0.0.1:${port}`],
+    ['::1', (port: number) => `[::1]:${port}`],
+  ])('delivers a counter ticket byte for byte to %s', async (address, endpoint) => {
+    const printer = await listen(address);
+    try {
+      const ticket = buildCounterTicket(counterInput(), { businessName: 'Café La Esquina' }, 'business');
+      const configuration = { mode: 'tcp', host: address, port: printer.port };
+      const result = await dispatchThermalTicket(configuration, ticket, bridge);
+      expect(result).toEqual({ bytesSent: ticket.data.length, endpoint: endpoint(printer.port) });
+      expect(Buffer.compare(await printer.received, Buffer.from(ticket.data))).toBe(0);
+    } finally {
+      printer.server.close();
+    }
+  });
+
+  it('passes the native text through when no printer listens', async () => {
+    const printer = await listen('127.0.0.1');
+    const { port } = printer;
+    await new Promise((done) => printer.server.close(done));
+    const ticket = buildCounterTicket(counterInput(), {}, 'customer');
+    await expect(dispatchThermalTicket({ mode: 'tcp', host: '127.0.0.1', port }, ticket, bridge)).rejects.toBe(
+      CONNECT_REFUSED_MESSAGE,
+    );
+  });
+});

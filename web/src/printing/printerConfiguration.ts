@@ -27,7 +27,7 @@ export const SERIAL_BAUD_RATES: readonly number[] = [1200, 2400, 4800, 9600, 192
  */
 export const SERIAL_PORT_NAME = /^(?:tty[A-Za-z]{1,16}|rfcomm)(?:0|[1-9][0-9]{0,3})$/;
 /** C0 controls and DEL: names and ids the native side would refuse. */
-export const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
+export const C0_OR_DEL = /[\u0000-\u001f\u007f]/;
 
 const MIN_PAPER_MM = 20;
 const MIN_PRINTABLE_MM = 10;
@@ -55,7 +55,7 @@ export function checkPrintableWidth(paper: PaperSettings, ctx: z.RefinementCtx):
   }
 }
 
-const withoutControlCharacters = (text: string) => !CONTROL_CHARACTER.test(text);
+const withoutControlCharacters = (text: string) => !C0_OR_DEL.test(text);
 
 export const printerConfigurationSchema = z
   .object({
@@ -85,7 +85,7 @@ export const printerConfigurationSchema = z
         if (!isIpAddressText(configuration.host)) fail('host', TCP_HOST_MESSAGE);
         break;
       case 'windows':
-        if (configuration.printerName === '' || CONTROL_CHARACTER.test(configuration.printerName)) {
+        if (configuration.printerName === '' || C0_OR_DEL.test(configuration.printerName)) {
           fail('printerName', WINDOWS_PRINTER_MESSAGE);
         }
         break;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { installFakeShell, MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
+import { MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
+import { installFakeShell } from '../shell/testing';
 import type { PrinterBridge } from './printerBridge';
 import {
   DEVICES_NEED_DESKTOP_MESSAGE,

@@ -4,7 +4,7 @@ import { PrintingError } from './errors';
 import type { PrinterBridge } from './printerBridge';
 import { shellPrinterBridge } from './shellPrinterBridge';
 import {
-  CONTROL_CHARACTER,
+  C0_OR_DEL,
   MAX_DEVICE_ID_LENGTH,
   MAX_PRINTER_NAME_LENGTH,
   parsePrinterConfiguration,
@@ -49,12 +49,12 @@ const printQueueSchema = z
   .trim()
   .min(1)
   .max(MAX_PRINTER_NAME_LENGTH)
-  .refine((name) => !CONTROL_CHARACTER.test(name), PRINT_QUEUE_MESSAGE);
+  .refine((name) => !C0_OR_DEL.test(name), PRINT_QUEUE_MESSAGE);
 const usbDeviceIdSchema = z
   .string()
   .min(1)
   .max(MAX_DEVICE_ID_LENGTH)
-  .refine((id) => !CONTROL_CHARACTER.test(id));
+  .refine((id) => !C0_OR_DEL.test(id));
 
 /** The native side's own rule: 2..65,536 bytes beginning with ESC @. */
 function checkedTicketData(ticket: ThermalTicket): number[] {

@@ -1,5 +1,5 @@
 import { z } from 'zod';
-import { CONTROL_CHARACTER, SERIAL_PORT_NAME } from './printerConfiguration';
+import { C0_OR_DEL, SERIAL_PORT_NAME } from './printerConfiguration';
 
 export const MAX_LISTED_DEVICES = 1024;
 const MAX_USB_TEXT = 1024;
@@ -23,7 +23,7 @@ export const serialPortInfoSchema = z.object({
 export type SerialPortInfo = z.output<typeof serialPortInfoSchema>;
 
 export const usbPrinterSchema = z.object({
-  id: z.string().min(1).max(MAX_USB_TEXT).refine((id) => !CONTROL_CHARACTER.test(id)),
+  id: z.string().min(1).max(MAX_USB_TEXT).refine((id) => !C0_OR_DEL.test(id)),
   name: z.string().min(1).max(MAX_USB_TEXT),
   vendorId: z.int().min(0).max(MAX_USB_NUMBER),
   productId: z.int().min(0).max(MAX_USB_NUMBER),

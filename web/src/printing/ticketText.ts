@@ -5,7 +5,7 @@ export const MIN_TICKET_COLUMNS = 8;
 export const MAX_TICKET_COLUMNS = 512;
 
 // Controls other than the line feed, C1 controls included, print as a space.
-const CONTROL_CHARACTERS = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f]/g;
+const C0_C1_OR_DEL_EXCEPT_LINE_FEED = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f]/g;
 // No-break, narrow and other Unicode spaces (dates formatted by the browser carry them) print as a plain space.
 const SPACE_SEPARATORS = /\p{Zs}/gu;
 const SPACE = ' ';
@@ -13,7 +13,7 @@ const SPACE = ' ';
 const MIN_BREAK_FRACTION = 3;
 
 export function normalizeTicketText(text: string): string {
-  return text.normalize('NFC').replace(CONTROL_CHARACTERS, SPACE).replace(SPACE_SEPARATORS, SPACE);
+  return text.normalize('NFC').replace(C0_C1_OR_DEL_EXCEPT_LINE_FEED, SPACE).replace(SPACE_SEPARATORS, SPACE);
 }
 
 /** Length in code points, the unit of every ticket column. */

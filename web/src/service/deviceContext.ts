@@ -86,31 +86,44 @@ const contextFieldsSchema = z.object({
   terminalReady: z.boolean(),
 });
 
-/** Whether the paired terminal may sell: an active device of this branch and register, with none of the register's extras. */
-function isUsableTerminal(value: z.output<typeof contextFieldsSchema>): boolean {
-  const { context, device, settings } = value;
-  const [register, ...others] = value.registers;
-  return (
-    register !== undefined &&
-    others.length === 0 &&
-    device.status === 'active' &&
-    !device.revokedAt &&
-    context.branch.documentId === device.branchDocumentId &&
-    String(context.user.id) === String(device.authorizedByActorId) &&
-    register.documentId === value.registerId &&
-    register.documentId === device.registerDocumentId &&
-    register.branchDocumentId === device.branchDocumentId &&
-    register.active &&
-    context.hasPOSAccess &&
-    context.activeModules.includes('pos') &&
-    context.canSwitchBranch !== true &&
-    !settings.allowOutOfStock &&
-    !settings.discounts.enabled &&
-    !settings.payments.transfer &&
-    !settings.payments.credit &&
-    !settings.payments.cod
-  );
+export type OrvixDeviceContextFields = z.output<typeof contextFieldsSchema>;
+
+const onlyRegister = (value: OrvixDeviceContextFields): RegisterRecord | undefined => value.registers[0];
+
+/**
+ * What a paired terminal must be to sell, in the order it is checked: an active device of this branch and
+ * register, authorised by this user, with none of the register's extras.
+ */
+const TERMINAL_CHECKS = [
+  { reason: 'noRegister', passes: (value) => value.registers.length > 0 },
+  { reason: 'severalRegisters', passes: (value) => value.registers.length <= 1 },
+  { reason: 'deviceNotActive', passes: (value) => value.device.status === 'active' },
+  { reason: 'deviceRevoked', passes: (value) => !value.device.revokedAt },
+  { reason: 'deviceOfAnotherBranch', passes: (value) => value.context.branch.documentId === value.device.branchDocumentId },
+  { reason: 'deviceOfAnotherUser', passes: (value) => String(value.context.user.id) === String(value.device.authorizedByActorId) },
+  { reason: 'registerNotChosen', passes: (value) => onlyRegister(value)?.documentId === value.registerId },
+  { reason: 'registerNotTheDevices', passes: (value) => onlyRegister(value)?.documentId === value.device.registerDocumentId },
+  { reason: 'registerOfAnotherBranch', passes: (value) => onlyRegister(value)?.branchDocumentId === value.device.branchDocumentId },
+  { reason: 'registerInactive', passes: (value) => onlyRegister(value)?.active === true },
+  { reason: 'noPosAccess', passes: (value) => value.context.hasPOSAccess },
+  { reason: 'noPosModule', passes: (value) => value.context.activeModules.includes('pos') },
+  { reason: 'branchSwitching', passes: (value) => value.context.canSwitchBranch !== true },
+  { reason: 'outOfStockSales', passes: (value) => !value.settings.allowOutOfStock },
+  { reason: 'discounts', passes: (value) => !value.settings.discounts.enabled },
+  { reason: 'transferPayments', passes: (value) => !value.settings.payments.transfer },
+  { reason: 'creditPayments', passes: (value) => !value.settings.payments.credit },
+  { reason: 'cashOnDelivery', passes: (value) => !value.settings.payments.cod },
+] as const satisfies readonly { reason: string; passes: (value: OrvixDeviceContextFields) => boolean }[];
+
+/** Why a paired terminal may not sell. */
+export type UnusableTerminalReason = (typeof TERMINAL_CHECKS)[number]['reason'];
+
+/** The first check the terminal fails, or null when it may sell. */
+export function unusableTerminalReason(value: OrvixDeviceContextFields): UnusableTerminalReason | null {
+  return TERMINAL_CHECKS.find((check) => !check.passes(value))?.reason ?? null;
 }
+
+const isUsableTerminal = (value: OrvixDeviceContextFields): boolean => unusableTerminalReason(value) === null;
 
 /** What the service tells a paired terminal about itself. */
 export const orvixDeviceContextSchema = contextFieldsSchema.refine(isUsableTerminal, INVALID_DEVICE_CONTEXT_MESSAGE);

@@ -9,42 +9,7 @@ import {
 } from './orvixDeviceClient';
 import { INVALID_DEVICE_CONTEXT_MESSAGE } from './deviceContext';
 import { createPairingCode, PAIRING_ALPHABET } from './pairingCode';
-
-// The paired terminal's context as the service sends it.
-function deviceContext(): Record<string, any> {
-  const device = {
-    documentId: 'orvix-1',
-    installationId: '8c1c7a0e-59a5-4d6e-9a55-2c51b1c7a1f3',
-    name: 'Caja 1',
-    branchDocumentId: 'branch-centro',
-    registerDocumentId: 'register-1',
-    authorizedByActorId: '7',
-    createdAt: '2026-01-10T12:00:00.000Z',
-    lastSeenAt: null,
-    revokedAt: null,
-    status: 'active',
-  };
-  return {
-    context: {
-      user: { id: 7, name: 'Ana', role: 'supervisor' },
-      tenant: { documentId: 'tenant-1', tenantId: 'tenant-1', name: 'Café del Norte' },
-      branch: { documentId: 'branch-centro', name: 'Centro' },
-      activeModules: ['pos'],
-      hasPOSAccess: true,
-      canSwitchBranch: false,
-    },
-    registers: [{ documentId: 'register-1', name: 'Caja 1', code: 'C1', active: true, branchDocumentId: 'branch-centro' }],
-    registerId: 'register-1',
-    settings: {
-      allowOutOfStock: false,
-      discounts: { enabled: false },
-      payments: { transfer: false, credit: false, cod: false },
-    },
-    device,
-    hasOpenRegisterSession: true,
-    terminalReady: true,
-  };
-}
+import { deviceContext } from './testing';
 
 function nativeAnswering(answer: (command: string, args?: Record<string, unknown>) => unknown, native = true) {
   const invoke = vi.fn(async (command: string, args?: Record<string, unknown>) => answer(command, args));
@@ -83,7 +48,9 @@ describe('OrvixDeviceClient', () => {
       [reply(409, { error: 'x'.repeat(400) }), 'x'.repeat(300)],
       [reply(500, { error: 42 }), UNVERIFIED_DEVICE_MESSAGE],
       [reply(502, '<html>gateway</html>'), UNREADABLE_REPLY_MESSAGE],
-      [reply(401, ''), UNREADABLE_REPLY_MESSAGE],
+      [reply(401, ''), UNVERIFIED_DEVICE_MESSAGE],
+      [reply(403, ''), UNVERIFIED_DEVICE_MESSAGE],
+      [reply(500, ''), UNVERIFIED_DEVICE_MESSAGE],
     ];
     for (const [answer, error] of cases) {
       const { client, invoke } = nativeAnswering(() => answer);
@@ -131,6 +98,10 @@ describe('OrvixDeviceClient', () => {
     await expect(nativeAnswering(() => reply(401, { error: 'Este Orvix no está vinculado.' })).client.context()).rejects.toThrow(
       'Este Orvix no está vinculado.',
     );
+    // A refusal without a body still refuses the context, never as an unreadable reply.
+    for (const status of [401, 403, 500]) {
+      await expect(nativeAnswering(() => reply(status, '')).client.context()).rejects.toThrow(UNVERIFIED_DEVICE_MESSAGE);
+    }
   });
 
   it('sends device requests without judging the status', async () => {
@@ -160,8 +131,11 @@ describe('OrvixDeviceClient', () => {
       await expect(client.request({ path: '/api/mobile/x', method: 'GET' }, id)).rejects.toThrow(CHECK_PAIRING_MESSAGE);
     }
     expect(invoke).not.toHaveBeenCalled();
-    // An empty 2xx body reads as an empty object.
-    expect(await client.request({ path: '/api/mobile/x', method: 'POST' }, 'orvix-1')).toEqual({ status: 204, body: {} });
+    // An empty body reads as an empty object whatever the status, so the caller still judges the status.
+    for (const status of [204, 401, 403, 500, 503]) {
+      const empty = nativeAnswering(() => reply(status, ''));
+      expect(await empty.client.request({ path: '/api/mobile/x', method: 'POST' }, 'orvix-1')).toEqual({ status, body: {} });
+    }
     const unparsable = nativeAnswering(() => reply(200, '<html>'));
     await expect(unparsable.client.request({ path: '/api/mobile/x', method: 'GET' }, 'orvix-1')).rejects.toThrow(
       UNREADABLE_REPLY_MESSAGE,

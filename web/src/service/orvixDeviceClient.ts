@@ -54,10 +54,13 @@ function isRemoteResponse(value: unknown): value is RemoteResponse {
 
 const isSuccess = (status: number) => status >= 200 && status <= 299;
 
-/** The reply's body parsed as JSON; an empty body of a 2xx reply reads as {}. */
+/**
+ * The reply's body parsed as JSON. An empty body reads as {} whatever the status, so an empty refusal
+ * (a 401 or 403 that must block the terminal, a 5xx) still reaches its judge with its status.
+ */
 function readReply(reply: unknown): DeviceServiceResponse {
   if (!isRemoteResponse(reply)) throw new OrvixDeviceError(UNREADABLE_REPLY_MESSAGE);
-  if (reply.body === '' && isSuccess(reply.status)) return { status: reply.status, body: {} };
+  if (reply.body === '') return { status: reply.status, body: {} };
   try {
     return { status: reply.status, body: JSON.parse(reply.body) as unknown };
   } catch {

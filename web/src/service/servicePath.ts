@@ -7,7 +7,7 @@ const SERVICE_PREFIX = '/api/';
 const ENCODED_SEPARATORS = ['%2f', '%5c', '%2e'];
 // Control characters and spaces would be dropped or encoded by the URL
 // parser and change what the service sees; they are refused outright.
-const CONTROL_OR_SPACE = /[\u0000-\u0020\u007f-\u009f]/;
+const C0_C1_DEL_OR_SPACE = /[\u0000-\u0020\u007f-\u009f]/;
 
 /** A path or query the service refused to take; the message is for the user. */
 export class ServicePathError extends Error {
@@ -26,7 +26,7 @@ function followsPathRule(path: string): boolean {
   if (path.includes('\\') || path.includes('#')) return false;
   const lower = path.toLowerCase();
   if (ENCODED_SEPARATORS.some((separator) => lower.includes(separator))) return false;
-  if (CONTROL_OR_SPACE.test(path)) return false;
+  if (C0_C1_DEL_OR_SPACE.test(path)) return false;
   return !hasDotSegment(path);
 }
 

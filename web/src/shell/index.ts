@@ -22,4 +22,3 @@ export {
 } from './stores';
 export { useAppMode, useOperationGuardState } from './hooks';
 export { StartScreen } from './StartScreen';
-export { installFakeShell, type FakeShell } from './testing';

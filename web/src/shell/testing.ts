@@ -1,3 +1,5 @@
+// Test helpers of the shell. Tests of other modules import them from here: the shell's index, the
+// production face, leaves them out so that no page code can reach a fake bridge.
 import type { ShellBridge } from './bridge';
 
 export interface FakeShell {

@@ -25,6 +25,7 @@ OPTIONS = dict(zip(sys.argv[3::2], sys.argv[4::2]))
 RELEASE_PROGRAM = OPTIONS.get("--release")
 REGISTER_PROGRAM = OPTIONS.get("--register")
 REFUSED_TEXT = "Esta operación no está disponible en esta aplicación."
+DEEP_TEXT = "the message nests arrays or objects deeper than 128 levels"
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 20
 HANDOVER_TIMEOUT = 10
@@ -221,6 +222,21 @@ def page_checks(driver, server):
     value = status.get("value") or {}
     check("a command round trip resolves with its JSON value",
           status.get("ok") and value.get("status") == "idle" and value.get("currentVersion") == "0.4.3", status)
+
+    # A crafted value nested far deeper than any record would overflow the
+    # native stack if it were copied: it is refused, and the program goes on.
+    deep = driver.run("""
+        let deep = [];
+        for (let i = 0; i < 8000; i++) deep = [deep];
+        const shell = window.__QUOLVANE_SHELL__;
+        let refused = null;
+        try { await shell.invoke('plugin:event|emit', {event: 'probe-event', payload: deep}); }
+        catch (error) { refused = error; }
+        const after = await shell.invoke('get_zelto_update_status', {});
+        return {refused, status: after.status};""")
+    value = deep.get("value") or {}
+    check("arguments nested 8,000 deep are refused with their text and the program goes on",
+          deep.get("ok") and value.get("refused") == DEEP_TEXT and value.get("status") == "idle", deep)
 
     cases = [("load_demo_state", {}, REFUSED_TEXT),
              ("no_such_command", {}, REFUSED_TEXT),

@@ -81,12 +81,17 @@ std::chrono::milliseconds relay_time_limit(std::uint64_t timeout_ms) {
 
 std::expected<void, std::string> check_relay_headers(
     const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::vector<std::string> seen;
     for (const auto& [name, value] : headers) {
         // Names are folded as ASCII only, so no other script maps onto an allowed name.
-        const bool allowed = std::ranges::find(kRelayHeaders, lower_ascii(name)) != kRelayHeaders.end();
-        if (!allowed || has_control_character(name) || has_control_character(value)) {
+        auto folded = lower_ascii(name);
+        const bool allowed = std::ranges::find(kRelayHeaders, folded) != kRelayHeaders.end();
+        // One name written twice would go out as two headers (two credentials, say).
+        const bool repeated = std::ranges::find(seen, folded) != seen.end();
+        if (!allowed || repeated || has_control_character(name) || has_control_character(value)) {
             return std::unexpected(std::string(kHeaderRefusedText));
         }
+        seen.push_back(std::move(folded));
     }
     return {};
 }

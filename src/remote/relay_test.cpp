@@ -78,6 +78,12 @@ TEST_F(RelayTest, RefusalsSendNothing) {
         request["headers"][name] = value;
         return request;
     };
+    const auto twice = [](std::string first, std::string second) {
+        auto request = request_to("/api/x");
+        request["headers"][first] = "Bearer a";
+        request["headers"][second] = "Bearer b";
+        return request;
+    };
     auto with_method = [](std::string method) { return request_to("/api/x", std::move(method)); };
     auto oversized = request_to("/api/x", "POST");
     oversized["body"] = std::string(kMaxRelayBodyBytes + 1, 'a');
@@ -94,6 +100,8 @@ TEST_F(RelayTest, RefusalsSendNothing) {
         {"NUL in value", with_header("X-Device-Id", std::string("a\0b", 3)), kHeaderRefusedText},
         {"tab in value", with_header("accept", "a\tb"), kHeaderRefusedText},
         {"non-ASCII name", with_header("X-DEVİCE-ID", "a"), kHeaderRefusedText},
+        {"one name in two cases", twice("Authorization", "authorization"), kHeaderRefusedText},
+        {"one name in two mixed cases", twice("X-Device-Id", "x-DEVICE-id"), kHeaderRefusedText},
         {"lower-case method", with_method("get"), kMethodRefusedText},
         {"OPTIONS", with_method("OPTIONS"), kMethodRefusedText},
         {"encoded dots", request_to("/api/%2e%2e/admin"), kInvalidServicePathText},

@@ -59,5 +59,35 @@ TEST_F(ShellCommandsTest, FocusAfterSignInRestoresAMinimisedWindow) {
     EXPECT_TRUE(state.focused);
 }
 
+TEST_F(ShellCommandsTest, PrintReceiptRefusedByTheWindowAnswersItsTextAndCountsItselfOff) {
+    window_->fail_operation("print", "no se pudo abrir el diálogo de impresión");
+    const auto reply = call("print_receipt");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, "no se pudo abrir el diálogo de impresión");
+    EXPECT_EQ(window_->snapshot().requests, std::vector<std::string>{"print"});
+}
+
+// The window is brought back step by step; the first step the desktop
+// refuses ends the command with the register's text, and no later step runs.
+TEST_F(ShellCommandsTest, FocusAfterSignInStopsAtTheFirstRefusedStep) {
+    const struct {
+        const char* refused;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"unminimize", {"unminimize"}},
+        {"show", {"unminimize", "show"}},
+        {"set_focus", {"unminimize", "show", "set_focus"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        window_ = std::make_shared<framework::HeadlessWindow>("main");
+        window_->fail_operation(c.refused, "refused by the desktop");
+        const auto reply = call("focus_zelto_after_auth");
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, kReturnToZeltoText);
+        EXPECT_EQ(window_->snapshot().requests, c.requests);
+    }
+}
+
 }  // namespace
 }  // namespace orvix

@@ -4,18 +4,21 @@ namespace framework {
 
 WindowResult HeadlessWindow::show() {
     std::scoped_lock lock(mutex_);
+    if (auto granted = request("show"); !granted) return granted;
     state_.visible = true;
     return {};
 }
 
 WindowResult HeadlessWindow::unminimize() {
     std::scoped_lock lock(mutex_);
+    if (auto granted = request("unminimize"); !granted) return granted;
     state_.minimized = false;
     return {};
 }
 
 WindowResult HeadlessWindow::set_focus() {
     std::scoped_lock lock(mutex_);
+    if (auto granted = request("set_focus"); !granted) return granted;
     state_.focused = true;
     return {};
 }
@@ -46,6 +49,7 @@ WindowResult HeadlessWindow::close() {
 
 WindowResult HeadlessWindow::print() {
     std::scoped_lock lock(mutex_);
+    if (auto granted = request("print"); !granted) return granted;
     ++state_.print_requests;
     return {};
 }
@@ -86,6 +90,18 @@ WindowState HeadlessWindow::state() {
                        .height = 0,
                        .scale_factor = 1.0,
                        .title = label_};
+}
+
+void HeadlessWindow::fail_operation(const std::string& operation, std::string text) {
+    std::scoped_lock lock(mutex_);
+    failures_[operation] = std::move(text);
+}
+
+WindowResult HeadlessWindow::request(const char* operation) {
+    state_.requests.emplace_back(operation);
+    const auto failure = failures_.find(std::string_view(operation));
+    if (failure != failures_.end()) return std::unexpected(failure->second);
+    return {};
 }
 
 HeadlessWindow::Snapshot HeadlessWindow::snapshot() const {

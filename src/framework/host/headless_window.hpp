@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/core/window.hpp"
 
@@ -28,18 +30,33 @@ public:
     WindowResult start_dragging() override;
     WindowState state() override;
 
+    // From now on the operation named `operation` ("show", "unminimize",
+    // "set_focus" or "print") fails with `text` and changes nothing, as a
+    // real window does when the desktop refuses a request.
+    void fail_operation(const std::string& operation, std::string text);
+
     struct Snapshot {
-        bool visible, minimized, focused, fullscreen, closed;
-        int print_requests;
+        bool visible = true;
+        bool minimized = false;
+        bool focused = true;
+        bool fullscreen = false;
+        bool closed = false;
+        int print_requests = 0;
         bool maximized = false;
-        int min_width = 0, min_height = 0;
+        int min_width = 0;
+        int min_height = 0;
+        std::vector<std::string> requests{};  // show, unminimize, set_focus and print, in call order
     };
     Snapshot snapshot() const;
 
 private:
+    // Logs a request of `operation`; its failure when one was asked for.
+    WindowResult request(const char* operation);  // under mutex_
+
     std::string label_;
     mutable std::mutex mutex_;
-    Snapshot state_{true, false, true, false, false, 0};
+    Snapshot state_;
+    std::map<std::string, std::string, std::less<>> failures_;
 };
 
 }  // namespace framework

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Prints the benchmark figures as one table: each row beside its reference.
+
+Usage: report.py --host HOST.json --window WINDOW.json --page PAGE.json --program RELEASE_PROGRAM
+Any of the files may be missing (its stage did not run). Exits 1 when a
+benchmark did not run; figures never fail the run.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+TARGET_PATTERN = re.compile(r"\(target (<=[^)]*)\)")
+PAGE_REFERENCE_PREFIX = "reference: "
+MISSING = "—"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.failures = []
+
+    def add(self, name, ours, reference=None, target="", unit=None):
+        """A row of values in one unit ("ms", "KiB", "B"); the ratio is ours / reference."""
+        ratio = "%.2fx" % (ours / reference) if reference else MISSING
+        self.rows.append((name, show(ours, unit), show(reference, unit) if reference is not None else MISSING,
+                          ratio, target))
+
+    def fail(self, name, reason):
+        self.failures.append("%s: %s" % (name, reason))
+        self.rows.append((name, "did not run", MISSING, MISSING, ""))
+
+    def print(self):
+        header = ("benchmark", "ours", "reference", "ratio", "target")
+        widths = [max(len(row[i]) for row in self.rows + [header]) for i in range(len(header))]
+        line = lambda row: " | ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
+        for failure in self.failures:
+            print("did not run: " + failure)
+        print(line(header))
+        print("-+-".join("-" * width for width in widths))
+        for row in self.rows:
+            print(line(row))
+
+
+def show(value, unit):
+    if unit == "ms":
+        if value < 1:
+            return "%.1f µs" % (value * 1000)
+        if value < 100:
+            return "%.2f ms" % value
+        return "%.1f ms" % value if value < 10000 else "%.2f s" % (value / 1000)
+    if unit == "KiB":
+        return "%.1f MiB" % (value / 1024)
+    if unit == "B":
+        return "%.2f MiB" % (value / 1024 / 1024)
+    return str(value)
+
+
+def load(path):
+    if not path or not os.path.exists(path):
+        return None
+    try:
+        with open(path) as file:
+            return json.load(file)
+    except ValueError:
+        return None
+
+
+UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
+HOST_ROWS = [
+    ("host: inline command round trip (get_zelto_update_status) vs echo", "inline", "<= 1.5x"),
+    ("host: task command round trip (load_scoped_state, small key) vs echo", "task", "<= 2x"),
+    ("host: save_scoped_state 1 MB vs echo", "save_1mb", ""),
+    ("host: load_scoped_state 1 MB vs echo", "load_1mb", ""),
+]
+
+
+def host_times(report):
+    """Milliseconds per benchmark: the median of repetitions, else the one run; or the error."""
+    times, errors = {}, {}
+    for run in report.get("benchmarks", []):
+        name = run.get("run_name", run["name"]).removesuffix("/real_time")
+        if run.get("error_occurred"):
+            errors[name] = run.get("error_message", "failed")
+            continue
+        value = run["real_time"] * UNIT_MS[run.get("time_unit", "ns")]
+        if run.get("run_type") == "aggregate":
+            if run.get("aggregate_name") == "median":
+                times[name] = value
+        else:
+            times.setdefault(name, value)
+    return times, errors
+
+
+def host_rows(table, report):
+    if report is None:
+        for name, _, _ in HOST_ROWS:
+            table.fail(name, "no results from host_round_trip")
+        return
+    times, errors = host_times(report)
+    for name, key, target in HOST_ROWS:
+        ours, reference = key + "/host", key + "/echo"
+        failed = [errors[k] for k in (ours, reference) if k in errors]
+        missing = [k for k in (ours, reference) if k not in times and k not in errors]
+        if failed or missing:
+            table.fail(name, "; ".join(failed + ["%s missing" % k for k in missing]))
+        else:
+            table.add(name, times[ours], times[reference], target, "ms")
+
+
+def window_rows(table, report):
+    started = (report or {}).get("start_up", {"error": "no results from the window bench"})
+    rows = [("window: start-up to first paint, release vs bare window", "first_paint_ms", "<= 1.15x", "ms"),
+            ("window: start-up to window shown, release vs bare window", "window_ms", "", "ms"),
+            ("window: memory of the process tree (PSS), release vs bare window", "pss_kib", "<= 1.1x", "KiB"),
+            ("window: memory of the process tree (RSS sum), release vs bare window", "rss_kib", "", "KiB")]
+    for name, key, target, unit in rows:
+        if "error" in started:
+            table.fail(name, started["error"])
+        else:
+            table.add(name, started["ours"][key], started["reference"][key], target, unit)
+
+    scoped = (report or {}).get("scoped_state", {"error": "no results from the window bench"})
+    rows = [("window: save_scoped_state 1 MB from the page (median)", "save_ms", "<= 5 ms"),
+            ("window: load_scoped_state 1 MB from the page (median)", "load_ms", "<= 5 ms"),
+            ("window: get_zelto_update_status from the page (mean of a batch)", "inline_ms", "")]
+    for name, key, target in rows:
+        if "error" in scoped:
+            table.fail(name, scoped["error"])
+        else:
+            table.add(name, scoped[key], None, target, "ms")
+
+
+def size_rows(table, program):
+    if not program or not os.path.exists(program):
+        table.fail("executable size, release quolvane-orvix", "no release program")
+        return
+    table.add("executable size, release quolvane-orvix", os.path.getsize(program), unit="B")
+    with tempfile.TemporaryDirectory() as folder:
+        stripped = os.path.join(folder, "stripped")
+        if subprocess.run(["strip", "-o", stripped, program], capture_output=True).returncode == 0:
+            table.add("executable size, release quolvane-orvix, stripped", os.path.getsize(stripped), unit="B")
+        else:
+            table.fail("executable size, release quolvane-orvix, stripped", "strip failed")
+
+
+def page_rows(table, report):
+    if report is None:
+        table.fail("page benches", "no results from vitest bench")
+        return
+    for file in report.get("files", []):
+        for group in file.get("groups", []):
+            group_name = group["fullName"].split(" > ", 1)[-1]
+            benches = group.get("benchmarks", [])
+            references = [b for b in benches if b["name"].startswith(PAGE_REFERENCE_PREFIX)]
+            reference = references[0].get("median") if references else None
+            for bench in benches:
+                name = "page: %s > %s" % (group_name, bench["name"])
+                median = bench.get("median")
+                if median is None:
+                    table.fail(name, "no median")
+                    continue
+                target_match = TARGET_PATTERN.search(bench["name"])
+                own_reference = None if bench in references else reference
+                table.add(name, median, own_reference, target_match.group(1) if target_match else "", "ms")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host")
+    parser.add_argument("--window")
+    parser.add_argument("--page")
+    parser.add_argument("--program")
+    args = parser.parse_args()
+    table = Table()
+    host_rows(table, load(args.host))
+    window_rows(table, load(args.window))
+    size_rows(table, args.program)
+    page_rows(table, load(args.page))
+    table.print()
+    sys.exit(1 if table.failures else 0)
+
+
+if __name__ == "__main__":
+    main()

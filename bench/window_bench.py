@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Figures of the real window, run inside one Xvfb display with openbox.
+
+Usage (inside xvfb-run, with a session bus):
+  window_bench.py OUTPUT.json --probe PAINT_PROBE --ours RELEASE_PROGRAM --reference BARE_WINDOW
+                  --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
+
+- start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
+  unrecorded starts, taking turns) and reports the medians of spawn -> first
+  paint and of the memory of the process tree once settled;
+- scoped state: the automated program's page, driven through WebKitGTK's
+  WebDriver, times ROUNDS calls of each command with performance.now() around
+  the shell bridge and answers the medians.
+Writes what it measured, and any failure as {"error": TEXT} per section.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+PROBE_TIMEOUT_MS = 30000
+SESSION_TIMEOUT = 30
+PAGE_TIMEOUT = 30
+# A 1 MB save through the window may take seconds when slow; never cut it short.
+SCRIPT_TIMEOUT_MS = 600000
+WINDOW_MANAGER_START = 0.5
+DOCUMENT_BYTES = 1000000
+INLINE_BATCH = 200
+
+
+def private_environment(root):
+    """The folders of one run: each start gets its own lock folder and data."""
+    runtime = os.path.join(root, "run")
+    os.mkdir(runtime, 0o700)
+    return dict(os.environ, HOME=root, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=os.path.join(root, "data"),
+                XDG_CACHE_HOME=os.path.join(root, "cache"), XDG_CONFIG_HOME=os.path.join(root, "config"))
+
+
+def probe_once(probe, program, settle_ms):
+    root = tempfile.mkdtemp(prefix="quolvane-bench-window-")
+    try:
+        done = subprocess.run([probe, str(settle_ms), str(PROBE_TIMEOUT_MS), program], env=private_environment(root),
+                              capture_output=True, text=True, timeout=PROBE_TIMEOUT_MS / 1000 + settle_ms / 1000 + 30)
+        lines = done.stdout.strip().splitlines()
+        result = json.loads(lines[-1]) if lines else {"error": "no output: " + done.stderr[-300:]}
+        if done.returncode != 0 and "error" not in result:
+            result["error"] = "probe exited %d" % done.returncode
+        return result
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def start_up(args):
+    programs = {"ours": args.ours, "reference": args.reference}
+    runs = {name: [] for name in programs}
+    # Unrecorded starts, so neither program pays alone for cold caches.
+    for _ in range(args.warm_ups):
+        for program in programs.values():
+            warm = probe_once(args.probe, program, args.settle_ms)
+            if "error" in warm:
+                return {"error": "%s: %s" % (os.path.basename(program), warm["error"])}
+    for _ in range(args.runs):
+        for name, program in programs.items():
+            run = probe_once(args.probe, program, args.settle_ms)
+            if "error" in run:
+                return {"error": "%s: %s" % (os.path.basename(program), run["error"])}
+            runs[name].append(run)
+    summary = {}
+    for name, measured in runs.items():
+        summary[name] = {
+            "first_paint_ms": statistics.median(r["first_paint_ms"] for r in measured),
+            "window_ms": statistics.median(r["window_ms"] for r in measured),
+            "pss_kib": statistics.median(r["pss_kib"] for r in measured),
+            "rss_kib": statistics.median(r["rss_kib"] for r in measured),
+            "processes": measured[-1]["processes"],
+            "runs": measured,
+        }
+    return summary
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Session:
+    """One WebDriver session on a freshly started program with automation on."""
+
+    def __init__(self, program, env):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.id = None
+        try:
+            self.open(program)
+        except BaseException:
+            self.close()
+            raise
+
+    def open(self, program):
+        deadline = time.time() + SESSION_TIMEOUT
+        while True:
+            try:
+                self.call("GET", "/status")
+                break
+            except OSError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": program, "args": ["--automation"]}}}}
+        self.id = self.call("POST", "/session", capabilities)["value"]["sessionId"]
+        self.call("POST", "/session/%s/timeouts" % self.id, {"script": SCRIPT_TIMEOUT_MS})
+        self.wait_for_page()
+
+    def call(self, method, path, body=None, timeout=SESSION_TIMEOUT + PAGE_TIMEOUT):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=timeout) as reply:
+            return json.loads(reply.read() or b"{}")
+
+    def run(self, body):
+        """Runs an async function body in the page; answers {ok, value|error}."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "(async () => {" + body + "})().then("
+                  "(value) => done({ok: true, value: value === undefined ? null : value}),"
+                  "(error) => done({ok: false, error: error instanceof Error ? error.message : String(error)}));")
+        return self.call("POST", "/session/%s/execute/async" % self.id, {"script": script, "args": []},
+                         timeout=SCRIPT_TIMEOUT_MS / 1000 + SESSION_TIMEOUT)["value"]
+
+    def wait_for_page(self):
+        deadline = time.time() + PAGE_TIMEOUT
+        while time.time() < deadline:
+            try:
+                state = self.run("return document.readyState + '|' + location.href;")
+                if state.get("ok") and state["value"].startswith("complete|app://"):
+                    return
+            except OSError:
+                pass
+            time.sleep(0.2)
+        raise RuntimeError("the page did not load")
+
+    def close(self):
+        if self.id is not None:
+            try:
+                self.call("DELETE", "/session/%s" % self.id)
+            except OSError:
+                pass
+        os.killpg(self.driver.pid, signal.SIGTERM)
+        self.driver.wait()
+
+
+# Times each command through the bridge the page uses; the envelope of the
+# next save is built before its timing starts.
+SCOPED_STATE_SCRIPT = """
+const shell = window.__QUOLVANE_SHELL__;
+const rounds = %(rounds)d;
+const key = 'bench-1mb';
+const filler = 'Quolvane Orvix 0123456789 ';
+const envelope = (revision, text) => JSON.stringify({revision, data: {text}});
+const bare = envelope(0, '').length;
+const text = filler.repeat(Math.ceil(%(bytes)d / filler.length)).slice(0, %(bytes)d - bare);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length %% 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const stored = await shell.invoke('load_scoped_state', {key});
+let revision = stored === null ? 0 : JSON.parse(stored).revision;
+const saves = [], loads = [];
+let payload = '';
+for (let i = 0; i < rounds; i += 1) {
+  payload = envelope(revision + 1, text);
+  const start = performance.now();
+  await shell.invoke('save_scoped_state', {key, payload, expectedRevision: revision});
+  saves.push(performance.now() - start);
+  revision += 1;
+}
+for (let i = 0; i < rounds; i += 1) {
+  const start = performance.now();
+  const loaded = await shell.invoke('load_scoped_state', {key});
+  loads.push(performance.now() - start);
+  if (loaded !== payload) throw new Error('the load answered another document');
+}
+// performance.now() may count whole milliseconds here: small calls are timed as a batch.
+const batchStart = performance.now();
+for (let i = 0; i < %(batch)d; i += 1) await shell.invoke('get_zelto_update_status', {});
+const inline = (performance.now() - batchStart) / %(batch)d;
+return {save_ms: median(saves), load_ms: median(loads), inline_ms: inline, payload_bytes: payload.length,
+        saves, loads};
+"""
+
+
+def scoped_state(args):
+    root = tempfile.mkdtemp(prefix="quolvane-bench-session-")
+    session = None
+    try:
+        session = Session(args.automated, private_environment(root))
+        measured = session.run(SCOPED_STATE_SCRIPT % {"rounds": args.rounds, "bytes": DOCUMENT_BYTES,
+                                                       "batch": INLINE_BATCH})
+        if not measured.get("ok"):
+            return {"error": "in the page: %s" % measured.get("error")}
+        return measured["value"]
+    except Exception as error:  # reported in the table as a benchmark that did not run
+        return {"error": repr(error)}
+    finally:
+        if session is not None:
+            session.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("output")
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--ours", required=True)
+    parser.add_argument("--reference", required=True)
+    parser.add_argument("--automated", required=True)
+    parser.add_argument("--warm-ups", type=int, required=True)
+    parser.add_argument("--runs", type=int, required=True)
+    parser.add_argument("--rounds", type=int, required=True)
+    parser.add_argument("--settle-ms", type=int, required=True)
+    args = parser.parse_args()
+
+    manager_home = tempfile.mkdtemp(prefix="quolvane-bench-wm-")
+    manager = subprocess.Popen(["openbox"], env=dict(os.environ, HOME=manager_home), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(WINDOW_MANAGER_START)
+        try:
+            started = start_up(args)
+        except Exception as error:  # reported in the table as a benchmark that did not run
+            started = {"error": repr(error)}
+        results = {"start_up": started, "scoped_state": scoped_state(args)}
+    finally:
+        manager.terminate()
+        manager.wait()
+        shutil.rmtree(manager_home, ignore_errors=True)
+    with open(args.output, "w") as out:
+        json.dump(results, out, indent=1)
+    failed = [name for name, section in results.items() if "error" in section]
+    for name in failed:
+        print("%s: %s" % (name, results[name]["error"]), file=sys.stderr)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -13,8 +13,12 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
   'use strict';
   const key = @KEY@;
   const channel = window.webkit.messageHandlers[@HANDLER@];
-  const post = channel.postMessage.bind(channel);
+  const postMessage = channel.postMessage.bind(channel);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  // Messages travel as JSON text: a string crosses to the program as it is,
+  // where an object would be copied and written out again there.
+  const post = (message) => postMessage(stringify(message));
   const listeners = new Map();
   const bareText = (error) => (error instanceof Error ? error.message : String(error));
   // The program learns which events the page listens to (a close request

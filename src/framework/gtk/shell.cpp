@@ -241,7 +241,8 @@ void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply*
     const auto refuse = [reply](const std::string& error) {
         webkit_script_message_reply_return_error_message(reply, error.c_str());
     };
-    char* text = jsc_value_to_json(value, 0);
+    // The bridge sends JSON text; any other value is written out as JSON.
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     auto parsed = parse_message_json(text != nullptr ? text : "");
     g_free(text);
     if (!parsed) {

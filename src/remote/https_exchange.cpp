@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "lib/utf8.hpp"
 #include "remote/service_url.hpp"
-#include "remote/utf8.hpp"
 
 namespace orvix {
 namespace {

@@ -4,10 +4,10 @@
 #include <array>
 #include <cctype>
 
+#include "lib/utf8.hpp"
 #include "remote/https_exchange.hpp"
 #include "remote/remote_response.hpp"
 #include "remote/service_url.hpp"
-#include "remote/utf8.hpp"
 
 namespace orvix {
 namespace {

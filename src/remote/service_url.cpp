@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "remote/utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace orvix {
 namespace {

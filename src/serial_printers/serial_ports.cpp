@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/unicode_space.hpp"
+#include "lib/utf8.hpp"
 #include "platform/udev_ptr.hpp"
-#include "remote/utf8.hpp"
-#include "thermal/device_checks.hpp"
 
 namespace orvix {
 namespace {

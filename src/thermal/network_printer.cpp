@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "lib/unicode_space.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvix {

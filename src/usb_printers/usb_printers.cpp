@@ -12,9 +12,10 @@
 #include <charconv>
 #include <memory>
 
-#include "platform/unique_fd.hpp"
+#include "lib/unicode_space.hpp"
+#include "lib/utf8.hpp"
 #include "platform/udev_ptr.hpp"
-#include "remote/utf8.hpp"
+#include "platform/unique_fd.hpp"
 #include "usb_printers/usb_instance_id.hpp"
 
 namespace orvix {

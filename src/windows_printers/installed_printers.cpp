@@ -9,7 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "remote/utf8.hpp"
+#include "lib/unicode_space.hpp"
+#include "lib/utf8.hpp"
 #include "thermal/device_checks.hpp"
 #include "thermal/device_frame.hpp"
 

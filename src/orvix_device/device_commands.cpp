@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "lib/ascii.hpp"
 #include "lib/unicode_space.hpp"
 #include "lib/utf8.hpp"
 #include "orvix_device/device_exchange.hpp"
@@ -20,15 +20,8 @@ constexpr std::array<std::string_view, 3> kDeviceMethods = {"POST", "GET", "PUT"
 constexpr std::array<std::string_view, 4> kDeviceRequestMembers = {"deviceDocumentId", "path", "method", "body"};
 
 bool is_document_id(std::string_view text) {
-    return !text.empty() && text.size() <= kMaxDeviceDocumentIdLength && std::ranges::all_of(text, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-    });
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
+    return !text.empty() && text.size() <= kMaxDeviceDocumentIdLength &&
+           std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 bool is_cancellation(const DeviceRequest& request) {
@@ -44,7 +37,7 @@ bool follows_device_rule(const DeviceRequest& request) {
     if (path.size() < kMinDevicePathBytes || path.size() > kMaxDevicePathBytes) return false;
     if (!path.starts_with(kDevicePathPrefix)) return false;
     if (path.find_first_of("#\\") != std::string::npos || has_control_character(path)) return false;
-    const std::string lower = lower_ascii(path);
+    const std::string lower = ascii_lower(path);
     for (const char* encoded : {"%2f", "%5c", "%2e"}) {
         if (lower.find(encoded) != std::string::npos) return false;
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 #include "remote/https_exchange.hpp"
 #include "remote/remote_response.hpp"
@@ -19,12 +19,6 @@ constexpr std::array<std::string_view, 11> kRelayHeaders = {
     "x-device-user-agent", "x-tenant-id",  "content-type", "authorization", "idempotency-key",
     "x-branch-documentid",
 };
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
 
 std::string field_error(std::string_view field, std::string_view reason) {
     return "field `" + std::string(field) + "`: " + std::string(reason);
@@ -83,7 +77,7 @@ std::expected<void, std::string> check_relay_headers(
     const std::vector<std::pair<std::string, std::string>>& headers) {
     for (const auto& [name, value] : headers) {
         // Names are folded as ASCII only, so no other script maps onto an allowed name.
-        const bool allowed = std::ranges::find(kRelayHeaders, lower_ascii(name)) != kRelayHeaders.end();
+        const bool allowed = std::ranges::find(kRelayHeaders, ascii_lower(name)) != kRelayHeaders.end();
         if (!allowed || has_control_character(name) || has_control_character(value)) {
             return std::unexpected(std::string(kHeaderRefusedText));
         }

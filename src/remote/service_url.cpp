@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 
 namespace orvix {
@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view kServicePrefix = "/api/";
 constexpr std::array<std::string_view, 3> kEncodedSeparators = {"%2f", "%5c", "%2e"};
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
 
 // The URL standard's percent-encode sets for the path and for the query of
 // an https URL; control characters and spaces never reach this point.
@@ -50,7 +44,7 @@ std::string normalise(std::string_view path) {
 bool follows_path_rule(std::string_view path) {
     if (!path.starts_with(kServicePrefix)) return false;
     if (path.find_first_of("\\#") != std::string_view::npos) return false;
-    const std::string lower = lower_ascii(path);
+    const std::string lower = ascii_lower(path);
     for (const auto separator : kEncodedSeparators) {
         if (lower.find(separator) != std::string::npos) return false;
     }

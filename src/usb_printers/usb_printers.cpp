@@ -12,6 +12,7 @@
 #include <charconv>
 #include <memory>
 
+#include "lib/ascii.hpp"
 #include "lib/unicode_space.hpp"
 #include "lib/utf8.hpp"
 #include "platform/udev_ptr.hpp"
@@ -123,12 +124,6 @@ std::expected<short, std::string> wait_until_writable(int fd, DeviceDeadline lim
     }
 }
 
-bool same_id(std::string_view listed, std::string_view asked) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return listed.size() == asked.size() &&
-           std::ranges::equal(listed, asked, [&](char a, char b) { return upper(a) == upper(b); });
-}
-
 }  // namespace
 
 Json usb_printer_json(const UsbPrinter& printer) {
@@ -184,7 +179,7 @@ PrintOutcome usb_print_worker(std::string_view device_id, const TicketBytes& tic
 
     const UsbPrinterDevice* match = nullptr;
     for (const auto& device : *devices) {
-        if (!same_id(device.printer.id, device_id)) continue;
+        if (!equals_ascii_nocase(device.printer.id, device_id)) continue;
         if (match != nullptr) return std::unexpected(std::string(kUsbDuplicateText));
         match = &device;
     }

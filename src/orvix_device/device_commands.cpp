@@ -4,12 +4,12 @@
 #include <array>
 
 #include "lib/ascii.hpp"
+#include "lib/service_path.hpp"
 #include "lib/unicode_space.hpp"
 #include "lib/utf8.hpp"
 #include "orvix_device/device_exchange.hpp"
 #include "orvix_device/identity.hpp"
 #include "remote/remote_response.hpp"
-#include "remote/service_url.hpp"
 
 namespace orvix {
 namespace {
@@ -35,13 +35,7 @@ bool follows_device_rule(const DeviceRequest& request) {
     if (!is_document_id(request.device_document_id)) return false;
     if (std::ranges::find(kDeviceMethods, request.method) == kDeviceMethods.end()) return false;
     if (path.size() < kMinDevicePathBytes || path.size() > kMaxDevicePathBytes) return false;
-    if (!path.starts_with(kDevicePathPrefix)) return false;
-    if (path.find_first_of("#\\") != std::string::npos || has_control_character(path)) return false;
-    const std::string lower = ascii_lower(path);
-    for (const char* encoded : {"%2f", "%5c", "%2e"}) {
-        if (lower.find(encoded) != std::string::npos) return false;
-    }
-    if (has_dot_segment(path)) return false;
+    if (!follows_service_path_rule(path, kDevicePathPrefix)) return false;
     // The only write by PUT a terminal may ask for: cancelling one of its orders.
     return request.method != "PUT" || is_cancellation(request);
 }

@@ -7,6 +7,7 @@
 #include "lib/command_gate.hpp"
 #include "lib/local_database.hpp"
 #include "lib/operation_gate.hpp"
+#include "testing/command_runner.hpp"
 #include "testing/test_support.hpp"
 #include "zelto_updater/update_state.hpp"
 
@@ -14,25 +15,11 @@ namespace orvix {
 namespace {
 
 using framework::Json;
+using testing::run_table_command;
 
 class DispatcherTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(operation_gate_view().active, 0u); }
-
-    // Runs one call of `row` on a task, as the dispatcher does, and returns
-    // its single reply.
-    framework::Reply run(const CommandRow& row, Json args) {
-        testing::ReplyLog log;
-        {
-            framework::Application app(testing::test_config(), nullptr);
-            auto call = testing::make_call(std::string(row.name), std::move(args), log.responder(std::string(row.name)));
-            app.runtime().spawn([&row, &app, call = std::move(call)] { run_command(row, app, call); });
-            app.runtime().join();
-        }
-        const auto replies = log.replies();
-        EXPECT_EQ(replies.size(), 1u);
-        return replies.empty() ? framework::Reply{} : replies.front();
-    }
 
     std::atomic<int> body_runs{0};
     std::atomic<std::uint64_t> active_seen{0};
@@ -69,7 +56,7 @@ TEST_F(DispatcherTest, ArgumentErrorsAnswerBeforeAnyWork) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const auto reply = run(row, Json::parse(c.args));
+        const auto reply = run_table_command(row, Json::parse(c.args));
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.error, c.error);
     }
@@ -77,17 +64,17 @@ TEST_F(DispatcherTest, ArgumentErrorsAnswerBeforeAnyWork) {
 }
 
 TEST_F(DispatcherTest, BodyRunsInsideTheGateAndAnswersOnce) {
-    auto reply = run(save_row(), Json::parse(R"({"key":"a","expectedRevision":4})"));
+    auto reply = run_table_command(save_row(), Json::parse(R"({"key":"a","expectedRevision":4})"));
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value.dump(), R"({"key":"a","revision":5})");
     EXPECT_EQ(active_seen.load(), 1u);
 
-    reply = run(save_row(), Json::parse(R"({"key":"fail","expectedRevision":0})"));
+    reply = run_table_command(save_row(), Json::parse(R"({"key":"fail","expectedRevision":0})"));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "No se pudo guardar.");
 
     // Device commands count themselves in their device step, not here.
-    reply = run(save_row(GateEntry::device_step), Json::parse(R"({"key":"a","expectedRevision":0})"));
+    reply = run_table_command(save_row(GateEntry::device_step), Json::parse(R"({"key":"a","expectedRevision":0})"));
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(active_seen.load(), 0u);
 }
@@ -95,7 +82,7 @@ TEST_F(DispatcherTest, BodyRunsInsideTheGateAndAnswersOnce) {
 TEST_F(DispatcherTest, RefusedWhileTheInstallerHoldsTheGate) {
     auto hold = take_install_hold();
     ASSERT_TRUE(hold);
-    const auto reply = run(save_row(), Json::parse(R"({"key":"a","expectedRevision":0})"));
+    const auto reply = run_table_command(save_row(), Json::parse(R"({"key":"a","expectedRevision":0})"));
     EXPECT_EQ(reply.error, kUpdateInstallingText);
     EXPECT_EQ(body_runs.load(), 0);
 }
@@ -104,7 +91,8 @@ TEST_F(DispatcherTest, UnregisteredStateIsTheFrameworkText) {
     const CommandRow row{"load_thing", Admission::both, RunMode::task, GateEntry::start,
                          bind_command([](TaskContext&, std::shared_ptr<LocalDatabase>) -> CommandResult { return nullptr; },
                               State<LocalDatabase>{"database"})};
-    EXPECT_EQ(run(row, Json::object()).error, "state not managed for field `database` on command `load_thing`");
+    EXPECT_EQ(run_table_command(row, Json::object()).error,
+              "state not managed for field `database` on command `load_thing`");
 }
 
 TEST_F(DispatcherTest, ManyCallsThroughTheGateEachAnsweredOnce) {

@@ -3,25 +3,21 @@
 #include <sodium.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <set>
 
 #include "framework/core/json.hpp"
+#include "lib/ascii.hpp"
 
 namespace orvix {
 namespace {
 
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 
-bool is_hex(std::string_view text) {
-    for (const char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
+bool is_hex(std::string_view text) { return std::ranges::all_of(text, is_ascii_hex_digit); }
 
 bool is_hyphenated_uuid(std::string_view text) {
     if (text.size() != 36) return false;

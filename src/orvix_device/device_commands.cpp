@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "lib/ascii.hpp"
+#include "lib/service_path.hpp"
+#include "lib/unicode_space.hpp"
+#include "lib/utf8.hpp"
 #include "orvix_device/device_exchange.hpp"
 #include "orvix_device/identity.hpp"
 #include "remote/remote_response.hpp"
-#include "remote/service_url.hpp"
-#include "remote/utf8.hpp"
 
 namespace orvix {
 namespace {
@@ -18,50 +19,9 @@ constexpr std::string_view kCancelPathPrefix = "/api/mobile/pos/orders/";
 constexpr std::array<std::string_view, 3> kDeviceMethods = {"POST", "GET", "PUT"};
 constexpr std::array<std::string_view, 4> kDeviceRequestMembers = {"deviceDocumentId", "path", "method", "body"};
 
-// White space trimmed from a device name's ends (Unicode White_Space; the
-// control characters among them are refused anyway).
-constexpr std::array<std::string_view, 18> kWhiteSpace = {
-    " ",        "\t",       "\n",       "\v",       "\f",       "\r",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-bool is_white_space_range(std::string_view text) {
-    // U+2004 to U+200A share the E2 80 84..8A encoding.
-    return text.size() == 3 && text[0] == '\xE2' && text[1] == '\x80' &&
-           static_cast<unsigned char>(text[2]) >= 0x84 && static_cast<unsigned char>(text[2]) <= 0x8A;
-}
-
-std::size_t leading_space(std::string_view text) {
-    for (const auto space : kWhiteSpace) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return is_white_space_range(text.substr(0, 3)) ? 3 : 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-    for (const auto space : kWhiteSpace) {
-        if (text.ends_with(space)) return space.size();
-    }
-    return text.size() >= 3 && is_white_space_range(text.substr(text.size() - 3)) ? 3 : 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (const auto n = leading_space(text)) text.remove_prefix(n);
-    while (const auto n = trailing_space(text)) text.remove_suffix(n);
-    return text;
-}
-
 bool is_document_id(std::string_view text) {
-    return !text.empty() && text.size() <= kMaxDeviceDocumentIdLength && std::ranges::all_of(text, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-    });
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
+    return !text.empty() && text.size() <= kMaxDeviceDocumentIdLength &&
+           std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 bool is_cancellation(const DeviceRequest& request) {
@@ -75,13 +35,7 @@ bool follows_device_rule(const DeviceRequest& request) {
     if (!is_document_id(request.device_document_id)) return false;
     if (std::ranges::find(kDeviceMethods, request.method) == kDeviceMethods.end()) return false;
     if (path.size() < kMinDevicePathBytes || path.size() > kMaxDevicePathBytes) return false;
-    if (!path.starts_with(kDevicePathPrefix)) return false;
-    if (path.find_first_of("#\\") != std::string::npos || has_control_character(path)) return false;
-    const std::string lower = lower_ascii(path);
-    for (const char* encoded : {"%2f", "%5c", "%2e"}) {
-        if (lower.find(encoded) != std::string::npos) return false;
-    }
-    if (has_dot_segment(path)) return false;
+    if (!follows_service_path_rule(path, kDevicePathPrefix)) return false;
     // The only write by PUT a terminal may ask for: cancelling one of its orders.
     return request.method != "PUT" || is_cancellation(request);
 }
@@ -126,7 +80,7 @@ CommandResult answered(std::expected<HttpsReply, std::string> reply) {
 std::expected<std::string, std::string> check_activation(std::string_view code, std::string_view name) {
     const bool code_ok = code.size() == kPairingCodeLength &&
                          std::ranges::all_of(code, [](char c) { return kPairingAlphabet.find(c) != std::string_view::npos; });
-    const auto trimmed = trim(name);
+    const auto trimmed = trim_unicode_space(name);
     // The name sent and kept is the trimmed one; its length is counted there.
     const bool name_ok = !trimmed.empty() && code_point_count(trimmed) <= kMaxDeviceNameCodePoints &&
                          !has_control_character(name);

@@ -2,15 +2,15 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "lib/ascii.hpp"
+#include "lib/utf8.hpp"
 #include "remote/service_url.hpp"
-#include "remote/utf8.hpp"
 
 namespace orvix {
 namespace {
@@ -31,20 +31,6 @@ struct ReplyState {
     std::uint16_t head_status = 0;
     std::string body;
 };
-
-// `prefix` is lower case.
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto a = static_cast<unsigned char>(text[i]);
-        if (std::tolower(a) != prefix[i]) return false;
-    }
-    return true;
-}
-
-bool equals_ascii_nocase(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() && starts_with_ascii_nocase(text, lower);
-}
 
 // Refuses an announced length over the limit before any body byte is read.
 bool announced_too_large(std::string_view line) {

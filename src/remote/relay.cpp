@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "lib/ascii.hpp"
+#include "lib/utf8.hpp"
 #include "remote/https_exchange.hpp"
 #include "remote/remote_response.hpp"
 #include "remote/service_url.hpp"
-#include "remote/utf8.hpp"
 
 namespace orvix {
 namespace {
@@ -19,12 +19,6 @@ constexpr std::array<std::string_view, 11> kRelayHeaders = {
     "x-device-user-agent", "x-tenant-id",  "content-type", "authorization", "idempotency-key",
     "x-branch-documentid",
 };
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
 
 std::string field_error(std::string_view field, std::string_view reason) {
     return "field `" + std::string(field) + "`: " + std::string(reason);
@@ -84,7 +78,7 @@ std::expected<void, std::string> check_relay_headers(
     std::vector<std::string> seen;
     for (const auto& [name, value] : headers) {
         // Names are folded as ASCII only, so no other script maps onto an allowed name.
-        auto folded = lower_ascii(name);
+        auto folded = ascii_lower(name);
         const bool allowed = std::ranges::find(kRelayHeaders, folded) != kRelayHeaders.end();
         // One name written twice would go out as two headers (two credentials, say).
         const bool repeated = std::ranges::find(seen, folded) != seen.end();

@@ -1,23 +1,14 @@
 #include "remote/service_url.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <cstdint>
 
-#include "remote/utf8.hpp"
+#include "lib/service_path.hpp"
+#include "lib/utf8.hpp"
 
 namespace orvix {
 namespace {
 
 constexpr std::string_view kServicePrefix = "/api/";
-constexpr std::array<std::string_view, 3> kEncodedSeparators = {"%2f", "%5c", "%2e"};
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
 
 // The URL standard's percent-encode sets for the path and for the query of
 // an https URL; control characters and spaces never reach this point.
@@ -47,33 +38,13 @@ std::string normalise(std::string_view path) {
     return out;
 }
 
+// A control character or a space would be dropped or encoded by the URL
+// parser and change what the service sees; both are refused outright.
 bool follows_path_rule(std::string_view path) {
-    if (!path.starts_with(kServicePrefix)) return false;
-    if (path.find_first_of("\\#") != std::string_view::npos) return false;
-    const std::string lower = lower_ascii(path);
-    for (const auto separator : kEncodedSeparators) {
-        if (lower.find(separator) != std::string::npos) return false;
-    }
-    // A control character or a space would be dropped or encoded by the
-    // parser and change what the service sees; refuse it outright.
-    if (has_control_character(path) || path.find(' ') != std::string_view::npos) return false;
-    return !has_dot_segment(path);
+    return follows_service_path_rule(path, kServicePrefix) && path.find(' ') == std::string_view::npos;
 }
 
 }  // namespace
-
-bool has_dot_segment(std::string_view path) {
-    const auto before_query = path.substr(0, path.find('?'));
-    std::size_t start = 0;
-    while (start <= before_query.size()) {
-        auto end = before_query.find('/', start);
-        if (end == std::string_view::npos) end = before_query.size();
-        const auto segment = before_query.substr(start, end - start);
-        if (segment == "." || segment == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 std::expected<std::string, std::string> validate_service_url(std::string_view path) {
     if (!is_valid_utf8(path) || !follows_path_rule(path)) return std::unexpected(std::string(kInvalidServicePathText));

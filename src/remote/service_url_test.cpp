@@ -29,13 +29,5 @@ TEST(ServiceUrl, SharedPathTable) {
     }
 }
 
-TEST(ServiceUrl, DotSegmentsOnlyBeforeTheQuery) {
-    EXPECT_TRUE(has_dot_segment("/api/mobile/./x"));
-    EXPECT_TRUE(has_dot_segment("/api/mobile/.."));
-    EXPECT_TRUE(has_dot_segment("/api/mobile/..?a"));
-    EXPECT_FALSE(has_dot_segment("/api/mobile/x?../.."));
-    EXPECT_FALSE(has_dot_segment("/api/mobile/.../a.b/..c"));
-}
-
 }  // namespace
 }  // namespace orvix

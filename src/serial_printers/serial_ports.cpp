@@ -6,9 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/ascii.hpp"
+#include "lib/unicode_space.hpp"
+#include "lib/utf8.hpp"
 #include "platform/udev_ptr.hpp"
-#include "remote/utf8.hpp"
-#include "thermal/device_checks.hpp"
 
 namespace orvix {
 namespace {
@@ -21,12 +22,9 @@ constexpr std::size_t kMaxPortDigits = 4;
 // device whether or not hardware answers behind them.
 constexpr std::string_view kPlaceholderParent = "serial8250";
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A number 0..9999 without leading zeros.
 bool is_port_number(std::string_view digits) {
-    return !digits.empty() && digits.size() <= kMaxPortDigits && std::ranges::all_of(digits, is_digit) &&
+    return !digits.empty() && digits.size() <= kMaxPortDigits && std::ranges::all_of(digits, is_ascii_digit) &&
            (digits.size() == 1 || digits[0] != '0');
 }
 

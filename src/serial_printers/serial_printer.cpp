@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "serial_printers/serial_ports.hpp"
+#include "thermal/device_deadline.hpp"
 
 namespace orvix {
 namespace {
@@ -26,8 +27,6 @@ constexpr std::pair<std::uint32_t, speed_t> kBaudSpeeds[] = {
     {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
     {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
-
-milliseconds time_left(DeviceDeadline limit) { return std::chrono::ceil<milliseconds>(limit - DeviceClock::now()); }
 
 std::optional<speed_t> line_speed(std::uint32_t baud_rate) {
     const auto found = std::ranges::find(kBaudSpeeds, baud_rate, &std::pair<std::uint32_t, speed_t>::first);
@@ -51,17 +50,13 @@ void set_modem_lines(int fd, SerialFlowControl flow_control) {
     ioctl(fd, flow_control == SerialFlowControl::hardware ? TIOCMBIS : TIOCMBIC, &rts);
 }
 
-std::string out_of_time_text(std::size_t sent) {
-    return std::string(sent == 0 ? kNoTimeBeforeSendText : kPartialAtDeadlineText);
-}
-
 // Writes every byte by `window_end`. The port is non-blocking: waiting for
 // room is bounded by the time left in the window.
 std::expected<void, std::string> write_ticket(int fd, const TicketBytes& ticket, DeviceDeadline window_end) {
     std::size_t sent = 0;
     while (sent < ticket.size()) {
         auto left = time_left(window_end);
-        if (left.count() <= 0) return std::unexpected(out_of_time_text(sent));
+        if (left == 0ms) return std::unexpected(out_of_time_text(sent));
         pollfd watch{fd, POLLOUT, 0};
         const int ready = poll(&watch, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
@@ -70,7 +65,7 @@ std::expected<void, std::string> write_ticket(int fd, const TicketBytes& ticket,
         }
         if (ready == 0) continue;
         left = time_left(window_end);
-        if (left.count() <= 0) return std::unexpected(out_of_time_text(sent));
+        if (left == 0ms) return std::unexpected(out_of_time_text(sent));
         const auto written = ::write(fd, ticket.data() + sent, ticket.size() - sent);
         if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (written <= 0) return std::unexpected(std::string(kSerialPartialSendText));
@@ -87,7 +82,7 @@ std::expected<void, std::string> wait_until_sent(int fd, DeviceDeadline window_e
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) return std::unexpected(std::string(kSerialPartialSendText));
         if (queued == 0) return {};
         const auto left = time_left(window_end);
-        if (left.count() <= 0) return std::unexpected(std::string(kPartialAtDeadlineText));
+        if (left == 0ms) return std::unexpected(std::string(kPartialAtDeadlineText));
         std::this_thread::sleep_for(std::min(left, kSerialDrainPoll));
     }
 }
@@ -163,7 +158,7 @@ PrintOutcome serial_print_worker(const SerialLineSettings& requested, const Tick
     if (listed == ports->end()) return std::unexpected(std::string(kSerialPortGoneText));
 
     const auto left = time_left(deadline);
-    if (left.count() <= 0) return std::unexpected(std::string(kNoTimeBeforeSendText));
+    if (left == 0ms) return std::unexpected(std::string(kNoTimeBeforeSendText));
     if (serial_line_time(*settings, ticket.size()) > std::min(left, kSerialWriteWindow)) {
         return std::unexpected(std::string(kSerialTicketTooSlowText));
     }

@@ -6,9 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "lib/ascii.hpp"
 
 namespace orvix::testing {
 namespace {
@@ -26,16 +27,6 @@ std::string read_line(int fd) {
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -104,7 +95,7 @@ std::vector<std::string> recorded_header(const framework::Json& request, std::st
     std::vector<std::string> values;
     const auto& raw = request["rawHeaders"];
     for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-        if (same_name(raw[i].get<std::string>(), name)) values.push_back(raw[i + 1].get<std::string>());
+        if (equals_ascii_nocase(raw[i].get<std::string>(), name)) values.push_back(raw[i + 1].get<std::string>());
     }
     return values;
 }

@@ -26,9 +26,6 @@ inline constexpr std::string_view kInvalidTicketText = "El comprobante térmico 
 // 2 to 64 KiB beginning with ESC @, so every ticket resets the printer first.
 std::expected<void, std::string> check_ticket(const TicketBytes& ticket);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text);
-
 enum class SerialParity : std::uint8_t { none = 0, even = 1, odd = 2 };
 enum class SerialFlowControl : std::uint8_t { none = 0, hardware = 1, software = 2 };
 

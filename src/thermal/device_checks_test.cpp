@@ -37,25 +37,6 @@ TEST(TicketRule, SizesAndTheLeadingReset) {
     }
 }
 
-TEST(TrimUnicodeSpace, Cases) {
-    const struct {
-        const char* text;
-        const char* trimmed;
-    } cases[] = {
-        {" 192.168.1.50 ", "192.168.1.50"},
-        {"\t\n\v\f\r x \r\n", "x"},
-        {"\u00A0\u2003\u3000x y\u2029\u202F\u205F\u0085", "x y"},
-        {"\u200Bx", "\u200Bx"},  // zero-width space is not white space
-        {"   ", ""},
-        {"é ", "é"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(trim_unicode_space(c.text), c.trimmed);
-    }
-}
-
 TEST(SerialPrintChecks, RulesInTheirOrder) {
     const auto good = ticket_of(16);
     auto eight_bit = ticket_of(16);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "lib/command.hpp"
+#include "thermal/device_deadline.hpp"
 
 namespace orvix {
 
@@ -33,9 +34,6 @@ enum class DeviceOperation : std::uint8_t {
     network_print,
 };
 inline constexpr std::size_t kDeviceOperationCount = 8;
-
-using DeviceClock = std::chrono::steady_clock;
-using DeviceDeadline = DeviceClock::time_point;
 
 struct DeviceCommand {
     DeviceOperation operation;
@@ -69,12 +67,6 @@ inline constexpr std::string_view kDeviceThreadText = "No se pudo iniciar la com
 inline constexpr std::string_view kDeviceTimeoutText =
     "El dispositivo no respondió dentro del límite. El resultado puede ser parcial o seguir pendiente; revisa la "
     "conexión y el papel antes de repetir. No se reintentó automáticamente";
-
-// The texts of the print workers that run out of time.
-inline constexpr std::string_view kNoTimeBeforeSendText =
-    "Se agotó el plazo antes del envío. No se enviaron bytes del ticket";
-inline constexpr std::string_view kPartialAtDeadlineText =
-    "El plazo terminó después de un envío parcial. Revisa el papel antes de repetir; no se reintentó automáticamente";
 
 // Linux keeps 15 bytes of a thread's name: "zelto-printer-driver" cut short.
 inline constexpr const char* kDeviceThreadName = "zelto-printer-d";

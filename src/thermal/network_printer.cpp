@@ -15,7 +15,9 @@
 #include <cstring>
 #include <optional>
 
+#include "lib/unicode_space.hpp"
 #include "platform/unique_fd.hpp"
+#include "thermal/device_deadline.hpp"
 
 namespace orvix {
 namespace {
@@ -27,12 +29,6 @@ constexpr std::uint8_t kLastIpv4Multicast = 239;
 constexpr std::uint8_t kIpv6MulticastByte = 0xFF;
 
 using std::chrono::milliseconds;
-
-// Time left until `limit`, rounded up to whole milliseconds; zero or less
-// when it has passed.
-milliseconds time_left(DeviceDeadline limit) {
-    return std::chrono::ceil<milliseconds>(limit - DeviceClock::now());
-}
 
 // Four decimal parts 0..255 without leading zeros.
 std::optional<in_addr> parse_ipv4(std::string_view text) {
@@ -86,7 +82,7 @@ std::optional<UniqueFd> connect_within(const TcpTarget& target, milliseconds lim
         if (errno != EINPROGRESS) return std::nullopt;
         for (;;) {
             const auto left = time_left(connect_limit);
-            if (left.count() <= 0) return std::nullopt;
+            if (left == 0ms) return std::nullopt;
             pollfd watch{socket.get(), POLLOUT, 0};
             const int ready = poll(&watch, 1, static_cast<int>(left.count()));
             if (ready > 0) break;
@@ -101,20 +97,16 @@ std::optional<UniqueFd> connect_within(const TcpTarget& target, milliseconds lim
     return socket;
 }
 
-std::string out_of_time_text(std::size_t sent) {
-    return std::string(sent == 0 ? kNoTimeBeforeSendText : kPartialAtDeadlineText);
-}
-
 // Sends the whole ticket by `send_limit`. Never raises SIGPIPE.
 std::expected<void, std::string> send_ticket(int fd, const TicketBytes& ticket, DeviceDeadline send_limit) {
     std::size_t sent = 0;
     while (sent < ticket.size()) {
         const auto chunk = std::min(ticket.size() - sent, kMaxSendChunk);
         auto left = time_left(send_limit);
-        if (left.count() <= 0) return std::unexpected(out_of_time_text(sent));
+        if (left == 0ms) return std::unexpected(out_of_time_text(sent));
         if (auto set = set_send_timeout(fd, left); !set) return set;
         left = time_left(send_limit);
-        if (left.count() <= 0) return std::unexpected(out_of_time_text(sent));
+        if (left == 0ms) return std::unexpected(out_of_time_text(sent));
         const auto accepted = ::send(fd, ticket.data() + sent, chunk, MSG_NOSIGNAL);
         if (accepted < 0 && errno == EINTR) continue;
         if (accepted <= 0) return std::unexpected(std::string(kSendInterruptedText));
@@ -139,7 +131,7 @@ std::expected<void, std::string> close_gracefully(int fd, DeviceDeadline limit) 
     for (;;) {
         const auto left = time_left(limit);
         int ready = 0;
-        if (left.count() > 0) {
+        if (left > 0ms) {
             pollfd watch{fd, POLLIN, 0};
             ready = poll(&watch, 1, static_cast<int>(left.count()));
         }
@@ -211,7 +203,7 @@ PrintOutcome tcp_print_worker(std::string_view host, std::uint16_t port, const T
     const auto target = validate_tcp_target(host, port, ticket);
     if (!target) return std::unexpected(target.error());
     const auto left = time_left(deadline);
-    if (left.count() <= 0) return std::unexpected(std::string(kNoTimeBeforeSendText));
+    if (left == 0ms) return std::unexpected(std::string(kNoTimeBeforeSendText));
 
     const auto socket = connect_within(*target, std::min(left, kConnectLimit));
     if (!socket) return std::unexpected(std::string(kConnectFailedText));

@@ -17,6 +17,7 @@
 #include "command_table.hpp"
 #include "lib/operation_gate.hpp"
 #include "platform/unique_fd.hpp"
+#include "testing/command_runner.hpp"
 #include "testing/loopback_printer.hpp"
 #include "testing/test_support.hpp"
 #include "testing/tickets.hpp"
@@ -206,11 +207,7 @@ protected:
         return log_.replies();
     }
 
-    framework::Reply call(Json args) {
-        testing::ReplyLog log;
-        run_command(row(), app_, testing::make_call("print_thermal_tcp", std::move(args), log.responder("x")));
-        return log.replies().at(0);
-    }
+    framework::Reply call(Json args) { return testing::run_table_command(row(), std::move(args)); }
 
     static Json args(std::string host, std::uint16_t port, const TicketBytes& ticket) {
         return Json{{"host", host}, {"port", port}, {"data", ticket}};

@@ -4,22 +4,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/ascii.hpp"
+
 namespace orvix {
 namespace {
 
 constexpr std::size_t kMaxIdBytes = 512;
 constexpr std::size_t kMaxSerialSegment = 200;
 constexpr char kMadeUpSerialPrefix[] = "0&";
-
-bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return to_upper(x) == to_upper(y); });
-}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -33,13 +25,13 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 // `prefix` in any letter case followed by exactly `digits` hexadecimal digits.
 std::optional<std::uint16_t> prefixed_hex(std::string_view part, std::string_view prefix, std::size_t digits) {
-    if (part.size() != prefix.size() + digits || !equals_ignoring_case(part.substr(0, prefix.size()), prefix)) {
+    if (part.size() != prefix.size() + digits || !starts_with_ascii_nocase(part, prefix)) {
         return std::nullopt;
     }
     std::uint16_t value = 0;
     for (char c : part.substr(prefix.size())) {
-        if (!is_hex(c)) return std::nullopt;
-        const char upper = to_upper(c);
+        if (!is_ascii_hex_digit(c)) return std::nullopt;
+        const char upper = to_ascii_upper(c);
         value = static_cast<std::uint16_t>(value * 16 + (upper <= '9' ? upper - '0' : upper - 'A' + 10));
     }
     return value;
@@ -62,7 +54,7 @@ std::expected<UsbInstanceId, std::string> parse_usb_instance_id(std::string_view
         return refuse();
     }
     const auto parts = split(id, '\\');
-    if (parts.size() != 3 || !equals_ignoring_case(parts[0], "USB")) return refuse();
+    if (parts.size() != 3 || !equals_ascii_nocase(parts[0], "USB")) return refuse();
     const auto serial = parts[2];
     if (serial.empty() || serial.size() > kMaxSerialSegment || !std::ranges::all_of(serial, is_serial_segment_char)) {
         return refuse();

@@ -12,9 +12,12 @@
 #include <charconv>
 #include <memory>
 
-#include "platform/unique_fd.hpp"
+#include "lib/ascii.hpp"
+#include "lib/unicode_space.hpp"
+#include "lib/utf8.hpp"
 #include "platform/udev_ptr.hpp"
-#include "remote/utf8.hpp"
+#include "platform/unique_fd.hpp"
+#include "thermal/device_deadline.hpp"
 #include "usb_printers/usb_instance_id.hpp"
 
 namespace orvix {
@@ -112,20 +115,14 @@ std::expected<UniqueFd, std::string> open_exclusively(const std::string& path) {
 // driver that also means its last transfer has completed.
 std::expected<short, std::string> wait_until_writable(int fd, DeviceDeadline limit) {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - DeviceClock::now());
-        if (left.count() <= 0) return std::unexpected(partial_send_text(kUsbTimedOutDetail));
+        const auto left = time_left(limit);
+        if (left == 0ms) return std::unexpected(partial_send_text(kUsbTimedOutDetail));
         pollfd watch{fd, POLLOUT, 0};
         const int ready = poll(&watch, 1, static_cast<int>(left.count()));
         if (ready > 0) return watch.revents;
         if (ready == 0) return std::unexpected(partial_send_text(kUsbTimedOutDetail));
         if (errno != EINTR) return std::unexpected(partial_send_text("Windows " + std::to_string(errno)));
     }
-}
-
-bool same_id(std::string_view listed, std::string_view asked) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return listed.size() == asked.size() &&
-           std::ranges::equal(listed, asked, [&](char a, char b) { return upper(a) == upper(b); });
 }
 
 }  // namespace
@@ -183,12 +180,12 @@ PrintOutcome usb_print_worker(std::string_view device_id, const TicketBytes& tic
 
     const UsbPrinterDevice* match = nullptr;
     for (const auto& device : *devices) {
-        if (!same_id(device.printer.id, device_id)) continue;
+        if (!equals_ascii_nocase(device.printer.id, device_id)) continue;
         if (match != nullptr) return std::unexpected(std::string(kUsbDuplicateText));
         match = &device;
     }
     if (match == nullptr) return std::unexpected(std::string(kUsbPrinterGoneText));
-    if (DeviceClock::now() >= deadline) return std::unexpected(std::string(kUsbLateListingText));
+    if (time_left(deadline) == 0ms) return std::unexpected(std::string(kUsbLateListingText));
 
     const auto fd = open_exclusively(match->device_path);
     if (!fd) return std::unexpected(fd.error());
@@ -198,7 +195,7 @@ PrintOutcome usb_print_worker(std::string_view device_id, const TicketBytes& tic
 }
 
 std::expected<std::uint64_t, std::string> write_usb_ticket(int fd, const TicketBytes& ticket, DeviceDeadline deadline) {
-    if (DeviceClock::now() >= deadline) return std::unexpected(std::string(kUsbLateOpenText));
+    if (time_left(deadline) == 0ms) return std::unexpected(std::string(kUsbLateOpenText));
     const auto limit = std::min(deadline, DeviceClock::now() + kUsbWriteWaitLimit);
     std::size_t written = 0;
     while (written < ticket.size()) {

@@ -15,9 +15,9 @@
 #include <iterator>
 #include <thread>
 
-#include "command_table.hpp"
 #include "lib/operation_gate.hpp"
 #include "platform/unique_fd.hpp"
+#include "testing/command_runner.hpp"
 #include "testing/test_support.hpp"
 #include "usb_printers/usb_instance_id.hpp"
 
@@ -295,17 +295,9 @@ class UsbCommandsTest : public UsbPrintersTest {
 protected:
     void TearDown() override { EXPECT_EQ(operation_gate_view().active, 0u); }
 
-    static const CommandRow& row(std::string_view name) {
-        const auto table = command_table();
-        return *std::ranges::find(table, name, &CommandRow::name);
-    }
+    framework::Reply call(std::string_view name, Json args) { return testing::run_table_command(name, std::move(args)); }
 
-    framework::Reply call(std::string_view name, Json args) {
-        testing::ReplyLog log;
-        run_command(row(name), app_, testing::make_call(std::string(name), std::move(args), log.responder("x")));
-        return log.replies().at(0);
-    }
-
+    // Runs a print in the background while the test makes other calls.
     framework::Application app_{testing::test_config(), nullptr};
 };
 

@@ -9,7 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "remote/utf8.hpp"
+#include "lib/ascii.hpp"
+#include "lib/unicode_space.hpp"
+#include "lib/utf8.hpp"
 #include "thermal/device_checks.hpp"
 #include "thermal/device_frame.hpp"
 
@@ -28,12 +30,6 @@ struct GFreeDeleter {
     void operator()(gchar* text) const { g_free(text); }
 };
 using GText = std::unique_ptr<gchar, GFreeDeleter>;
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    return lower;
-}
 
 bool is_any_of(std::string_view text, std::span<const std::string_view> choices) {
     return std::ranges::find(choices, text) != choices.end();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "thermal/device_deadline.hpp"
 #include "windows_printers/installed_printers.hpp"
 
 namespace orvix {
@@ -13,20 +14,18 @@ namespace {
 // How often a spooler call that waits for an answer looks at its limit.
 constexpr double kLimitCheckSeconds = 0.1;
 
-bool time_left(DeviceDeadline limit) { return DeviceClock::now() < limit; }
-
 struct SpoolerCloser {
     void operator()(http_t* spooler) const { httpClose(spooler); }
 };
 using Spooler = std::unique_ptr<http_t, SpoolerCloser>;
 
-int keep_waiting(http_t*, void* limit) { return time_left(*static_cast<const DeviceDeadline*>(limit)) ? 1 : 0; }
+int keep_waiting(http_t*, void* limit) { return time_left(*static_cast<const DeviceDeadline*>(limit)) > 0ms ? 1 : 0; }
 
 // A connection to the spooler whose every wait ends at `limit`, which must
 // outlive it.
 Spooler connect_spooler(const DeviceDeadline& limit) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - DeviceClock::now());
-    if (left.count() <= 0) return nullptr;
+    const auto left = time_left(limit);
+    if (left == 0ms) return nullptr;
     Spooler spooler(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                  static_cast<int>(left.count()), nullptr));
     if (spooler) httpSetTimeout(spooler.get(), kLimitCheckSeconds, keep_waiting, const_cast<DeviceDeadline*>(&limit));
@@ -44,14 +43,14 @@ void cancel_job(const std::string& queue_name, int job_id) {
 
 PrintOutcome write_spooler_job(DeviceDeadline deadline, http_t* spooler, const TicketBytes& ticket,
                                std::string_view queue_name, int job_id) {
-    if (!time_left(deadline)) return std::unexpected(std::string(kNoTimeBeforeSendText));
+    if (time_left(deadline) == 0ms) return std::unexpected(std::string(kNoTimeBeforeSendText));
     const std::string queue(queue_name);
     if (cupsStartDocument(spooler, queue.c_str(), job_id, kRawJobName.data(), CUPS_FORMAT_RAW, 1) !=
         HTTP_STATUS_CONTINUE) {
         return std::unexpected(std::string(kStartPageText));
     }
     // The whole ticket is offered at once; libcups takes all of it or fails.
-    if (!time_left(deadline)) return std::unexpected(std::string(kNoTimeBeforeSendText));
+    if (time_left(deadline) == 0ms) return std::unexpected(std::string(kNoTimeBeforeSendText));
     if (cupsWriteRequestData(spooler, reinterpret_cast<const char*>(ticket.data()), ticket.size()) !=
         HTTP_STATUS_CONTINUE) {
         return std::unexpected(std::string(kUncertainSpoolText));
@@ -72,10 +71,10 @@ PrintOutcome windows_print_worker(std::string_view printer_name, const TicketByt
     if (queue == printers->end()) return std::unexpected(std::string(kQueueGoneText));
     if (queue->connection == QueueConnection::virtual_queue) return std::unexpected(std::string(kVirtualQueueText));
 
-    if (!time_left(deadline)) return std::unexpected(std::string(kNoTimeBeforeSendText));
+    if (time_left(deadline) == 0ms) return std::unexpected(std::string(kNoTimeBeforeSendText));
     auto spooler = connect_spooler(deadline);
     if (!spooler) return std::unexpected(std::string(kOpenQueueText));
-    if (!time_left(deadline)) return std::unexpected(std::string(kNoTimeBeforeSendText));
+    if (time_left(deadline) == 0ms) return std::unexpected(std::string(kNoTimeBeforeSendText));
     const int job_id = cupsCreateJob(spooler.get(), queue->name.c_str(), kRawJobName.data(), 0, nullptr);
     if (job_id == 0) return std::unexpected(std::string(kRawJobRefusedText));
     if (after_job_created) after_job_created();

@@ -1,9 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace orvix {
+
+// One code point and the bytes its sequence takes.
+struct DecodedCodePoint {
+    char32_t value;
+    std::size_t length;
+};
+
+// The code point `text` begins with; nothing when `text` does not begin with
+// a well-formed sequence (cut short, overlong, a surrogate or above U+10FFFF).
+std::optional<DecodedCodePoint> decode_utf8(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).

@@ -1,4 +1,4 @@
-#include "remote/utf8.hpp"
+#include "lib/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,35 @@ TEST(Utf8, WellFormedText) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    }
+}
+
+TEST(Utf8, DecodesTheFirstSequenceOnly) {
+    const struct {
+        std::string text;
+        char32_t value;
+        std::size_t length;  // 0 when nothing decodes
+    } cases[] = {
+        {"a", U'a', 1},
+        {"éx", 0xE9, 2},
+        {"€", 0x20AC, 3},
+        {"😀!", 0x1F600, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"", 0, 0},
+        {"\xE2\x82", 0, 0},          // cut short
+        {"\xE0\x80\xA0", 0, 0},     // overlong U+0020
+        {"\xED\xBF\xBF", 0, 0},     // a surrogate
+        {"\x80", 0, 0},               // a continuation byte cannot lead
+        {"\xC3x", 0, 0},              // lead byte without its continuation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto decoded = decode_utf8(c.text);
+        ASSERT_EQ(decoded.has_value(), c.length != 0);
+        if (decoded) {
+            EXPECT_EQ(decoded->value, c.value);
+            EXPECT_EQ(decoded->length, c.length);
+        }
     }
 }
 

@@ -3,29 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "framework/host/headless_window.hpp"
-#include "command_table.hpp"
 #include "lib/operation_gate.hpp"
-#include "testing/test_support.hpp"
+#include "testing/command_runner.hpp"
 
 namespace orvix {
 namespace {
 
 using framework::Json;
 
-// The register's window commands, called through the gate as the page does.
-class ShellCommandsTest : public ::testing::Test {
+// The register's window commands as the table runs them, on its window.
+class WindowCommandsTest : public ::testing::Test {
 protected:
     framework::Reply call(const char* command) {
-        testing::ReplyLog log;
-        {
-            framework::Application app(testing::test_config("com.quolvane.zelto"), nullptr);
-            app.set_command_handler(command_gate);
-            app.invoke(testing::make_call(command, Json::object(), log.responder(command), "main", window_));
-            app.wait_until_answered();
-        }
-        const auto replies = log.replies();
-        EXPECT_EQ(replies.size(), 1u);
-        return replies.empty() ? framework::Reply{} : replies.front();
+        return testing::run_table_command(command, Json::object(), "com.quolvane.zelto", "main", window_);
     }
 
     void TearDown() override { EXPECT_EQ(operation_gate_view().active, 0u); }
@@ -33,14 +23,14 @@ protected:
     std::shared_ptr<framework::HeadlessWindow> window_ = std::make_shared<framework::HeadlessWindow>("main");
 };
 
-TEST_F(ShellCommandsTest, PrintReceiptAsksOnceAndCountsItselfOff) {
+TEST_F(WindowCommandsTest, PrintReceiptAsksOnceAndCountsItselfOff) {
     const auto reply = call("print_receipt");
     EXPECT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, nullptr);
     EXPECT_EQ(window_->snapshot().print_requests, 1);
 }
 
-TEST_F(ShellCommandsTest, PrintReceiptWhileAnUpdateInstallsOpensNoDialog) {
+TEST_F(WindowCommandsTest, PrintReceiptWhileAnUpdateInstallsOpensNoDialog) {
     auto hold = take_install_hold();
     ASSERT_TRUE(hold);
     const auto reply = call("print_receipt");
@@ -49,7 +39,7 @@ TEST_F(ShellCommandsTest, PrintReceiptWhileAnUpdateInstallsOpensNoDialog) {
     EXPECT_EQ(window_->snapshot().print_requests, 0);
 }
 
-TEST_F(ShellCommandsTest, FocusAfterSignInRestoresAMinimisedWindow) {
+TEST_F(WindowCommandsTest, FocusAfterSignInRestoresAMinimisedWindow) {
     ASSERT_TRUE(window_->minimize());
     const auto reply = call("focus_zelto_after_auth");
     EXPECT_TRUE(reply.ok) << reply.error;
@@ -59,7 +49,7 @@ TEST_F(ShellCommandsTest, FocusAfterSignInRestoresAMinimisedWindow) {
     EXPECT_TRUE(state.focused);
 }
 
-TEST_F(ShellCommandsTest, PrintReceiptRefusedByTheWindowAnswersItsTextAndCountsItselfOff) {
+TEST_F(WindowCommandsTest, PrintReceiptRefusedByTheWindowAnswersItsTextAndCountsItselfOff) {
     window_->fail_operation("print", "no se pudo abrir el diálogo de impresión");
     const auto reply = call("print_receipt");
     EXPECT_FALSE(reply.ok);
@@ -69,7 +59,7 @@ TEST_F(ShellCommandsTest, PrintReceiptRefusedByTheWindowAnswersItsTextAndCountsI
 
 // The window is brought back step by step; the first step the desktop
 // refuses ends the command with the register's text, and no later step runs.
-TEST_F(ShellCommandsTest, FocusAfterSignInStopsAtTheFirstRefusedStep) {
+TEST_F(WindowCommandsTest, FocusAfterSignInStopsAtTheFirstRefusedStep) {
     const struct {
         const char* refused;
         std::vector<std::string> requests;

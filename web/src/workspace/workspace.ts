@@ -1,0 +1,235 @@
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { DomainError, type WorkspaceSnapshot } from '../domain';
+import { operationGuard, type Release } from '../shell';
+import { assertCartMutable } from './cartMutable';
+import { deepFreeze } from './deepFreeze';
+import { errorMessage } from './errorMessage';
+import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
+import { assertOrvixContext } from './orvixContext';
+import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
+import type { WorkspaceRepository } from './workspaceRepository';
+
+export const NOT_READY_TEXT = 'La sesión todavía no está lista';
+export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
+export const VERIFY_PREPARATION_TEXT = 'No se pudo verificar la preparación del pedido. Reconecta Quolvane.';
+export const KEEP_FOR_REVIEW_TEXT = 'No se pudo conservar el pedido para revisión.';
+export const COUNTER_SESSION_CHANGED_TEXT = 'El pedido o la sesión cambió. Vuelve a seleccionar el cliente.';
+
+export interface WorkspaceState {
+  /** The published snapshot: the last one loaded or saved. Frozen. */
+  snapshot: WorkspaceSnapshot | null;
+  /** Transactions queued or running. */
+  pending: number;
+  ready: boolean;
+  /** The last load or save failure. */
+  error: string | null;
+  /** While set, every transaction is refused with it; set only by the workspace's owner. */
+  readOnlyReason?: string;
+}
+
+export interface TransactionResult<T> {
+  /** The new snapshot; the very draft means that nothing changed. */
+  next: WorkspaceSnapshot;
+  value: T;
+}
+
+export type WorkspaceChange<T> = (
+  draft: WorkspaceSnapshot,
+  reconciliation: OrvixRecoveryRecord | null,
+) => TransactionResult<T> | Promise<TransactionResult<T>>;
+
+export interface TransactionOptions<T> {
+  /** The operation's answer while the workspace is read-only, instead of failing. */
+  readOnlyFallback?: () => T | Promise<T>;
+  /** Save through the repository's `restore` when it has one. */
+  restore?: boolean;
+  /** The id of a terminal order this change mutates, or nothing. */
+  orvixMutation?: (snapshot: WorkspaceSnapshot) => string | null | undefined;
+  /** The change sets the customer of an order the counter is importing. */
+  orvixCounterCustomer?: boolean;
+  /** A refused terminal-order lock may turn into a recovery of a cancelled or reviewed order. */
+  recoverCanceledOrvix?: boolean;
+  /** The id of an order being moved to review, or nothing. */
+  orvixRecoveryTransition?: (snapshot: WorkspaceSnapshot) => string | null | undefined;
+}
+
+interface TerminalPreparation {
+  releases: Release[];
+  reconciliation: OrvixRecoveryRecord | null;
+  /** The change concerns a terminal order, so its context is checked again once the locks are held. */
+  concernsTerminal: boolean;
+  counterImport: boolean;
+}
+
+const ignore = () => {};
+
+/**
+ * Owns one workspace snapshot: loads it once, then applies every change as a
+ * transaction, strictly one after another, on a private copy, saved with the
+ * revision it replaces and only then published. A failed transaction leaves
+ * the published and the stored snapshot as they were.
+ */
+export class Workspace {
+  readonly store: StoreApi<WorkspaceState>;
+  /** Set by an unconfirmed tax-treatment batch; cleared by a live refresh. */
+  taxBatchUncertain = false;
+  /** Set by an unconfirmed product deletion; cleared by a live refresh. */
+  catalogWriteUncertain = false;
+  private queue: Promise<void> = Promise.resolve();
+  private initialization: Promise<WorkspaceSnapshot> | null = null;
+
+  constructor(
+    readonly repository: WorkspaceRepository,
+    readonly createInitialState: () => WorkspaceSnapshot,
+    readonly live: LiveWorkspaceAdapter | null = null,
+  ) {
+    this.store = createStore<WorkspaceState>()(() => ({ snapshot: null, pending: 0, ready: false, error: null }));
+  }
+
+  get taxBatchNeedsRefresh(): boolean {
+    return this.taxBatchUncertain;
+  }
+
+  get catalogNeedsRefresh(): boolean {
+    return this.catalogWriteUncertain;
+  }
+
+  /** Loads (or creates) the snapshot once; after a failure the next call tries again. */
+  initialize(): Promise<WorkspaceSnapshot> {
+    this.initialization ??= this.load().catch((error: unknown) => {
+      this.initialization = null;
+      this.store.setState({ error: errorMessage(error), ready: false });
+      throw error;
+    });
+    return this.initialization;
+  }
+
+  /** Terminal operations run only in the session (and on the device) that owns the workspace. */
+  assertOrvixContext(snapshot: WorkspaceSnapshot): void {
+    assertOrvixContext(snapshot, this.live);
+  }
+
+  transact<T>(change: WorkspaceChange<T>, options: TransactionOptions<T> = {}): Promise<T> {
+    let releaseSlot: Release;
+    try {
+      releaseSlot = operationGuard.begin();
+    } catch (error) {
+      // During an update installation nothing is queued.
+      return Promise.reject(error);
+    }
+    this.store.setState((state) => ({ pending: state.pending + 1 }));
+    const transaction = this.queue
+      .then(() => this.run(change, options))
+      .finally(() => {
+        this.store.setState((state) => ({ pending: state.pending - 1 }));
+        releaseSlot();
+      });
+    // A failed transaction never blocks the next one.
+    this.queue = transaction.then(ignore, ignore);
+    return transaction;
+  }
+
+  private async load(): Promise<WorkspaceSnapshot> {
+    let snapshot = await this.repository.load();
+    if (!snapshot) {
+      snapshot = { ...this.createInitialState(), revision: 1 };
+      await this.repository.save(snapshot, 0);
+    }
+    const published = deepFreeze(snapshot);
+    this.store.setState({ snapshot: published, ready: true, error: null });
+    return published;
+  }
+
+  private async run<T>(change: WorkspaceChange<T>, options: TransactionOptions<T>): Promise<T> {
+    const read = this.store.getState().snapshot;
+    if (!read) throw new DomainError(NOT_READY_TEXT);
+    const readOnlyReason = this.store.getState().readOnlyReason;
+    if (readOnlyReason !== undefined) return this.readOnlyAnswer(readOnlyReason, options);
+
+    const preparation: TerminalPreparation = { releases: [], reconciliation: null, concernsTerminal: false, counterImport: false };
+    try {
+      await this.prepareTerminal(read, options, preparation);
+      if (preparation.concernsTerminal) {
+        this.assertOrvixContext(read);
+        if (preparation.counterImport && this.store.getState().snapshot !== read) {
+          throw new DomainError(COUNTER_SESSION_CHANGED_TEXT);
+        }
+        const reason = this.store.getState().readOnlyReason;
+        if (reason !== undefined) return await this.readOnlyAnswer(reason, options);
+      }
+
+      const draft = structuredClone(read);
+      const { next, value } = await change(draft, preparation.reconciliation);
+      if (next !== draft) await this.save({ ...next, revision: read.revision + 1 }, read.revision, options);
+      return value;
+    } finally {
+      for (const release of preparation.releases.reverse()) release();
+    }
+  }
+
+  private async readOnlyAnswer<T>(reason: string, options: TransactionOptions<T>): Promise<T> {
+    if (options.readOnlyFallback) return options.readOnlyFallback();
+    throw new DomainError(reason);
+  }
+
+  /** Takes the terminal-order lock the change needs; every acquired release lands in `preparation`. */
+  private async prepareTerminal<T>(
+    read: WorkspaceSnapshot,
+    options: TransactionOptions<T>,
+    preparation: TerminalPreparation,
+  ): Promise<void> {
+    const live = this.live;
+    const handoff = read.currentOrder.orvix?.remoteHandoff;
+    const mutatedOrderId = options.orvixMutation?.(read);
+    preparation.concernsTerminal = Boolean(mutatedOrderId) || options.orvixRecoveryTransition !== undefined;
+
+    if (options.orvixCounterCustomer && handoff) {
+      preparation.concernsTerminal = true;
+      preparation.counterImport = true;
+      if (!handoff.claimId) assertCartMutable(read);
+      if (read.mode !== 'live' || read.orvixSession || handoff.status !== 'claimed') {
+        throw new DomainError(COUNTER_CUSTOMER_TEXT);
+      }
+      this.assertOrvixContext(read);
+      if (!live?.acquireOrvixCounterImport) throw new DomainError(VERIFY_PREPARATION_TEXT);
+      preparation.releases.push(await live.acquireOrvixCounterImport(read.currentOrder.id, handoff.documentId));
+      return;
+    }
+    if (read.mode !== 'live') return;
+
+    if (mutatedOrderId) {
+      this.assertOrvixContext(read);
+      if (!live?.acquireOrvixOrderMutation) throw new DomainError(VERIFY_PREPARATION_TEXT);
+      try {
+        preparation.releases.push(await live.acquireOrvixOrderMutation(mutatedOrderId));
+      } catch (lockFailure) {
+        if (!options.recoverCanceledOrvix || !live.reconcileOrvixRecovery || !live.acquireOrvixRecoveryTransition) {
+          throw lockFailure;
+        }
+        const record = await live.reconcileOrvixRecovery(mutatedOrderId);
+        if (!record) throw lockFailure;
+        preparation.releases.push(await live.acquireOrvixRecoveryTransition(mutatedOrderId));
+        preparation.reconciliation = record;
+      }
+      return;
+    }
+
+    if (options.orvixRecoveryTransition) {
+      const orderId = options.orvixRecoveryTransition(read);
+      if (!orderId || !live?.acquireOrvixRecoveryTransition) throw new DomainError(KEEP_FOR_REVIEW_TEXT);
+      preparation.releases.push(await live.acquireOrvixRecoveryTransition(orderId));
+    }
+  }
+
+  private async save<T>(snapshot: WorkspaceSnapshot, expectedRevision: number, options: TransactionOptions<T>) {
+    const repository = this.repository;
+    try {
+      if (options.restore && repository.restore) await repository.restore(snapshot, expectedRevision);
+      else await repository.save(snapshot, expectedRevision);
+    } catch (error) {
+      this.store.setState({ error: errorMessage(error) });
+      throw error;
+    }
+    this.store.setState({ snapshot: deepFreeze(snapshot), error: null });
+  }
+}

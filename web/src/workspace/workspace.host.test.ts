@@ -1,0 +1,171 @@
+// The workspace over the real scoped store: page code through the shell bridge to the headless host's
+// `load_scoped_state` and `save_scoped_state`, and the host's SQLite file changed behind its back.
+import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { parseRecord, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../domain';
+import { ScopedStorage } from '../persistence';
+import { MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
+import { installFakeShell, type FakeShell } from '../shell/testing';
+import { testSnapshot } from './testing/snapshots';
+import { Workspace } from './workspace';
+import type { WorkspaceRepository } from './workspaceRepository';
+
+const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
+const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;
+const IDENTIFIER = 'com.quolvane.orvix';
+const STALE_SAVE_TEXT = 'El estado cambió en otra ventana. Recupera la operación guardada.';
+
+interface HostReply {
+  id: number;
+  ok: boolean;
+  value?: unknown;
+  error?: string;
+}
+
+/** The headless host on the other end of the page's bridge: one JSON line per command, replies by id. */
+function hostClient(host: ChildProcessWithoutNullStreams) {
+  const pending = new Map<number, (reply: HostReply) => void>();
+  let nextId = 1;
+  createInterface({ input: host.stdout }).on('line', (line) => {
+    const reply = JSON.parse(line) as HostReply;
+    pending.get(reply.id)?.(reply);
+    pending.delete(reply.id);
+  });
+  return (command: string, args: Record<string, unknown>) => {
+    const id = nextId++;
+    return new Promise<unknown>((resolve, reject) => {
+      pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
+      host.stdin.write(`${JSON.stringify({ id, cmd: command, args })}\n`);
+    });
+  };
+}
+
+/** A workspace snapshot kept under one scoped-state key, checked against its schema when read. */
+function scopedRepository(key: string): WorkspaceRepository {
+  const storage = new ScopedStorage();
+  return {
+    async load() {
+      const envelope = await storage.load(key);
+      return envelope && parseRecord(workspaceSnapshotSchema, envelope.data);
+    },
+    save: (snapshot: WorkspaceSnapshot, expectedRevision: number) =>
+      storage.save(key, { revision: snapshot.revision, data: snapshot }, expectedRevision),
+  };
+}
+
+function findDatabase(folder: string): string {
+  for (const entry of readdirSync(folder, { recursive: true, withFileTypes: true })) {
+    if (entry.isFile() && entry.name === 'zelto-demo.sqlite') return join(entry.parentPath, entry.name);
+  }
+  throw new Error(`no database under ${folder}`);
+}
+
+describe('a workspace over the native scoped store', () => {
+  let host: ChildProcessWithoutNullStreams | undefined;
+  let shell: FakeShell;
+  let dataHome = '';
+  let keyNumber = 0;
+  let key = '';
+
+  beforeAll(() => {
+    if (!existsSync(HOST_PATH)) return;
+    dataHome = mkdtempSync(join(tmpdir(), 'orvix-workspace-'));
+    host = spawn(HOST_PATH, ['--identifier', IDENTIFIER], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
+    const invoke = hostClient(host);
+    shell = installFakeShell((command, args) => invoke(command, args));
+  });
+
+  // Without the host every test fails with the reason: a skipped suite would let a lost suite pass unseen.
+  beforeEach(() => {
+    if (!host) throw new Error(HOST_NOT_BUILT_MESSAGE);
+    keyNumber += 1;
+    key = `live-workspace:test-${keyNumber}`;
+    shell.calls.length = 0;
+  });
+
+  afterEach(() => {
+    expect(operationGuard.store.getState().active).toBe(0);
+  });
+
+  afterAll(() => {
+    shell?.remove();
+    host?.stdin.end();
+    host?.kill();
+    if (dataHome) rmSync(dataHome, { recursive: true, force: true });
+  });
+
+  const commands = () => shell.calls.map((call) => call.command);
+
+  it('initialises once and runs concurrent transactions strictly in order', async () => {
+    const workspace = new Workspace(scopedRepository(key), () => testSnapshot({ revision: 0 }));
+    await Promise.all([workspace.initialize(), workspace.initialize()]);
+    expect(commands()).toEqual(['load_scoped_state', 'save_scoped_state']);
+    expect(shell.calls[1]?.args).toMatchObject({ key, expectedRevision: 0 });
+
+    const seen: number[] = [];
+    const increment = async (draft: WorkspaceSnapshot) => {
+      seen.push(draft.nextOrderNumber);
+      return { next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: draft.revision };
+    };
+    const revisions = await Promise.all(Array.from({ length: 6 }, () => workspace.transact(increment)));
+    expect(revisions).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(seen).toEqual([2, 3, 4, 5, 6, 7]);
+    expect(shell.calls.slice(2).map((call) => call.args.expectedRevision)).toEqual([1, 2, 3, 4, 5, 6]);
+
+    const stored = await new ScopedStorage().load<WorkspaceSnapshot>(key);
+    expect(stored?.revision).toBe(7);
+    expect(stored?.data).toEqual(workspace.store.getState().snapshot);
+    expect(workspace.store.getState()).toMatchObject({ pending: 0, error: null });
+  });
+
+  it('refuses at once under maintenance without reaching the native side', async () => {
+    const workspace = new Workspace(scopedRepository(key), () => testSnapshot({ revision: 0 }));
+    await workspace.initialize();
+    shell.calls.length = 0;
+    const release = operationGuard.acquireMaintenance();
+    try {
+      await expect(
+        workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: 9 }, value: null })),
+      ).rejects.toThrow(MAINTENANCE_HELD_TEXT);
+    } finally {
+      release();
+    }
+    expect(commands()).toEqual([]);
+    expect(workspace.store.getState()).toMatchObject({ pending: 0, snapshot: { revision: 1 } });
+  });
+
+  it('publishes the stale-save text and keeps its snapshot when another window saved first', async () => {
+    const first = new Workspace(scopedRepository(key), () => testSnapshot({ revision: 0 }));
+    const second = new Workspace(scopedRepository(key), () => testSnapshot({ revision: 0 }));
+    await first.initialize();
+    await second.initialize();
+    await second.transact((draft) => ({ next: { ...draft, nextOrderNumber: 50 }, value: null }));
+
+    const before = first.store.getState().snapshot;
+    await expect(first.transact((draft) => ({ next: { ...draft, nextOrderNumber: 60 }, value: null }))).rejects.toBe(
+      STALE_SAVE_TEXT,
+    );
+    expect(first.store.getState()).toMatchObject({ error: STALE_SAVE_TEXT, pending: 0 });
+    expect(first.store.getState().snapshot).toBe(before);
+    expect((await new ScopedStorage().load<WorkspaceSnapshot>(key))?.data.nextOrderNumber).toBe(50);
+  });
+
+  it('refuses a save after the revision was raised in the database file itself', async () => {
+    const workspace = new Workspace(scopedRepository(key), () => testSnapshot({ revision: 0 }));
+    await workspace.initialize();
+    const database = findDatabase(dataHome);
+    execFileSync('sqlite3', [database, `UPDATE scoped_state SET revision = revision + 1 WHERE scope_key = '${key}';`]);
+
+    await expect(
+      workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: 70 }, value: null })),
+    ).rejects.toBe(STALE_SAVE_TEXT);
+    expect(workspace.store.getState()).toMatchObject({ error: STALE_SAVE_TEXT, snapshot: { revision: 1, nextOrderNumber: 2 } });
+    const stored = execFileSync('sqlite3', [database, `SELECT revision FROM scoped_state WHERE scope_key = '${key}';`]);
+    expect(stored.toString().trim()).toBe('2');
+  });
+});

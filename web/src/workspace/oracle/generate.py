@@ -17,6 +17,7 @@ MAX_UNIT_COST = 10**9
 MAX_CENTS = 10**12
 SEQUENCES = 120
 STEPS = 12
+FLOAT_TRAPS = 8
 
 
 def round_half_up(value: Fraction) -> int:
@@ -80,10 +81,29 @@ def half_way_cases():
     ]
 
 
+def float_trap_cases(rng, count):
+    # Inputs whose exact average rounds differently from the double computation: an implementation
+    # that is not exact fails on them, while random sequences hit one only rarely.
+    cases = []
+    while len(cases) < count:
+        held = rng.randint(1, MAX_STOCK - 1)
+        delta = rng.randint(1, MAX_STOCK - held)
+        cost = rng.randint(0, MAX_CENTS)
+        unit_cost = rng.randint(0, MAX_UNIT_COST)
+        exact = round_half_up(Fraction(held * cost + delta * unit_cost, held + delta))
+        inexact = (float(held) * float(cost) + float(delta) * float(unit_cost)) / float(held + delta)
+        if exact != int(Decimal(inexact).quantize(Decimal(1), rounding=ROUND_HALF_UP)):
+            cases.append({
+                "start": {"stock": held, "costCents": cost},
+                "steps": [{"kind": "in", "quantity": delta, "unitCostCents": unit_cost}],
+            })
+    return cases
+
+
 def main():
     rng = random.Random(SEED)
     cases = [sequence(rng) for _ in range(SEQUENCES)]
-    for case in half_way_cases():
+    for case in half_way_cases() + float_trap_cases(rng, FLOAT_TRAPS):
         stock, cost = case["start"]["stock"], case["start"]["costCents"]
         case["expected"] = []
         for step in case["steps"]:

@@ -13,8 +13,10 @@ export class CatalogError extends DomainError {
   }
 }
 
+export const CATALOG_WRITE_UNCERTAIN = 'CATALOG_WRITE_UNCERTAIN';
+
 const RETRYABLE_CLIENT_STATUSES = new Set([408, 425, 429]);
-const UNCERTAIN_CODES = new Set(['SCOPE_CHANGED', 'CATALOG_WRITE_UNCERTAIN']);
+const UNCERTAIN_CODES = new Set(['SCOPE_CHANGED', CATALOG_WRITE_UNCERTAIN]);
 
 /** The service answered and said no: the write certainly did not happen. */
 export function isDefiniteRefusal(error: unknown): boolean {

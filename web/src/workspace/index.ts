@@ -7,7 +7,7 @@ export {
   isStockTracked,
   allowsOutOfStock,
 } from './catalogView';
-export { CatalogError, isDefiniteRefusal } from './catalogErrors';
+export { CatalogError, isDefiniteRefusal, CATALOG_WRITE_UNCERTAIN } from './catalogErrors';
 export { systemClock, type CatalogClock } from './catalogAudit';
 export { adjustmentOf, withAdjustment, withoutAdjustment, type StockAdjustments } from './stockAdjustments';
 export { weightedAverageCostCents } from './stockCost';
@@ -53,7 +53,6 @@ export {
   applyProductDelete,
   productDeleteFailure,
   DELETE_ADMIN_MESSAGE,
-  CATALOG_WRITE_UNCERTAIN,
   REFRESH_BEFORE_DELETE_MESSAGE,
   PRODUCT_GONE_MESSAGE,
   CATALOG_IN_USE,

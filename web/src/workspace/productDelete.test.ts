@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Product, WorkspaceSnapshot } from '../domain';
+import { CATALOG_WRITE_UNCERTAIN } from './catalogErrors';
 import { fixedClock, order, product, workspace } from './catalogTestData';
 import { testTransactions } from './catalogTransactTesting';
 import {
   CATALOG_IN_USE,
-  CATALOG_WRITE_UNCERTAIN,
   DELETE_ADMIN_MESSAGE,
   deleteProduct,
   PRODUCT_GONE_MESSAGE,

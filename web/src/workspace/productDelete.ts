@@ -1,12 +1,11 @@
 import { DomainError, type Order, type Product, type WorkspaceSnapshot } from '../domain';
 import { appendAudit, systemClock, type CatalogClock } from './catalogAudit';
-import { CatalogError, isDefiniteRefusal } from './catalogErrors';
+import { CATALOG_WRITE_UNCERTAIN, CatalogError, isDefiniteRefusal } from './catalogErrors';
 import { catalogProduct } from './catalogView';
 import type { CatalogTransact } from './productUpsert';
 import { withoutAdjustment } from './stockAdjustments';
 
 export const DELETE_ADMIN_MESSAGE = 'Se requiere un administrador para eliminar productos o servicios.';
-export const CATALOG_WRITE_UNCERTAIN = 'CATALOG_WRITE_UNCERTAIN';
 export const REFRESH_BEFORE_DELETE_MESSAGE = 'Actualiza Inventario y revisa el catálogo antes de volver a eliminar.';
 export const PRODUCT_GONE_MESSAGE = 'El producto ya no está en el catálogo.';
 export const CATALOG_IN_USE = 'CATALOG_IN_USE';

@@ -30,3 +30,71 @@ export { orvixRecoveryRecordSchema, type OrvixRecoveryRecord } from './orvixReco
 export { assertOrvixContext, RECONNECT_FOR_ORVIX_TEXT } from './orvixContext';
 export { assertCartMutable, CLAIMED_HANDOFF_TEXT, SUBMITTED_HANDOFF_TEXT } from './cartMutable';
 export { errorMessage } from './errorMessage';
+// The operations the controller runs inside its transactions: catalogue and stock.
+export {
+  catalogProducts,
+  catalogProduct,
+  catalogWithAvailableStock,
+  availableStock,
+  isStockTracked,
+  allowsOutOfStock,
+} from './catalogView';
+export { CatalogError, isDefiniteRefusal, CATALOG_WRITE_UNCERTAIN } from './catalogErrors';
+export { systemClock, type CatalogClock } from './catalogAudit';
+export { adjustmentOf, withAdjustment, withoutAdjustment, type StockAdjustments } from './stockAdjustments';
+export { weightedAverageCostCents } from './stockCost';
+export {
+  stockMovementRequestSchema,
+  UNIT_COST_ONLY_FOR_ENTRIES_MESSAGE,
+  type StockMovementRequest,
+  type StockMovementRequestInput,
+} from './stockMovementRequest';
+export {
+  applyStockMovement,
+  LIVE_STOCK_MESSAGE,
+  MOVEMENT_PERMISSION_MESSAGE,
+  MOVEMENT_IDENTITY_MESSAGE,
+  UNTRACKED_PRODUCT_MESSAGE,
+  INSUFFICIENT_STOCK_MESSAGE,
+  STOCK_RANGE_MESSAGE,
+  CURRENT_COST_MESSAGE,
+  type StockMovementResult,
+} from './stockMovement';
+export { logisticsForService, PRODUCT_LOGISTICS, LOGISTICS_POSITIVE_SUFFIX } from './productLogistics';
+export {
+  upsertProduct,
+  applyProductUpsert,
+  parseCatalogProduct,
+  productSaveFailure,
+  productSaveOptionsSchema,
+  QUICK_PRODUCT_NOT_CATALOG_MESSAGE,
+  RECONNECT_SESSION_MESSAGE,
+  CATALOG_MANAGER_MESSAGE,
+  DUPLICATE_CODE_MESSAGE,
+  STOCK_CHANGED_MESSAGE,
+  NEGATIVE_NEW_STOCK_MESSAGE,
+  PRODUCT_LOCAL_SAVE_FAILED,
+  PRODUCT_LOCAL_SAVE_FAILED_MESSAGE,
+  type CatalogTransact,
+  type ProductSaveAdapter,
+  type ProductSaveOptions,
+  type ProductSaveProgress,
+} from './productUpsert';
+export {
+  deleteProduct,
+  applyProductDelete,
+  productDeleteFailure,
+  DELETE_ADMIN_MESSAGE,
+  REFRESH_BEFORE_DELETE_MESSAGE,
+  PRODUCT_GONE_MESSAGE,
+  CATALOG_IN_USE,
+  PRODUCT_IN_USE_MESSAGE,
+  RECONNECT_TO_DELETE_MESSAGE,
+  UNCONFIRMED_DELETE_MESSAGE,
+  type ProductDeleteAdapter,
+  type ProductDeleteRunner,
+  type CatalogWriteState,
+} from './productDelete';
+export { readImageFile, IMAGE_FILE_RULE_MESSAGE, IMAGE_READ_FAILED_MESSAGE, IMAGE_NOT_COMPATIBLE_MESSAGE } from './readImageFile';
+export { productPhotoSource } from './productPhotoSource';
+export { ProductThumbnail, NO_PHOTO_LABEL, type ProductThumbnailProps } from './ProductThumbnail';

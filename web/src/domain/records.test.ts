@@ -258,6 +258,20 @@ describe('workspace snapshot', () => {
     expect(failure(workspaceSnapshotSchema, value)).toEqual([message]);
   });
 
+  it('keeps every outside id as an own key, "__proto__" and "constructor" included', () => {
+    const stored = JSON.parse(
+      JSON.stringify(snapshot()).replace(/}$/, ',"inventoryAdjustments":{"__proto__":-3,"constructor":2,"p-1":1},"onboarding":{"__proto__":["business"]}}'),
+    );
+    const parsed = parseRecord(workspaceSnapshotSchema, stored);
+    expect(Object.entries(parsed.inventoryAdjustments)).toEqual([['__proto__', -3], ['constructor', 2], ['p-1', 1]]);
+    expect(Object.getPrototypeOf(parsed.inventoryAdjustments)).toBe(Object.prototype);
+    expect(Object.entries(parsed.onboarding)).toEqual([['__proto__', ['business']]]);
+    const again = parseRecord(workspaceSnapshotSchema, JSON.parse(JSON.stringify(structuredClone(parsed))));
+    expect(again.inventoryAdjustments).toEqual(parsed.inventoryAdjustments);
+    expect(() => parseRecord(workspaceSnapshotSchema, { ...stored, inventoryAdjustments: { a: 1.5 } })).toThrow(RecordValidationError);
+    expect(() => parseRecord(workspaceSnapshotSchema, { ...stored, inventoryAdjustments: [1] })).toThrow(RecordValidationError);
+  });
+
   it.each([
     ['live mode with no exclusions', snapshot({ mode: 'live', catalogDeletedIds: [] })],
     ['one subcategory name in two categories', snapshot({ catalogClassifications: { categories: [category('c1', 'Bebidas'), category('c2', 'Postres')], subcategories: [sub('s1', 'c1', 'Frías'), sub('s2', 'c2', 'frías')] } })],

@@ -12,7 +12,7 @@ import { saleSchema, workspaceModeSchema } from './sale';
 import { workspaceSettingsSchema } from './settings';
 import { shiftSchema } from './shift';
 import { stockMovementSchema } from './stockMovement';
-import { documentIdSchema, nonEmptyTextSchema, uuidSchema } from './values';
+import { documentIdSchema, idRecordSchema, nonEmptyTextSchema, uuidSchema } from './values';
 
 export const DEMO_EXCLUSIONS_MESSAGE = 'Las exclusiones del catálogo de demostración no pertenecen a este negocio.';
 export const CLASSIFICATIONS_MESSAGE = 'Las categorías guardadas contienen duplicados o referencias inválidas.';
@@ -69,16 +69,16 @@ export const workspaceSnapshotSchema = z
     catalogDeletedIds: z.array(nonEmptyTextSchema).optional(),
     catalogClassifications: catalogClassificationsSchema.optional(),
     customers: z.array(customerSchema).default(() => []),
-    inventoryAdjustments: z.record(z.string(), z.int()).default(() => ({})),
+    inventoryAdjustments: idRecordSchema(z.int()).default(() => ({})),
     inventoryMovements: z.array(stockMovementSchema).optional(),
     quotes: z.array(quoteSchema).default(() => []),
     nextQuoteNumber: z.int().min(1).default(1),
     discountApprovals: z.array(discountApprovalSchema).default(() => []),
     actor: actorSchema.default(() => ({ ...defaultActor })),
     settings: workspaceSettingsSchema.prefault({}),
-    cashControls: z.record(z.string(), cashControlSchema).default(() => ({})),
+    cashControls: idRecordSchema(cashControlSchema).default(() => ({})),
     audit: z.array(auditEntrySchema).default(() => []),
-    onboarding: z.record(z.string(), z.array(onboardingStepSchema)).default(() => ({})),
+    onboarding: idRecordSchema(z.array(onboardingStepSchema)).default(() => ({})),
   })
   .superRefine((snapshot, ctx) => {
     if (snapshot.mode !== 'demo' && (snapshot.catalogDeletedIds?.length ?? 0) > 0) {

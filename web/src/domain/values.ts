@@ -13,3 +13,24 @@ export const uuidSchema = z.uuid();
 export const documentIdSchema = z.string().regex(/^[A-Za-z0-9_-]{1,128}$/);
 export const positiveIntSchema = z.int().min(1);
 export const nonEmptyTextSchema = z.string().min(1);
+
+// A plain object's own entries; anything else is left for the map schema to refuse.
+function ownEntries(input: unknown): unknown {
+  if (typeof input !== 'object' || input === null || Array.isArray(input) || input instanceof Map) return input;
+  return new Map(Object.entries(input));
+}
+
+/**
+ * A record keyed by outside ids. Every key stays an own property of the result, "__proto__"
+ * included: a plain record schema assigns keys one by one and would turn that one into the
+ * result's prototype, losing its entry.
+ */
+export function idRecordSchema<V extends z.ZodType>(value: V) {
+  return z.preprocess(ownEntries, z.map(z.string(), value)).transform((entries) => {
+    const record: Record<string, z.output<V>> = {};
+    for (const [key, item] of entries) {
+      Object.defineProperty(record, key, { value: item, enumerable: true, writable: true, configurable: true });
+    }
+    return record;
+  });
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "demo_state/demo_state.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
 #include "orvix_device/device_commands.hpp"
@@ -35,8 +36,11 @@ std::vector<CommandRow> make_command_table() {
         {"save_scoped_state", both, task, start,
          bind_command(save_scoped_state, Arg<std::string>{"key"}, Arg<std::string>{"payload"},
                       Arg<std::uint64_t>{"expectedRevision"}, State<LocalDatabase>{"database"})},
-        {"load_demo_state", register_only, task, start, {}},
-        {"save_demo_state", register_only, task, start, {}},
+        {"load_demo_state", register_only, task, start,
+         bind_command(load_demo_state, State<LocalDatabase>{"database"})},
+        {"save_demo_state", register_only, task, start,
+         bind_command(save_demo_state, Arg<std::string>{"payload"}, Arg<std::uint64_t>{"expectedRevision"},
+                      State<LocalDatabase>{"database"})},
         {"load_free_state", register_only, task, start, {}},
         {"save_free_state", register_only, task, start, {}},
         {"restore_free_state", register_only, task, start, {}},

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { RecordValidationError, type Product, type WorkspaceSnapshot } from '../domain';
+import { orderSchema, parseRecord, RecordValidationError, type Product, type WorkspaceSnapshot } from '../domain';
 import { operationGuard } from '../shell';
 import { CLAIMED_HANDOFF_TEXT, SUBMITTED_HANDOFF_TEXT } from './cartMutable';
 import { NOW, order, product, testUuid, workspace } from './catalogTestData';
-import { LINE_GONE_TEXT, LINE_LIMIT_TEXT, QUANTITY_TEXT } from './orderLines';
+import { addOneUnit, LINE_GONE_TEXT, LINE_LIMIT_TEXT, QUANTITY_TEXT, setLineQuantity } from './orderLines';
 import {
   LIVE_SCOPE_TEXT,
   NOTE_OR_DATE_TEXT,
@@ -17,6 +17,7 @@ import {
   STOCK_OVERRIDE_LINES_TEXT,
 } from './orderEditing';
 import { RECONNECT_SESSION_MESSAGE } from './productUpsert';
+import { ORDER_OPERATION_BUSY_TEXT } from './liveWorkspaceAdapter';
 import { withAdjustment } from './stockAdjustments';
 import { createFakeAdapter, type FakeAdapter } from './testing/fakeAdapter';
 import { createMemoryRepository } from './testing/memoryRepository';
@@ -36,6 +37,20 @@ const line = (snapshot: WorkspaceSnapshot, productId: string) =>
 
 afterEach(() => {
   expect(operationGuard.store.getState().active).toBe(0);
+});
+
+describe('line helpers', () => {
+  const scarce = product({ id: 'cafe', stock: 1 });
+  const empty = parseRecord(orderSchema, order());
+
+  it('tests the product’s own stock outside quote mode, and only when the quantity grows', () => {
+    const one = addOneUnit(empty, scarce);
+    expect(() => addOneUnit(one, scarce)).toThrow('No hay más unidades disponibles de Café americano');
+    expect(addOneUnit({ ...one, quoteMode: true }, scarce).lines[0]?.quantity).toBe(2);
+    const three = setLineQuantity({ ...one, allowOutOfStock: true }, 'cafe', 3);
+    expect(() => setLineQuantity({ ...three, allowOutOfStock: false }, 'cafe', 4)).toThrow('Disponible: 1 unidades');
+    expect(setLineQuantity({ ...three, allowOutOfStock: false }, 'cafe', 2).lines[0]?.quantity).toBe(2);
+  });
 });
 
 describe('adding products', () => {
@@ -175,6 +190,21 @@ describe('a cart handed to the counter', () => {
     expect(current().revision).toBe(before.revision + 1);
     expect(current().currentOrder).toEqual(before.currentOrder);
     expect(live.calls.map((call) => call.operation)).toContain('acquireOrvixOrderMutation');
+  });
+});
+
+describe('a terminal order edited from the register in live mode', () => {
+  it('holds that order’s lock, so a second holder makes the edit fail at once', async () => {
+    const stored = product({ id: 'cafe' });
+    const terminal = { ...order(), orvix: { fulfillment: 'takeaway', note: 'Orvix · Para llevar' } };
+    const live = createFakeAdapter();
+    const { controller, current } = await open(workspace({ mode: 'live', catalogOverrides: [stored], currentOrder: terminal }), live);
+    const release = live.holdLock(terminal.id);
+    await expect(controller.add(stored)).rejects.toThrow(ORDER_OPERATION_BUSY_TEXT);
+    release();
+    await controller.add(stored);
+    expect(line(current(), 'cafe')?.quantity).toBe(1);
+    expect(live.locks.size).toBe(0);
   });
 });
 

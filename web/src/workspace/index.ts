@@ -128,3 +128,57 @@ export {
   type DemoStorageKind,
 } from './demoRepository';
 export { restoreLocalSnapshot, RESTORE_NEEDS_LOCAL_MESSAGE, type RestorableWorkspace } from './snapshotRestore';
+// Order editing: line helpers, quick items, the cart's operations, held orders and customers.
+export {
+  addOneUnit,
+  setLineQuantity,
+  removeLine,
+  setDiscount,
+  assertLineQuantity,
+  isLineQuantity,
+  QUANTITY_TEXT,
+  LINE_GONE_TEXT,
+  LINE_LIMIT_TEXT,
+  NO_MORE_UNITS_PREFIX,
+} from './orderLines';
+export {
+  createQuickLine,
+  isQuickProduct,
+  assertQuickProduct,
+  quickItemInputSchema,
+  QUICK_NAME_TEXT,
+  QUICK_PRICE_TEXT,
+  QUICK_SEPARATE_TEXT,
+  type QuickItemInput,
+  type QuickLine,
+  type QuickLineScope,
+} from './quickLine';
+export {
+  checkedQuantity,
+  currentTerminalOrder,
+  PRODUCT_UNAVAILABLE_TEXT,
+  QUICK_SCOPE_REQUIRED_TEXT,
+  QUICK_SESSION_CHANGED_TEXT,
+  NOTE_OR_DATE_TEXT,
+  PRICE_TEXT,
+  SERVICE_DATE_TEXT,
+  QUOTE_MODE_LINES_TEXT,
+  STOCK_OVERRIDE_FLAG_TEXT,
+  STOCK_OVERRIDE_LINES_TEXT,
+  LIVE_SCOPE_TEXT,
+  SCOPE_LINES_TEXT,
+  SCOPE_SHIFT_TEXT,
+  type LineDetails,
+} from './orderEditing';
+export {
+  samePreparedOrderOrClaim,
+  PAUSE_EMPTY_TEXT,
+  NOT_HELD_TEXT,
+  OTHER_REGISTER_TEXT,
+  PREPARED_NEEDS_LIVE_TEXT,
+  PREPARED_SOLD_TEXT,
+  PREPARED_CURRENT_CHANGED_TEXT,
+  PREPARED_HELD_DIFFERS_TEXT,
+} from './heldOrders';
+export { PUBLIC_CUSTOMER_LOCKED_TEXT, CREDIT_ROLE_TEXT } from './customerUpsert';
+export { cutText } from './textCut';

@@ -1,5 +1,5 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { DomainError, type WorkspaceSnapshot } from '../domain';
+import { DomainError, type Customer, type Order, type Product, type WorkspaceSnapshot } from '../domain';
 import { operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
@@ -8,6 +8,10 @@ import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import { assertOrvixContext } from './orvixContext';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
 import type { WorkspaceRepository } from './workspaceRepository';
+import { upsertCustomer } from './customerUpsert';
+import { pause, recover, recoverPrepared, samePreparedOrderOrClaim } from './heldOrders';
+import * as editing from './orderEditing';
+import type { QuickLineScope } from './quickLine';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -231,5 +235,102 @@ export class Workspace {
       throw error;
     }
     this.store.setState({ snapshot: deepFreeze(snapshot), error: null });
+  }
+
+  // Order editing: the register's cart, held orders and customers.
+  assertCartMutable(snapshot: WorkspaceSnapshot): void {
+    assertCartMutable(snapshot);
+  }
+
+  editOrder(edit: (order: Order) => Order, skipMutableCheck = false): Promise<void> {
+    return editing.editOrder(this, edit, skipMutableCheck);
+  }
+
+  add(product: Product): Promise<void> {
+    return editing.addQuantity(this, product, 1);
+  }
+
+  addQuantity(product: Product, quantity: number): Promise<void> {
+    return editing.addQuantity(this, product, quantity);
+  }
+
+  addQuickProduct(input: unknown, scope?: QuickLineScope): Promise<Product> {
+    return editing.addQuickProduct(this, input, scope);
+  }
+
+  quantity(productId: string, quantity: number): Promise<void> {
+    return editing.setQuantity(this, productId, quantity);
+  }
+
+  adjustQuantity(productId: string, delta: number): Promise<void> {
+    return editing.adjustQuantity(this, productId, delta);
+  }
+
+  checkedQuantity(snapshot: WorkspaceSnapshot, productId: string, quantity: number): WorkspaceSnapshot {
+    return editing.checkedQuantity(snapshot, productId, quantity);
+  }
+
+  remove(productId: string): Promise<void> {
+    return editing.remove(this, productId);
+  }
+
+  clear(): Promise<void> {
+    return editing.clear(this);
+  }
+
+  ticket(printReceipt: boolean): Promise<void> {
+    return editing.ticket(this, printReceipt);
+  }
+
+  retry(): Promise<void> {
+    return editing.retry(this);
+  }
+
+  discount(discount: unknown, reason = ''): Promise<void> {
+    return editing.discount(this, discount, reason);
+  }
+
+  customer(customer: unknown): Promise<void> {
+    return editing.customer(this, customer);
+  }
+
+  note(text: string, saleDate = ''): Promise<void> {
+    return editing.note(this, text, saleDate);
+  }
+
+  lineDetails(productId: string, details: editing.LineDetails): Promise<void> {
+    return editing.lineDetails(this, productId, details);
+  }
+
+  quoteMode(on: boolean): Promise<void> {
+    return editing.quoteMode(this, on);
+  }
+
+  setOrderStockOverride(allow: boolean): Promise<void> {
+    return editing.setOrderStockOverride(this, allow);
+  }
+
+  scope(scope: unknown): Promise<void> {
+    return editing.changeScope(this, scope);
+  }
+
+  pause(): Promise<void> {
+    return pause(this);
+  }
+
+  recover(orderId: string): Promise<void> {
+    return recover(this, orderId);
+  }
+
+  recoverPrepared(order: unknown): Promise<void> {
+    return recoverPrepared(this, order);
+  }
+
+  samePreparedOrderOrClaim(local: Order, prepared: Order): boolean {
+    return samePreparedOrderOrClaim(local, prepared);
+  }
+
+  upsertCustomer(customer: unknown): Promise<Customer> {
+    return upsertCustomer(this, customer);
   }
 }

@@ -98,3 +98,55 @@ export {
 export { readImageFile, IMAGE_FILE_RULE_MESSAGE, IMAGE_READ_FAILED_MESSAGE, IMAGE_NOT_COMPATIBLE_MESSAGE } from './readImageFile';
 export { productPhotoSource } from './productPhotoSource';
 export { ProductThumbnail, NO_PHOTO_LABEL, type ProductThumbnailProps } from './ProductThumbnail';
+// Terminal orders: terminal mode, the customer's cart, the counter hand-off and recovery.
+export {
+  orvixNoteText,
+  newTerminalOrder,
+  updateTerminalDetails,
+  isEditableTerminalOrder,
+  isOrvixFulfillment,
+  orvixPresentation,
+  currentOrvixOrder,
+  newOrvixOrder,
+  withNewOrvixOrder,
+  FULFILLMENT_TEXT,
+  ORVIX_NOTE_LENGTH_TEXT,
+  ORVIX_ORDER_GONE_TEXT,
+  ORVIX_ORDER_CHANGED_TEXT,
+  MAX_ORVIX_NOTE_LENGTH,
+  type OrvixFulfillment,
+} from './orvixOrder';
+export {
+  startOrvix,
+  exitOrvix,
+  configureOrvixPresentation,
+  CONFIGURE_ORVIX_ROLE_TEXT,
+  LEAVE_ORVIX_TO_CONFIGURE_TEXT,
+} from './orvixMode';
+export {
+  setOrvixFulfillment,
+  setOrvixNote,
+  addOrvixProduct,
+  adjustOrvixQuantity,
+  removeOrvixProduct,
+  PRODUCT_NOT_IN_CATALOG_TEXT,
+  NO_MORE_UNITS_PREFIX,
+  ORDER_LINE_LIMIT_TEXT,
+  ORVIX_LINE_GONE_TEXT,
+  QUANTITY_CHANGE_TEXT,
+  QUANTITY_RANGE_TEXT,
+  AVAILABLE_PREFIX,
+  AVAILABLE_SUFFIX,
+} from './orvixCart';
+export { cancelOrvixOrder, finishOrvixRecovery, RECOVERY_NEEDS_SERVICE_TEXT } from './orvixReplace';
+export {
+  submitOrvixToCounter,
+  MAX_COUNTER_LINES,
+  HANDOFF_UNCONFIRMED_TEXT,
+  HANDOFF_OTHER_REGISTER_TEXT,
+  EMPTY_HANDOFF_TEXT,
+  COUNTER_LINE_LIMIT_TEXT,
+  RECONNECT_FOR_COUNTER_TEXT,
+  PREVIEW_FOR_COUNTER_TEXT,
+  COUNTER_UNCONFIRMED_TEXT,
+} from './orvixCounter';

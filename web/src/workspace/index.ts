@@ -109,6 +109,7 @@ export {
   currentOrvixOrder,
   newOrvixOrder,
   withNewOrvixOrder,
+  orderAfterSale,
   FULFILLMENT_TEXT,
   ORVIX_NOTE_LENGTH_TEXT,
   ORVIX_ORDER_GONE_TEXT,

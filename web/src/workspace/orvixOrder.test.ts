@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { newOrder, orderSchema, parseRecord } from '../domain';
-import { SCOPE } from '../domain/testData';
+import { order, SCOPE } from '../domain/testData';
+import { testSnapshot } from './testing/snapshots';
 import {
   FULFILLMENT_TEXT,
   newTerminalOrder,
+  orderAfterSale,
   ORVIX_NOTE_LENGTH_TEXT,
   ORVIX_ORDER_GONE_TEXT,
   orvixNoteText,
@@ -51,5 +53,22 @@ describe('terminal order details', () => {
     });
     expect(() => updateTerminalDetails(newOrder(1, SCOPE), { note: 'x' })).toThrow(ORVIX_ORDER_GONE_TEXT);
     expect(() => updateTerminalDetails(sent, { note: 'x' })).toThrow(ORVIX_ORDER_GONE_TEXT);
+  });
+});
+
+describe('the order after a sale', () => {
+  const orvixConfig = { title: 'Hola', subtitle: '', askFulfillment: true, receiptCopies: 1 };
+
+  it('is the next customer terminal order while terminal mode is on', () => {
+    const terminal = testSnapshot({ nextOrderNumber: 12, orvixSession: { registerOrderId: null }, orvixConfig });
+    expect(orderAfterSale(terminal)).toMatchObject({ number: 12, orvix: { fulfillment: 'takeaway', note: '' }, note: 'Orvix · Para llevar' });
+  });
+
+  it('is a register order otherwise, in the same scope', () => {
+    const scope = { ...SCOPE, registerId: 'r9' };
+    const register = testSnapshot({ nextOrderNumber: 12, orvixConfig, currentOrder: order({ scope }) });
+    const next = orderAfterSale(register);
+    expect(next).toMatchObject({ number: 12, scope });
+    expect(next.orvix).toBeUndefined();
   });
 });

@@ -96,6 +96,14 @@ export function newOrvixOrder(snapshot: WorkspaceSnapshot): Order {
   return newTerminalOrder(snapshot.nextOrderNumber, snapshot.currentOrder.scope, fulfillment);
 }
 
+/**
+ * The order that follows one that was sold: while terminal mode is on it is the next customer's
+ * terminal order, so a card sale at the terminal never leaves a register order on its screen.
+ */
+export function orderAfterSale(snapshot: WorkspaceSnapshot): Order {
+  return snapshot.orvixSession ? newOrvixOrder(snapshot) : newOrder(snapshot.nextOrderNumber, snapshot.currentOrder.scope);
+}
+
 /** The snapshot with a fresh terminal order as current order and the number it took counted. */
 export function withNewOrvixOrder(snapshot: WorkspaceSnapshot): WorkspaceSnapshot {
   return { ...snapshot, currentOrder: newOrvixOrder(snapshot), nextOrderNumber: snapshot.nextOrderNumber + 1 };

@@ -469,12 +469,15 @@ describe('the ordering screen over a live terminal', () => {
     ]);
 
     const preview = previewOf(composed);
+    const locksTaken = live.calls.filter((call) => call.operation === 'acquireOrvixOrderMutation').length;
     const sent = await workspace.submitOrvixToCounter(started.id, preview);
     const again = await workspace.submitOrvixToCounter(started.id, preview);
     expect(again).toEqual(sent);
     const submissions = live.calls.filter((call) => call.operation === 'submitOrvixToCounter');
     expect(submissions).toHaveLength(1);
     expect(submissions[0]?.args[1]).toBe(preview);
+    // The gateway guards the submission itself: the controller takes no order lock for it.
+    expect(live.calls.filter((call) => call.operation === 'acquireOrvixOrderMutation')).toHaveLength(locksTaken);
     expect(sent.orvix).toMatchObject({ remoteHandoff: { folio: 'M-0042', status: 'pending' }, receiptTotals: { totalCents: 18000 } });
     expect(snapshot().currentOrder).toMatchObject({ number: started.number + 1, lines: [], orvix: { fulfillment: 'none' } });
 

@@ -182,3 +182,50 @@ export {
 } from './heldOrders';
 export { PUBLIC_CUSTOMER_LOCKED_TEXT, CREDIT_ROLE_TEXT } from './customerUpsert';
 export { cutText } from './textCut';
+// Terminal orders: terminal mode, the customer's cart, the counter hand-off and recovery.
+export {
+  orvixNoteText,
+  newTerminalOrder,
+  updateTerminalDetails,
+  isEditableTerminalOrder,
+  isOrvixFulfillment,
+  orvixPresentation,
+  currentOrvixOrder,
+  newOrvixOrder,
+  withNewOrvixOrder,
+  orderAfterSale,
+  FULFILLMENT_TEXT,
+  ORVIX_NOTE_LENGTH_TEXT,
+  ORVIX_ORDER_GONE_TEXT,
+  ORVIX_ORDER_CHANGED_TEXT,
+  MAX_ORVIX_NOTE_LENGTH,
+  type OrvixFulfillment,
+} from './orvixOrder';
+export {
+  startOrvix,
+  exitOrvix,
+  configureOrvixPresentation,
+  CONFIGURE_ORVIX_ROLE_TEXT,
+  LEAVE_ORVIX_TO_CONFIGURE_TEXT,
+} from './orvixMode';
+export {
+  setOrvixFulfillment,
+  setOrvixNote,
+  addOrvixProduct,
+  adjustOrvixQuantity,
+  removeOrvixProduct,
+  ORVIX_LINE_GONE_TEXT,
+  QUANTITY_CHANGE_TEXT,
+} from './orvixCart';
+export { cancelOrvixOrder, finishOrvixRecovery, RECOVERY_NEEDS_SERVICE_TEXT } from './orvixReplace';
+export {
+  submitOrvixToCounter,
+  MAX_COUNTER_LINES,
+  HANDOFF_UNCONFIRMED_TEXT,
+  HANDOFF_OTHER_REGISTER_TEXT,
+  EMPTY_HANDOFF_TEXT,
+  COUNTER_LINE_LIMIT_TEXT,
+  RECONNECT_FOR_COUNTER_TEXT,
+  PREVIEW_FOR_COUNTER_TEXT,
+  COUNTER_UNCONFIRMED_TEXT,
+} from './orvixCounter';

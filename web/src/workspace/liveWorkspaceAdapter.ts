@@ -126,6 +126,8 @@ export interface LiveWorkspaceAdapter {
   submitOrvixToCounter?(order: Order, preview: CheckoutPreview): Promise<Order>;
   /** A record when the order was cancelled on the service or is already kept for review, else null. */
   reconcileOrvixRecovery?(orderId: string): Promise<OrvixRecoveryRecord | null>;
+  /** Keeps the order for staff review on the service whatever its state; fails when nothing identifies it. */
+  archiveOrvixRecoveryForReview?(orderId: string): Promise<OrvixRecoveryRecord>;
   acquireOrvixOrderMutation?(orderId: string): Promise<Release>;
   acquireOrvixRecoveryTransition?(orderId: string): Promise<Release>;
   acquireOrvixCounterImport?(orderId: string, documentId: string): Promise<Release>;

@@ -1,10 +1,10 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { DomainError, type Customer, type Order, type Product, type WorkspaceSnapshot } from '../domain';
+import { DomainError, type Customer, type Order, type OrvixPresentation, type Product, type WorkspaceSnapshot } from '../domain';
 import { operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
 import { errorMessage } from './errorMessage';
-import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
+import type { CheckoutPreview, LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import { assertOrvixContext } from './orvixContext';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
 import type { WorkspaceRepository } from './workspaceRepository';
@@ -12,6 +12,11 @@ import { upsertCustomer } from './customerUpsert';
 import { pause, recover, recoverPrepared, samePreparedOrderOrClaim } from './heldOrders';
 import * as editing from './orderEditing';
 import type { QuickLineScope } from './quickLine';
+import { addOrvixProduct, adjustOrvixQuantity, removeOrvixProduct, setOrvixFulfillment, setOrvixNote } from './orvixCart';
+import { submitOrvixToCounter } from './orvixCounter';
+import { configureOrvixPresentation, exitOrvix, startOrvix } from './orvixMode';
+import type { OrvixFulfillment } from './orvixOrder';
+import { cancelOrvixOrder, finishOrvixRecovery } from './orvixReplace';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -332,5 +337,54 @@ export class Workspace {
 
   upsertCustomer(customer: unknown): Promise<Customer> {
     return upsertCustomer(this, customer);
+  }
+
+  // Terminal orders: the operations the terminal's screens call.
+  startOrvix(): Promise<Order> {
+    return startOrvix(this);
+  }
+
+  ensureOrvixOrder(): Promise<Order> {
+    return startOrvix(this);
+  }
+
+  exitOrvix(): Promise<void> {
+    return exitOrvix(this);
+  }
+
+  configureOrvixPresentation(presentation: OrvixPresentation): Promise<OrvixPresentation> {
+    return configureOrvixPresentation(this, presentation);
+  }
+
+  setOrvixFulfillment(fulfillment: OrvixFulfillment, orderId: string): Promise<Order> {
+    return setOrvixFulfillment(this, fulfillment, orderId);
+  }
+
+  setOrvixNote(note: string, orderId: string): Promise<Order> {
+    return setOrvixNote(this, note, orderId);
+  }
+
+  addOrvixProduct(product: Pick<Product, 'id'>, orderId: string): Promise<Order> {
+    return addOrvixProduct(this, product, orderId);
+  }
+
+  adjustOrvixQuantity(productId: string, delta: number, orderId: string): Promise<Order> {
+    return adjustOrvixQuantity(this, productId, delta, orderId);
+  }
+
+  removeOrvixProduct(productId: string, orderId: string): Promise<Order> {
+    return removeOrvixProduct(this, productId, orderId);
+  }
+
+  cancelOrvixOrder(orderId: string): Promise<Order> {
+    return cancelOrvixOrder(this, orderId);
+  }
+
+  finishOrvixRecovery(orderId: string): Promise<Order> {
+    return finishOrvixRecovery(this, orderId);
+  }
+
+  submitOrvixToCounter(orderId: string, preview: CheckoutPreview | null = null): Promise<Order> {
+    return submitOrvixToCounter(this, orderId, preview);
   }
 }

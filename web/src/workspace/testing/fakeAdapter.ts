@@ -98,6 +98,8 @@ export function createFakeAdapter(options: { isOrvixDevice?: boolean } = {}): Fa
       serve('acquireOrvixCounterImport', [orderId, documentId], () => ownerChecked(orderId, 'counterImport')),
     reconcileOrvixRecovery: (orderId) =>
       serve('reconcileOrvixRecovery', [orderId], (): OrvixRecoveryRecord | null => null),
+    archiveOrvixRecoveryForReview: (orderId) =>
+      serve('archiveOrvixRecoveryForReview', [orderId], () => unscripted('archiveOrvixRecoveryForReview')),
     submitOrvixToCounter: (order: Order, preview) =>
       serve('submitOrvixToCounter', [order, preview], () => unscripted('submitOrvixToCounter')),
     preview: (order) => serve('preview', [order], () => unscripted('preview')),

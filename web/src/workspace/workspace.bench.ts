@@ -40,9 +40,10 @@ async function ready(persist: (snapshot: WorkspaceSnapshot) => void): Promise<Wo
 }
 
 const sent = await ready(() => {});
-// A store's save: the whole snapshot written out as one JSON text and read back as a record.
+// A store's save: the whole snapshot written out as the one JSON text the store keeps.
+let written = 0;
 const stored = await ready((next) => {
-  parseRecord(workspaceSnapshotSchema, JSON.parse(JSON.stringify(next)));
+  written += JSON.stringify(next).length;
 });
 let taps = 0;
 const nextProduct = (): Product => initial.catalogOverrides[taps++ % TAPPED_PRODUCTS]!;

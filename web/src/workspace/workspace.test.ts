@@ -105,7 +105,7 @@ describe('transact', () => {
     const published = state(workspace).snapshot;
     const failing = workspace.transact((draft) => {
       draft.nextOrderNumber = 99;
-      draft.heldOrders.length = 0;
+      draft.heldOrders = [];
       throw new Error('Agrega productos antes de pausar la orden');
     });
     const next = workspace.transact(setNumber(5));
@@ -156,17 +156,24 @@ describe('transact', () => {
     expect(change).not.toHaveBeenCalled();
   });
 
-  it('hands the change a private copy and publishes a frozen snapshot', async () => {
+  it('hands the change its own top level over the shared, frozen parts and publishes a frozen snapshot', async () => {
     const { workspace, repository } = await ready(testSnapshot());
     const published = state(workspace).snapshot!;
     let draftSeen: WorkspaceSnapshot | undefined;
     await workspace.transact((draft) => {
       draftSeen = draft;
       draft.nextOrderNumber = 77;
-      draft.heldOrders.push(draft.currentOrder);
+      draft.heldOrders = [...draft.heldOrders, draft.currentOrder];
       return { next: draft, value: null };
     });
     expect(draftSeen).not.toBe(published);
+    // A shared part cannot be altered in place: the change fails and nothing is published or saved.
+    await expect(
+      workspace.transact((draft) => {
+        draft.heldOrders.push(draft.currentOrder);
+        return { next: { ...draft }, value: null };
+      }),
+    ).rejects.toThrow(TypeError);
     expect(state(workspace).snapshot).toBe(published);
     expect(published.nextOrderNumber).toBe(2);
     expect(repository.writes).toEqual([]);

@@ -167,7 +167,10 @@ export class Workspace {
         if (reason !== undefined) return await this.readOnlyAnswer(reason, options);
       }
 
-      const draft = structuredClone(read);
+      // The published snapshot is deeply frozen, so the change can share every part it does not
+      // replace: only the top level is copied, and a change that tried to alter a shared part
+      // would throw instead of touching what is published.
+      const draft = { ...read };
       const { next, value } = await change(draft, preparation.reconciliation);
       if (next !== draft) await this.save({ ...next, revision: read.revision + 1 }, read.revision, options);
       return value;

@@ -1,5 +1,13 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { DomainError, type Customer, type Order, type OrvixPresentation, type Product, type WorkspaceSnapshot } from '../domain';
+import {
+  DomainError,
+  type Customer,
+  type Order,
+  type OrvixPresentation,
+  type Product,
+  type StockMovement,
+  type WorkspaceSnapshot,
+} from '../domain';
 import { operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
@@ -17,6 +25,9 @@ import { submitOrvixToCounter } from './orvixCounter';
 import { configureOrvixPresentation, exitOrvix, startOrvix } from './orvixMode';
 import type { OrvixFulfillment } from './orvixOrder';
 import { cancelOrvixOrder, finishOrvixRecovery } from './orvixReplace';
+import { deleteProduct } from './productDelete';
+import { upsertProduct, type ProductSaveOptions } from './productUpsert';
+import { applyStockMovement } from './stockMovement';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -389,5 +400,33 @@ export class Workspace {
 
   submitOrvixToCounter(orderId: string, preview: CheckoutPreview | null = null): Promise<Order> {
     return submitOrvixToCounter(this, orderId, preview);
+  }
+
+  // Catalogue and stock.
+  stockMovement(request: unknown, base: readonly Product[] = []): Promise<StockMovement> {
+    return this.transact((draft) => {
+      const { state, movement } = applyStockMovement(draft, request, base);
+      // A repeated request answers its recorded movement and saves nothing.
+      return { next: state === draft ? draft : state, value: movement };
+    });
+  }
+
+  upsertProduct(product: unknown, options: ProductSaveOptions = {}): Promise<Product> {
+    return upsertProduct((change) => this.transact(change), this.live, product, options);
+  }
+
+  deleteProduct(productId: string, base: readonly Product[] = []): Promise<void> {
+    return deleteProduct(
+      {
+        transact: (change) => this.transact(change),
+        live: this.live,
+        catalogWriteUncertain: () => this.catalogWriteUncertain,
+        markCatalogWriteUncertain: () => {
+          this.catalogWriteUncertain = true;
+        },
+      },
+      productId,
+      base,
+    );
   }
 }

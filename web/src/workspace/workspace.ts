@@ -27,6 +27,7 @@ import type { OrvixFulfillment } from './orvixOrder';
 import { cancelOrvixOrder, finishOrvixRecovery } from './orvixReplace';
 import { deleteProduct } from './productDelete';
 import { upsertProduct, type ProductSaveOptions } from './productUpsert';
+import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
@@ -428,5 +429,10 @@ export class Workspace {
       productId,
       base,
     );
+  }
+
+  // Backups of the register's local workspace.
+  restoreLocalSnapshot(value: unknown): Promise<void> {
+    return restoreLocalSnapshot(this, value);
   }
 }

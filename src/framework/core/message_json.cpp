@@ -1,45 +1,23 @@
 #include "framework/core/message_json.hpp"
 
-#include <algorithm>
+#include "framework/core/fast_json.hpp"
 
 namespace framework {
+namespace {
 
-std::size_t json_nesting_depth(std::string_view text, std::size_t stop_after) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > stop_after) return deepest;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
+constexpr std::string_view kNotJsonText = "the message is not JSON";
+
+std::string too_deep_text() {
+    return "the message nests arrays or objects deeper than " + std::to_string(kMaxMessageDepth) + " levels";
 }
 
+}  // namespace
+
 std::expected<Json, std::string> parse_message_json(std::string_view text) {
-    if (json_nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) {
-        return std::unexpected("the message nests arrays or objects deeper than " + std::to_string(kMaxMessageDepth) +
-                               " levels");
-    }
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(std::string("the message is not JSON"));
-    return value;
+    auto parsed = parse_json(text, kMaxMessageDepth);
+    if (parsed.has_value()) return std::move(*parsed);
+    if (parsed.error() == JsonRefusal::too_deep) return std::unexpected(too_deep_text());
+    return std::unexpected(std::string(kNotJsonText));
 }
 
 }  // namespace framework

@@ -11,6 +11,8 @@ std::string nested(std::size_t depth, char open = '[', char close = ']') {
     return std::string(depth, open) + std::string(depth, close);
 }
 
+constexpr const char* kTooDeepText = "the message nests arrays or objects deeper than 128 levels";
+
 TEST(MessageJson, DepthCountsOnlyStructureOutsideStrings) {
     const struct {
         std::string text;
@@ -23,19 +25,28 @@ TEST(MessageJson, DepthCountsOnlyStructureOutsideStrings) {
         {R"(["\\", [[]]])", 3},
         {"[[],[],[[]]]", 3},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_nesting_depth(c.text, 1000), c.depth) << c.text;
+    for (const auto& c : cases) {
+        // Wrapped up to the limit it is taken; one level more is refused.
+        const auto wrapped = [&c](std::size_t levels) { return nested(levels).insert(levels, c.text); };
+        EXPECT_TRUE(parse_message_json(wrapped(kMaxMessageDepth - c.depth)).has_value()) << c.text;
+        const auto deeper = parse_message_json(wrapped(kMaxMessageDepth - c.depth + 1));
+        ASSERT_FALSE(deeper.has_value()) << c.text;
+        EXPECT_EQ(deeper.error(), kTooDeepText) << c.text;
+    }
 }
 
-TEST(MessageJson, LimitIsInclusiveAndDeeperIsRefusedBeforeParsing) {
+TEST(MessageJson, LimitIsInclusiveAndDeeperIsRefusedWhereItIsReached) {
     EXPECT_TRUE(parse_message_json(nested(kMaxMessageDepth)).has_value());
     EXPECT_TRUE(parse_message_json(R"({"args":)" + nested(kMaxMessageDepth - 1, '[', ']') + "}").has_value());
 
-    // Far deeper than any stack could copy: refused without being parsed.
-    for (const auto& text : {nested(kMaxMessageDepth + 1), nested(1'000'000, '[', ']'),
-                             std::string(200'000, '{') + "\"a\":1", std::string(500'000, '[')}) {
+    // Far deeper than any stack could copy: refused at the first level past the limit.
+    std::string deep_members;
+    for (int i = 0; i < 40'000; ++i) deep_members += R"({"a":)";
+    for (const auto& text :
+         {nested(kMaxMessageDepth + 1), nested(1'000'000, '[', ']'), deep_members + "1", std::string(500'000, '[')}) {
         const auto parsed = parse_message_json(text);
         ASSERT_FALSE(parsed.has_value());
-        EXPECT_EQ(parsed.error(), "the message nests arrays or objects deeper than 128 levels");
+        EXPECT_EQ(parsed.error(), kTooDeepText);
     }
 }
 

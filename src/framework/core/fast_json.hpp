@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include "framework/core/json.hpp"
+
+namespace framework {
+
+// Why parse_json refused a text.
+enum class JsonRefusal {
+    not_json,
+    too_deep,
+};
+
+// Parses one JSON text into exactly the value Json::parse builds (number
+// kinds, member order and repeated keys included) and refuses exactly the
+// texts it refuses, but copies strings in runs instead of byte by byte.
+// Arrays and objects nested deeper than max_depth are refused when the parser
+// reaches them, so it never recurses past that depth.
+std::expected<Json, JsonRefusal> parse_json(std::string_view text, std::size_t max_depth);
+
+}  // namespace framework

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/core/fast_json.hpp"
 #include "framework/core/json.hpp"
 
 namespace orvix {
@@ -11,8 +12,10 @@ namespace {
 
 using framework::Json;
 
-// Streams the payload and keeps only what the check needs of the top-level
-// object, so a large document is never held twice in memory.
+// Deep enough for any document the page keeps, shallow enough for any stack.
+constexpr std::size_t kWholeParseDepth = 512;
+
+// The top-level members the check needs, gathered from a streamed payload.
 class EnvelopeReader {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -84,11 +87,36 @@ private:
     std::string key_;
 };
 
+// What the check needs of a document parsed whole: a repeated member counts
+// with its last value, as in the streamed reading.
+EnvelopeReader read_parsed(const Json& document) {
+    EnvelopeReader reader;
+    reader.root_is_object = document.is_object();
+    if (!reader.root_is_object) return reader;
+    if (const auto revision = document.find("revision"); revision != document.end()) {
+        if (revision->is_number_unsigned()) {
+            reader.revision = revision->get<std::uint64_t>();
+        } else if (revision->is_number_integer() && revision->get<std::int64_t>() >= 0) {
+            reader.revision = static_cast<std::uint64_t>(revision->get<std::int64_t>());
+        }
+    }
+    const auto data = document.find("data");
+    reader.data_is_object = data != document.end() && data->is_object();
+    return reader;
+}
+
 }  // namespace
 
 EnvelopeCheck check_envelope(std::string_view payload, std::uint64_t expected_revision) {
+    // Documents are read whole by the fast parser; one nested deeper than it
+    // goes is streamed instead, so no depth is refused here.
     EnvelopeReader reader;
-    if (!Json::sax_parse(payload, &reader)) return EnvelopeCheck::not_json;
+    auto parsed = framework::parse_json(payload, kWholeParseDepth);
+    if (parsed) {
+        reader = read_parsed(*parsed);
+    } else if (parsed.error() == framework::JsonRefusal::not_json || !Json::sax_parse(payload, &reader)) {
+        return EnvelopeCheck::not_json;
+    }
     // At the top of the unsigned range no integer is expected_revision + 1.
     const bool revision_matches = expected_revision != std::numeric_limits<std::uint64_t>::max() &&
                                   reader.revision == expected_revision + 1;

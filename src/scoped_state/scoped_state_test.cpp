@@ -124,6 +124,7 @@ TEST_F(ScopedStateTest, RevisionChainCreatesAtZeroAndRefusesStaleSaves) {
 TEST_F(ScopedStateTest, InvalidEnvelopesAreRefusedAndNothingIsWritten) {
     const std::string invalid(kScopedStateInvalidText), revision(kScopedRevisionInvalidText),
         range(kScopedRevisionRangeText);
+    const std::string deep = std::string(2000, '[') + std::string(2000, ']');
     const struct {
         std::string payload;
         std::uint64_t expected;
@@ -144,6 +145,10 @@ TEST_F(ScopedStateTest, InvalidEnvelopesAreRefusedAndNothingIsWritten) {
         {R"({"data":{"revision":2},"revision":1})", 1, revision},
         {R"({"revision":2,"data":{},"revision":3})", 1, revision},
         {R"({"revision":2,"data":{},"data":7})", 1, revision},
+        // Documents nested deeper than the whole-document reading are streamed, by the same rules.
+        {R"({"revision":3,"data":{"a":)" + deep + "}}", 1, revision},
+        {R"({"revision":2,"data":{"a":)" + deep + "}", 1, invalid},
+        {R"({"revision":2,"data":{"a":)" + deep + R"(},"revision":3})", 1, revision},
         // At the top of the unsigned range the envelope check comes first.
         {R"({"revision":18446744073709551616,"data":{}})", kMaxUnsigned, revision},
         {R"({"data":{}})", kMaxUnsigned, revision},
@@ -159,6 +164,8 @@ TEST_F(ScopedStateTest, InvalidEnvelopesAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(reply.error, c.error);
     }
     EXPECT_EQ(stored_rows(), "");
+    EXPECT_TRUE(save("hondo", R"({"revision":1,"data":{"a":)" + deep + "}}", 0).ok);
+    EXPECT_EQ(stored_rows(), "hondo@1");
 }
 
 TEST_F(ScopedStateTest, LastStoredRevisionCannotGrow) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   cashControlSchema,
   currentOrderTotals,
@@ -12,6 +12,8 @@ import {
 import { order, product, sale, SCOPE, snapshot, testUuid } from '../domain/testData';
 import { compactedOrder, pruneSettledHistory, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from './settledHistory';
 import { validateSnapshot } from './snapshotValidation';
+import { createMemoryRepository } from './testing/memoryRepository';
+import { Workspace } from './workspace';
 
 const NOW = new Date('2025-06-01T12:00:00.000Z');
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -55,6 +57,20 @@ function shiftSale(at: string, shiftId: string, overrides: Record<string, unknow
     shiftId,
     ...overrides,
   }));
+}
+
+/** A cash payment record of the sale taken in the given shift. */
+function paymentRecord(of: Sale, shiftId: string, amountCents: number): Sale['payments'][number] {
+  return {
+    id: testUuid(),
+    idempotencyKey: `${of.idempotencyKey}:${amountCents}`,
+    method: 'cash',
+    amountCents,
+    receivedCents: amountCents,
+    reference: '',
+    createdAt: of.createdAt,
+    shiftId,
+  };
 }
 
 function shift(id: string, closedAt: string | null) {
@@ -154,22 +170,20 @@ describe('pruneSettledHistory: what stays whole', () => {
     ['a credit sale', () => ({ sale: shiftSale(OLD, CLOSED_SHIFT, { status: 'credit' }) })],
     ['a cash-on-delivery sale', () => ({ sale: shiftSale(OLD, CLOSED_SHIFT, { status: 'cod' }) })],
     ['a connected sale the service has not confirmed', () => ({ sale: shiftSale(OLD, CLOSED_SHIFT, { remoteDocumentId: undefined }) })],
+    [
+      'a sale marked paid whose payments do not cover it',
+      () => {
+        const entry = shiftSale(OLD, CLOSED_SHIFT);
+        entry.payments = [paymentRecord(entry, CLOSED_SHIFT, 100)];
+        return { sale: entry };
+      },
+    ],
     ['an old sale of the open shift', () => ({ sale: shiftSale(OLD, OPEN_SHIFT) })],
     [
       'a sale of a closed shift with a payment taken in the open shift',
       () => {
         const entry = shiftSale(OLD, CLOSED_SHIFT);
-        const payment = (shiftId: string, amountCents: number) => ({
-          id: testUuid(),
-          idempotencyKey: `${entry.idempotencyKey}:${amountCents}`,
-          method: 'cash' as const,
-          amountCents,
-          receivedCents: amountCents,
-          reference: '',
-          createdAt: OLD,
-          shiftId,
-        });
-        entry.payments = [payment(CLOSED_SHIFT, totals.totalCents - 100), payment(OPEN_SHIFT, 100)];
+        entry.payments = [paymentRecord(entry, CLOSED_SHIFT, totals.totalCents - 100), paymentRecord(entry, OPEN_SHIFT, 100)];
         return { sale: entry };
       },
     ],
@@ -177,7 +191,10 @@ describe('pruneSettledHistory: what stays whole', () => {
       'a sale a quote was converted into',
       () => {
         const entry = shiftSale(OLD, CLOSED_SHIFT);
-        const quote = { id: testUuid(), number: 1, order: nextOrder(), totals, createdAt: OLD, validUntil: '2025-05-15', status: 'converted', convertedSaleId: entry.id };
+        const quote = {
+          ...{ id: testUuid(), number: 1, order: nextOrder(), totals, createdAt: OLD, validUntil: '2025-05-15' },
+          ...{ status: 'converted', convertedSaleId: entry.id },
+        };
         return { sale: entry, overrides: { quotes: [quote] } };
       },
     ],
@@ -186,7 +203,10 @@ describe('pruneSettledHistory: what stays whole', () => {
       () => {
         const entry = shiftSale(OLD, CLOSED_SHIFT);
         const actor = { id: 'u1', name: 'Luis', role: 'ventas' };
-        const approval = { id: testUuid(), orderId: entry.order.id, fingerprint: 'f', requestedBy: actor, requestedAt: OLD, expiresAt: OLD, reason: 'Cliente frecuente', status: 'pending' };
+        const approval = {
+          ...{ id: testUuid(), orderId: entry.order.id, fingerprint: 'f', requestedBy: actor, requestedAt: OLD },
+          ...{ expiresAt: OLD, reason: 'Cliente frecuente', status: 'pending' },
+        };
         return { sale: entry, overrides: { discountApprovals: [approval] } };
       },
     ],
@@ -260,7 +280,10 @@ describe('pruneSettledHistory: held orders', () => {
         fulfillment: 'none',
         note: '',
         submittedAt,
-        remoteHandoff: { documentId: `handoff-${orderNumber + 1}`, folio: 'T-1', ...(status === 'pending' ? {} : { claimId: testUuid() }), status },
+        remoteHandoff: {
+          ...{ documentId: `handoff-${orderNumber + 1}`, folio: 'T-1', status },
+          ...(status === 'pending' ? {} : { claimId: testUuid() }),
+        },
       },
     });
 
@@ -314,5 +337,31 @@ describe('pruneSettledHistory: repeated runs', () => {
     const stored = snapshot();
     expect('settledTombstones' in stored).toBe(false);
     expect(validateSnapshot(stored).settledTombstones).toEqual([]);
+  });
+});
+
+describe('the controller compacts what it saves', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('compacts with a saved change, saves nothing for an unchanged one, and publishes what it stored', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW);
+    const old = terminalSale(daysAgo(30));
+    const initial = live([old], { revision: 1 });
+    const repository = createMemoryRepository(initial);
+    const workspace = new Workspace(repository, () => initial);
+    await workspace.initialize();
+
+    await workspace.transact((draft) => ({ next: draft, value: undefined }));
+    expect(repository.writes).toHaveLength(0);
+    expect(workspace.store.getState().snapshot!.sales).toHaveLength(SETTLED_KEEP_COUNT + 1);
+
+    await workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+    const stored = repository.stored!;
+    expect(stored).toMatchObject({ revision: 2, nextOrderNumber: 1_000_001 });
+    expect(stored.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(keys(stored)).toEqual([old.idempotencyKey]);
+    expect(workspace.store.getState().snapshot).toEqual(stored);
+    expect(validateSnapshot(stored)).toEqual(stored);
   });
 });

@@ -56,26 +56,23 @@ function shiftIsFinal(snapshot: WorkspaceSnapshot, shiftId: string): { closedAt:
 }
 
 /** A sale that nothing open depends on any more: its tombstone, or null while it must stay whole. */
-function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: Protected): Omit<Settled, 'index'> | null {
-  const finished = sale.status === 'cancelled' || (sale.status === 'paid' && balanceDueCents(sale) === 0);
-  if (!finished) return null;
+function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Protected): Omit<Settled, 'index'> | null {
+  if (sale.status !== 'cancelled' && sale.status !== 'paid') return null;
   // A connected sale is settled only once the service has its document.
   if (snapshot.mode === 'live' && !sale.remoteDocumentId) return null;
-  if (guard.quoteSaleIds.has(sale.id) || guard.pendingApprovalOrderIds.has(sale.order.id)) return null;
+  // A terminal card sale belongs to no register shift: no drawer's figures depend on it.
+  const shift = sale.shiftId === null ? null : shiftIsFinal(snapshot, sale.shiftId);
+  if (sale.shiftId !== null && !shift) return null;
+  if (sale.status === 'paid' && balanceDueCents(sale) > 0) return null;
+  const { quoteSaleIds, pendingApprovalOrderIds } = guard();
+  if (quoteSaleIds.has(sale.id) || pendingApprovalOrderIds.has(sale.order.id)) return null;
 
   const history = paymentHistory(sale);
   const currentShiftId = snapshot.currentShift?.id;
   if (currentShiftId !== undefined && history.some((record) => record.shiftId === currentShiftId)) return null;
   const times = [sale.createdAt, ...history.map((record) => record.createdAt)];
   if (sale.cancelledAt !== null) times.push(sale.cancelledAt);
-  if (sale.shiftId === null) {
-    // A terminal card sale belongs to no register shift; only a connected workspace keeps one.
-    if (snapshot.mode !== 'live') return null;
-  } else {
-    const shift = shiftIsFinal(snapshot, sale.shiftId);
-    if (!shift) return null;
-    times.push(shift.closedAt);
-  }
+  if (shift) times.push(shift.closedAt);
 
   const settled = latest(times);
   const tombstone: SettledTombstone = {
@@ -88,10 +85,10 @@ function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: Protected):
 }
 
 /** A held order the counter finished: the terminal keeps it only to show what it sent. */
-function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: Protected): Omit<Settled, 'index'> | null {
+function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: () => Protected): Omit<Settled, 'index'> | null {
   const handoff = order.orvix?.remoteHandoff;
   if (handoff?.status !== 'completed') return null;
-  if (order.id === snapshot.orvixSession?.registerOrderId || guard.pendingApprovalOrderIds.has(order.id)) return null;
+  if (order.id === snapshot.orvixSession?.registerOrderId || guard().pendingApprovalOrderIds.has(order.id)) return null;
   // The hand-off records no completion time; the submission is the latest time the order knows.
   const settledAt = order.orvix?.submittedAt ?? order.createdAt;
   const tombstone: SettledTombstone = { key: order.id, status: 'completed', documentId: handoff.documentId, settledAt };
@@ -131,7 +128,8 @@ function withoutIndexes<T>(records: readonly T[], compacted: readonly Settled[])
 export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
   const nowMs = now.getTime();
   const isExpired = (tombstone: SettledTombstone) => nowMs - Date.parse(tombstone.settledAt) > TOMBSTONE_KEEP_MS;
-  const guard = protectedRecords(snapshot);
+  let references: Protected | undefined;
+  const guard = () => (references ??= protectedRecords(snapshot));
   const sales = toCompact(snapshot.sales, (sale) => settledSale(snapshot, sale, guard), nowMs);
   const held = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), nowMs);
   if (sales.length === 0 && held.length === 0 && !snapshot.settledTombstones.some(isExpired)) return snapshot;

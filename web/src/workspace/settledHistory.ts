@@ -14,21 +14,24 @@ interface Settled {
   tombstone: SettledTombstone;
 }
 
-/** What keeps a record whole however old it is: references that would dangle without it. */
-interface Protected {
+/** What the settled tests look up, built once per pass: references that keep a record whole, and shift closes. */
+interface Lookups {
   /** Sales a quote names: converting that quote again must find its sale. */
   quoteSaleIds: ReadonlySet<string>;
   /** Orders with a discount request still waiting for a decision. */
   pendingApprovalOrderIds: ReadonlySet<string>;
+  /** Close times of the closed shifts, by id. */
+  closedAt: ReadonlyMap<string, string | null>;
 }
 
-function protectedRecords(snapshot: WorkspaceSnapshot): Protected {
+function lookups(snapshot: WorkspaceSnapshot): Lookups {
   const quoteSaleIds = new Set<string>();
   for (const quote of snapshot.quotes) if (quote.convertedSaleId !== null) quoteSaleIds.add(quote.convertedSaleId);
   const pendingApprovalOrderIds = new Set(
     snapshot.discountApprovals.filter((approval) => approval.status === 'pending').map((approval) => approval.orderId),
   );
-  return { quoteSaleIds, pendingApprovalOrderIds };
+  const closedAt = new Map(snapshot.closedShifts.map((shift) => [shift.id, shift.closedAt]));
+  return { quoteSaleIds, pendingApprovalOrderIds, closedAt };
 }
 
 /** The latest of the given date-times, as stored. */
@@ -46,22 +49,22 @@ function latest(times: readonly string[]): { text: string; ms: number } {
  * live mode the service owns every shift's figures. Elsewhere a closed shift can be reopened and
  * its expected cash is then summed from its sales again, so only an invalidated close is final.
  */
-function shiftIsFinal(snapshot: WorkspaceSnapshot, shiftId: string): { closedAt: string } | null {
+function shiftIsFinal(snapshot: WorkspaceSnapshot, shiftId: string, guard: Lookups): { closedAt: string } | null {
   if (shiftId === snapshot.currentShift?.id) return null;
-  const shift = snapshot.closedShifts.find((closed) => closed.id === shiftId);
-  if (!shift?.closedAt) return null;
-  if (snapshot.mode === 'live') return { closedAt: shift.closedAt };
+  const closedAt = guard.closedAt.get(shiftId);
+  if (!closedAt) return null;
+  if (snapshot.mode === 'live') return { closedAt };
   const control = Object.hasOwn(snapshot.cashControls, shiftId) ? snapshot.cashControls[shiftId] : undefined;
-  return control?.status === 'invalidated' ? { closedAt: shift.closedAt } : null;
+  return control?.status === 'invalidated' ? { closedAt } : null;
 }
 
 /** A sale that nothing open depends on any more: its tombstone, or null while it must stay whole. */
-function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Protected): Omit<Settled, 'index'> | null {
+function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Lookups): Omit<Settled, 'index'> | null {
   if (sale.status !== 'cancelled' && sale.status !== 'paid') return null;
   // A connected sale is settled only once the service has its document.
   if (snapshot.mode === 'live' && !sale.remoteDocumentId) return null;
   // A terminal card sale belongs to no register shift: no drawer's figures depend on it.
-  const shift = sale.shiftId === null ? null : shiftIsFinal(snapshot, sale.shiftId);
+  const shift = sale.shiftId === null ? null : shiftIsFinal(snapshot, sale.shiftId, guard());
   if (sale.shiftId !== null && !shift) return null;
   if (sale.status === 'paid' && balanceDueCents(sale) > 0) return null;
   const { quoteSaleIds, pendingApprovalOrderIds } = guard();
@@ -85,7 +88,7 @@ function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Prote
 }
 
 /** A held order the counter finished: the terminal keeps it only to show what it sent. */
-function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: () => Protected): Omit<Settled, 'index'> | null {
+function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: () => Lookups): Omit<Settled, 'index'> | null {
   const handoff = order.orvix?.remoteHandoff;
   if (handoff?.status !== 'completed') return null;
   if (order.id === snapshot.orvixSession?.registerOrderId || guard().pendingApprovalOrderIds.has(order.id)) return null;
@@ -128,8 +131,8 @@ function withoutIndexes<T>(records: readonly T[], compacted: readonly Settled[])
 export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
   const nowMs = now.getTime();
   const isExpired = (tombstone: SettledTombstone) => nowMs - Date.parse(tombstone.settledAt) > TOMBSTONE_KEEP_MS;
-  let references: Protected | undefined;
-  const guard = () => (references ??= protectedRecords(snapshot));
+  let references: Lookups | undefined;
+  const guard = () => (references ??= lookups(snapshot));
   const sales = toCompact(snapshot.sales, (sale) => settledSale(snapshot, sale, guard), nowMs);
   const held = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), nowMs);
   if (sales.length === 0 && held.length === 0 && !snapshot.settledTombstones.some(isExpired)) return snapshot;

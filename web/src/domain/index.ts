@@ -18,6 +18,7 @@ export * from './quote';
 export * from './audit';
 export * from './cashControl';
 export * from './stockMovement';
+export * from './settledTombstone';
 export * from './snapshot';
 export { assertCents, sumCents, CENTS_MESSAGE } from './cents';
 export {

@@ -9,6 +9,7 @@ import { orvixPresentationSchema } from './presentation';
 import { productSchema } from './product';
 import { quoteSchema } from './quote';
 import { saleSchema, workspaceModeSchema } from './sale';
+import { settledTombstoneSchema } from './settledTombstone';
 import { workspaceSettingsSchema } from './settings';
 import { shiftSchema } from './shift';
 import { stockMovementSchema } from './stockMovement';
@@ -79,6 +80,8 @@ export const workspaceSnapshotSchema = z
     cashControls: idRecordSchema(cashControlSchema).default(() => ({})),
     audit: z.array(auditEntrySchema).default(() => []),
     onboarding: idRecordSchema(z.array(onboardingStepSchema)).default(() => ({})),
+    // Compacted settled sales and held orders; snapshots stored before compaction have none.
+    settledTombstones: z.array(settledTombstoneSchema).default(() => []),
   })
   .superRefine((snapshot, ctx) => {
     if (snapshot.mode !== 'demo' && (snapshot.catalogDeletedIds?.length ?? 0) > 0) {

@@ -111,6 +111,9 @@ describe('samePreparedOrderOrClaim', () => {
 });
 
 describe('recoverPrepared', () => {
+  const compacted = (key: string, status: 'paid' | 'completed') => ({
+    settledTombstones: [{ key, status, documentId: 'doc-9', settledAt: '2025-01-01T00:00:00.000Z' }],
+  });
   const liveState = (overrides: Record<string, unknown> = {}) => workspace({ mode: 'live', ...overrides });
 
   it('needs live mode with its adapter', async () => {
@@ -144,6 +147,9 @@ describe('recoverPrepared', () => {
 
   it.each([
     ['an order already sold', (prepared: Order) => ({ sales: [sale({ order: { ...prepared } })] }), PREPARED_SOLD_TEXT],
+    // Compacted history still knows the order: a settled sale or a hand-off the counter completed.
+    ['an order whose sale was compacted', (prepared: Order) => compacted(`live:${prepared.id}`, 'paid'), PREPARED_SOLD_TEXT],
+    ['an order the counter completed', (prepared: Order) => compacted(prepared.id, 'completed'), PREPARED_SOLD_TEXT],
     [
       'a current order with later changes',
       (prepared: Order) => ({ currentOrder: { ...prepared, note: 'cambió' } }),

@@ -1,5 +1,6 @@
 import { DomainError, newOrder, orderSchema, parseRecord, type Order, type WorkspaceSnapshot } from '../domain';
 import { currentTerminalOrder } from './orderEditing';
+import { compactedOrder } from './settledHistory';
 import type { Workspace } from './workspace';
 
 export const PAUSE_EMPTY_TEXT = 'Agrega productos antes de pausar la orden';
@@ -73,7 +74,9 @@ export async function recoverPrepared(workspace: Workspace, input: unknown): Pro
     const live = workspace.live;
     if (draft.mode !== 'live' || !live) throw new DomainError(PREPARED_NEEDS_LIVE_TEXT);
     live.assertCurrent({ ...draft, currentOrder: order });
-    if (draft.sales.some((sale) => sale.order.id === order.id)) throw new DomainError(PREPARED_SOLD_TEXT);
+    if (draft.sales.some((sale) => sale.order.id === order.id) || compactedOrder(draft, order.id)) {
+      throw new DomainError(PREPARED_SOLD_TEXT);
+    }
     const previous = draft.currentOrder;
     if (previous.id === order.id && previous.lines.length > 0 && !samePreparedOrderOrClaim(previous, order)) {
       throw new DomainError(PREPARED_CURRENT_CHANGED_TEXT);

@@ -127,6 +127,13 @@ export {
   DEMO_SESSION_CHANGED_TEXT,
   type DemoStorageKind,
 } from './demoRepository';
+export {
+  pruneSettledHistory,
+  compactedOrder,
+  SETTLED_KEEP_MS,
+  SETTLED_KEEP_COUNT,
+  TOMBSTONE_KEEP_MS,
+} from './settledHistory';
 export { restoreLocalSnapshot, RESTORE_NEEDS_LOCAL_MESSAGE, type RestorableWorkspace } from './snapshotRestore';
 // Order editing: line helpers, quick items, the cart's operations, held orders and customers.
 export {

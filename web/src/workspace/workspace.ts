@@ -29,6 +29,7 @@ import { deleteProduct } from './productDelete';
 import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
+import { pruneSettledHistory } from './settledHistory';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -184,7 +185,11 @@ export class Workspace {
       // would throw instead of touching what is published.
       const draft = { ...read };
       const { next, value } = await change(draft, preparation.reconciliation);
-      if (next !== draft) await this.save({ ...next, revision: read.revision + 1 }, read.revision, options);
+      if (next !== draft) {
+        // Every saved change also compacts settled history, so the document never grows without bound.
+        const saved = pruneSettledHistory({ ...next, revision: read.revision + 1 }, new Date());
+        await this.save(saved, read.revision, options);
+      }
       return value;
     } finally {
       for (const release of preparation.releases.reverse()) release();

@@ -1,0 +1,367 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  cashControlSchema,
+  currentOrderTotals,
+  parseRecord,
+  saleSchema,
+  workspaceSnapshotSchema,
+  type Sale,
+  type SettledTombstone,
+  type WorkspaceSnapshot,
+} from '../domain';
+import { order, product, sale, SCOPE, snapshot, testUuid } from '../domain/testData';
+import { compactedOrder, pruneSettledHistory, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from './settledHistory';
+import { validateSnapshot } from './snapshotValidation';
+import { createMemoryRepository } from './testing/memoryRepository';
+import { Workspace } from './workspace';
+
+const NOW = new Date('2025-06-01T12:00:00.000Z');
+const DAY_MS = 24 * 60 * 60 * 1000;
+const ago = (ms: number) => new Date(NOW.getTime() - ms).toISOString();
+const daysAgo = (days: number) => ago(days * DAY_MS);
+
+const lines = [{ product: product({ id: 'americano', priceCents: 4900 }), quantity: 1 }];
+const totals = currentOrderTotals(lines, { kind: 'none' });
+const cash = { method: 'cash', receivedCents: totals.totalCents };
+
+let orderNumber = 0;
+const nextOrder = (overrides: Record<string, unknown> = {}) => order({ number: (orderNumber += 1), lines, ...overrides });
+
+/** A terminal order paid by card at the service: settled without any shift once it is paid. */
+function terminalSale(at: string, overrides: Record<string, unknown> = {}): Sale {
+  const saleOrder = nextOrder({ orvix: { fulfillment: 'takeaway', note: '' } });
+  return parseRecord(saleSchema, sale({
+    idempotencyKey: `live:${saleOrder.id}`,
+    mode: 'live',
+    order: saleOrder,
+    totals,
+    payment: { method: 'card', operatorConfirmed: true },
+    remoteDocumentId: `order-${saleOrder.number}`,
+    createdAt: at,
+    shiftId: null,
+    ...overrides,
+  }));
+}
+
+/** A connected register sale of the given shift. */
+function shiftSale(at: string, shiftId: string, overrides: Record<string, unknown> = {}): Sale {
+  const saleOrder = nextOrder();
+  return parseRecord(saleSchema, sale({
+    idempotencyKey: `live:${saleOrder.id}`,
+    mode: 'live',
+    order: saleOrder,
+    totals,
+    payment: cash,
+    remoteDocumentId: `order-${saleOrder.number}`,
+    createdAt: at,
+    shiftId,
+    ...overrides,
+  }));
+}
+
+/** A cash payment record of the sale taken in the given shift. */
+function paymentRecord(of: Sale, shiftId: string, amountCents: number): Sale['payments'][number] {
+  return {
+    id: testUuid(),
+    idempotencyKey: `${of.idempotencyKey}:${amountCents}`,
+    method: 'cash',
+    amountCents,
+    receivedCents: amountCents,
+    reference: '',
+    createdAt: of.createdAt,
+    shiftId,
+  };
+}
+
+function shift(id: string, closedAt: string | null) {
+  return { id, scope: SCOPE, openedAt: daysAgo(400), openingCents: 0, movements: [], closedAt, countedCents: closedAt ? 0 : null };
+}
+
+const OPEN_SHIFT = testUuid();
+const CLOSED_SHIFT = testUuid();
+
+/** A paired terminal's workspace: SETTLED_KEEP_COUNT settled sales of yesterday, then `older` sales. */
+function live(older: unknown[], overrides: Record<string, unknown> = {}, recent = SETTLED_KEEP_COUNT): WorkspaceSnapshot {
+  const fresh = Array.from({ length: recent }, () => terminalSale(daysAgo(1)));
+  return parseRecord(
+    workspaceSnapshotSchema,
+    snapshot({
+      mode: 'live',
+      orvixDeviceDocumentId: 'device-1',
+      currentOrder: nextOrder({ lines: [] }),
+      nextOrderNumber: 1_000_000,
+      sales: [...fresh, ...older],
+      currentShift: shift(OPEN_SHIFT, null),
+      closedShifts: [shift(CLOSED_SHIFT, daysAgo(300))],
+      ...overrides,
+    }),
+  );
+}
+
+const keys = (pruned: WorkspaceSnapshot) => pruned.settledTombstones.map((tombstone) => tombstone.key);
+
+describe('pruneSettledHistory: ages and counts', () => {
+  it.each([
+    { name: 'the 501st settled sale, 8 days old', recent: 500, age: 8 * DAY_MS, compacted: true },
+    { name: 'the 500th settled sale, 8 days old', recent: 499, age: 8 * DAY_MS, compacted: false },
+    { name: 'the 501st, settled exactly 7 days ago', recent: 500, age: SETTLED_KEEP_MS, compacted: false },
+    { name: 'the 501st, settled 7 days and 1 ms ago', recent: 500, age: SETTLED_KEEP_MS + 1, compacted: true },
+  ])('$name: compacted $compacted', ({ recent, age, compacted }) => {
+    const old = terminalSale(ago(age));
+    const before = live([old], {}, recent);
+    const pruned = pruneSettledHistory(before, NOW);
+    expect(pruned.sales.some((entry) => entry.id === old.id)).toBe(!compacted);
+    expect(pruned.sales).toHaveLength(compacted ? recent : recent + 1);
+    if (compacted) {
+      expect(pruned.settledTombstones).toEqual([
+        { key: old.idempotencyKey, status: 'paid', documentId: old.remoteDocumentId, settledAt: old.createdAt },
+      ]);
+    } else {
+      expect(pruned).toBe(before);
+    }
+  });
+
+  it('ranks by settled time, not by list position: a late cancellation keeps an old sale whole', () => {
+    const lateCancel = terminalSale(daysAgo(60), { status: 'cancelled', cancelledAt: daysAgo(2), cancellationReason: 'Error' });
+    const plain = terminalSale(daysAgo(30));
+    const pruned = pruneSettledHistory(live([lateCancel, plain]), NOW);
+    // 502 settled: the cancellation of two days ago is among the newest, the 30-day-old sale is not.
+    expect(pruned.sales.map((entry) => entry.id)).toContain(lateCancel.id);
+    expect(keys(pruned)).toEqual([plain.idempotencyKey]);
+  });
+
+  it.each([
+    { name: 'exactly 90 days old', age: TOMBSTONE_KEEP_MS, kept: true },
+    { name: '90 days and 1 ms old', age: TOMBSTONE_KEEP_MS + 1, kept: false },
+  ])('a tombstone $name is kept: $kept', ({ age, kept }) => {
+    const tombstone: SettledTombstone = { key: 'live:x', status: 'paid', documentId: 'order-x', settledAt: ago(age) };
+    const before = parseRecord(workspaceSnapshotSchema, snapshot({ settledTombstones: [tombstone] }));
+    const pruned = pruneSettledHistory(before, NOW);
+    expect(pruned.settledTombstones).toEqual(kept ? [tombstone] : []);
+    if (kept) expect(pruned).toBe(before);
+  });
+
+  it('drops at once a record that settled more than 90 days ago instead of leaving a dead tombstone', () => {
+    const ancient = terminalSale(daysAgo(120));
+    const pruned = pruneSettledHistory(live([ancient]), NOW);
+    expect(pruned.sales.map((entry) => entry.id)).not.toContain(ancient.id);
+    expect(pruned.settledTombstones).toEqual([]);
+  });
+});
+
+describe('pruneSettledHistory: what stays whole', () => {
+  const OLD = daysAgo(30);
+  const invalidatedControl = (shiftId: string) =>
+    parseRecord(cashControlSchema, {
+      shiftId,
+      status: 'invalidated',
+      closed: {
+        countedCents: 0,
+        differenceCents: 0,
+        summary: { expectedCents: 0 },
+        note: '',
+        requestedAt: daysAgo(300),
+        requestedBy: { id: 'a1', name: 'Ana', role: 'admin' },
+      },
+    });
+
+  it.each([
+    ['a pending sale', () => ({ sale: terminalSale(OLD, { status: 'pending' }) })],
+    ['a credit sale', () => ({ sale: shiftSale(OLD, CLOSED_SHIFT, { status: 'credit' }) })],
+    ['a cash-on-delivery sale', () => ({ sale: shiftSale(OLD, CLOSED_SHIFT, { status: 'cod' }) })],
+    ['a connected sale the service has not confirmed', () => ({ sale: shiftSale(OLD, CLOSED_SHIFT, { remoteDocumentId: undefined }) })],
+    [
+      'a sale marked paid whose payments do not cover it',
+      () => {
+        const entry = shiftSale(OLD, CLOSED_SHIFT);
+        entry.payments = [paymentRecord(entry, CLOSED_SHIFT, 100)];
+        return { sale: entry };
+      },
+    ],
+    ['an old sale of the open shift', () => ({ sale: shiftSale(OLD, OPEN_SHIFT) })],
+    [
+      'a sale of a closed shift with a payment taken in the open shift',
+      () => {
+        const entry = shiftSale(OLD, CLOSED_SHIFT);
+        entry.payments = [paymentRecord(entry, CLOSED_SHIFT, totals.totalCents - 100), paymentRecord(entry, OPEN_SHIFT, 100)];
+        return { sale: entry };
+      },
+    ],
+    [
+      'a sale a quote was converted into',
+      () => {
+        const entry = shiftSale(OLD, CLOSED_SHIFT);
+        const quote = {
+          ...{ id: testUuid(), number: 1, order: nextOrder(), totals, createdAt: OLD, validUntil: '2025-05-15' },
+          ...{ status: 'converted', convertedSaleId: entry.id },
+        };
+        return { sale: entry, overrides: { quotes: [quote] } };
+      },
+    ],
+    [
+      'a sale whose order has a discount request awaiting a decision',
+      () => {
+        const entry = shiftSale(OLD, CLOSED_SHIFT);
+        const actor = { id: 'u1', name: 'Luis', role: 'ventas' };
+        const approval = {
+          ...{ id: testUuid(), orderId: entry.order.id, fingerprint: 'f', requestedBy: actor, requestedAt: OLD },
+          ...{ expiresAt: OLD, reason: 'Cliente frecuente', status: 'pending' },
+        };
+        return { sale: entry, overrides: { discountApprovals: [approval] } };
+      },
+    ],
+  ])('%s', (_, build) => {
+    const { sale: entry, overrides } = build() as { sale: Sale; overrides?: Record<string, unknown> };
+    const before = live([entry], overrides);
+    expect(pruneSettledHistory(before, NOW)).toBe(before);
+  });
+
+  it('counts a connected shift sale as settled from its shift close, not from the sale', () => {
+    const recentlyClosed = testUuid();
+    const entry = shiftSale(OLD, recentlyClosed);
+    const closedShifts = [shift(recentlyClosed, daysAgo(3)), shift(CLOSED_SHIFT, daysAgo(300))];
+    expect(pruneSettledHistory(live([entry], { closedShifts }), NOW).sales).toHaveLength(SETTLED_KEEP_COUNT + 1);
+    // Once that close is old enough the sale goes like any other.
+    const later = new Date(NOW.getTime() + 5 * DAY_MS);
+    expect(keys(pruneSettledHistory(live([entry], { closedShifts }), later))).toEqual([entry.idempotencyKey]);
+  });
+
+  describe('outside live mode', () => {
+    const demoLines = [{ product: product({ id: 'croissant', priceCents: 5500 }), quantity: 2 }];
+    const demoTotals = currentOrderTotals(demoLines, { kind: 'none' });
+
+    /** A demo workspace with 501 sales of one closed shift, the oldest 30 days old. */
+    function demo(control: ((shiftId: string) => unknown) | null): WorkspaceSnapshot {
+      const shiftId = testUuid();
+      const sales = Array.from({ length: SETTLED_KEEP_COUNT + 1 }, (_, index) =>
+        sale({
+          order: nextOrder({ lines: demoLines }),
+          totals: demoTotals,
+          payment: { method: 'cash', receivedCents: demoTotals.totalCents },
+          createdAt: daysAgo(index === SETTLED_KEEP_COUNT ? 30 : 20),
+          shiftId,
+        }),
+      );
+      return parseRecord(
+        workspaceSnapshotSchema,
+        snapshot({
+          currentOrder: nextOrder({ lines: [] }),
+          nextOrderNumber: 1_000_000,
+          sales,
+          closedShifts: [shift(shiftId, daysAgo(10))],
+          cashControls: control ? { [shiftId]: control(shiftId) } : {},
+        }),
+      );
+    }
+
+    it('keeps the sales of a closed shift that can still be reopened: its cash would be summed from them again', () => {
+      const before = demo(null);
+      expect(pruneSettledHistory(before, NOW)).toBe(before);
+    });
+
+    it('compacts the sales of an invalidated close, and the result still validates', () => {
+      const before = demo(invalidatedControl);
+      const pruned = pruneSettledHistory(before, NOW);
+      // Every sale settled at the close, 10 days ago: the newest 500 by list order stay.
+      expect(pruned.sales).toHaveLength(SETTLED_KEEP_COUNT);
+      expect(pruned.settledTombstones).toEqual([
+        { key: before.sales.at(-1)!.idempotencyKey, status: 'paid', documentId: before.sales.at(-1)!.id, settledAt: daysAgo(10) },
+      ]);
+      expect(validateSnapshot(before)).toBeTruthy();
+      expect(validateSnapshot(pruned)).toEqual(pruned);
+    });
+  });
+});
+
+describe('pruneSettledHistory: held orders', () => {
+  const handedOff = (status: 'pending' | 'claimed' | 'completed', submittedAt: string) =>
+    nextOrder({
+      orvix: {
+        fulfillment: 'none',
+        note: '',
+        submittedAt,
+        remoteHandoff: {
+          ...{ documentId: `handoff-${orderNumber + 1}`, folio: 'T-1', status },
+          ...(status === 'pending' ? {} : { claimId: testUuid() }),
+        },
+      },
+    });
+
+  function withHeld(last: ReturnType<typeof handedOff>, overrides: Record<string, unknown> = {}) {
+    const heldOrders = [...Array.from({ length: SETTLED_KEEP_COUNT }, () => handedOff('completed', daysAgo(1))), last];
+    return live([], { heldOrders, ...overrides }, 0);
+  }
+
+  it('compacts the 501st order the counter completed into a tombstone keyed by the order', () => {
+    const before = withHeld(handedOff('completed', daysAgo(8)));
+    const last = before.heldOrders.at(-1)!;
+    const pruned = pruneSettledHistory(before, NOW);
+    expect(pruned.heldOrders).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(pruned.settledTombstones).toEqual([
+      { key: last.id, status: 'completed', documentId: last.orvix!.remoteHandoff!.documentId, settledAt: daysAgo(8) },
+    ]);
+    expect(compactedOrder(pruned, last.id)).toEqual(pruned.settledTombstones[0]);
+    expect(validateSnapshot(pruned)).toEqual(pruned);
+  });
+
+  it.each(['pending', 'claimed'] as const)('keeps an old order whose hand-off is %s', (status) => {
+    const before = withHeld(handedOff(status, daysAgo(30)));
+    expect(pruneSettledHistory(before, NOW)).toBe(before);
+  });
+
+  it('keeps the parked register order of terminal mode', () => {
+    const last = handedOff('completed', daysAgo(30));
+    const before = withHeld(last, { orvixSession: { registerOrderId: last.id } });
+    expect(pruneSettledHistory(before, NOW)).toBe(before);
+  });
+});
+
+describe('pruneSettledHistory: repeated runs', () => {
+  it('is idempotent, replaces a stale tombstone of the same key and leaves a valid workspace', () => {
+    const old = [terminalSale(daysAgo(10)), terminalSale(daysAgo(20)), terminalSale(daysAgo(200))];
+    const stale: SettledTombstone = { key: old[0]!.idempotencyKey, status: 'cancelled', documentId: 'x', settledAt: daysAgo(50) };
+    const expired: SettledTombstone = { key: 'live:gone', status: 'paid', documentId: 'gone', settledAt: daysAgo(91) };
+    const before = live(old, { settledTombstones: [stale, expired] });
+
+    const once = pruneSettledHistory(before, NOW);
+    expect(once.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(keys(once)).toEqual([old[0]!.idempotencyKey, old[1]!.idempotencyKey]);
+    expect(once.settledTombstones[0]!.status).toBe('paid');
+    expect(pruneSettledHistory(once, NOW)).toBe(once);
+    expect(validateSnapshot(once)).toEqual(once);
+    // The input is the published snapshot: it is never changed.
+    expect(before.sales).toHaveLength(SETTLED_KEEP_COUNT + 3);
+  });
+
+  it('reads a snapshot stored before compaction existed', () => {
+    const stored = snapshot();
+    expect('settledTombstones' in stored).toBe(false);
+    expect(validateSnapshot(stored).settledTombstones).toEqual([]);
+  });
+});
+
+describe('the controller compacts what it saves', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('compacts with a saved change, saves nothing for an unchanged one, and publishes what it stored', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW);
+    const old = terminalSale(daysAgo(30));
+    const initial = live([old], { revision: 1 });
+    const repository = createMemoryRepository(initial);
+    const workspace = new Workspace(repository, () => initial);
+    await workspace.initialize();
+
+    await workspace.transact((draft) => ({ next: draft, value: undefined }));
+    expect(repository.writes).toHaveLength(0);
+    expect(workspace.store.getState().snapshot!.sales).toHaveLength(SETTLED_KEEP_COUNT + 1);
+
+    await workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+    const stored = repository.stored!;
+    expect(stored).toMatchObject({ revision: 2, nextOrderNumber: 1_000_001 });
+    expect(stored.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(keys(stored)).toEqual([old.idempotencyKey]);
+    expect(workspace.store.getState().snapshot).toEqual(stored);
+    expect(validateSnapshot(stored)).toEqual(stored);
+  });
+});

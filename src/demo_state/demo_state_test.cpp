@@ -252,14 +252,16 @@ std::string line(int id, const std::string& command, const Json& args) {
 
 TEST(DemoStateHost, TheRegisterKeepsItsDemoAcrossARestart) {
     testing::ScopedDataHome home;
-    const auto saved = testing::run_host(
-        {"--identifier", kRegister},
-        line(1, "save_demo_state", {{"payload", snapshot(1)}, {"expectedRevision", 0}}) +
-            line(2, "save_demo_state", {{"payload", snapshot(2)}, {"expectedRevision", 1}}),
-        home.path());
-    ASSERT_EQ(saved.exit_code, 0) << saved.error_output;
-    ASSERT_EQ(saved.lines.size(), 2u);
-    for (const auto& reply : saved.lines) EXPECT_EQ(reply["ok"], true) << reply.dump();
+    // Commands of one run go side by side, so each save gets a run of its own.
+    for (const auto& [id, revision] : {std::pair{1, 1}, std::pair{2, 2}}) {
+        const auto saved = testing::run_host(
+            {"--identifier", kRegister},
+            line(id, "save_demo_state", {{"payload", snapshot(revision)}, {"expectedRevision", revision - 1}}),
+            home.path());
+        ASSERT_EQ(saved.exit_code, 0) << saved.error_output;
+        ASSERT_EQ(saved.lines.size(), 1u);
+        EXPECT_EQ(saved.lines[0]["ok"], true) << saved.lines[0].dump();
+    }
 
     const auto loaded = testing::run_host({"--identifier", kRegister}, line(3, "load_demo_state", Json::object()),
                                           home.path());

@@ -150,15 +150,19 @@ TEST_F(RelayTest, LimitsAtTheBoundary) {
     ASSERT_TRUE(relay(largest).ok);
     EXPECT_EQ(service.requests().at(0)["bodyBytes"], kMaxRelayBodyBytes);
 
+    // 32 MB over TLS under the sanitizers: the longest time limit, so a busy
+    // machine cannot turn the boundary into a time-out.
+    auto big = request_to("/api/big");
+    big["timeoutMs"] = kMaxRelayTimeout.count();
     for (const bool announce : {true, false}) {
         SCOPED_TRACE(announce ? "announced length" : "chunked");
         service.fault({{"path", "/api/big"}, {"mode", "size"}, {"bytes", kMaxReplyBytes}, {"announce", announce}});
-        const auto exact = relay(request_to("/api/big"));
+        const auto exact = relay(big);
         ASSERT_TRUE(exact.ok) << exact.error;
         EXPECT_EQ(exact.value["body"].get_ref<const std::string&>().size(), kMaxReplyBytes);
 
         service.fault({{"path", "/api/big"}, {"mode", "size"}, {"bytes", kMaxReplyBytes + 1}, {"announce", announce}});
-        EXPECT_EQ(relay(request_to("/api/big")).error, kReplyTooLargeText);
+        EXPECT_EQ(relay(big).error, kReplyTooLargeText);
     }
 }
 

@@ -71,7 +71,8 @@ function listen(address: string): Promise<{ server: Server; port: number; receiv
   });
 }
 
-describe('printing through the native network command', () => {
+// Each test starts the native host: the limit only guards against a hang, never the machine's load.
+describe('printing through the native network command', { timeout: 60_000 }, () => {
   useMexicoCityTime();
   let host: ChildProcessWithoutNullStreams | undefined;
   let bridge: HostBridge;

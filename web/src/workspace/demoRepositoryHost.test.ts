@@ -60,7 +60,8 @@ class Host {
 
 const at = (revision: number, snapshot: WorkspaceSnapshot = demoSnapshot()): WorkspaceSnapshot => ({ ...snapshot, revision });
 
-describe('the demo workspace in the native demo state', () => {
+// Each test starts the native host: the limit only guards against a hang, never the machine's load.
+describe('the demo workspace in the native demo state', { timeout: 60_000 }, () => {
   let dataHome = '';
   let host: Host | undefined;
   const start = (identifier: string) => (host = new Host(identifier, dataHome));

@@ -65,7 +65,8 @@ function findDatabase(folder: string): string {
   throw new Error(`no database under ${folder}`);
 }
 
-describe('a workspace over the native scoped store', () => {
+// Each test starts the native host: the limit only guards against a hang, never the machine's load.
+describe('a workspace over the native scoped store', { timeout: 60_000 }, () => {
   let host: ChildProcessWithoutNullStreams | undefined;
   let shell: FakeShell;
   let dataHome = '';

@@ -16,6 +16,9 @@ import {
   LOCAL_OWN_AMOUNTS_TEXT,
   OPEN_SHIFT_TEXT,
   ORDER_CHANGED_TEXT,
+  PREVIEW_NEEDS_SESSION_TEXT,
+  RECONNECT_QUOLVANE_SESSION_TEXT,
+  RECONNECT_REGISTER_TEXT,
   QUOTE_BEFORE_CHARGE_TEXT,
   RECOVER_FROM_COUNTER_TEXT,
   SALE_KEY_REUSED_TEXT,
@@ -100,8 +103,16 @@ describe('charging the current order', () => {
     expect(() => createSale(forged, initial.currentOrder.id, cash(20_000))).toThrow(DUPLICATE_PRODUCTS_TEXT);
   });
 
-  it('never charges again an order whose settled sale was compacted', async () => {
-    const base = saleSnapshot();
+  it('compares payments in their parsed form, whatever the order of their members', () => {
+    const initial = saleSnapshot();
+    const { next, sale } = createSale(initial, initial.currentOrder.id, { method: 'card', operatorConfirmed: true, reference: ' 4411 ' });
+    const again = createSale(next, initial.currentOrder.id, { reference: '4411', operatorConfirmed: true, method: 'card' });
+    expect(again.next).toBe(next);
+    expect(again.sale).toBe(sale);
+  });
+
+  it('never charges again an order whose settled sale was compacted, even with no shift left', async () => {
+    const base = saleSnapshot(undefined, { currentShift: null });
     const tombstone = { key: `local:${base.currentOrder.id}`, status: 'paid', documentId: crypto.randomUUID(), settledAt: NOW };
     const { workspace, repository } = await started(testSnapshot({ ...base, settledTombstones: [tombstone] }));
     await expect(workspace.complete(base.currentOrder.id, cash(10_000))).rejects.toThrow(PREPARED_SOLD_TEXT);
@@ -220,6 +231,25 @@ describe('live and terminal sales', () => {
     const sale = await workspace.complete(initial.currentOrder.id, cash(10_000), { operatorConfirmed: true });
     expect(sale.shiftId).toBe(initial.currentShift!.id);
     expect(live.calls.find((call) => call.operation === 'checkout')!.args[2]).toMatchObject({ expectedSessionId: 'sess-7' });
+  });
+
+  it.each<[string, LiveWorkspaceAdapter | null, Record<string, unknown>, string]>([
+    ['without the adapter', null, { currentShift: openShift({ remoteId: 'sess-7' }) }, RECONNECT_QUOLVANE_SESSION_TEXT],
+    ['with a shift the service never confirmed', createFakeAdapter(), {}, RECONNECT_REGISTER_TEXT],
+  ])('refuses a live register sale %s before any service call', async (_, live, overrides, message) => {
+    const initial = saleSnapshot(undefined, { mode: 'live', ...overrides });
+    const { workspace } = await started(initial, live);
+    await expect(workspace.complete(initial.currentOrder.id, cash(10_000), { operatorConfirmed: true })).rejects.toThrow(message);
+  });
+
+  it('previews only with a session, through the owner check', async () => {
+    const { workspace } = await started(saleSnapshot());
+    await expect(workspace.preview()).rejects.toThrow(PREVIEW_NEEDS_SESSION_TEXT);
+    const live = createFakeAdapter();
+    live.ownerMismatch = new Error('otra sesión');
+    const { workspace: other } = await started(saleSnapshot(undefined, { mode: 'live' }), live);
+    await expect(other.preview()).rejects.toThrow('otra sesión');
+    expect(live.calls.map((call) => call.operation)).toEqual(['assertCurrent']);
   });
 
   it('treats a debit card as a card payment', () => {

@@ -206,6 +206,7 @@ export function complete(
     if (draft.mode === 'local' && confirmation !== undefined) throw new DomainError(LOCAL_NO_CONFIRMATION_TEXT);
     const existing = storedSale(draft, saleKeyOf(draft.mode, orderId), payment);
     if (existing) return { next: draft, value: existing };
+    if (compactedOrder(draft, orderId)) throw new DomainError(PREPARED_SOLD_TEXT);
     if (sentToCounterUnclaimed(draft)) throw new DomainError(RECOVER_FROM_COUNTER_TEXT);
     if (draft.currentOrder.quoteMode) throw new DomainError(QUOTE_BEFORE_CHARGE_TEXT);
     const live = workspace.live;

@@ -4,6 +4,8 @@ import {
   type Customer,
   type Order,
   type OrvixPresentation,
+  type PaymentPart,
+  type Sale,
   type Product,
   type StockMovement,
   type WorkspaceSnapshot,
@@ -12,7 +14,7 @@ import { operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
 import { errorMessage } from './errorMessage';
-import type { CheckoutPreview, LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
+import type { CheckoutConfirmation, CheckoutPreview, LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import { assertOrvixContext } from './orvixContext';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
 import type { WorkspaceRepository } from './workspaceRepository';
@@ -30,6 +32,9 @@ import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
 import { pruneSettledHistory } from './settledHistory';
+import { payBalance } from './balancePayment';
+import { assertShiftOpen, complete, preview, simulatePayment } from './saleCompletion';
+import { cancelSale } from './saleCancellation';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -439,5 +444,30 @@ export class Workspace {
   // Backups of the register's local workspace.
   restoreLocalSnapshot(value: unknown): Promise<void> {
     return restoreLocalSnapshot(this, value);
+  }
+
+  // Sales: charging the current order, balance payments and cancellation.
+  complete(orderId: string, payment: unknown, confirmation?: CheckoutConfirmation): Promise<Sale> {
+    return complete(this, orderId, payment, confirmation);
+  }
+
+  simulatePayment(orderId: string): Promise<Sale> {
+    return simulatePayment(this, orderId);
+  }
+
+  payBalance(saleId: string, parts: readonly PaymentPart[], operationKey: string, confirmation?: CheckoutConfirmation): Promise<Sale> {
+    return payBalance(this, saleId, parts, operationKey, confirmation);
+  }
+
+  cancelSale(saleId: string, reason: string): Promise<Sale> {
+    return cancelSale(this, saleId, reason);
+  }
+
+  assertShiftOpen(snapshot: WorkspaceSnapshot): void {
+    assertShiftOpen(this, snapshot);
+  }
+
+  preview(): Promise<CheckoutPreview> {
+    return preview(this);
   }
 }

@@ -30,6 +30,8 @@ import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
 import { pruneSettledHistory } from './settledHistory';
+import type { CashControl, Shift } from '../domain';
+import * as shifts from './shiftOperations';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -439,5 +441,22 @@ export class Workspace {
   // Backups of the register's local workspace.
   restoreLocalSnapshot(value: unknown): Promise<void> {
     return restoreLocalSnapshot(this, value);
+  }
+
+  // Shifts and the cash drawer.
+  openShift(openingCents: number): Promise<Shift> {
+    return shifts.openShift(this, openingCents);
+  }
+
+  cashCommand(command: unknown): Promise<CashControl> {
+    return shifts.cashCommand(this, command);
+  }
+
+  movement(kind: 'in' | 'out', amountCents: number, reason: string): Promise<CashControl> {
+    return shifts.movement(this, kind, amountCents, reason);
+  }
+
+  closeShift(countedCents: number): Promise<CashControl> {
+    return shifts.closeShift(this, countedCents);
   }
 }

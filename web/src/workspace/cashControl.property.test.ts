@@ -31,8 +31,12 @@ const commandBody = fc.oneof(
       { minLength: 1, maxLength: 4 },
     ),
   }),
-  fc.record({ type: fc.constant('close'), countedCents: amount, note: reason }),
-  fc.record({ type: fc.constant('decide'), decision: fc.constantFrom('approve', 'reject'), reason: fc.constant('Revisado') }),
+  // Closes and decisions come more often, so that reviews are reached and settled.
+  { arbitrary: fc.record({ type: fc.constant('close'), countedCents: amount, note: reason }), weight: 3 },
+  {
+    arbitrary: fc.record({ type: fc.constant('decide'), decision: fc.constantFrom('approve', 'reject'), reason: fc.constant('Revisado') }),
+    weight: 3,
+  },
   fc.record({ type: fc.constant('reopen'), reason: fc.constant('Reabrir') }),
   fc.record({ type: fc.constant('adjust'), countedCents: amount, expectedCents: amount, reason: fc.constant('Ajuste') }),
   fc.record({ type: fc.constant('invalidate'), reason: fc.constant('Invalidar') }),
@@ -59,7 +63,8 @@ interface Step {
 const step: fc.Arbitrary<Step> = fc.record({
   body: commandBody as fc.Arbitrary<Step['body']>,
   actor: fc.integer({ min: 0, max: actors.length - 1 }),
-  expectedCents: fc.constantFrom(0, 10000, 50000),
+  // Mostly the same figures, so that an approval can find the summary of its request.
+  expectedCents: fc.oneof({ arbitrary: fc.constant(10000), weight: 6 }, fc.constantFrom(0, 50000)),
   requireApproval: fc.boolean(),
   repeat: fc.option(fc.nat(), { freq: 4 }),
 });
@@ -108,6 +113,7 @@ describe('cash control under random commands', () => {
             return;
           }
           seen.add(next.status);
+          if (item.body.type === 'decide' && !earlier) seen.add(`decided:${String(item.body.decision)}`);
           invariantsHold(next);
           if (earlier || before.processedCommandIds.includes(command.id)) {
             expect(next).toEqual(before);
@@ -128,6 +134,6 @@ describe('cash control under random commands', () => {
       { numRuns: 300 },
     );
     // The runs must have walked the whole machine for the checks to mean anything.
-    expect([...seen].sort()).toEqual(['closed', 'invalidated', 'open', 'pending_review']);
+    expect([...seen].sort()).toEqual(['closed', 'decided:approve', 'decided:reject', 'invalidated', 'open', 'pending_review']);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Actor, CashSummary, Shift, WorkspaceSnapshot } from '../domain';
+import { RecordValidationError, type Actor, type CashSummary, type Shift, type WorkspaceSnapshot } from '../domain';
 import { NOW, order, sale, SCOPE, testUuid, ZERO_TOTALS } from '../domain/testData';
 import { workspace } from './catalogTestData';
 import { SUMMARY_CHANGED_MESSAGE } from './cashControlMachine';
@@ -217,3 +217,88 @@ describe('review, reopening and thresholds', () => {
     expect(control).toMatchObject({ status: 'closed', approvalStatus: 'approved' });
   });
 });
+
+describe('in live mode', () => {
+  const cashier: Actor = { id: 'u-cash', name: 'Carmen', role: 'staff' };
+  async function liveShift(overrides: Record<string, unknown> = {}) {
+    const current = shift({ remoteId: 'ses-1' });
+    const live = createFakeAdapter();
+    live.answer('actor', () => cashier);
+    live.answer('cashSummary', () => summaryOf(50000));
+    const opened = await open(workspace({ mode: 'live', currentShift: current, ...overrides }), live);
+    return { ...opened, live, shiftId: current.id };
+  }
+
+  it('checks the drawer movement before the service hears of it', async () => {
+    const { controller, live, shiftId, repository } = await liveShift();
+    const deposit = { shiftId, type: 'movement', movementType: 'deposit', amountCents: 100, reference: '' };
+    // Too short a reason for a movement record, and an id that is not a UUID.
+    await expect(controller.cashCommand({ ...deposit, id: testUuid(), reason: 'ab' })).rejects.toBeInstanceOf(RecordValidationError);
+    await expect(controller.cashCommand({ ...deposit, id: 'not-a-uuid', reason: 'Cambio' })).rejects.toBeInstanceOf(RecordValidationError);
+    expect(live.calls.filter((call) => call.operation === 'cashCommand')).toEqual([]);
+    expect(repository.writes).toEqual([]);
+  });
+
+  it('keeps the service’s answer over the local result', async () => {
+    const { controller, live, shiftId, current } = await liveShift();
+    live.answer('cashCommand', () => ({
+      status: 'pending_review',
+      approvalStatus: 'pending',
+      openingCents: 40000,
+      closedAt: null,
+      countedCents: 49000,
+      expectedCents: 50500,
+      summary: summaryOf(50000),
+    }));
+    // Locally a count at the expected cash closes at once; the service holds it for review.
+    const control = await controller.cashCommand({ id: 'close-1', shiftId, type: 'close', countedCents: 50000, note: 'Conteo' });
+    expect(control).toMatchObject({ status: 'pending_review', approvalStatus: 'pending', closed: null, closedBy: null });
+    expect(control.pendingClose).toMatchObject({ countedCents: 49000, differenceCents: -1500, summary: { expectedCents: 50500 }, requestedBy: cashier });
+    expect(current().currentShift).toMatchObject({ id: shiftId, openingCents: 40000, closedAt: null });
+    const [call] = live.effects.filter((entry) => entry.operation === 'cashCommand');
+    expect(call?.args.slice(2)).toEqual([summaryOf(50000), null]);
+  });
+
+  it('closes the shift at the service’s time', async () => {
+    const { controller, live, shiftId, current } = await liveShift();
+    live.answer('cashCommand', () => ({
+      status: 'closed',
+      approvalStatus: 'none',
+      openingCents: 50000,
+      closedAt: '2025-03-01T20:00:00.000Z',
+      countedCents: 50000,
+      expectedCents: 50000,
+      summary: summaryOf(50000),
+    }));
+    await controller.cashCommand({ id: 'close-1', shiftId, type: 'close', countedCents: 50000, note: '' });
+    expect(current().closedShifts[0]).toMatchObject({ id: shiftId, closedAt: '2025-03-01T20:00:00.000Z', countedCents: 50000 });
+    expect(current().cashControls[shiftId]?.closedBy).toEqual(cashier);
+  });
+
+  it('refuses an earlier shift whose state only the service knows', async () => {
+    const unsettled = shift();
+    const { controller, live } = await liveShift({ closedShifts: [unsettled] });
+    await expect(controller.cashCommand({ id: 'r', shiftId: unsettled.id, type: 'reopen', reason: 'Revisar' })).rejects.toThrow(
+      VERIFY_PREVIOUS_SHIFT_MESSAGE,
+    );
+    expect(live.effects).toEqual([]);
+  });
+});
+
+function summaryOf(expectedCents: number): CashSummary {
+  return {
+    expectedCents,
+    salesCents: 0,
+    refundsCents: 0,
+    taxCents: 0,
+    discountCents: 0,
+    cashCents: 0,
+    debitCardCents: 0,
+    creditCardCents: 0,
+    transferCents: 0,
+    storeCreditCents: 0,
+    onAccountCents: 0,
+    ordersCount: 0,
+    mixedOrdersCount: 0,
+  };
+}

@@ -205,6 +205,15 @@ describe('review, reopening and thresholds', () => {
     expect(expected(current())).toBe(61900);
   });
 
+  it('an admin’s opening command outside live mode changes the shift’s opening and its expected cash', async () => {
+    const current = shift();
+    const { controller, current: now } = await open(workspace({ currentShift: current }));
+    const control = await controller.cashCommand({ id: 'o-1', shiftId: current.id, type: 'opening', amountCents: 42000 });
+    expect(control.openingCentsOverride).toBe(42000);
+    expect(now().currentShift?.openingCents).toBe(42000);
+    expect(expected(now())).toBe(42000);
+  });
+
   it('outside live mode a thresholds command is kept in the settings that the next commands read', async () => {
     const current = shift();
     const { controller, current: now } = await open(workspace({ currentShift: current }));

@@ -281,3 +281,22 @@ export {
   CONFIRM_BALANCE_TEXT,
 } from './balancePayment';
 export { cancelSaleRecord, CANCEL_REASON_TEXT, CANCEL_ROLE_TEXT, RECONNECT_QUOLVANE_TEXT } from './saleCancellation';
+export { cashCommandSchema, type CashCommandInput } from './cashCommand';
+export {
+  applyCashCommand,
+  newCashControl,
+  countDenominations,
+  normaliseThresholds,
+  DENOMINATIONS,
+  type CashContext,
+} from './cashControlMachine';
+export { shiftCashSummary, findShift, SHIFT_NOT_FOUND_MESSAGE } from './shiftCashSummary';
+export {
+  SHIFT_ALREADY_OPEN_MESSAGE,
+  OPENING_AMOUNT_MESSAGE,
+  SHIFT_NOT_THIS_REGISTER_MESSAGE,
+  VERIFY_PREVIOUS_SHIFT_MESSAGE,
+  CLOSE_CURRENT_FIRST_MESSAGE,
+  NO_OPEN_SHIFT_MESSAGE,
+  DEFAULT_DEPOSIT_REASON,
+} from './shiftOperations';

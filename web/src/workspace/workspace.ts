@@ -35,6 +35,8 @@ import { pruneSettledHistory } from './settledHistory';
 import { payBalance } from './balancePayment';
 import { assertShiftOpen, complete, preview, simulatePayment } from './saleCompletion';
 import { cancelSale } from './saleCancellation';
+import type { CashControl, Shift } from '../domain';
+import * as shifts from './shiftOperations';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -469,5 +471,20 @@ export class Workspace {
 
   preview(): Promise<CheckoutPreview> {
     return preview(this);
+  // Shifts and the cash drawer.
+  openShift(openingCents: number): Promise<Shift> {
+    return shifts.openShift(this, openingCents);
+  }
+
+  cashCommand(command: unknown): Promise<CashControl> {
+    return shifts.cashCommand(this, command);
+  }
+
+  movement(kind: 'in' | 'out', amountCents: number, reason: string): Promise<CashControl> {
+    return shifts.movement(this, kind, amountCents, reason);
+  }
+
+  closeShift(countedCents: number): Promise<CashControl> {
+    return shifts.closeShift(this, countedCents);
   }
 }

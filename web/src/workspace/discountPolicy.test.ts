@@ -147,7 +147,7 @@ describe('validApproval and enforceDiscountPolicy', () => {
     ['for other content', { fingerprint: approvalFingerprint(priced(10000, undefined, percent(900))) }, false],
     // Compared as instants: a text comparison would keep both of these running.
     ['ending at this very instant, written without milliseconds', { expiresAt: '2026-03-10T05:00:00Z' }, false],
-    ['ended half a second ago, written with less precision', { expiresAt: '2026-03-10T04:59:59Z' }, false],
+    ['ended half an hour ago, written with a later-looking offset', { expiresAt: '2026-03-10T05:30:00+01:00' }, false],
     // And a text comparison would end this one, six hours early.
     ['running, written with a Mexico City offset', { expiresAt: '2026-03-10T00:30:00-06:00' }, true],
     ['with an unreadable expiry', { expiresAt: 'mañana' }, false],

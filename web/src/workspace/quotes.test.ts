@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   currentOrderTotals,
   parseRecord,
@@ -425,5 +425,33 @@ describe('convertQuote under the discount policy', () => {
     const approval = approvalOf(quote, '2026-03-10T03:05:00.000Z');
     const { controller } = await open({ ...snapshot, quotes: [quote], discountApprovals: [approval] });
     await expect(convertQuote(controller, quote.id, recordingCompletion().complete, nextDay)).rejects.toThrow(POLICY_MAXIMUM_TEXT);
+  });
+});
+
+describe('the controller methods of quotes', () => {
+  it('save, send and convert a live quote on the shop clock', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(NOW));
+    try {
+      const live = createFakeAdapter();
+      live.answer('preview', (order: WorkspaceSnapshot['currentOrder']) => ({
+        signature: 's',
+        scopeKey: 'k',
+        totals: currentOrderTotals(order.lines, order.discount),
+        lines: [],
+      }));
+      live.answer('saveQuote', () => ({ documentId: 'q-5' }));
+      live.answer('convertQuote', () => ({ documentId: 'o-5', orderNumber: 'V-5' }));
+      const { controller, current } = await open(shop({ mode: 'live' }), live);
+      // 9 March is still today in Mexico City although UTC is on the 10th.
+      const quote = await controller.saveQuote('2026-03-09');
+      await controller.quoteStatus(quote.id, 'sent');
+      const sale = await controller.convertQuote(quote.id, recordingCompletion().complete);
+      expect(live.effects.map((call) => call.operation)).toEqual(['preview', 'saveQuote', 'quoteStatus', 'convertQuote']);
+      expect(current().quotes[0]).toMatchObject({ remoteId: 'q-5', status: 'converted', convertedSaleId: sale.id });
+      expect(sale).toMatchObject({ remoteDocumentId: 'o-5', remoteNumber: 'V-5', status: 'pending' });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

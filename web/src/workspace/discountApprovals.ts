@@ -36,6 +36,12 @@ function liveAdapter(workspace: Workspace, draft: WorkspaceSnapshot) {
   return workspace.live;
 }
 
+/** The service may write an expiry with an offset; it is kept as the UTC text of the same instant. */
+function expiryText(text: string): string {
+  const instant = Date.parse(text);
+  return Number.isFinite(instant) ? new Date(instant).toISOString() : text;
+}
+
 function addMinutes(now: string, minutes: number): string {
   return new Date(Date.parse(now) + minutes * 60_000).toISOString();
 }
@@ -72,7 +78,7 @@ export function requestDiscountApproval(
     });
     if (draft.mode === 'live') {
       const remote = await liveAdapter(workspace, draft).requestApproval(order, approval.reason);
-      approval = parseRecord(discountApprovalSchema, { ...approval, remoteId: remote.id, expiresAt: remote.expiresAt });
+      approval = parseRecord(discountApprovalSchema, { ...approval, remoteId: remote.id, expiresAt: expiryText(remote.expiresAt) });
     }
     const next = {
       ...draft,
@@ -129,9 +135,11 @@ export function refreshApprovals(workspace: Workspace): Promise<void> {
     let changed = false;
     const discountApprovals = draft.discountApprovals.map((approval) => {
       const state = approval.remoteId === undefined ? undefined : byRemoteId.get(approval.remoteId);
-      if (!state || (state.status === approval.status && state.expiresAt === approval.expiresAt)) return approval;
+      if (!state) return approval;
+      const expiresAt = expiryText(state.expiresAt);
+      if (state.status === approval.status && expiresAt === approval.expiresAt) return approval;
       changed = true;
-      return parseRecord(discountApprovalSchema, { ...approval, status: state.status, expiresAt: state.expiresAt });
+      return parseRecord(discountApprovalSchema, { ...approval, status: state.status, expiresAt });
     });
     return { next: changed ? { ...draft, discountApprovals } : draft, value: undefined };
   });

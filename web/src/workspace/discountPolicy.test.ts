@@ -304,12 +304,12 @@ describe('decideDiscountApproval', () => {
 });
 
 describe('refreshApprovals and discountReason', () => {
-  it('takes the service states of approvals with a matching remote id, in live mode only', async () => {
+  it('takes the service states of approvals with a matching remote id, expiry as its UTC instant, in live mode only', async () => {
     const linked = approval(priced(10000), { status: 'pending', remoteId: 'ap-1' });
     const local = approval(priced(10000), { status: 'pending' });
     const live = createFakeAdapter();
     live.answer('approvalStates', () => [
-      { id: 'ap-1', status: 'approved', expiresAt: '2026-03-10T06:00:00.000Z' },
+      { id: 'ap-1', status: 'approved', expiresAt: '2026-03-10T00:00:00-06:00' },
       { id: 'ap-other', status: 'rejected', expiresAt: '2026-03-10T06:00:00.000Z' },
     ]);
     const { controller, current } = await open(policyWorkspace({ mode: 'live', discountApprovals: [linked, local] }), live);

@@ -300,3 +300,45 @@ export {
   NO_OPEN_SHIFT_MESSAGE,
   DEFAULT_DEPOSIT_REASON,
 } from './shiftOperations';
+// Discount policy, approvals and quotes.
+export {
+  approvalFingerprint,
+  evaluateDiscount,
+  validApproval,
+  enforceDiscountPolicy,
+  POLICY_MAXIMUM_TEXT,
+  APPROVAL_NEEDED_TEXT,
+  type DiscountEvaluation,
+  type DiscountOutcome,
+} from './discountPolicy';
+export {
+  REASON_LENGTH_TEXT,
+  REQUEST_BLOCKED_TEXT,
+  NO_APPROVAL_NEEDED_TEXT,
+  DECIDER_ROLE_TEXT,
+  REQUEST_SETTLED_TEXT,
+  DECISION_REASON_TEXT,
+  OWN_REQUEST_TEXT,
+  DECISION_TEXT,
+  type ApprovalDecision,
+} from './discountApprovals';
+export { localDate, isLocalDate, LOCAL_TIME_ZONE } from './localDate';
+export {
+  createQuote,
+  isQuoteExpired,
+  QUOTE_NEEDS_LINES_TEXT,
+  QUOTE_VALIDITY_PAST_TEXT,
+  QUOTE_VALIDITY_TEXT,
+  QUOTE_LOCKED_TEXT,
+  QUOTE_STATUS_TEXT,
+  type QuoteHandStatus,
+} from './quotes';
+export {
+  quoteSaleOrder,
+  QUOTE_NOT_FOUND_TEXT,
+  QUOTE_SALE_MISSING_TEXT,
+  QUOTE_NOT_CONVERTIBLE_TEXT,
+  QUOTE_REGISTER_TEXT,
+  type QuoteSaleCompletion,
+  type QuoteSaleRequest,
+} from './quoteConversion';

@@ -2,11 +2,14 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import {
   DomainError,
   type Customer,
+  type DiscountApproval,
   type Order,
   type OrvixPresentation,
   type PaymentPart,
   type Sale,
   type Product,
+  type Quote,
+  type Sale,
   type StockMovement,
   type WorkspaceSnapshot,
 } from '../domain';
@@ -37,6 +40,9 @@ import { assertShiftOpen, complete, preview, simulatePayment } from './saleCompl
 import { cancelSale } from './saleCancellation';
 import type { CashControl, Shift } from '../domain';
 import * as shifts from './shiftOperations';
+import * as approvals from './discountApprovals';
+import * as quotes from './quotes';
+import { convertQuote, type QuoteSaleCompletion } from './quoteConversion';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -486,5 +492,33 @@ export class Workspace {
 
   closeShift(countedCents: number): Promise<CashControl> {
     return shifts.closeShift(this, countedCents);
+  // Discount approvals and quotes.
+  discountReason(text: string): Promise<void> {
+    return approvals.discountReason(this, text);
+  }
+
+  requestDiscountApproval(reason: string): Promise<DiscountApproval> {
+    return approvals.requestDiscountApproval(this, reason);
+  }
+
+  decideDiscountApproval(id: string, decision: approvals.ApprovalDecision, reason: string): Promise<DiscountApproval> {
+    return approvals.decideDiscountApproval(this, id, decision, reason);
+  }
+
+  refreshApprovals(): Promise<void> {
+    return approvals.refreshApprovals(this);
+  }
+
+  saveQuote(validUntil: string): Promise<Quote> {
+    return quotes.saveQuote(this, validUntil);
+  }
+
+  quoteStatus(id: string, status: quotes.QuoteHandStatus): Promise<Quote> {
+    return quotes.quoteStatus(this, id, status);
+  }
+
+  /** Sells a quote's order on delivery; the sale itself is made by `completeSale`. */
+  convertQuote(id: string, completeSale: QuoteSaleCompletion): Promise<Sale> {
+    return convertQuote(this, id, completeSale);
   }
 }

@@ -6,6 +6,7 @@ import {
   type OrvixPresentation,
   type Product,
   type StockMovement,
+  type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
 import { operationGuard, type Release } from '../shell';
@@ -30,6 +31,10 @@ import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
 import { pruneSettledHistory } from './settledHistory';
+import { deleteCatalogClassification, saveCatalogClassification } from './catalogClassificationEdits';
+import type { Classification, ClassificationKind } from './catalogClassifications';
+import { configure, confirmOnboarding, setActor, type OnboardingStep } from './operatingSettings';
+import { assignProductTaxes, type TaxBatchOutcome } from './taxBatch';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -439,5 +444,35 @@ export class Workspace {
   // Backups of the register's local workspace.
   restoreLocalSnapshot(value: unknown): Promise<void> {
     return restoreLocalSnapshot(this, value);
+  }
+
+  // Classifications, tax-treatment batches and the local operating settings.
+  saveCatalogClassification(
+    kind: ClassificationKind,
+    input: unknown,
+    id?: string,
+    base: readonly Product[] = [],
+  ): Promise<Classification> {
+    return saveCatalogClassification(this, kind, input, id, base);
+  }
+
+  deleteCatalogClassification(kind: ClassificationKind, id: string, base: readonly Product[] = []): Promise<void> {
+    return deleteCatalogClassification(this, kind, id, base);
+  }
+
+  assignProductTaxes(ids: unknown, treatment: unknown, base: readonly unknown[] = []): Promise<TaxBatchOutcome> {
+    return assignProductTaxes(this, ids, treatment, base);
+  }
+
+  setActor(actor: unknown): Promise<void> {
+    return setActor(this, actor);
+  }
+
+  configure(settings: unknown): Promise<WorkspaceSettings> {
+    return configure(this, settings);
+  }
+
+  confirmOnboarding(step: unknown): Promise<readonly OnboardingStep[]> {
+    return confirmOnboarding(this, step);
   }
 }

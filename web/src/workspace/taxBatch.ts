@@ -33,12 +33,11 @@ export const TAX_BATCH_DETAIL_SUFFIX = ' productos o servicios';
 
 export const MAX_TAX_BATCH_PRODUCTS = 200;
 
-/** 1..200 document ids; a repeated id counts once, where it first appears. */
+/** 1..200 distinct document ids; a repeated id counts once, where it first appears. */
 export const productSelectionSchema = z
   .array(documentIdSchema)
-  .min(1)
-  .max(MAX_TAX_BATCH_PRODUCTS)
-  .transform((ids) => [...new Set(ids)]);
+  .transform((ids) => [...new Set(ids)])
+  .pipe(z.array(z.string()).min(1).max(MAX_TAX_BATCH_PRODUCTS));
 
 export const taxTreatmentSchema = z.discriminatedUnion('kind', [
   z.object({ kind: z.literal('configured'), documentId: documentIdSchema }),

@@ -11,6 +11,7 @@ import {
   type Quote,
   type Sale,
   type StockMovement,
+  type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
 import { operationGuard, type Release } from '../shell';
@@ -43,6 +44,10 @@ import * as shifts from './shiftOperations';
 import * as approvals from './discountApprovals';
 import * as quotes from './quotes';
 import { convertQuote, type QuoteSaleCompletion } from './quoteConversion';
+import { deleteCatalogClassification, saveCatalogClassification } from './catalogClassificationEdits';
+import type { Classification, ClassificationKind } from './catalogClassifications';
+import { configure, confirmOnboarding, setActor, type OnboardingStep } from './operatingSettings';
+import { assignProductTaxes, type TaxBatchOutcome } from './taxBatch';
 
 export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
@@ -520,5 +525,33 @@ export class Workspace {
   /** Sells a quote's order on delivery; the sale itself is made by `completeSale`. */
   convertQuote(id: string, completeSale: QuoteSaleCompletion): Promise<Sale> {
     return convertQuote(this, id, completeSale);
+  // Classifications, tax-treatment batches and the local operating settings.
+  saveCatalogClassification(
+    kind: ClassificationKind,
+    input: unknown,
+    id?: string,
+    base: readonly Product[] = [],
+  ): Promise<Classification> {
+    return saveCatalogClassification(this, kind, input, id, base);
+  }
+
+  deleteCatalogClassification(kind: ClassificationKind, id: string, base: readonly Product[] = []): Promise<void> {
+    return deleteCatalogClassification(this, kind, id, base);
+  }
+
+  assignProductTaxes(ids: unknown, treatment: unknown, base: readonly unknown[] = []): Promise<TaxBatchOutcome> {
+    return assignProductTaxes(this, ids, treatment, base);
+  }
+
+  setActor(actor: unknown): Promise<void> {
+    return setActor(this, actor);
+  }
+
+  configure(settings: unknown): Promise<WorkspaceSettings> {
+    return configure(this, settings);
+  }
+
+  confirmOnboarding(step: unknown): Promise<readonly OnboardingStep[]> {
+    return confirmOnboarding(this, step);
   }
 }

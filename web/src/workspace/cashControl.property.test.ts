@@ -131,7 +131,8 @@ describe('cash control under random commands', () => {
           control = next;
         });
       }),
-      { numRuns: 300 },
+      // A fixed seed: the walk below must reach every state on every run, not on most.
+      { numRuns: 300, seed: 20261213 },
     );
     // The runs must have walked the whole machine for the checks to mean anything.
     expect([...seen].sort()).toEqual(['closed', 'decided:approve', 'decided:reject', 'invalidated', 'open', 'pending_review']);

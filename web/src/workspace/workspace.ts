@@ -6,7 +6,6 @@ import {
   type Order,
   type OrvixPresentation,
   type PaymentPart,
-  type Sale,
   type Product,
   type Quote,
   type Sale,
@@ -482,6 +481,8 @@ export class Workspace {
 
   preview(): Promise<CheckoutPreview> {
     return preview(this);
+  }
+
   // Shifts and the cash drawer.
   openShift(openingCents: number): Promise<Shift> {
     return shifts.openShift(this, openingCents);
@@ -497,6 +498,8 @@ export class Workspace {
 
   closeShift(countedCents: number): Promise<CashControl> {
     return shifts.closeShift(this, countedCents);
+  }
+
   // Discount approvals and quotes.
   discountReason(text: string): Promise<void> {
     return approvals.discountReason(this, text);
@@ -525,6 +528,8 @@ export class Workspace {
   /** Sells a quote's order on delivery; the sale itself is made by `completeSale`. */
   convertQuote(id: string, completeSale: QuoteSaleCompletion): Promise<Sale> {
     return convertQuote(this, id, completeSale);
+  }
+
   // Classifications, tax-treatment batches and the local operating settings.
   saveCatalogClassification(
     kind: ClassificationKind,

@@ -3,6 +3,7 @@ import { PAYMENT_MESSAGES, type WorkspaceSnapshot } from '../domain';
 import { validateSnapshot } from './snapshotValidation';
 import { NOW, product } from '../domain/testData';
 import { CARD_PAYMENT_METHODS, isCardPaymentMethod } from './cardMethods';
+import { APPROVAL_NEEDED_TEXT, POLICY_MAXIMUM_TEXT } from './discountPolicy';
 import { PREPARED_SOLD_TEXT } from './heldOrders';
 import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import { newTerminalOrder } from './orvixOrder';
@@ -89,6 +90,24 @@ describe('charging the current order', () => {
     const { workspace, repository } = await started(initial);
     await expect(workspace.complete(initial.currentOrder.id, payment)).rejects.toThrow(message);
     expect(repository.writes).toHaveLength(0);
+  });
+
+  it('enforces the discount policy before charging: over the maximum, or without a valid approval', async () => {
+    const ventas = { id: 'u-ventas', name: 'Vero', role: 'ventas' };
+    const policy = { settings: { discounts: { enabled: true, requestExpiresMinutes: 15 } }, actor: ventas };
+    const percent = (basisPoints: number) => ({ discount: { kind: 'percent', basisPoints } });
+    for (const [basisPoints, text] of [
+      [6000, POLICY_MAXIMUM_TEXT],
+      [1000, APPROVAL_NEEDED_TEXT],
+    ] as const) {
+      const initial = saleSnapshot([{ priceCents: 10_000 }], policy, percent(basisPoints));
+      const { workspace, repository } = await started(initial);
+      await expect(workspace.complete(initial.currentOrder.id, cash(20_000))).rejects.toThrow(text);
+      expect(repository.writes).toHaveLength(0);
+    }
+    const within = saleSnapshot([{ priceCents: 10_000 }], policy, percent(500));
+    const { workspace } = await started(within);
+    await expect(workspace.complete(within.currentOrder.id, cash(20_000))).resolves.toMatchObject({ status: 'paid' });
   });
 
   it('refuses another order, a confirmation in local mode and server amounts for a local sale', async () => {

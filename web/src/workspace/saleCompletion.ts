@@ -15,6 +15,7 @@ import {
   type Totals,
   type WorkspaceSnapshot,
 } from '../domain';
+import { enforceDiscountPolicy, validApproval } from './discountPolicy';
 import { isCardPaymentMethod } from './cardMethods';
 import { allowsOutOfStock, catalogProduct, isStockTracked } from './catalogView';
 import { PREPARED_SOLD_TEXT } from './heldOrders';
@@ -211,6 +212,9 @@ export function complete(
     if (draft.currentOrder.quoteMode) throw new DomainError(QUOTE_BEFORE_CHARGE_TEXT);
     const live = workspace.live;
     const reuse = draft.mode === 'live' && Boolean(confirmation?.existingOrderDocumentId);
+    const now = new Date().toISOString();
+    // An order the service already holds was checked when it was made there.
+    if (!reuse) enforceDiscountPolicy(draft.currentOrder, draft.settings, draft.actor, draft.discountApprovals, now);
 
     const terminalCard =
       draft.mode === 'live' && live?.isOrvixDevice === true && isTerminalCardSale(draft, payment, reuse);
@@ -218,15 +222,16 @@ export function complete(
     else assertShiftOpen(workspace, draft);
     if (draft.mode === 'live' && (!live || !confirmation)) throw new DomainError(CONFIRM_FISCAL_TEXT);
 
-    const now = new Date().toISOString();
     const created = createSale(draft, orderId, payment, now, confirmation?.preview?.totals, reuse);
     let sale = created.sale;
     if (draft.mode === 'live' && live && confirmation) {
       const remoteShift = draft.currentShift?.remoteId;
+      const approvalId = validApproval(draft.currentOrder, draft.discountApprovals, now)?.remoteId;
       const answer = await live.checkout(draft.currentOrder, payment, {
         ...confirmation,
         ...(remoteShift !== undefined && { expectedSessionId: remoteShift }),
         allowOutOfStock: allowsOutOfStock(draft),
+        ...(approvalId !== undefined && { discountApprovalId: approvalId }),
       });
       const paid = sumCents(sale.payments.map((record) => record.amountCents));
       if (answer.totalCents !== sale.totals.totalCents || answer.paidCents !== paid) {

@@ -110,6 +110,21 @@ describe('charging the current order', () => {
     await expect(workspace.complete(within.currentOrder.id, cash(20_000))).resolves.toMatchObject({ status: 'paid' });
   });
 
+  it('sells a converted quote on delivery as any register sale: its stock taken, the cart left alone', async () => {
+    const initial = saleSnapshot([{ priceCents: 10_000, quantity: 2 }]);
+    const { workspace } = await started(initial);
+    const quote = await workspace.saveQuote('2099-12-31');
+    const cart = workspace.store.getState().snapshot!.currentOrder;
+    const sale = await workspace.convertQuote(quote.id);
+    const after = workspace.store.getState().snapshot!;
+    expect(sale).toMatchObject({ status: 'pending', payment: { method: 'cod' }, order: { sourceQuoteId: quote.id } });
+    expect(after.currentOrder).toEqual(cart);
+    expect(after.quotes[0]).toMatchObject({ status: 'converted', convertedSaleId: sale.id });
+    const productId = sale.order.lines[0]!.product.id;
+    expect(after.inventoryAdjustments[productId]).toBe((initial.inventoryAdjustments[productId] ?? 0) - 2);
+    await expect(workspace.convertQuote(quote.id)).resolves.toEqual(sale);
+  });
+
   it('refuses another order, a confirmation in local mode and server amounts for a local sale', async () => {
     const initial = saleSnapshot();
     const { workspace } = await started(initial);

@@ -21,6 +21,7 @@ import { allowsOutOfStock, catalogProduct, isStockTracked } from './catalogView'
 import { PREPARED_SOLD_TEXT } from './heldOrders';
 import type { CheckoutConfirmation, CheckoutPreview } from './liveWorkspaceAdapter';
 import { orderAfterSale } from './orvixOrder';
+import type { QuoteSaleCompletion } from './quoteConversion';
 import {
   assertMethodsAvailable,
   auditEntry,
@@ -266,3 +267,10 @@ export async function preview(workspace: Workspace): Promise<CheckoutPreview> {
   live.assertCurrent(snapshot);
   return live.preview(snapshot.currentOrder);
 }
+
+/**
+ * A converted quote sold as any sale of the register (shift, stock, customer credit, method
+ * availability), at the quote's own totals in live mode.
+ */
+export const completeQuoteSale: QuoteSaleCompletion = (snapshot, request) =>
+  createSale(snapshot, request.order.id, request.payment, new Date().toISOString(), request.serverTotals ?? undefined);

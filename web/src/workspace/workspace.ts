@@ -36,7 +36,7 @@ import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
 import { pruneSettledHistory } from './settledHistory';
 import { payBalance } from './balancePayment';
-import { assertShiftOpen, complete, preview, simulatePayment } from './saleCompletion';
+import { assertShiftOpen, complete, completeQuoteSale, preview, simulatePayment } from './saleCompletion';
 import { cancelSale } from './saleCancellation';
 import type { CashControl, Shift } from '../domain';
 import * as shifts from './shiftOperations';
@@ -525,8 +525,8 @@ export class Workspace {
     return quotes.quoteStatus(this, id, status);
   }
 
-  /** Sells a quote's order on delivery; the sale itself is made by `completeSale`. */
-  convertQuote(id: string, completeSale: QuoteSaleCompletion): Promise<Sale> {
+  /** Sells a quote's order on delivery, as any sale of the register unless told otherwise. */
+  convertQuote(id: string, completeSale: QuoteSaleCompletion = completeQuoteSale): Promise<Sale> {
     return convertQuote(this, id, completeSale);
   }
 

@@ -1,41 +1,22 @@
 // One real ticket from the page code through the native print command of the headless host to a
 // loopback TCP listener.
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer, type AddressInfo, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { HOST_PATH, requireTestHost, startTestHost, type TestHost } from '../shell/testHost';
 import { buildCounterTicket } from './counterTicket';
 import type { PrinterBridge } from './printerBridge';
 import { dispatchThermalTicket } from './printerDispatch';
 import { counterInput, useMexicoCityTime } from './testing';
 
-const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
-const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;
+const TERMINAL_IDENTIFIER = 'com.quolvane.orvix';
 const CONNECT_REFUSED_MESSAGE = 'No se pudo conectar con la impresora. Revisa su IP, puerto y conexión de red';
 
-interface HostReply {
-  id: number;
-  ok: boolean;
-  value?: unknown;
-  error?: string;
-}
-
-/** The headless host as the page's bridge: one JSON line per command, replies matched by id. */
+/** The headless host as the page's printer bridge. */
 class HostBridge implements PrinterBridge {
-  private readonly pending = new Map<number, (reply: HostReply) => void>();
-  private nextId = 1;
-
-  constructor(private readonly host: ChildProcessWithoutNullStreams) {
-    createInterface({ input: host.stdout }).on('line', (line) => {
-      const reply = JSON.parse(line) as HostReply;
-      this.pending.get(reply.id)?.(reply);
-      this.pending.delete(reply.id);
-    });
-  }
+  constructor(private readonly host: TestHost) {}
 
   isNativeApp = () => true;
   supportsUsbPrinting = () => true;
@@ -45,11 +26,7 @@ class HostBridge implements PrinterBridge {
   };
 
   guardedInvoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    const id = this.nextId++;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
-      this.host.stdin.write(`${JSON.stringify({ id, cmd: command, args })}\n`);
-    });
+    return this.host.call(command, args);
   }
 }
 
@@ -74,25 +51,22 @@ function listen(address: string): Promise<{ server: Server; port: number; receiv
 // Each test starts the native host: the limit only guards against a hang, never the machine's load.
 describe('printing through the native network command', { timeout: 60_000 }, () => {
   useMexicoCityTime();
-  let host: ChildProcessWithoutNullStreams | undefined;
+  let host: TestHost | undefined;
   let bridge: HostBridge;
   let dataHome = '';
 
   beforeAll(() => {
     if (!existsSync(HOST_PATH)) return;
     dataHome = mkdtempSync(join(tmpdir(), 'orvix-print-'));
-    host = spawn(HOST_PATH, [], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
+    host = startTestHost(TERMINAL_IDENTIFIER, dataHome);
     bridge = new HostBridge(host);
   });
 
   // Without the host every test fails with the reason: a skipped suite would let a lost suite pass unseen.
-  beforeEach(() => {
-    if (!host) throw new Error(HOST_NOT_BUILT_MESSAGE);
-  });
+  beforeEach(() => requireTestHost());
 
-  afterAll(() => {
-    host?.stdin.end();
-    host?.kill();
+  afterAll(async () => {
+    await host?.stop();
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });
 

@@ -1,60 +1,32 @@
 // The demo repository over the real native commands of the headless host, as the register and as the terminal.
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { WorkspaceSnapshot } from '../domain';
 import { COMMAND_NOT_AVAILABLE_TEXT } from '../shell';
 import { installFakeShell, type FakeShell } from '../shell/testing';
+import { requireTestHost, startTestHost, type TestHost } from '../shell/testHost';
 import { DemoWorkspaceRepository } from './demoRepository';
 import { demoSnapshot } from './demoSnapshot';
 
-const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
-const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;
 const REGISTER_IDENTIFIER = 'com.quolvane.zelto';
 const TERMINAL_IDENTIFIER = 'com.quolvane.orvix';
 const STALE_SAVE_TEXT = 'La sesión cambió en otra ventana. Reinicia la aplicación para recuperar el estado guardado.';
 
-interface HostReply {
-  id: number;
-  ok: boolean;
-  value?: unknown;
-  error?: string;
-}
-
 /** One headless host over its own data folder, installed as the page's shell bridge. */
 class Host {
-  private readonly process: ChildProcessWithoutNullStreams;
-  private readonly pending = new Map<number, (reply: HostReply) => void>();
-  private nextId = 1;
-  readonly shell: FakeShell;
+  private readonly host: TestHost;
+  private readonly shell: FakeShell;
 
   constructor(identifier: string, dataHome: string) {
-    this.process = spawn(HOST_PATH, ['--identifier', identifier], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
-    createInterface({ input: this.process.stdout }).on('line', (line) => {
-      const reply = JSON.parse(line) as HostReply;
-      this.pending.get(reply.id)?.(reply);
-      this.pending.delete(reply.id);
-    });
-    this.shell = installFakeShell((command, args) => this.call(command, args));
-  }
-
-  private call(command: string, args: Record<string, unknown>): Promise<unknown> {
-    const id = this.nextId++;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
-      this.process.stdin.write(`${JSON.stringify({ id, cmd: command, args })}\n`);
-    });
+    this.host = startTestHost(identifier, dataHome);
+    this.shell = installFakeShell((command, args) => this.host.call(command, args));
   }
 
   stop(): Promise<void> {
     this.shell.remove();
-    const exited = new Promise<void>((done) => this.process.once('exit', () => done()));
-    this.process.stdin.end();
-    return exited;
+    return this.host.stop();
   }
 }
 
@@ -68,7 +40,7 @@ describe('the demo workspace in the native demo state', { timeout: 60_000 }, () 
 
   // Without the host every test fails with the reason: a skipped suite would let a lost suite pass unseen.
   beforeEach(() => {
-    if (!existsSync(HOST_PATH)) throw new Error(HOST_NOT_BUILT_MESSAGE);
+    requireTestHost();
     dataHome = mkdtempSync(join(tmpdir(), 'orvix-demo-'));
   });
 

@@ -1,49 +1,21 @@
 // The workspace over the real scoped store: page code through the shell bridge to the headless host's
 // `load_scoped_state` and `save_scoped_state`, and the host's SQLite file changed behind its back.
-import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { parseRecord, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../domain';
 import { ScopedStorage } from '../persistence';
 import { MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
 import { installFakeShell, type FakeShell } from '../shell/testing';
+import { HOST_PATH, requireTestHost, startTestHost, type TestHost } from '../shell/testHost';
 import { testSnapshot } from './testing/snapshots';
 import { Workspace } from './workspace';
 import type { WorkspaceRepository } from './workspaceRepository';
 
-const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
-const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;
 const IDENTIFIER = 'com.quolvane.orvix';
 const STALE_SAVE_TEXT = 'El estado cambió en otra ventana. Recupera la operación guardada.';
-
-interface HostReply {
-  id: number;
-  ok: boolean;
-  value?: unknown;
-  error?: string;
-}
-
-/** The headless host on the other end of the page's bridge: one JSON line per command, replies by id. */
-function hostClient(host: ChildProcessWithoutNullStreams) {
-  const pending = new Map<number, (reply: HostReply) => void>();
-  let nextId = 1;
-  createInterface({ input: host.stdout }).on('line', (line) => {
-    const reply = JSON.parse(line) as HostReply;
-    pending.get(reply.id)?.(reply);
-    pending.delete(reply.id);
-  });
-  return (command: string, args: Record<string, unknown>) => {
-    const id = nextId++;
-    return new Promise<unknown>((resolve, reject) => {
-      pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
-      host.stdin.write(`${JSON.stringify({ id, cmd: command, args })}\n`);
-    });
-  };
-}
 
 /** A workspace snapshot kept under one scoped-state key, checked against its schema when read. */
 function scopedRepository(key: string): WorkspaceRepository {
@@ -67,7 +39,7 @@ function findDatabase(folder: string): string {
 
 // Each test starts the native host: the limit only guards against a hang, never the machine's load.
 describe('a workspace over the native scoped store', { timeout: 60_000 }, () => {
-  let host: ChildProcessWithoutNullStreams | undefined;
+  let host: TestHost | undefined;
   let shell: FakeShell;
   let dataHome = '';
   let keyNumber = 0;
@@ -76,14 +48,14 @@ describe('a workspace over the native scoped store', { timeout: 60_000 }, () => 
   beforeAll(() => {
     if (!existsSync(HOST_PATH)) return;
     dataHome = mkdtempSync(join(tmpdir(), 'orvix-workspace-'));
-    host = spawn(HOST_PATH, ['--identifier', IDENTIFIER], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
-    const invoke = hostClient(host);
-    shell = installFakeShell((command, args) => invoke(command, args));
+    const started = startTestHost(IDENTIFIER, dataHome);
+    host = started;
+    shell = installFakeShell((command, args) => started.call(command, args));
   });
 
   // Without the host every test fails with the reason: a skipped suite would let a lost suite pass unseen.
   beforeEach(() => {
-    if (!host) throw new Error(HOST_NOT_BUILT_MESSAGE);
+    requireTestHost();
     keyNumber += 1;
     key = `live-workspace:test-${keyNumber}`;
     shell.calls.length = 0;
@@ -93,10 +65,9 @@ describe('a workspace over the native scoped store', { timeout: 60_000 }, () => 
     expect(operationGuard.store.getState().active).toBe(0);
   });
 
-  afterAll(() => {
+  afterAll(async () => {
     shell?.remove();
-    host?.stdin.end();
-    host?.kill();
+    await host?.stop();
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });
 

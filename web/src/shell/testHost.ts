@@ -1,0 +1,55 @@
+// The headless host for page tests: the real native commands behind the page's bridge, one JSON line
+// per command and replies matched by id. Test-only: the shell's index leaves it out.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
+export const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;
+
+interface HostReply {
+  id: number;
+  ok: boolean;
+  value?: unknown;
+  error?: string;
+}
+
+export interface TestHost {
+  /** Runs a command; a refusal rejects with the host's bare text, as in the real window. */
+  call(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Closes the host's input and waits for it to end. */
+  stop(): Promise<void>;
+}
+
+/** Throws the reason when the host is not built, so a lost suite fails instead of passing unseen. */
+export function requireTestHost(): void {
+  if (!existsSync(HOST_PATH)) throw new Error(HOST_NOT_BUILT_MESSAGE);
+}
+
+/** Starts a host under `identifier` with its data folder under `dataHome`. */
+export function startTestHost(identifier: string, dataHome: string): TestHost {
+  requireTestHost();
+  const host = spawn(HOST_PATH, ['--identifier', identifier], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
+  const pending = new Map<number, (reply: HostReply) => void>();
+  let nextId = 1;
+  createInterface({ input: host.stdout }).on('line', (line) => {
+    const reply = JSON.parse(line) as HostReply;
+    pending.get(reply.id)?.(reply);
+    pending.delete(reply.id);
+  });
+  const exited = new Promise<void>((done) => host.once('exit', () => done()));
+  return {
+    call(command, args = {}) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
+        host.stdin.write(`${JSON.stringify({ id, cmd: command, args })}\n`);
+      });
+    },
+    stop() {
+      host.stdin.end();
+      return exited;
+    },
+  };
+}

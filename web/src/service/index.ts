@@ -1,4 +1,5 @@
-// Service connection: the service origin and path rule, the terminal's device client and pairing codes.
+// Service connection: the service origin and path rule, the endpoint catalogue and standard transport, the
+// session state and its errors, the terminal's device client and pairing codes.
 export { SERVICE_ORIGIN } from './serviceOrigin';
 export {
   validateServicePath,
@@ -39,3 +40,51 @@ export {
   type RegisterRecord,
 } from './deviceContext';
 export { createPairingCode, isPairingCode, PAIRING_ALPHABET, PAIRING_CODE_LENGTH, type PairingCode } from './pairingCode';
+export {
+  QuolvaneApiError,
+  apiError,
+  apiErrorFromBody,
+  API_ERROR_STATUS,
+  DEFAULT_API_ERROR_MESSAGE,
+  MAX_API_ERROR_MESSAGE_LENGTH,
+  type ApiErrorCode,
+  type ApiErrorExtras,
+} from './apiError';
+export {
+  invalidResponseError,
+  serviceEndpointLabel,
+  UNKNOWN_ENDPOINT_LABEL,
+  MAX_REPORTED_FIELDS,
+  type ResponseIssue,
+} from './invalidResponse';
+export {
+  initialServiceSessionState,
+  createServiceSessionStore,
+  canOperate,
+  type ServiceSessionState,
+  type ServiceScope,
+  type ServiceStatus,
+} from './sessionState';
+export {
+  ServiceEndpoints,
+  servicePathWithId,
+  servicePathWithQuery,
+  INVALID_REMOTE_ID_MESSAGE,
+  type ServiceEndpointKey,
+} from './endpoints';
+export {
+  nativeServiceTransport,
+  serviceTimeoutMs,
+  DEFAULT_SERVICE_TIMEOUT_MS,
+  MIN_SERVICE_TIMEOUT_MS,
+  MAX_SERVICE_TIMEOUT_MS,
+  MAX_REPLY_TEXT_LENGTH,
+  NOT_JSON_REPLY_MESSAGE,
+  REPLY_TOO_LARGE_MESSAGE,
+  SERVICE_TIMEOUT_MESSAGE,
+  type ServiceRequest,
+  type ServiceResponse,
+  type ServiceTransport,
+} from './transport';
+export { base64UrlEncode, createPkcePair, pkceChallenge, type PkcePair } from './pkce';
+export { pageDeviceId, DEVICE_ID_STORAGE_KEY } from './pageDeviceId';

@@ -35,3 +35,5 @@ export function deviceContext(): Record<string, any> {
     terminalReady: true,
   };
 }
+
+export { forgetPageDeviceId } from './pageDeviceId';

@@ -9,7 +9,11 @@ export const signedCentsSchema = z.int().min(-MAX_CENTS).max(MAX_CENTS);
 export const basisPointsSchema = z.int().min(0).max(MAX_BASIS_POINTS);
 /** UTC date-time ending in "Z"; fractional seconds allowed, offsets refused. */
 export const dateTimeSchema = z.iso.datetime();
-export const uuidSchema = z.uuid();
+// Hyphenated, version 1 to 8, RFC variant, either case; or the nil or max UUID. Zod's own UUID check
+// refuses the max UUID in capitals.
+const UUID_PATTERN =
+  /^(?:[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}|0{8}-0{4}-0{4}-0{4}-0{12}|f{8}-f{4}-f{4}-f{4}-f{12})$/i;
+export const uuidSchema = z.stringFormat('uuid', UUID_PATTERN);
 export const documentIdSchema = z.string().regex(/^[A-Za-z0-9_-]{1,128}$/);
 export const positiveIntSchema = z.int().min(1);
 export const nonEmptyTextSchema = z.string().min(1);

@@ -2,13 +2,17 @@
 """The real window under Xvfb, driven through WebKitGTK's WebDriver.
 
 Usage: window_test.py PROGRAM OUTPUT_FOLDER [--release PROGRAM] [--register PROGRAM]
-(run inside xvfb-run). The register build admits print_receipt and
-focus_zelto_after_auth, which the terminal refuses.
+(run inside xvfb-run, with a session bus and an unlocked keyring: window.sh).
+The register build admits print_receipt and focus_zelto_after_auth, which the
+terminal refuses. The terminal program talks to the fake service of
+tools/fake-service, started first; the test build's /e2e-probe/service-probe.js
+runs page code against it in the real window.
 Prints one line per check and "N passed, N failed" last.
 """
 import http.server
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -19,6 +23,8 @@ import threading
 import time
 import urllib.request
 
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FAKE_SERVICE = os.path.join(TOP, "tools", "fake-service", "server.mjs")
 PROGRAM = sys.argv[1]
 OUTPUT = sys.argv[2]
 OPTIONS = dict(zip(sys.argv[3::2], sys.argv[4::2]))
@@ -31,6 +37,10 @@ PAGE_TIMEOUT = 20
 HANDOVER_TIMEOUT = 10
 # A test build answers a new WebDriver session within about a second.
 REFUSED_SESSION_WAIT = 10
+# The fake makes its certificates with openssl before it answers.
+FAKE_READY_TIMEOUT = 20
+PAIRING_CODE = "W4TQ8MZ2KD7P"
+TERMINAL_NAME = "Orvix Ventana"
 
 results = []
 
@@ -70,6 +80,35 @@ class CountingServer:
 
     def stop(self):
         self.server.shutdown()
+
+
+class FakeService:
+    """The maker's fake service on loopback, with its control port."""
+
+    def __init__(self, folder):
+        os.mkdir(folder)
+        self.process = subprocess.Popen(["node", FAKE_SERVICE, "--dir", folder, "--pairing-code", PAIRING_CODE],
+                                        stdout=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([self.process.stdout], [], [], FAKE_READY_TIMEOUT)
+        line = self.process.stdout.readline() if ready else ""
+        if not line:
+            self.stop()
+            raise RuntimeError("the fake service did not start")
+        self.ready = json.loads(line)
+
+    def environment(self):
+        """What points the test build's service exchange at the fake."""
+        return {"QUOLVANE_TEST_SERVICE_CA": self.ready["ca"],
+                "QUOLVANE_TEST_SERVICE_ADDRESS": "127.0.0.1:%d" % self.ready["port"]}
+
+    def control(self, path):
+        url = "http://127.0.0.1:%d%s" % (self.ready["controlPort"], path)
+        with urllib.request.urlopen(url, timeout=SESSION_TIMEOUT) as reply:
+            return json.loads(reply.read())
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
 
 
 def start_driver(env):
@@ -323,6 +362,38 @@ def page_checks(driver, server):
           stayed.get("value") == "app://localhost" and server.requests == 0, (stayed, server.requests))
 
 
+def service_checks(driver, fake):
+    """Page code pairs the terminal, reads its context and a product page through the bridge and the fake."""
+    scenario = driver.run("""
+        const probe = await import('/e2e-probe/service-probe.js');
+        const shell = window.__QUOLVANE_SHELL__;
+        const before = await shell.invoke('orvix_device_status', {});
+        await probe.pair(%s, %s);
+        const after = await shell.invoke('orvix_device_status', {});
+        const context = await probe.context();
+        const products = await probe.readProducts(context.device.documentId);
+        return {before, after, device: context.device, registerId: context.registerId, status: products.status,
+                names: products.body.data.map((product) => product.name),
+                total: products.body.meta.pagination.total};""" % (json.dumps(PAIRING_CODE), json.dumps(TERMINAL_NAME)))
+    value = scenario.get("value") or {}
+    device = value.get("device") or {}
+    installation = (value.get("after") or {}).get("installationId")
+    listed = fake.control("/devices")
+    check("pairing from the page stores the terminal's identity and the service knows it",
+          scenario.get("ok") and value.get("before") == {"configured": False, "installationId": None}
+          and (value.get("after") or {}).get("configured") and device.get("installationId") == installation
+          and device.get("name") == TERMINAL_NAME
+          and [entry.get("installationId") for entry in listed] == [installation], (scenario, listed))
+    check("the paired terminal reads its context and a product page through its device path",
+          value.get("registerId") == "register-caja-1" and value.get("status") == 200
+          and value.get("total") == 5 and len(value.get("names", [])) == 5
+          and "Café americano" in value.get("names", []), scenario)
+    counts = fake.control("/counts")
+    check("the service got one activation, one context read and one device request",
+          counts == {"paths": {"/api/orvix/activate": 1, "/api/orvix/context": 1, "/api/orvix/pos": 1},
+                     "inner": {"GET /api/mobile/pos/products": 1}, "keys": {}}, counts)
+
+
 def register_checks(env):
     """print_receipt and focus_zelto_after_auth on the real window of the register build."""
     driver = Driver(env, REGISTER_PROGRAM)
@@ -359,11 +430,15 @@ def main():
                XDG_RUNTIME_DIR=runtime, ASAN_OPTIONS="detect_leaks=0")
     openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     server = CountingServer()
+    fake = None
     driver = None
     try:
+        fake = FakeService(os.path.join(home, "service"))
+        env.update(fake.environment())
         time.sleep(0.5)
         driver = Driver(env)
         page_checks(driver, server)
+        service_checks(driver, fake)
 
         ids = window_ids("Quolvane Orvix")
         geometry = window_geometry(ids[0]) if ids else {}
@@ -428,6 +503,8 @@ def main():
     finally:
         if driver is not None:
             driver.close()
+        if fake is not None:
+            fake.stop()
         server.stop()
         openbox.terminate()
         openbox.wait()

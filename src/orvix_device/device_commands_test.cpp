@@ -250,6 +250,173 @@ TEST_F(DeviceCommandsTest, RepliesPassUnjudgedAndFailuresAreNamed) {
     EXPECT_EQ(service.control("GET", "/counts")["paths"]["/api/orvix/context"], std::size(cases));
 }
 
+// The terminal-order calls of the fake service as a paired terminal meets them.
+class TerminalOrdersTest : public DeviceCommandsTest {
+protected:
+    static constexpr const char* kOrdersPath = "/api/mobile/pos/orvix/";
+    static constexpr const char* kRegister = "register-caja-1";
+
+    void SetUp() override {
+        DeviceCommandsTest::SetUp();
+        const auto activated = activate(kCode, "Caja 1");
+        ASSERT_TRUE(activated.ok) << activated.error;
+        device_id = reply_body(activated)["data"]["documentId"];
+    }
+
+    framework::Reply order_call(const std::string& name, Json body) {
+        Json request{{"deviceDocumentId", device_id}, {"path", kOrdersPath + name}, {"method", "POST"},
+                     {"body", std::move(body)}};
+        return call("orvix_device_request", {{"request", std::move(request)}});
+    }
+
+    // The status and the parsed body of a call that reached the service.
+    std::pair<int, Json> answered(const std::string& name, Json body) {
+        const auto reply = order_call(name, std::move(body));
+        EXPECT_TRUE(reply.ok) << reply.error;
+        if (!reply.ok) return {0, Json()};
+        return {reply.value["status"].get<int>(), reply_body(reply)};
+    }
+
+    static Json submission(std::string local_order_id, std::string note = "Sin azúcar") {
+        return {{"registerDocumentId", kRegister},
+                {"localOrderId", std::move(local_order_id)},
+                {"fulfillment", "takeaway"},
+                {"note", std::move(note)},
+                {"lines", Json::array({{{"productDocumentId", "prod-latte"}, {"quantity", 2}},
+                                       {{"productDocumentId", "prod-concha"}, {"quantity", 1}}})},
+                {"expectedTotalCents", 12600},
+                {"expectedQuoteHash", std::string(64, 'a')}};
+    }
+
+    std::string device_id;
+};
+
+TEST_F(TerminalOrdersTest, SubmitReadListAndClaimKeepOneOrderPerKey) {
+    const std::string local = "5f0c6a1e-8b4d-4c2a-9e7f-1a2b3c4d5e6f";
+    const auto [status, submitted] = answered("submit", submission(local));
+    ASSERT_EQ(status, 200) << submitted.dump();
+    const Json order = submitted["data"];
+    EXPECT_EQ(submitted["deduplicated"], false);
+    EXPECT_EQ(order["folio"], "K-1");
+    EXPECT_EQ(order["status"], "pending");
+    EXPECT_EQ(order["branchDocumentId"], "branch-centro");
+    EXPECT_EQ(order["sourceRegisterDocumentId"], kRegister);
+    EXPECT_EQ(order["quote"], (Json{{"totalCents", 12600}, {"quoteHash", std::string(64, 'a')}}));
+    EXPECT_TRUE(order["claim"].is_null() && order["orderDocumentId"].is_null());
+    EXPECT_TRUE(order["createdAt"].get<std::string>().ends_with("Z"));
+
+    // The same lines in another order are the same submission.
+    auto reordered = submission(local);
+    std::swap(reordered["lines"][0], reordered["lines"][1]);
+    EXPECT_EQ(answered("submit", reordered), std::make_pair(200, Json{{"data", order}, {"deduplicated", true}}));
+    EXPECT_EQ(answered("submit", submission(local, "Con azúcar")),
+              std::make_pair(409, Json{{"error", "Este pedido ya se envió con otro contenido."}}));
+
+    const auto folio = order["folio"].get<std::string>();
+    const auto document = order["documentId"].get<std::string>();
+    const auto missing = "0b7e2f4a-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
+    EXPECT_EQ(answered("read", {{"folio", folio}, {"registerDocumentId", kRegister}}),
+              std::make_pair(200, Json{{"data", order}, {"missing", false}}));
+    EXPECT_EQ(answered("read", {{"localOrderId", missing}, {"registerDocumentId", kRegister}}),
+              std::make_pair(200, Json{{"data", nullptr}, {"missing", true}}));
+
+    // A claim whose reply is lost has been taken: the same claim id again is that claim.
+    const std::string claim_id = "c1a2b3c4-d5e6-4f70-8a9b-0c1d2e3f4a5b";
+    const Json claim{{"documentId", document}, {"registerDocumentId", kRegister}, {"claimId", claim_id}};
+    service.fault({{"path", "/api/orvix/pos"}, {"innerPath", std::string(kOrdersPath) + "claim"}, {"mode", "lost-reply"}});
+    EXPECT_EQ(order_call("claim", claim).error, kOrvixNotConfirmedText);
+    const auto [claim_status, claimed] = answered("claim", claim);
+    EXPECT_EQ(claim_status, 200);
+    EXPECT_EQ(claimed["deduplicated"], true);
+    EXPECT_EQ(claimed["data"]["status"], "claimed");
+    EXPECT_EQ(claimed["data"]["claim"],
+              (Json{{"claimId", claim_id}, {"actorId", "7"}, {"registerDocumentId", kRegister}}));
+    auto other = claim;
+    other["claimId"] = "d1a2b3c4-d5e6-4f70-8a9b-0c1d2e3f4a5b";
+    EXPECT_EQ(answered("claim", other).first, 409);
+    other["documentId"] = "korder-unknown";
+    EXPECT_EQ(answered("claim", other).first, 404);
+
+    const auto [list_status, listed] =
+        answered("list", {{"page", 1}, {"pageSize", 30}, {"status", "claimed"}, {"registerDocumentId", kRegister}});
+    EXPECT_EQ(list_status, 200);
+    EXPECT_EQ(listed["data"], Json::array({claimed["data"]}));
+    EXPECT_EQ(listed["pagination"], (Json{{"page", 1}, {"pageSize", 30}, {"total", 1}}));
+    EXPECT_EQ(answered("list", {{"pageSize", 30}, {"status", "pending"}, {"registerDocumentId", kRegister}}).second,
+              (Json{{"data", Json::array()}, {"pagination", {{"page", 1}, {"pageSize", 30}, {"total", 0}}}}));
+
+    const auto counts = service.control("GET", "/counts");
+    EXPECT_EQ(counts["keys"], (Json{{local, 3}, {claim_id, 2}, {"d1a2b3c4-d5e6-4f70-8a9b-0c1d2e3f4a5b", 2}}));
+    EXPECT_EQ(counts["inner"]["POST /api/mobile/pos/orvix/claim"], 4);
+}
+
+TEST_F(TerminalOrdersTest, MalformedRequestsAreRefusedWithTheirText) {
+    const auto local = "5f0c6a1e-8b4d-4c2a-9e7f-1a2b3c4d5e6f";
+    const std::string invalid = "La solicitud del pedido de Orvix no es válida.";
+    auto with = [](Json body, const std::string& member, Json value) {
+        body[member] = std::move(value);
+        return body;
+    };
+    auto repeated = submission(local);
+    repeated["lines"][1]["productDocumentId"] = "prod-latte";
+    const struct {
+        const char* label;
+        std::string call;
+        Json body;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"an extra member", "submit", with(submission(local), "total", 1), 400, invalid},
+        {"a repeated product", "submit", repeated, 400, "No repitas productos."},
+        {"no lines", "submit", with(submission(local), "lines", Json::array()), 400, invalid},
+        {"a quantity of 10000", "submit",
+         with(submission(local), "lines", Json::array({{{"productDocumentId", "p"}, {"quantity", 10000}}})), 400, invalid},
+        {"a note of 1001 characters", "submit", submission(local, std::string(1001, 'x')), 400, invalid},
+        {"a local id that is no UUID", "submit", submission("5f0c6a1e-8b4d-0c2a-9e7f-1a2b3c4d5e6f"), 400, invalid},
+        {"another register", "submit", with(submission(local), "registerDocumentId", "register-2"), 409,
+         "La caja no corresponde a este Orvix."},
+        {"two identifiers", "read", {{"folio", "K-1"}, {"documentId", "x"}, {"registerDocumentId", kRegister}}, 400,
+         "Elige un único identificador del pedido."},
+        {"a folio without its prefix", "read", {{"folio", "1"}, {"registerDocumentId", kRegister}}, 400, invalid},
+        {"page 0", "list", {{"page", 0}, {"pageSize", 30}, {"registerDocumentId", kRegister}}, 400, invalid},
+        {"an unknown state", "list", {{"pageSize", 30}, {"status", "open"}, {"registerDocumentId", kRegister}}, 400,
+         invalid},
+        {"a claim id that is no UUID", "claim", {{"documentId", "x"}, {"registerDocumentId", kRegister}, {"claimId", "1"}},
+         400, invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(answered(c.call, c.body), std::make_pair(c.status, Json{{"error", c.error}}));
+    }
+    EXPECT_EQ(answered("list", {{"pageSize", 30}, {"registerDocumentId", kRegister}}).second["pagination"]["total"], 0);
+}
+
+TEST_F(TerminalOrdersTest, FaultsOnAnInnerPathReachThePageAsTheyWereSent) {
+    const struct {
+        const char* label;
+        Json fault;
+        std::string expected;
+    } cases[] = {
+        {"401 without a body", {{"mode", "reply"}, {"status", 401}, {"body", ""}}, R"({"status":401,"body":""})"},
+        {"403 with a body", {{"mode", "reply"}, {"status", 403}, {"body", {{"error", "Revocado"}}}},
+         R"({"status":403,"body":"{\"error\":\"Revocado\"}"})"},
+        {"a reply that breaks the schema", {{"mode", "reply"}, {"status", 200}, {"body", {{"data", {{"folio", 12}}}}}},
+         R"({"status":200,"body":"{\"data\":{\"folio\":12}}"})"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.label);
+        c.fault["path"] = "/api/orvix/pos";
+        c.fault["innerPath"] = std::string(kOrdersPath) + "read";
+        service.fault(c.fault);
+        const auto reply = order_call("read", {{"folio", "K-1"}, {"registerDocumentId", kRegister}});
+        ASSERT_TRUE(reply.ok) << reply.error;
+        EXPECT_EQ(reply.value.dump(), c.expected);
+    }
+    // A fault waits for its own inner path.
+    service.fault({{"path", "/api/orvix/pos"}, {"innerPath", std::string(kOrdersPath) + "claim"}, {"mode", "drop"}});
+    EXPECT_EQ(answered("read", {{"folio", "K-1"}, {"registerDocumentId", kRegister}}).first, 200);
+}
+
 TEST_F(DeviceCommandsTest, OnlyTerminalEndpoints) {
     framework::Application app(testing::test_config(), nullptr);
     testing::ReplyLog log;

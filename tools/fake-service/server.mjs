@@ -10,28 +10,59 @@
 // Prints one JSON line {port, controlPort, host, ca, untrustedCa} when ready.
 //
 // Service: POST /api/orvix/activate (a pending pairing code), GET /api/orvix/context
-// and POST /api/orvix/pos (bearer token "odv1.<installationId>.<secret>" checked);
-// device requests reach GET /api/mobile/pos/products and /categories; any other
-// /api/ path answers an echo of the request.
+// and POST /api/orvix/pos (bearer token "odv1.<installationId>.<secret>" checked).
+// A device request is {deviceDocumentId, path, method, body?}; its inner paths:
+//   GET  /api/mobile/pos/products, /api/mobile/pos/categories: the catalogue;
+//   POST /api/mobile/pos/orvix/submit {registerDocumentId, localOrderId, fulfillment,
+//        note, lines, expectedTotalCents, expectedQuoteHash} → {data: order, deduplicated}
+//        (one order per localOrderId; other content for it answers 409);
+//   POST /api/mobile/pos/orvix/read {documentId | localOrderId | folio,
+//        registerDocumentId} → {data: order or null, missing};
+//   POST /api/mobile/pos/orvix/list {page?, pageSize, status?, registerDocumentId}
+//        → {data, pagination: {page, pageSize, total}}, newest first;
+//   POST /api/mobile/pos/orvix/claim {documentId, registerDocumentId, claimId}
+//        → {data: order, deduplicated} (the same claimId again is the same claim;
+//        another one answers 409, an unknown order 404).
+// A malformed body answers 400, a register other than the terminal's 409, each
+// with {error}. Any other inner path answers 404; any other /api/ path an echo.
 //
 // Control (plain HTTP): GET|DELETE /requests (raw headers as sent), GET /counts
-// (per path, per inner device path, per idempotency key), POST|DELETE /faults,
-// POST /pairings {code}, GET /devices, POST /devices/revoke {installationId}.
-// A fault {path, innerPath?, times?, mode, ...} applies to the next matching
-// requests; modes: "drop" (connection closed, nothing applied), "lost-reply"
-// (applied, then closed), "stall" {phase: "head"|"body"}, "unparsable",
-// "reply" {status, headers, body | bodyBase64}, "size" {bytes, announce}.
+// {paths, inner (per "METHOD path" of device requests), keys (per idempotency key,
+// header or body member, and per localOrderId of a submit and claimId of a claim)}:
+// every request as it arrives, those a fault answers included;
+// POST|DELETE /faults, POST /pairings {code}, GET /devices,
+// POST /devices/revoke {installationId}.
+//
+// A fault {path, innerPath?, times?, mode, ...} applies to the next `times` (1)
+// requests to `path` (and, for device requests, to that inner path); modes:
+//   "drop"         connection closed, nothing applied;
+//   "lost-reply"   applied, then the connection closed (a claim taken, its reply lost);
+//   "stall"        {phase: "head"|"body"}: no reply, or a head and part of a body,
+//                  then nothing until the client gives up;
+//   "unparsable"   {status?}: an HTML body;
+//   "reply"        {status, headers?, body | bodyBase64}: this reply instead; a text
+//                  body is sent as it is ("" for an empty 401 or 403), any other JSON
+//                  value as its JSON (a reply that breaks the schema);
+//   "size"         {bytes, announce}: a body of that many bytes.
+// e.g. {path: "/api/orvix/pos", innerPath: "/api/mobile/pos/orvix/claim", mode: "lost-reply"}.
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import http from 'node:http';
 import https from 'node:https';
 import { makeCertificates, removeCertificates } from './certificates.mjs';
 import { branch, categories, contextFor, pairingUser, products, register } from './catalogue.mjs';
+import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
 
 const TOKEN_TAG = 'odv1';
+const POS_PATH = '/api/orvix/pos';
 const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
 const RECORDED_BODY_BYTES = 64 * 1024;
 const PAGE_SIZE_LIMIT = 200;
 const PAIRING_ALPHABET = /^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{12}$/;
+// Besides idempotency keys, the keys of the terminal-order calls that must reach the service once.
+const KEYED_MEMBERS = new Map([
+  [`${ORDERS_PATH}/submit`, 'localOrderId'],
+  [`${ORDERS_PATH}/claim`, 'claimId'],
+]);
 
 const TEXTS = {
   badCode: 'El código de vinculación no es válido o ya expiró.',
@@ -62,6 +93,16 @@ function parseArguments(argv) {
 
 const sha256 = (text) => createHash('sha256').update(text).digest();
 
+/** The inner path of a device request as a URL, or undefined when it is not a path. */
+function innerUrl(body) {
+  if (typeof body?.path !== 'string') return undefined;
+  try {
+    return new URL(body.path, 'https://service.invalid');
+  } catch {
+    return undefined;
+  }
+}
+
 class FakeService {
   constructor(pairingCodes) {
     this.requests = [];
@@ -71,11 +112,21 @@ class FakeService {
     this.faults = [];
     this.pairings = new Map(pairingCodes.map((code) => [code, { used: false }]));
     this.devices = new Map(); // installationId → { record, secretHash }
+    this.orders = new TerminalOrders();
     this.sockets = new Set();
   }
 
   count(table, key) {
     table[key] = (table[key] ?? 0) + 1;
+  }
+
+  // Counted as it arrives, as the path and the header key are: a request a fault answers counts too.
+  countDeviceRequest(body, innerPath) {
+    if (typeof body.method !== 'string') return;
+    this.count(this.innerCounts, `${body.method} ${innerPath}`);
+    for (const member of ['idempotencyKey', KEYED_MEMBERS.get(innerPath)]) {
+      if (member && typeof body.body?.[member] === 'string') this.count(this.keyCounts, body.body[member]);
+    }
   }
 
   takeFault(pathname, innerPath) {
@@ -93,7 +144,7 @@ class FakeService {
   apply(method, url, body) {
     if (url.pathname === '/api/orvix/activate' && method === 'POST') return this.activate(body);
     if (url.pathname === '/api/orvix/context' && method === 'GET') return this.context();
-    if (url.pathname === '/api/orvix/pos' && method === 'POST') return this.pos(body);
+    if (url.pathname === POS_PATH && method === 'POST') return this.pos(body);
     return { status: 200, body: { method, path: url.pathname + url.search, bodyBytes: this.current.bodyBytes } };
   }
 
@@ -151,13 +202,11 @@ class FakeService {
   pos(body) {
     const { device, refusal } = this.authenticate();
     if (refusal) return refusal;
-    if (typeof body?.path !== 'string' || typeof body?.method !== 'string') {
-      return { status: 400, body: { error: TEXTS.badRequest } };
-    }
+    const inner = innerUrl(body);
+    if (inner === undefined || typeof body.method !== 'string') return { status: 400, body: { error: TEXTS.badRequest } };
     if (body.deviceDocumentId !== device.record.documentId) return { status: 403, body: { error: TEXTS.wrongDevice } };
-    const inner = new URL(body.path, 'https://service.invalid');
-    this.count(this.innerCounts, `${body.method} ${inner.pathname}`);
-    if (typeof body.body?.idempotencyKey === 'string') this.count(this.keyCounts, body.body.idempotencyKey);
+    const orderCall = this.orders.route(body.method, inner.pathname);
+    if (orderCall) return orderCall(device.record, body.body);
     if (body.method === 'GET' && inner.pathname === '/api/mobile/pos/products') return this.productPage(inner);
     if (body.method === 'GET' && inner.pathname === '/api/mobile/pos/categories') {
       return { status: 200, body: { data: categories } };
@@ -205,7 +254,8 @@ class FakeService {
       } catch {
         body = undefined;
       }
-      const innerPath = typeof body?.path === 'string' ? new URL(body.path, 'https://service.invalid').pathname : undefined;
+      const innerPath = innerUrl(body)?.pathname;
+      if (url.pathname === POS_PATH && innerPath !== undefined) this.countDeviceRequest(body, innerPath);
       this.current = { headers: request.headers, bodyBytes: entry.bodyBytes };
       this.answer(this.takeFault(url.pathname, innerPath), request, response, () => this.apply(request.method, url, body));
     });
@@ -237,7 +287,7 @@ class FakeService {
         return send({
           status: fault.status ?? 200,
           headers: fault.headers,
-          body: fault.bodyBase64 !== undefined ? Buffer.from(fault.bodyBase64, 'base64') : fault.body ?? '',
+          body: fault.bodyBase64 !== undefined ? Buffer.from(fault.bodyBase64, 'base64') : 'body' in fault ? fault.body : '',
         });
       case 'size': {
         const body = Buffer.alloc(fault.bytes, 'a');

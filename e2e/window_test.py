@@ -22,6 +22,7 @@ import tempfile
 import threading
 import time
 import urllib.request
+import uuid
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FAKE_SERVICE = os.path.join(TOP, "tools", "fake-service", "server.mjs")
@@ -41,6 +42,9 @@ REFUSED_SESSION_WAIT = 10
 FAKE_READY_TIMEOUT = 20
 PAIRING_CODE = "W4TQ8MZ2KD7P"
 TERMINAL_NAME = "Orvix Ventana"
+CHECK_PAIRING_TEXT = "Verifica la vinculación de este Orvix desde Zelto."
+INVALID_PRODUCTS_TEXT = ("Quolvane devolvió datos incompatibles (GET /api/mobile/pos/products: data). No se pudo "
+                         "confirmar el resultado; consulta el registro antes de repetir la operación.")
 
 results = []
 
@@ -101,10 +105,15 @@ class FakeService:
         return {"QUOLVANE_TEST_SERVICE_CA": self.ready["ca"],
                 "QUOLVANE_TEST_SERVICE_ADDRESS": "127.0.0.1:%d" % self.ready["port"]}
 
-    def control(self, path):
+    def control(self, path, body=None):
         url = "http://127.0.0.1:%d%s" % (self.ready["controlPort"], path)
-        with urllib.request.urlopen(url, timeout=SESSION_TIMEOUT) as reply:
+        data = None if body is None else json.dumps(body).encode()
+        with urllib.request.urlopen(urllib.request.Request(url, data=data), timeout=SESSION_TIMEOUT) as reply:
             return json.loads(reply.read())
+
+    def device_fault(self, inner_path, **fault):
+        """The next device request for inner_path meets the fault."""
+        self.control("/faults", dict(fault, path="/api/orvix/pos", innerPath=inner_path))
 
     def stop(self):
         self.process.terminate()
@@ -394,6 +403,69 @@ def service_checks(driver, fake):
                      "inner": {"GET /api/mobile/pos/products": 1}, "keys": {}}, counts)
 
 
+def client_checks(driver, fake):
+    """The page's service client on the paired terminal: device transport, schema checks, claims, blocking."""
+    probe = "const probe = await import('/e2e-probe/service-probe.js');"
+    read = driver.run(probe + """
+        const connected = await probe.connect();
+        return {connected, products: await probe.clientProducts()};""")
+    value = read.get("value") or {}
+    names = ((value.get("products") or {}).get("names") or {}).get("value") or []
+    inner = fake.control("/counts")["inner"]
+    check("the service client takes the pairing and reads products through the device transport",
+          read.get("ok") and (value.get("connected") or {}).get("status") == "connected"
+          and (value.get("connected") or {}).get("mutationsEnabled") is True
+          and "Café americano" in names and inner.get("GET /api/mobile/pos/products") == 2, (read, inner))
+
+    fake.device_fault("/api/mobile/pos/products", mode="reply", status=200, body={"data": "sin productos"})
+    broken = driver.run(probe + "return await probe.clientProducts();")
+    names = (broken.get("value") or {}).get("names") or {}
+    check("a reply off its schema fails with the incompatible-data text naming its path",
+          names.get("code") == "INVALID_RESPONSE" and names.get("status") == 502
+          and names.get("message") == INVALID_PRODUCTS_TEXT, broken)
+
+    order_id = str(uuid.uuid4())
+    submitted = driver.run(probe + "return await probe.submitOrder(%s, ['prod-americano', 'prod-latte']);"
+                           % json.dumps(order_id))
+    order = (submitted.get("value") or {}).get("value") or {}
+    check("a terminal order is submitted and matches what was sent",
+          (submitted.get("value") or {}).get("ok") and order.get("status") == "pending"
+          and order.get("localOrderId") == order_id, submitted)
+
+    fake.device_fault("/api/mobile/pos/orvix/claim", mode="lost-reply")
+    claims = driver.run(probe + """
+        const lost = await probe.claimOrder(%s);
+        const repeated = await probe.claimOrder(%s);
+        return {lost, repeated, read: await probe.readOrder(%s)};""" % ((json.dumps(order.get("documentId")),) * 3))
+    value = claims.get("value") or {}
+    claim = ((value.get("repeated") or {}).get("value") or {}).get("data", {}).get("claim") or {}
+    stored = (((value.get("read") or {}).get("value") or {}).get("data") or {}).get("claim") or {}
+    device_requests = [json.loads(r["body"]) for r in fake.control("/requests") if r["url"] == "/api/orvix/pos"]
+    sent = [r.get("body", {}).get("claimId") for r in device_requests if r.get("path") == "/api/mobile/pos/orvix/claim"]
+    keys = fake.control("/counts")["keys"]
+    check("a claim after a lost reply sends the same claim id and the service keeps one claim",
+          claims.get("ok") and not (value.get("lost") or {}).get("ok") and (value.get("repeated") or {}).get("ok")
+          and len(sent) == 2 and sent[0] == sent[1] == claim.get("claimId") == stored.get("claimId")
+          and keys.get(claim.get("claimId")) == 2 and stored.get("actorId") == "7", (claims, sent, keys))
+
+    fake.device_fault("/api/mobile/pos/products", mode="reply", status=401, body="")
+    before = fake.control("/counts")["inner"]
+    blocked = driver.run(probe + """
+        const refused = await probe.clientProducts();
+        const write = await probe.submitOrder(crypto.randomUUID(), ['prod-americano']);
+        return {refused, write};""")
+    value = blocked.get("value") or {}
+    after = fake.control("/counts")["inner"]
+    refused = value.get("refused") or {}
+    check("a 401 with no body blocks the terminal with the pairing text and no write is sent after it",
+          (refused.get("names") or {}).get("status") == 401
+          and refused.get("session") == {"status": "connected", "mutationsEnabled": False, "pending": 0,
+                                         "error": CHECK_PAIRING_TEXT, "registerId": "register-caja-1"}
+          and (value.get("write") or {}).get("code") == "REAL_OPERATIONS_DISABLED"
+          and after.get("POST /api/mobile/pos/orvix/submit") == before.get("POST /api/mobile/pos/orvix/submit"),
+          (blocked, before, after))
+
+
 def register_checks(env):
     """print_receipt and focus_zelto_after_auth on the real window of the register build."""
     driver = Driver(env, REGISTER_PROGRAM)
@@ -439,6 +511,7 @@ def main():
         driver = Driver(env)
         page_checks(driver, server)
         service_checks(driver, fake)
+        client_checks(driver, fake)
 
         ids = window_ids("Quolvane Orvix")
         geometry = window_geometry(ids[0]) if ids else {}

@@ -1,7 +1,16 @@
 // Test builds only: scenarios of real page code that the window test imports
 // from /e2e-probe/service-probe.js and runs against the fake service, through
 // the real bridge and native commands. Each export is one async scenario.
-import { type DeviceServiceResponse, type OrvixDeviceContext, orvixDeviceClient } from '../src/service';
+import {
+  type DeviceServiceResponse,
+  type OrvixDeviceContext,
+  QuolvaneApiError,
+  ServiceEndpoints,
+  listEnvelope,
+  orvixDeviceClient,
+  serviceClient,
+  serviceProductSchema,
+} from '../src/service';
 
 /** Pairs this terminal with a code the service holds open. */
 export async function pair(code: string, name: string): Promise<void> {
@@ -16,4 +25,60 @@ export async function context(): Promise<OrvixDeviceContext> {
 /** The first product page, read through the terminal's device path. */
 export async function readProducts(deviceDocumentId: string): Promise<DeviceServiceResponse> {
   return orvixDeviceClient.request({ path: '/api/mobile/pos/products', method: 'GET' }, deviceDocumentId);
+}
+
+/** What the screens read of the client's session. */
+function session() {
+  const { status, mutationsEnabled, pending, error, registerId } = serviceClient.store.getState();
+  return { status, mutationsEnabled, pending, error, registerId };
+}
+
+type Outcome<T> = { ok: true; value: T } | { ok: false; message: string; status: number | null; code: string | null };
+
+async function outcome<T>(work: () => Promise<T>): Promise<Outcome<T>> {
+  try {
+    return { ok: true, value: await work() };
+  } catch (failure) {
+    const error = failure instanceof QuolvaneApiError ? failure : null;
+    const message = failure instanceof Error ? failure.message : String(failure);
+    return { ok: false, message, status: error?.status ?? null, code: error?.code ?? null };
+  }
+}
+
+/** The page's service client takes the paired terminal's context; its calls then travel as device requests. */
+export async function connect(): Promise<ReturnType<typeof session>> {
+  serviceClient.acceptOrvixDeviceContext(await orvixDeviceClient.context());
+  return session();
+}
+
+/** Product names of the first page, read by the service client, and the session after it. */
+export async function clientProducts() {
+  const names = await outcome(async () => {
+    const reply = await serviceClient.request(ServiceEndpoints.products, listEnvelope(serviceProductSchema));
+    return reply.data.map((product) => product.name);
+  });
+  return { names, session: session() };
+}
+
+/** Sends a terminal order of the given products to the counter. */
+export async function submitOrder(localOrderId: string, productDocumentIds: string[]) {
+  const registerDocumentId = serviceClient.store.getState().registerId ?? '';
+  const request = {
+    registerDocumentId,
+    localOrderId,
+    fulfillment: 'takeaway',
+    note: 'Sin azúcar',
+    lines: productDocumentIds.map((productDocumentId) => ({ productDocumentId, quantity: 1 })),
+    expectedTotalCents: 9_000,
+    expectedQuoteHash: 'e2e-quote',
+  };
+  return outcome(async () => (await serviceClient.orvixSubmit(request)).data);
+}
+
+export async function claimOrder(documentId: string) {
+  return outcome(async () => serviceClient.orvixClaim(documentId, serviceClient.store.getState().registerId ?? ''));
+}
+
+export async function readOrder(documentId: string) {
+  return outcome(async () => serviceClient.orvixRead({ documentId }, serviceClient.store.getState().registerId ?? ''));
 }

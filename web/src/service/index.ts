@@ -88,3 +88,23 @@ export {
 } from './transport';
 export { base64UrlEncode, createPkcePair, pkceChallenge, type PkcePair } from './pkce';
 export { pageDeviceId, DEVICE_ID_STORAGE_KEY } from './pageDeviceId';
+export * from './records';
+export { orvixDeviceTransport } from './orvixDeviceTransport';
+export {
+  ServiceClient,
+  serviceClient,
+  ORVIX_DEVICES_PATHS,
+  ORVIX_DEVICE_TOKEN_PLACEHOLDER,
+  NO_CONNECTION_MESSAGE,
+  SCOPE_CHANGED_MESSAGE,
+  CHECK_DEVICE_PAIRING_MESSAGE,
+  SIGN_IN_REQUIRED_MESSAGE,
+  OPERATIONS_DISABLED_MESSAGE,
+  PAIRING_CHANGED_MESSAGE,
+  ORVIX_REGISTER_CHANGED_MESSAGE,
+  ORVIX_OWNER_CHANGED_MESSAGE,
+  ORVIX_RESPONSE_MISMATCH_MESSAGE,
+  type OrvixOwner,
+  type DeviceDescription,
+  type ServiceClientOptions,
+} from './serviceClient';

@@ -1,0 +1,542 @@
+import { z } from 'zod';
+import packageInfo from '../../package.json';
+import { documentIdSchema, parseRecord, uuidSchema } from '../domain';
+import { ScopedStorage } from '../persistence';
+import { operationGuard as pageOperationGuard, type OperationGuard } from '../shell';
+import { QuolvaneApiError, apiError, apiErrorFromBody } from './apiError';
+import {
+  type OrvixDeviceContext,
+  type OrvixDeviceRecord,
+  orvixDeviceContextSchema,
+  orvixDeviceRecordSchema,
+  orvixDevicesStatusSchema,
+} from './deviceContext';
+import { ServiceEndpoints } from './endpoints';
+import { invalidResponseError } from './invalidResponse';
+import { orvixDeviceClient } from './orvixDeviceClient';
+import { orvixDeviceTransport } from './orvixDeviceTransport';
+import { isPairingCode } from './pairingCode';
+import { pageDeviceId } from './pageDeviceId';
+import {
+  type OrvixListRequest,
+  type OrvixOrder,
+  type OrvixReadRequest,
+  matchesSubmittedOrder,
+  orvixClaimReplySchema,
+  orvixListReplySchema,
+  orvixListRequestSchema,
+  orvixReadReplySchema,
+  orvixReadRequestSchema,
+  orvixSubmitReplySchema,
+  orvixSubmitRequestSchema,
+} from './records';
+import { tokenResponseSchema, type TokenResponse } from './records';
+import { type ServiceScope, type ServiceSessionState, canOperate, createServiceSessionStore, initialServiceSessionState } from './sessionState';
+import { type ServiceRequest, type ServiceTransport, nativeServiceTransport } from './transport';
+import { OrvixClaimJournal, catalogWriteDeviceId } from './writeJournals';
+
+export const NO_CONNECTION_MESSAGE = 'No se pudo conectar con Quolvane.';
+export const SCOPE_CHANGED_MESSAGE = 'La sesión o sucursal cambió. Vuelve a abrir la operación.';
+export const CHECK_DEVICE_PAIRING_MESSAGE = 'Verifica la vinculación de este Orvix desde Zelto.';
+export const SIGN_IN_REQUIRED_MESSAGE = 'Inicia sesión y selecciona una sucursal con acceso al POS.';
+export const OPERATIONS_DISABLED_MESSAGE =
+  'La sesión no está disponible para guardar cambios. Selecciona una caja activa y revisa tu acceso al POS.';
+export const PAIRING_CHANGED_MESSAGE = 'La vinculación cambió. Vuelve a verificar este Orvix.';
+export const SIGN_IN_AGAIN_MESSAGE = 'Vuelve a iniciar sesión.';
+export const NO_VALID_TOKEN_MESSAGE = 'No se recibió un token válido.';
+export const ORVIX_REGISTER_CHANGED_MESSAGE = 'La caja cambió. Abre de nuevo el pedido de Orvix.';
+export const ORVIX_OWNER_CHANGED_MESSAGE = 'La cuenta o caja cambió. Consulta el pedido en su ámbito original.';
+export const ORVIX_RESPONSE_MISMATCH_MESSAGE =
+  'No se pudo verificar el pedido de Orvix. Consulta el mismo folio antes de repetir la operación.';
+export const MANAGE_DEVICES_FROM_REGISTER_MESSAGE = 'Administra los equipos desde Zelto.';
+export const PAIR_DEVICES_FROM_REGISTER_MESSAGE = 'Vincula los equipos desde Zelto.';
+export const DEVICES_REGISTER_REQUIRED_MESSAGE = 'Selecciona una caja para administrar los Orvixs.';
+export const PAIRING_REGISTER_REQUIRED_MESSAGE = 'Selecciona la caja a la que se vinculará el Orvix.';
+export const REVOKE_REGISTER_REQUIRED_MESSAGE = 'Selecciona la caja de esta sucursal.';
+export const INVALID_PAIRING_INPUT_MESSAGE = 'Introduce un código de vinculación válido.';
+
+/** Stands in for the access token on a paired terminal: the native side adds the real credential. */
+export const ORVIX_DEVICE_TOKEN_PLACEHOLDER = 'native-orvix-device';
+const DEVICE_NAME = 'Quolvane Zelto Windows';
+const DEVICE_PLATFORM = 'windows';
+const DEVICE_USER_AGENT = `Quolvane Zelto/${packageInfo.version}`;
+const ORVIX_LIST_PAGE_SIZE = 30;
+
+export const ORVIX_DEVICES_PATHS = Object.freeze({
+  status: '/api/mobile/pos/orvix-devices/status',
+  pairing: '/api/mobile/pos/orvix-devices/pairing',
+  revoke: '/api/mobile/pos/orvix-devices/revoke',
+});
+
+const orvixPath = (action: 'submit' | 'read' | 'list' | 'claim') => `${ServiceEndpoints.orvix}/${action}`;
+
+/** Who a terminal-order call works for; recomputed after every reply and compared as JSON text. */
+export interface OrvixOwner {
+  tenantId: string;
+  tenantDocumentId: string;
+  branchId: string;
+  userId: string;
+  registerId: string;
+}
+
+export interface DeviceDescription {
+  deviceId: string;
+  deviceName: string;
+  devicePlatform: string;
+  deviceUserAgent: string;
+}
+
+export interface ServiceClientOptions {
+  transport?: ServiceTransport;
+  /** Where the write journals live. */
+  catalogStorage?: ScopedStorage;
+  /** The page's operation guard; a test may give its own. */
+  guard?: OperationGuard;
+}
+
+const pairingReplySchema = z.object({ data: z.object({ pairingId: z.string(), expiresAt: z.iso.datetime() }) });
+const revokeReplySchema = z.object({ data: orvixDeviceRecordSchema, deduplicated: z.boolean().optional() });
+const pairingInputSchema = z.object({
+  code: z.string().refine(isPairingCode, INVALID_PAIRING_INPUT_MESSAGE),
+  commandId: uuidSchema,
+});
+
+type OrvixReadIdentifier = keyof OrvixReadRequest;
+const ORVIX_READ_IDENTIFIERS: readonly OrvixReadIdentifier[] = ['documentId', 'localOrderId', 'folio'];
+
+/**
+ * The page's only way to the service. It owns the session state, the tokens, the epoch that every
+ * change of session, scope, register or pairing raises, and, on a paired terminal, the device context.
+ * Every reply is checked against its schema before use; writes are refused while the session may not
+ * make them.
+ */
+export class ServiceClient {
+  readonly store = createServiceSessionStore();
+  private readonly transport: ServiceTransport;
+  private readonly catalogStorage: ScopedStorage;
+  private readonly guard: OperationGuard;
+  private accessToken: string | null = null;
+  private refreshToken: string | null = null;
+  private epochValue = 0;
+  private refreshTask: Promise<void> | null = null;
+  private readonly orvixClaims = new Map<string, Promise<z.output<typeof orvixClaimReplySchema>>>();
+  private sessionDeviceId: string | null = null;
+  private deviceContext: OrvixDeviceContext | null = null;
+
+  constructor(options: ServiceClientOptions = {}) {
+    this.transport = options.transport ?? nativeServiceTransport;
+    this.catalogStorage = options.catalogStorage ?? new ScopedStorage();
+    this.guard = options.guard ?? pageOperationGuard;
+  }
+
+  get epoch(): number {
+    return this.epochValue;
+  }
+
+  get deviceId(): string {
+    // Read on first use: the page's device id touches local storage.
+    this.sessionDeviceId ??= pageDeviceId();
+    return this.sessionDeviceId;
+  }
+
+  get orvixDeviceContext(): OrvixDeviceContext | null {
+    return this.deviceContext;
+  }
+
+  get isOrvixDevice(): boolean {
+    return this.deviceContext !== null;
+  }
+
+  deviceDescription(): DeviceDescription {
+    return {
+      deviceId: this.deviceId,
+      deviceName: DEVICE_NAME,
+      devicePlatform: DEVICE_PLATFORM,
+      deviceUserAgent: DEVICE_USER_AGENT,
+    };
+  }
+
+  /** A new session, scope, register or pairing: calls begun before it fail at their next check. */
+  private raiseEpoch(): void {
+    this.epochValue += 1;
+    this.store.setState({ pending: 0 });
+  }
+
+  private resetStore(changes: Partial<ServiceSessionState> = {}): void {
+    this.store.setState({ ...initialServiceSessionState(), ...changes }, true);
+  }
+
+  headers(token: string | null = this.accessToken, scope: ServiceScope | null = this.store.getState().scope): Record<string, string> {
+    const headers: Record<string, string> = {
+      Accept: 'application/json',
+      'Content-Type': 'application/json',
+      'X-Device-Id': this.deviceId,
+      'X-Device-Name': DEVICE_NAME,
+      'X-Device-Platform': DEVICE_PLATFORM,
+      'X-Device-User-Agent': DEVICE_USER_AGENT,
+      'X-Request-Id': crypto.randomUUID(),
+    };
+    if (token) headers.Authorization = `Bearer ${token}`;
+    if (scope) {
+      headers['X-Tenant-Id'] = scope.tenantId;
+      headers['X-Branch-DocumentId'] = scope.branchId;
+    }
+    return headers;
+  }
+
+  assertEpoch(epoch: number): void {
+    if (epoch !== this.epochValue) throw apiError('SCOPE_CHANGED', SCOPE_CHANGED_MESSAGE);
+  }
+
+  /** Runs one service call: counted in the page's guard and in `pending`, its failure kept in `error`. */
+  async track<T>(work: () => Promise<T>): Promise<T> {
+    const release = this.guard.begin();
+    const epoch = this.epochValue;
+    this.store.setState((state) => ({ pending: state.pending + 1, error: null }));
+    try {
+      return await work();
+    } catch (failure) {
+      if (epoch === this.epochValue) {
+        this.store.setState({ error: failure instanceof Error ? failure.message : NO_CONNECTION_MESSAGE });
+      }
+      throw failure;
+    } finally {
+      release();
+      if (epoch === this.epochValue) this.store.setState((state) => ({ pending: Math.max(0, state.pending - 1) }));
+    }
+  }
+
+  /** Sends one request and checks its reply; nothing is repeated here. */
+  async raw<S extends z.ZodType>(
+    path: string,
+    schema: S,
+    method = 'GET',
+    body?: unknown,
+    headers: Record<string, string> = this.headers(),
+    epoch = this.epochValue,
+  ): Promise<z.output<S>> {
+    const request: ServiceRequest = body === undefined ? { path, method, headers } : { path, method, headers, body };
+    const response = await this.transport(request);
+    this.assertEpoch(epoch);
+    if (this.deviceContext !== null && (response.status === 401 || response.status === 403)) {
+      this.blockOrvixDevice(CHECK_DEVICE_PAIRING_MESSAGE);
+    }
+    if (response.status < 200 || response.status > 299) throw apiErrorFromBody(response.body, response.status);
+    const checked = schema.safeParse(response.body);
+    if (!checked.success) throw invalidResponseError(method, path, checked.error.issues);
+    return checked.data;
+  }
+
+  /**
+   * A scoped call. Only a GET refused with 401 while a refresh token is held is sent again, once,
+   * after the shared refresh: no other call is ever repeated.
+   */
+  request<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown, readOnly = false): Promise<z.output<S>> {
+    return this.track(async () => {
+      this.requireScope(method !== 'GET' && !readOnly);
+      const epoch = this.epochValue;
+      try {
+        return await this.raw(path, schema, method, body, this.headers(), epoch);
+      } catch (failure) {
+        const retry = failure instanceof QuolvaneApiError && failure.status === 401 && method === 'GET' && this.refreshToken !== null;
+        if (!retry) throw failure;
+        await this.refresh();
+        this.assertEpoch(epoch);
+        return this.raw(path, schema, method, body, this.headers(), epoch);
+      }
+    });
+  }
+
+  requireScope(write: boolean): ServiceScope {
+    if (write) this.guard.assertAvailable();
+    const state = this.store.getState();
+    if (!this.accessToken || state.status !== 'connected' || !state.scope || !state.context?.hasPOSAccess) {
+      throw new QuolvaneApiError(SIGN_IN_REQUIRED_MESSAGE, 401);
+    }
+    if (write && (!state.mutationsEnabled || !canOperate(state))) {
+      throw apiError('REAL_OPERATIONS_DISABLED', OPERATIONS_DISABLED_MESSAGE);
+    }
+    return state.scope;
+  }
+
+  /** One refresh at a time; concurrent callers share it. */
+  refresh(): Promise<void> {
+    this.refreshTask ??= this.runRefresh().finally(() => {
+      this.refreshTask = null;
+    });
+    return this.refreshTask;
+  }
+
+  private async runRefresh(): Promise<void> {
+    const refreshToken = this.refreshToken;
+    if (refreshToken === null) throw new QuolvaneApiError(SIGN_IN_AGAIN_MESSAGE, 401);
+    const epoch = this.epochValue;
+    try {
+      const body = { refreshToken, device: this.deviceDescription() };
+      const reply = await this.raw(ServiceEndpoints.refresh, tokenResponseSchema, 'POST', body, this.headers(null), epoch);
+      this.acceptTokens(reply, epoch);
+    } catch (failure) {
+      const refused = failure instanceof QuolvaneApiError && (failure.status === 401 || failure.status === 403);
+      if (refused && epoch === this.epochValue) this.disconnect();
+      throw failure;
+    }
+  }
+
+  /** Holds the tokens of a sign-in or refresh reply. */
+  acceptTokens(reply: TokenResponse, epoch: number): void {
+    this.assertEpoch(epoch);
+    const token = reply.accessToken ?? reply.jwt;
+    if (!token) throw new QuolvaneApiError(NO_VALID_TOKEN_MESSAGE, 401);
+    this.accessToken = token;
+    if ('refreshToken' in reply) this.refreshToken = reply.refreshToken ?? null;
+  }
+
+  /** Ends the session (and the pairing's context); everything in flight fails its epoch check. */
+  disconnect(): void {
+    this.deviceContext = null;
+    this.raiseEpoch();
+    this.accessToken = null;
+    this.refreshToken = null;
+    this.refreshTask = null;
+    this.resetStore();
+  }
+
+  acceptOrvixDeviceContext(value: unknown): void {
+    const context = parseRecord(orvixDeviceContextSchema, value);
+    this.raiseEpoch();
+    this.deviceContext = context;
+    this.sessionDeviceId = context.device.installationId;
+    this.accessToken = ORVIX_DEVICE_TOKEN_PLACEHOLDER;
+    this.refreshToken = null;
+    const { tenant, branch } = context.context;
+    this.resetStore({
+      status: 'connected',
+      context: context.context,
+      scope: {
+        tenantId: tenant.tenantId,
+        tenantDocumentId: tenant.documentId,
+        branchId: branch.documentId,
+        branchName: branch.name,
+        registerId: context.registerId,
+      },
+      registers: context.registers,
+      registerId: context.registerId,
+      mutationsEnabled: true,
+    });
+  }
+
+  /** Takes a fresh copy of the same pairing; any other pairing is refused and changes nothing. */
+  verifyOrvixDeviceContext(value: unknown): void {
+    const fresh = parseRecord(orvixDeviceContextSchema, value);
+    const held = this.deviceContext;
+    if (held === null || pairingIdentity(held) !== pairingIdentity(fresh)) {
+      throw apiError('SCOPE_CHANGED', PAIRING_CHANGED_MESSAGE);
+    }
+    this.deviceContext = fresh;
+    this.store.setState({ status: 'connected', mutationsEnabled: true, error: null });
+  }
+
+  blockOrvixDevice(message: string): void {
+    if (this.deviceContext === null) return;
+    this.raiseEpoch();
+    this.store.setState({ mutationsEnabled: false, pending: 0, error: message });
+  }
+
+  orvixOwner(registerId: string, write: boolean): OrvixOwner {
+    parseRecord(documentIdSchema, registerId);
+    const scope = this.requireScope(write);
+    const state = this.store.getState();
+    if (scope.registerId !== registerId || state.registerId !== registerId) {
+      throw apiError('SCOPE_CHANGED', ORVIX_REGISTER_CHANGED_MESSAGE);
+    }
+    return {
+      tenantId: scope.tenantId,
+      tenantDocumentId: scope.tenantDocumentId,
+      branchId: scope.branchId,
+      userId: String(state.context?.user.id ?? ''),
+      registerId,
+    };
+  }
+
+  assertOrvixOwner(epoch: number, owner: OrvixOwner, write: boolean): void {
+    this.assertEpoch(epoch);
+    if (JSON.stringify(this.orvixOwner(owner.registerId, write)) !== JSON.stringify(owner)) {
+      throw apiError('SCOPE_CHANGED', ORVIX_OWNER_CHANGED_MESSAGE);
+    }
+  }
+
+  orvixResponseMismatch(): never {
+    throw apiError('ORVIX_RESPONSE_MISMATCH', ORVIX_RESPONSE_MISMATCH_MESSAGE);
+  }
+
+  /** Sends a terminal order to the counter; the reply must be that order, in this branch. */
+  async orvixSubmit(input: unknown): Promise<z.output<typeof orvixSubmitReplySchema>> {
+    const epoch = this.epochValue;
+    const request = parseRecord(orvixSubmitRequestSchema, input);
+    const owner = this.orvixOwner(request.registerDocumentId, true);
+    const reply = await this.request(orvixPath('submit'), orvixSubmitReplySchema, 'POST', request);
+    this.assertOrvixOwner(epoch, owner, true);
+    if (reply.data.branchDocumentId !== owner.branchId || !matchesSubmittedOrder(reply.data, request)) {
+      this.orvixResponseMismatch();
+    }
+    return reply;
+  }
+
+  /** Reads one terminal order by exactly one of its identifiers. */
+  async orvixRead(query: unknown, registerId: string): Promise<z.output<typeof orvixReadReplySchema>> {
+    const epoch = this.epochValue;
+    const identifiers = parseRecord(orvixReadRequestSchema, query);
+    const owner = this.orvixOwner(registerId, false);
+    const body = { ...identifiers, registerDocumentId: registerId };
+    const reply = await this.request(orvixPath('read'), orvixReadReplySchema, 'POST', body, true);
+    this.assertOrvixOwner(epoch, owner, false);
+    const order = reply.data;
+    if (order && (order.branchDocumentId !== owner.branchId || !answersIdentifier(order, identifiers))) {
+      this.orvixResponseMismatch();
+    }
+    return reply;
+  }
+
+  async orvixList(registerId: string, filter: unknown = {}): Promise<z.output<typeof orvixListReplySchema>> {
+    const epoch = this.epochValue;
+    const request: OrvixListRequest = parseRecord(orvixListRequestSchema, filter);
+    const owner = this.orvixOwner(registerId, false);
+    const body = { ...request, pageSize: ORVIX_LIST_PAGE_SIZE, registerDocumentId: registerId };
+    const reply = await this.request(orvixPath('list'), orvixListReplySchema, 'POST', body, true);
+    this.assertOrvixOwner(epoch, owner, false);
+    const { pagination, data } = reply;
+    const listed = (order: OrvixOrder) =>
+      order.branchDocumentId === owner.branchId && (request.status === undefined || order.status === request.status);
+    if (pagination.page !== request.page || pagination.pageSize !== ORVIX_LIST_PAGE_SIZE || !data.every(listed)) {
+      this.orvixResponseMismatch();
+    }
+    return reply;
+  }
+
+  /**
+   * Claims a terminal order for this register. The claim id is journaled before the first request, so
+   * a repeat after a lost reply sends the same id and the service keeps one claim; a second call of the
+   * same order, owner and epoch joins the one in flight.
+   */
+  orvixClaim(documentId: string, registerId: string): Promise<z.output<typeof orvixClaimReplySchema>> {
+    const epoch = this.epochValue;
+    try {
+      parseRecord(documentIdSchema, documentId);
+      const owner = this.orvixOwner(registerId, true);
+      const key = JSON.stringify([epoch, owner, documentId]);
+      const running = this.orvixClaims.get(key);
+      if (running) return running;
+      const flight = this.track(() => this.sendOrvixClaim(epoch, owner, documentId)).finally(() => {
+        this.orvixClaims.delete(key);
+      });
+      this.orvixClaims.set(key, flight);
+      return flight;
+    } catch (failure) {
+      return Promise.reject(failure);
+    }
+  }
+
+  private async sendOrvixClaim(epoch: number, owner: OrvixOwner, documentId: string) {
+    const deviceId = await catalogWriteDeviceId(this.catalogStorage);
+    this.assertOrvixOwner(epoch, owner, true);
+    const journalOwner = {
+      tenantId: owner.tenantId,
+      tenantDocumentId: owner.tenantDocumentId,
+      branchId: owner.branchId,
+      registerId: owner.registerId,
+      userId: owner.userId,
+      deviceId,
+    };
+    const claimId = await new OrvixClaimJournal(this.catalogStorage, journalOwner, documentId).identity();
+    this.assertOrvixOwner(epoch, owner, true);
+    const body = { documentId, registerDocumentId: owner.registerId, claimId };
+    const reply = await this.raw(orvixPath('claim'), orvixClaimReplySchema, 'POST', body, this.headers(), epoch);
+    this.assertOrvixOwner(epoch, owner, true);
+    const { data } = reply;
+    const claim = data.claim;
+    const claimed =
+      data.documentId === documentId &&
+      data.branchDocumentId === owner.branchId &&
+      claim?.claimId === claimId &&
+      claim.actorId === owner.userId &&
+      claim.registerDocumentId === owner.registerId;
+    if (!claimed) this.orvixResponseMismatch();
+    return reply;
+  }
+
+  /** Terminals are administered from a register, never from a paired terminal. */
+  private refuseOnDevice(message: string): void {
+    if (this.isOrvixDevice) throw new QuolvaneApiError(message, 403);
+  }
+
+  private selectedRegister(withoutRegister: string): string {
+    const registerId = this.store.getState().registerId;
+    if (!registerId) throw new QuolvaneApiError(withoutRegister, 400);
+    return registerId;
+  }
+
+  async orvixDevicesStatus(): Promise<z.output<typeof orvixDevicesStatusSchema>> {
+    const epoch = this.epochValue;
+    this.refuseOnDevice(MANAGE_DEVICES_FROM_REGISTER_MESSAGE);
+    const registerId = this.selectedRegister(DEVICES_REGISTER_REQUIRED_MESSAGE);
+    const owner = this.orvixOwner(registerId, false);
+    const body = { registerDocumentId: registerId };
+    const reply = await this.request(ORVIX_DEVICES_PATHS.status, orvixDevicesStatusSchema, 'POST', body, true);
+    this.assertOrvixOwner(epoch, owner, false);
+    if (!reply.data.devices.every((device) => device.branchDocumentId === owner.branchId)) this.orvixResponseMismatch();
+    return reply;
+  }
+
+  async createOrvixPairing(input: unknown): Promise<z.output<typeof pairingReplySchema>> {
+    const epoch = this.epochValue;
+    this.refuseOnDevice(PAIR_DEVICES_FROM_REGISTER_MESSAGE);
+    const { code, commandId } = parseRecord(pairingInputSchema, input);
+    const registerId = this.selectedRegister(PAIRING_REGISTER_REQUIRED_MESSAGE);
+    const owner = this.orvixOwner(registerId, true);
+    const body = { code, commandId, registerDocumentId: registerId };
+    const reply = await this.request(ORVIX_DEVICES_PATHS.pairing, pairingReplySchema, 'POST', body);
+    this.assertOrvixOwner(epoch, owner, true);
+    return reply;
+  }
+
+  async revokeOrvixDevice(deviceDocumentId: string): Promise<z.output<typeof revokeReplySchema>> {
+    const epoch = this.epochValue;
+    this.refuseOnDevice(MANAGE_DEVICES_FROM_REGISTER_MESSAGE);
+    const registerId = this.selectedRegister(REVOKE_REGISTER_REQUIRED_MESSAGE);
+    parseRecord(documentIdSchema, deviceDocumentId);
+    const owner = this.orvixOwner(registerId, true);
+    const body = { registerDocumentId: registerId, deviceDocumentId };
+    const reply = await this.request(ORVIX_DEVICES_PATHS.revoke, revokeReplySchema, 'POST', body);
+    this.assertOrvixOwner(epoch, owner, true);
+    if (!isRevokedDevice(reply.data, deviceDocumentId, owner.branchId)) this.orvixResponseMismatch();
+    return reply;
+  }
+}
+
+/** The members that make two contexts the same pairing: device, installation, user, tenant, branch, register. */
+function pairingIdentity(context: OrvixDeviceContext): string {
+  const { device, context: session, registerId } = context;
+  return JSON.stringify([
+    device.documentId,
+    device.installationId,
+    String(session.user.id),
+    session.user.role,
+    session.tenant.tenantId,
+    session.tenant.documentId,
+    session.branch.documentId,
+    registerId,
+  ]);
+}
+
+function answersIdentifier(order: OrvixOrder, query: OrvixReadRequest): boolean {
+  return ORVIX_READ_IDENTIFIERS.every((name) => query[name] === undefined || query[name] === order[name]);
+}
+
+function isRevokedDevice(device: OrvixDeviceRecord, documentId: string, branchId: string): boolean {
+  return device.documentId === documentId && device.branchDocumentId === branchId && device.status === 'revoked';
+}
+
+/** The page's one client: on this build every request travels as the paired terminal's device request. */
+export const serviceClient: ServiceClient = new ServiceClient({
+  transport: orvixDeviceTransport(orvixDeviceClient, () => serviceClient.orvixDeviceContext),
+});

@@ -60,11 +60,21 @@ export class MemoryScopedStorage extends ScopedStorage {
 
   override async save<T>(key: string, envelope: RevisionedEnvelope<T>, expectedRevision: number): Promise<void> {
     if (envelope.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
-    const current = await this.load(key);
-    if (expectedRevision === 0 && current !== null) throw new Error(STATE_CREATED_TEXT);
-    if (expectedRevision !== 0 && current?.revision !== expectedRevision) throw new Error(STATE_CHANGED_TEXT);
+    const revision = this.storedRevision(key);
+    if (expectedRevision === 0 && revision !== null) throw new Error(STATE_CREATED_TEXT);
+    if (expectedRevision !== 0 && revision !== expectedRevision) throw new Error(STATE_CHANGED_TEXT);
     this.texts.set(key, JSON.stringify(envelope));
     this.saves += 1;
+  }
+
+  // The native store compares the stored revision without reading the document: so does this one,
+  // so that timings of large documents are not swollen by a parse the real store never makes.
+  private storedRevision(key: string): number | null {
+    const text = this.texts.get(key);
+    if (text === undefined) return null;
+    const match = /^\{"revision":(\d+),/.exec(text);
+    if (!match) throw new Error(`stored envelope of ${key} must start with its revision`);
+    return Number(match[1]);
   }
 }
 

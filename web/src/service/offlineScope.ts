@@ -2,11 +2,8 @@ import { z } from 'zod';
 import { parseRecord } from '../domain';
 
 /** A user id as text: the service sends some as numbers, and owners are compared as text. */
-export function userIdTextSchema(maxLength: number) {
-  return z.preprocess(
-    (value) => (typeof value === 'number' && Number.isSafeInteger(value) ? String(value) : value),
-    z.string().min(1).max(maxLength),
-  );
+export function userIdTextSchema(text: z.ZodString) {
+  return z.preprocess((value) => (typeof value === 'number' && Number.isSafeInteger(value) ? String(value) : value), text);
 }
 
 const scopeTextSchema = z.string().min(1);
@@ -15,7 +12,7 @@ const scopeTextSchema = z.string().min(1);
 export const offlineScopeSchema = z.object({
   tenantId: scopeTextSchema,
   branchId: scopeTextSchema,
-  userId: userIdTextSchema(Number.MAX_SAFE_INTEGER),
+  userId: userIdTextSchema(scopeTextSchema),
   deviceId: scopeTextSchema,
   registerId: scopeTextSchema,
 });

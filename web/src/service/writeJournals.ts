@@ -97,7 +97,7 @@ export const orvixClaimOwnerSchema = z.strictObject({
   tenantDocumentId: documentIdSchema,
   branchId: documentIdSchema,
   registerId: documentIdSchema,
-  userId: userIdTextSchema(MAX_OWNER_TEXT_LENGTH),
+  userId: userIdTextSchema(ownerTextSchema),
   deviceId: uuidSchema,
 });
 export type OrvixClaimOwner = z.output<typeof orvixClaimOwnerSchema>;
@@ -153,7 +153,7 @@ export const catalogWriteOwnerSchema = z.strictObject({
   tenantId: ownerTextSchema,
   tenantDocumentId: ownerTextSchema,
   branchId: ownerTextSchema,
-  userId: userIdTextSchema(MAX_OWNER_TEXT_LENGTH),
+  userId: userIdTextSchema(ownerTextSchema),
   deviceId: ownerTextSchema,
 });
 export type CatalogWriteOwner = z.output<typeof catalogWriteOwnerSchema>;

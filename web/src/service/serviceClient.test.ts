@@ -16,8 +16,8 @@ import {
   SCOPE_CHANGED_MESSAGE,
   ServiceClient,
 } from './serviceClient';
-import { deviceContext } from './testing';
-import { MemoryScopedStorage } from './testing/memoryScopedStorage';
+import { MemoryScopedStorage, deviceContext } from './testing';
+
 import type { ServiceRequest, ServiceResponse } from './transport';
 import { z } from 'zod';
 

@@ -1,4 +1,13 @@
 // Helpers shared by this module's tests.
+import {
+  INVALID_REVISION_TEXT,
+  ScopedStorage,
+  STATE_CHANGED_TEXT,
+  STATE_CREATED_TEXT,
+  type RevisionedEnvelope,
+} from '../persistence';
+import { parseRecord } from '../domain';
+import { offlineScopeSchema, type OfflineScope } from './offlineScope';
 
 /** The paired terminal's context as the service sends it, one that may sell. */
 export function deviceContext(): Record<string, any> {
@@ -37,3 +46,53 @@ export function deviceContext(): Record<string, any> {
 }
 
 export { forgetPageDeviceId } from './pageDeviceId';
+/**
+ * The scoped store in memory: documents kept as JSON text, a save refused unless it names the
+ * stored revision (0 for a key never saved), as the native store refuses it.
+ */
+export class MemoryScopedStorage extends ScopedStorage {
+  readonly texts = new Map<string, string>();
+  saves = 0;
+
+  override async load<T = unknown>(key: string): Promise<RevisionedEnvelope<T> | null> {
+    const text = this.texts.get(key);
+    return text === undefined ? null : (JSON.parse(text) as RevisionedEnvelope<T>);
+  }
+
+  override async save<T>(key: string, envelope: RevisionedEnvelope<T>, expectedRevision: number): Promise<void> {
+    if (envelope.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
+    const revision = this.storedRevision(key);
+    if (expectedRevision === 0 && revision !== null) throw new Error(STATE_CREATED_TEXT);
+    if (expectedRevision !== 0 && revision !== expectedRevision) throw new Error(STATE_CHANGED_TEXT);
+    this.texts.set(key, JSON.stringify(envelope));
+    this.saves += 1;
+  }
+
+  // The native store compares the stored revision without reading the document: so does this one,
+  // so that timings of large documents are not swollen by a parse the real store never makes.
+  private storedRevision(key: string): number | null {
+    const text = this.texts.get(key);
+    if (text === undefined) return null;
+    const match = /^\{"revision":(\d+),/.exec(text);
+    if (!match) throw new Error(`stored envelope of ${key} must start with its revision`);
+    return Number(match[1]);
+  }
+}
+
+/** A live session's scope; the user id arrives as a number, as the service sends it. */
+export function testScope(overrides: Record<string, unknown> = {}): OfflineScope {
+  return parseRecord(offlineScopeSchema, {
+    tenantId: 'tenant-1',
+    branchId: 'branch-centro',
+    userId: 7,
+    deviceId: 'orvix-device:orvix-1',
+    registerId: 'register-1',
+    ...overrides,
+  });
+}
+
+/** A clock the test moves by hand, in milliseconds since the Unix epoch. */
+export function testClock(start = Date.parse('2026-03-01T12:00:00.000Z')) {
+  const clock = { ms: start, now: () => clock.ms };
+  return clock;
+}

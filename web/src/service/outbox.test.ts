@@ -1,0 +1,478 @@
+import fc from 'fast-check';
+import { describe, expect, it } from 'vitest';
+import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
+import { offlineScopeKey } from './offlineScope';
+import {
+  ALREADY_SENT_MESSAGE,
+  CARD_PENDING_RECONCILIATION_MESSAGE,
+  CASH_PENDING_RECONCILIATION_MESSAGE,
+  FLUSH_SCOPE_MESSAGE,
+  KEY_IN_USE_MESSAGE,
+  OPERATION_NOT_FOUND_MESSAGE,
+  OTHER_SESSION_MESSAGE,
+  Outbox,
+  OutboxConflictError,
+  outboxFor,
+  outboxStateSchema,
+  pruneOutbox,
+  SESSION_CHANGED_MESSAGE,
+  type OutboxKind,
+  type OutboxOperation,
+  type OutboxState,
+  type OutboxStatus,
+} from './outbox';
+import { MemoryScopedStorage, testClock, testScope } from './testing';
+
+const DAY_MS = 24 * 60 * 60 * 1000;
+const KEY = 'sale-key-0001';
+const OTHER_KEY = 'sale-key-0002';
+
+function setUp(options: { isRetained?: (operation: OutboxOperation) => boolean } = {}) {
+  const storage = new MemoryScopedStorage();
+  const clock = testClock();
+  const scope = testScope();
+  const outbox = new Outbox(storage, scope, { now: clock.now, ...options });
+  const stored = () => storage.texts.get(offlineScopeKey(scope));
+  const revision = () => JSON.parse(stored() ?? '{"revision":0}').revision as number;
+  return { storage, clock, scope, outbox, stored, revision };
+}
+
+const refusal = (message: string) => expect.objectContaining({ name: 'OutboxConflictError', message });
+
+/** Moves the operation under key to the given status through the outbox's own steps. */
+async function bringTo(outbox: Outbox, key: string, status: OutboxStatus): Promise<void> {
+  if (status === 'synced') await outbox.resolve(key, { documentId: `doc-${key}` });
+  if (status === 'failed') await outbox.recordFailure(key, 'sin red');
+  if (status === 'conflict') await outbox.claimNonIdempotent(key, 'enviado');
+  if (status === 'syncing') {
+    await outbox.transaction((state) => {
+      state.operations.find((operation) => operation.idempotencyKey === key)!.status = 'syncing';
+    });
+  }
+}
+
+describe('the offline scope', () => {
+  it('is one canonical text: members in a fixed order, unknown ones dropped, a numeric user id as text', () => {
+    const key = offlineScopeKey({ registerId: 'r', deviceId: 'd', userId: 7, branchId: 'b', tenantId: 't', extra: 1 } as never);
+    expect(key).toBe('{"tenantId":"t","branchId":"b","userId":"7","deviceId":"d","registerId":"r"}');
+    expect(offlineScopeKey(testScope({ userId: '7' }))).toBe(offlineScopeKey(testScope({ userId: 7 })));
+  });
+
+  it.each([{ tenantId: '' }, { registerId: undefined }, { userId: 1.5 }])('refuses %o when an outbox is made', (change) => {
+    expect(() => new Outbox(new MemoryScopedStorage(), { ...testScope(), ...change } as never)).toThrow();
+  });
+});
+
+describe('enqueue', () => {
+  it('creates a pending operation, stored at the next revision', async () => {
+    const { outbox, clock, revision } = setUp();
+    const operation = await outbox.enqueue('CREATE_SALE', { b: 1, a: 2 }, KEY);
+    expect(operation).toMatchObject({
+      idempotencyKey: KEY,
+      kind: 'CREATE_SALE',
+      payload: { b: 1, a: 2 },
+      dependencies: [],
+      status: 'pending',
+      attempts: 0,
+      nextAttemptAt: 0,
+      lastError: '',
+      createdAt: new Date(clock.ms).toISOString(),
+      result: null,
+    });
+    expect(revision()).toBe(1);
+    expect((await outbox.snapshot()).operations).toEqual([operation]);
+  });
+
+  it.each<OutboxStatus>(['pending', 'synced', 'conflict', 'failed'])('returns a %s operation unchanged for the same kind and payload', async (status) => {
+    const { outbox, revision } = setUp();
+    await outbox.enqueue('CARD_INTENT', { amount: 100, order: 'o-1' }, KEY);
+    await bringTo(outbox, KEY, status);
+    const [before] = (await outbox.snapshot()).operations;
+    const saved = revision();
+    expect(await outbox.enqueue('CARD_INTENT', { amount: 100, order: 'o-1' }, KEY)).toEqual(before);
+    expect(revision()).toBe(saved + 1);
+  });
+
+  it.each<[string, OutboxKind, Record<string, unknown>]>([
+    ['another payload', 'CARD_INTENT', { amount: 101, order: 'o-1' }],
+    ['the same members in another order', 'CARD_INTENT', { order: 'o-1', amount: 100 }],
+    ['another kind', 'CREATE_SALE', { amount: 100, order: 'o-1' }],
+  ])('refuses the key with %s and changes nothing', async (_, kind, payload) => {
+    const { outbox } = setUp();
+    await outbox.enqueue('CARD_INTENT', { amount: 100, order: 'o-1' }, KEY);
+    const before = await outbox.snapshot();
+    await expect(outbox.enqueue(kind, payload, KEY)).rejects.toEqual(refusal(KEY_IN_USE_MESSAGE));
+    expect(await outbox.snapshot()).toEqual(before);
+  });
+
+  it.each(['short', 'k'.repeat(201)])('refuses the key %s by its length', async (key) => {
+    await expect(setUp().outbox.enqueue('CREATE_SALE', {}, key)).rejects.toThrow();
+  });
+});
+
+describe('failures, uncertainty and claims', () => {
+  it('waits 2, 4, 8, 16, 32 and 64 s, then 120 s and never more', async () => {
+    const { outbox, clock } = setUp();
+    await outbox.enqueue('CREATE_SALE', {}, KEY);
+    const waits: number[] = [];
+    for (let attempt = 1; attempt <= 9; attempt += 1) {
+      clock.ms += 1000;
+      await outbox.recordFailure(KEY, 'sin red');
+      const [operation] = (await outbox.snapshot()).operations;
+      expect(operation).toMatchObject({ status: 'failed', attempts: attempt, lastError: 'sin red' });
+      waits.push((operation!.nextAttemptAt - clock.ms) / 1000);
+    }
+    expect(waits).toEqual([2, 4, 8, 16, 32, 64, 120, 120, 120]);
+  });
+
+  it('moves a conflict to failed with a failure, as the cash gateway does after a definite refusal', async () => {
+    const { outbox } = setUp();
+    await outbox.enqueue('CASH_COMMAND', {}, KEY);
+    await outbox.recordUncertain(KEY, 'sin respuesta');
+    await outbox.recordFailure(KEY, 'rechazada');
+    expect((await outbox.snapshot()).operations[0]).toMatchObject({ status: 'failed', attempts: 2, lastError: 'rechazada' });
+  });
+
+  it('keeps a synced operation synced and still stores a new revision', async () => {
+    const { outbox, revision } = setUp();
+    await outbox.enqueue('CREATE_SALE', {}, KEY);
+    await outbox.resolve(KEY, { documentId: 'sale-1' });
+    const before = (await outbox.snapshot()).operations[0];
+    for (const step of [() => outbox.recordFailure(KEY, 'x'), () => outbox.recordUncertain(KEY, 'y')]) {
+      const saved = revision();
+      await step();
+      expect(revision()).toBe(saved + 1);
+    }
+    expect((await outbox.snapshot()).operations[0]).toEqual(before);
+    expect(before).toMatchObject({ status: 'synced', result: { documentId: 'sale-1' }, lastError: '' });
+  });
+
+  it('resolves a conflict once reconciled', async () => {
+    const { outbox } = setUp();
+    await outbox.enqueue('CREATE_QUOTE', {}, KEY);
+    await outbox.claimNonIdempotent(KEY, 'enviada');
+    await outbox.resolve(KEY, null);
+    expect((await outbox.snapshot()).operations[0]).toMatchObject({ status: 'synced', result: null, lastError: '', attempts: 1 });
+  });
+
+  it.each<[string, OutboxKind, OutboxStatus, OutboxKind, OutboxStatus, string | null]>([
+    ['a cash command beside a cash command in conflict', 'CASH_COMMAND', 'pending', 'CASH_COMMAND', 'conflict', CASH_PENDING_RECONCILIATION_MESSAGE],
+    ['a cash command in conflict itself', 'CASH_COMMAND', 'conflict', 'CREATE_SALE', 'pending', CASH_PENDING_RECONCILIATION_MESSAGE],
+    ['a synced cash command beside a cash conflict', 'CASH_COMMAND', 'synced', 'CASH_COMMAND', 'conflict', CASH_PENDING_RECONCILIATION_MESSAGE],
+    ['a cash command beside a card conflict', 'CASH_COMMAND', 'failed', 'CARD_INTENT', 'conflict', null],
+    ['a card intent in conflict', 'CARD_INTENT', 'conflict', 'CASH_COMMAND', 'pending', CARD_PENDING_RECONCILIATION_MESSAGE],
+    ['a card intent beside a cash conflict', 'CARD_INTENT', 'syncing', 'CASH_COMMAND', 'conflict', null],
+    ['a sale in conflict', 'CREATE_SALE', 'conflict', 'CASH_COMMAND', 'conflict', null],
+  ])('recordUncertain on %s', async (_, kind, status, otherKind, otherStatus, message) => {
+    const { outbox } = setUp();
+    await outbox.enqueue(kind, {}, KEY);
+    await outbox.enqueue(otherKind, {}, OTHER_KEY);
+    await bringTo(outbox, KEY, status);
+    await bringTo(outbox, OTHER_KEY, otherStatus);
+    const before = await outbox.snapshot();
+    const attempts = before.operations[0]!.attempts;
+    if (message) {
+      await expect(outbox.recordUncertain(KEY, 'sin respuesta')).rejects.toEqual(refusal(message));
+      expect(await outbox.snapshot()).toEqual(before);
+      return;
+    }
+    await outbox.recordUncertain(KEY, 'sin respuesta');
+    expect((await outbox.snapshot()).operations[0]).toMatchObject({ status: 'conflict', lastError: 'sin respuesta', attempts: attempts + 1 });
+  });
+
+  it('claims a pending operation once: it is then in conflict', async () => {
+    const { outbox } = setUp();
+    await outbox.enqueue('CARD_INTENT', {}, KEY);
+    await outbox.claimNonIdempotent(KEY, 'cobro enviado');
+    expect((await outbox.snapshot()).operations[0]).toMatchObject({ status: 'conflict', attempts: 1, lastError: 'cobro enviado' });
+  });
+
+  it.each<OutboxStatus | 'absent'>(['conflict', 'failed', 'syncing', 'synced', 'absent'])(
+    'refuses to claim a %s operation and changes nothing',
+    async (status) => {
+      const { outbox } = setUp();
+      if (status !== 'absent') {
+        await outbox.enqueue('CARD_INTENT', {}, KEY);
+        await bringTo(outbox, KEY, status);
+      }
+      const before = await outbox.snapshot();
+      await expect(outbox.claimNonIdempotent(KEY, 'otra vez')).rejects.toEqual(refusal(ALREADY_SENT_MESSAGE));
+      expect(await outbox.snapshot()).toEqual(before);
+    },
+  );
+
+  it.each([
+    ['resolve', (outbox: Outbox) => outbox.resolve(OTHER_KEY, {})],
+    ['recordFailure', (outbox: Outbox) => outbox.recordFailure(OTHER_KEY, 'x')],
+    ['recordUncertain', (outbox: Outbox) => outbox.recordUncertain(OTHER_KEY, 'x')],
+  ])('%s of an unknown key fails', async (_, step) => {
+    const { outbox } = setUp();
+    await outbox.enqueue('CREATE_SALE', {}, KEY);
+    await expect(step(outbox)).rejects.toEqual(refusal(OPERATION_NOT_FOUND_MESSAGE));
+  });
+
+  it.each([
+    ['recordFailure', (outbox: Outbox, message: string) => outbox.recordFailure(KEY, message)],
+    ['recordUncertain', (outbox: Outbox, message: string) => outbox.recordUncertain(KEY, message)],
+    ['claimNonIdempotent', (outbox: Outbox, message: string) => outbox.claimNonIdempotent(KEY, message)],
+  ])('%s stores the first 500 characters of the message, never half a character', async (_, step) => {
+    const { outbox } = setUp();
+    await outbox.enqueue('CREATE_SALE', {}, KEY);
+    await step(outbox, 'x'.repeat(499) + '😀' + 'y'.repeat(100));
+    expect((await outbox.snapshot()).operations[0]!.lastError).toBe('x'.repeat(499));
+  });
+});
+
+describe('transactions', () => {
+  it('serve a snapshot taken right after a queued change with that change', async () => {
+    const { outbox } = setUp();
+    void outbox.enqueue('CREATE_SALE', {}, KEY);
+    void outbox.cache('quote:o-1', { documentId: 'q-1' });
+    const state = await outbox.snapshot();
+    expect(state.operations.map((operation) => operation.idempotencyKey)).toEqual([KEY]);
+    expect(state.cache).toEqual({ 'quote:o-1': { documentId: 'q-1' } });
+  });
+
+  it('go on after a failed one, which saved nothing', async () => {
+    const { outbox, storage } = setUp();
+    const failed = outbox.transaction((state) => {
+      state.drafts.lost = true;
+      throw new Error('boom');
+    });
+    const next = outbox.saveDraft('kept', 1);
+    await expect(failed).rejects.toThrow('boom');
+    await next;
+    expect((await outbox.snapshot()).drafts).toEqual({ kept: 1 });
+    expect(storage.saves).toBe(1);
+  });
+
+  it('refuse to store a document its schema would refuse', async () => {
+    const { outbox, storage } = setUp();
+    await expect(outbox.transaction((state) => void (state.operations as unknown[]).push({ id: 'x' }))).rejects.toThrow();
+    expect(storage.saves).toBe(0);
+  });
+
+  it("fail on another scope's document, or a damaged one, and rewrite nothing", async () => {
+    const { outbox, storage, scope, stored } = setUp();
+    const key = offlineScopeKey(scope);
+    storage.texts.set(key, JSON.stringify({ revision: 3, data: { ...(await outbox.snapshot()), scope: testScope({ registerId: 'register-2' }) } }));
+    await expect(outbox.enqueue('CREATE_SALE', {}, KEY)).rejects.toEqual(refusal(OTHER_SESSION_MESSAGE));
+    storage.texts.set(key, JSON.stringify({ revision: 3, data: { version: 2 } }));
+    await expect(outbox.snapshot()).rejects.toThrow();
+    await expect(outbox.enqueue('CREATE_SALE', {}, KEY)).rejects.toThrow();
+    expect(stored()).toBe(JSON.stringify({ revision: 3, data: { version: 2 } }));
+  });
+
+  it('reads a document stored before tombstones and settle times were kept', async () => {
+    const { outbox, storage, scope } = setUp();
+    const operation = { ...(await outbox.enqueue('CREATE_SALE', {}, KEY)), status: 'synced' };
+    delete (operation as Partial<OutboxOperation>).settledAt;
+    const old = { version: 1, scope, operations: [operation], drafts: {}, cache: {} };
+    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 1, data: old }));
+    expect(await outbox.snapshot()).toMatchObject({ tombstones: [], operations: [{ status: 'synced', settledAt: null }] });
+  });
+});
+
+describe('two outboxes of one scope', () => {
+  it('made directly: the stale one fails and loses nothing of the other', async () => {
+    const { storage, scope, outbox } = setUp();
+    const other = new Outbox(storage, scope);
+    await outbox.enqueue('CREATE_SALE', {}, KEY);
+    let release = () => {};
+    const held = new Promise<void>((done) => (release = done));
+    const stale = other.transaction(async (state) => {
+      await held;
+      state.cache.stale = true;
+    });
+    await new Promise((done) => setTimeout(done, 0));
+    await outbox.enqueue('CARD_INTENT', {}, OTHER_KEY);
+    release();
+    await expect(stale).rejects.toThrow();
+    const state = await other.snapshot();
+    expect(state.operations.map((operation) => operation.idempotencyKey)).toEqual([KEY, OTHER_KEY]);
+    expect(state.cache).toEqual({});
+  });
+
+  it('through outboxFor: one object per scope key, so racing writers all land', async () => {
+    const storage = new MemoryScopedStorage();
+    const scope = testScope({ registerId: 'register-outbox-for' });
+    const outbox = outboxFor(storage, scope);
+    expect(outboxFor(storage, testScope({ registerId: 'register-outbox-for', userId: '7' }))).toBe(outbox);
+    expect(outboxFor(storage, testScope({ registerId: 'register-other' }))).not.toBe(outbox);
+    const keys = Array.from({ length: 8 }, (_, index) => `racing-key-${index}`);
+    await Promise.all(keys.map((key, index) => outboxFor(new MemoryScopedStorage(), scope).enqueue(index % 2 ? 'CARD_INTENT' : 'CASH_COMMAND', {}, key)));
+    expect((await outbox.snapshot()).operations.map((operation) => operation.idempotencyKey)).toEqual(keys);
+  });
+});
+
+describe('flush', () => {
+  const context = (scope = testScope()) => ({ enabled: true, currentScope: scope });
+
+  it('sends due operations the gateways do not own, customers first, after their dependencies', async () => {
+    const { outbox, clock } = setUp();
+    const sale = await outbox.enqueue('CREATE_SALE', { n: 1 }, 'sale-key-1');
+    const customer = await outbox.enqueue('UPSERT_CUSTOMER', { n: 2 }, 'customer-key-1');
+    const dependent = await outbox.enqueue('CREATE_SALE', { n: 3 }, 'sale-key-2', [sale.id]);
+    const orphan = await outbox.enqueue('CREATE_SALE', { n: 4 }, 'sale-key-3', [crypto.randomUUID()]);
+    for (const kind of ['CREATE_QUOTE', 'CASH_COMMAND', 'CARD_INTENT'] as const) await outbox.enqueue(kind, {}, `gateway-${kind}`);
+    await outbox.enqueue('CREATE_SALE', { n: 5 }, 'sale-key-late');
+    await outbox.recordFailure('sale-key-late', 'sin red');
+
+    const sent: [string, Readonly<Record<string, unknown>>][] = [];
+    const state = await outbox.flush(async (operation, scope, results) => {
+      expect(scope).toEqual(testScope());
+      sent.push([operation.idempotencyKey, { ...results }]);
+      return { documentId: `doc-${operation.idempotencyKey}` };
+    }, context());
+    expect(sent).toEqual([
+      ['customer-key-1', {}],
+      ['sale-key-1', { [customer.id]: { documentId: 'doc-customer-key-1' } }],
+      ['sale-key-2', { [customer.id]: { documentId: 'doc-customer-key-1' }, [sale.id]: { documentId: 'doc-sale-key-1' } }],
+    ]);
+    const byKey = new Map(state.operations.map((operation) => [operation.idempotencyKey, operation]));
+    expect(byKey.get(dependent.idempotencyKey)).toMatchObject({ status: 'synced', attempts: 1, settledAt: new Date(clock.ms).toISOString() });
+    expect(byKey.get(orphan.idempotencyKey)).toMatchObject({ status: 'pending', attempts: 0 });
+    expect(byKey.get('sale-key-late')).toMatchObject({ status: 'failed', attempts: 1 });
+  });
+
+  it('marks a refusal failed with back-off, an outbox refusal conflict, and stops when the session changes', async () => {
+    const { outbox, clock } = setUp();
+    await outbox.enqueue('CREATE_SALE', {}, 'sale-key-1');
+    await outbox.enqueue('CREATE_SALE', {}, 'sale-key-2');
+    await outbox.enqueue('CREATE_SALE', {}, 'sale-key-3');
+    const answers = [new Error(''), new OutboxConflictError('revisar')];
+    let current = true;
+    const flushing = outbox.flush(async () => {
+      const answer = answers.shift()!;
+      if (answers.length === 0) current = false;
+      throw answer;
+    }, { ...context(), isCurrent: () => current });
+    expect(outbox.flush(async () => null, context())).toBe(flushing);
+    await expect(flushing).rejects.toEqual(refusal(SESSION_CHANGED_MESSAGE));
+    const [first, second, third] = (await outbox.snapshot()).operations;
+    expect(first).toMatchObject({ status: 'failed', attempts: 1, lastError: 'No se pudo sincronizar', nextAttemptAt: clock.ms + 2000 });
+    expect(second).toMatchObject({ status: 'conflict', attempts: 1, lastError: 'revisar' });
+    expect(third).toMatchObject({ status: 'pending', attempts: 0 });
+  });
+
+  it.each([
+    { enabled: false, currentScope: testScope() },
+    { enabled: true, currentScope: null },
+    { enabled: true, currentScope: testScope({ registerId: 'register-2' }) },
+  ])('is refused unless enabled for this very scope: %o', async (flushContext) => {
+    const { outbox, storage } = setUp();
+    await expect(outbox.flush(async () => null, flushContext)).rejects.toEqual(refusal(FLUSH_SCOPE_MESSAGE));
+    expect(storage.saves).toBe(0);
+  });
+});
+
+/** A state holding `count` synced operations settled one minute apart, the newest at `newestMs`. */
+function syncedState(count: number, newestMs: number): OutboxState {
+  const operations = Array.from({ length: count }, (_, index) => ({
+    id: crypto.randomUUID(),
+    idempotencyKey: `synced-key-${String(index).padStart(4, '0')}`,
+    kind: 'CREATE_SALE',
+    payload: { index },
+    status: 'synced',
+    attempts: 1,
+    nextAttemptAt: 0,
+    lastError: '',
+    createdAt: new Date(newestMs - DAY_MS * 30).toISOString(),
+    result: index % 2 ? { documentId: `sale-${index}` } : { documentId: 7 },
+    settledAt: new Date(newestMs - (count - 1 - index) * 60_000).toISOString(),
+  }));
+  return outboxStateSchema.parse({ version: 1, scope: testScope(), operations, drafts: {}, cache: {} });
+}
+
+describe('compaction of settled history', () => {
+  const never = () => false;
+
+  it('keeps the newest 500 synced and anything younger than 7 days, compacting the rest with their keyed cache', () => {
+    const nowMs = Date.parse('2026-03-01T00:00:00.000Z');
+    const state = syncedState(SETTLED_KEEP_COUNT + 3, nowMs);
+    const settledAgo = (ms: number) => new Date(nowMs - ms).toISOString();
+    [SETTLED_KEEP_MS + 4 * 60_000, SETTLED_KEEP_MS + 3 * 60_000, SETTLED_KEEP_MS].forEach((ms, index) => {
+      state.operations[index]!.settledAt = settledAgo(ms);
+    });
+    const oldest = state.operations[0]!.idempotencyKey;
+    state.cache[`credit-payment:${oldest}`] = { fingerprint: 'f' };
+    state.cache[`terminal-response:${oldest}`] = {};
+    state.cache[`quote:${oldest}`] = { documentId: 'q' };
+    pruneOutbox(state, nowMs, never);
+    // Of the three beyond the newest 500, the youngest settled exactly 7 days ago: not yet past.
+    expect(state.operations).toHaveLength(SETTLED_KEEP_COUNT + 1);
+    expect(state.tombstones).toEqual([
+      { key: oldest, status: 'synced', documentId: null, settledAt: settledAgo(SETTLED_KEEP_MS + 4 * 60_000) },
+      { key: 'synced-key-0001', status: 'synced', documentId: 'sale-1', settledAt: settledAgo(SETTLED_KEEP_MS + 3 * 60_000) },
+    ]);
+    expect(state.cache).toEqual({ [`quote:${oldest}`]: { documentId: 'q' } });
+    expect(outboxStateSchema.parse(JSON.parse(JSON.stringify(state)))).toEqual(state);
+  });
+
+  it('drops tombstones 90 days after they settled', () => {
+    const nowMs = Date.parse('2026-03-01T00:00:00.000Z');
+    const state = syncedState(0, nowMs);
+    const tombstone = (ageMs: number) => ({ key: `gone-${ageMs}`, status: 'synced' as const, documentId: null, settledAt: new Date(nowMs - ageMs).toISOString() });
+    state.tombstones = [tombstone(TOMBSTONE_KEEP_MS + 1), tombstone(TOMBSTONE_KEEP_MS), tombstone(DAY_MS)];
+    pruneOutbox(state, nowMs, never);
+    expect(state.tombstones.map((entry) => entry.key)).toEqual([`gone-${TOMBSTONE_KEEP_MS}`, `gone-${DAY_MS}`]);
+  });
+
+  it('keeps retained operations and the dependencies of unsettled ones', () => {
+    const nowMs = Date.parse('2026-03-01T00:00:00.000Z');
+    const state = syncedState(SETTLED_KEEP_COUNT + 4, nowMs - 30 * DAY_MS);
+    const [first, second] = state.operations;
+    state.operations.push({ ...state.operations[2]!, id: crypto.randomUUID(), idempotencyKey: 'waiting-key', status: 'pending', dependencies: [second!.id] });
+    pruneOutbox(state, nowMs, (operation) => operation.id === first!.id);
+    expect(state.tombstones.map((entry) => entry.key)).toEqual(['synced-key-0002', 'synced-key-0003']);
+  });
+
+  it('refuses a compacted key instead of making a new operation under it', async () => {
+    const { outbox, storage, scope, clock } = setUp();
+    const state = syncedState(SETTLED_KEEP_COUNT + 1, clock.ms - SETTLED_KEEP_MS - DAY_MS);
+    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 1, data: state }));
+    await expect(outbox.enqueue('CREATE_SALE', { index: 0 }, 'synced-key-0000')).rejects.toEqual(refusal(ALREADY_SENT_MESSAGE));
+    await outbox.saveDraft('any', 1);
+    const stored = await outbox.snapshot();
+    expect(stored.tombstones.map((entry) => entry.key)).toEqual(['synced-key-0000']);
+    await expect(outbox.enqueue('CREATE_SALE', { index: 0 }, 'synced-key-0000')).rejects.toEqual(refusal(ALREADY_SENT_MESSAGE));
+    await expect(outbox.resolve('synced-key-0000', {})).rejects.toEqual(refusal(OPERATION_NOT_FOUND_MESSAGE));
+  });
+
+  it('never touches an unsettled operation, whatever the mix of statuses and ages', () => {
+    const unsettled: OutboxStatus[] = ['pending', 'syncing', 'failed', 'conflict'];
+    // Mostly synced, so that many runs pass the count kept whole and compaction has work to do.
+    const status = fc.oneof({ weight: 4, arbitrary: fc.constant<OutboxStatus>('synced') }, { weight: 1, arbitrary: fc.constantFrom(...unsettled) });
+    const entry = fc.record({ status, ageDays: fc.integer({ min: 0, max: 200 }) });
+    fc.assert(
+      fc.property(fc.array(entry, { maxLength: 1200, size: 'max' }), fc.integer({ min: 0, max: 120 }), (entries, tombstoneAgeDays) => {
+        const nowMs = Date.parse('2026-06-01T00:00:00.000Z');
+        const state = syncedState(entries.length, nowMs);
+        entries.forEach(({ status, ageDays }, index) => {
+          const operation = state.operations[index]!;
+          operation.status = status;
+          // Only the status decides: an unsettled operation with an old settle time stays whole too.
+          operation.settledAt = new Date(nowMs - ageDays * DAY_MS).toISOString();
+        });
+        state.tombstones = [{ key: 'older-key', status: 'synced', documentId: null, settledAt: new Date(nowMs - tombstoneAgeDays * DAY_MS).toISOString() }];
+        const whole = state.operations.filter((operation) => operation.status !== 'synced').map((operation) => structuredClone(operation));
+        const synced = state.operations.filter((operation) => operation.status === 'synced');
+        pruneOutbox(state, nowMs, never);
+
+        expect(state.operations.filter((operation) => operation.status !== 'synced')).toEqual(whole);
+        const kept = state.operations.filter((operation) => operation.status === 'synced');
+        const young = synced.filter((operation) => nowMs - Date.parse(operation.settledAt!) <= SETTLED_KEEP_MS);
+        expect(kept.length).toBe(Math.max(young.length, Math.min(SETTLED_KEEP_COUNT, synced.length)));
+        for (const operation of young) expect(kept).toContain(operation);
+        const keys = new Set(state.operations.map((operation) => operation.idempotencyKey));
+        expect(state.tombstones.filter((tombstone) => keys.has(tombstone.key))).toEqual([]);
+        for (const tombstone of state.tombstones) expect(nowMs - Date.parse(tombstone.settledAt)).toBeLessThanOrEqual(TOMBSTONE_KEEP_MS);
+        expect(keys.size + state.tombstones.length - 1).toBeLessThanOrEqual(entries.length);
+        expect(outboxStateSchema.safeParse(JSON.parse(JSON.stringify(state))).success).toBe(true);
+      }),
+      // A fixed seed: every run examines the same mixes. Shrinking a thousand entries would take
+      // minutes; the first failing mix is reported as found.
+      { numRuns: 60, seed: 20261214, endOnFailure: true },
+    );
+  });
+});

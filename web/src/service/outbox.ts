@@ -1,0 +1,389 @@
+import { z } from 'zod';
+import { dateTimeSchema, parseRecord, uuidSchema } from '../domain';
+import type { ScopedStorage } from '../persistence';
+import { cutText, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
+import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from './offlineScope';
+import { SerialQueue } from './serialQueue';
+
+export const OTHER_SESSION_MESSAGE = 'El borrador pertenece a otra sesión';
+export const OPERATION_NOT_FOUND_MESSAGE = 'No se encontró la intención de la operación';
+export const KEY_IN_USE_MESSAGE = 'La clave ya corresponde a otra operación';
+export const CASH_PENDING_RECONCILIATION_MESSAGE = 'Hay una operación de caja pendiente de conciliar';
+export const CARD_PENDING_RECONCILIATION_MESSAGE = 'La operación de terminal ya está pendiente de conciliación';
+export const ALREADY_SENT_MESSAGE = 'La operación ya se envió o requiere conciliación.';
+export const FLUSH_SCOPE_MESSAGE = 'Autoriza la sincronización en la misma empresa, sucursal, operador y caja';
+export const SESSION_CHANGED_MESSAGE = 'La sesión cambió antes de sincronizar';
+export const SYNC_FAILED_MESSAGE = 'No se pudo sincronizar';
+
+export const MIN_IDEMPOTENCY_KEY_LENGTH = 8;
+export const MAX_IDEMPOTENCY_KEY_LENGTH = 200;
+export const MAX_LAST_ERROR_LENGTH = 500;
+export const FIRST_RETRY_MS = 2_000;
+/** The wait doubles for this many failures after the first… */
+export const MAX_RETRY_DOUBLINGS = 6;
+/** …and never exceeds this. */
+export const MAX_RETRY_MS = 120_000;
+
+/** Cache entries named after an operation's key: they go when the operation is compacted. */
+export const KEYED_CACHE_PREFIXES = ['credit-payment:', 'terminal-response:', 'terminal-cancel:', 'terminal-recovery:'] as const;
+
+/** Do not retry: keep the state and reconcile. */
+export class OutboxConflictError extends Error {
+  override name = 'OutboxConflictError';
+}
+
+export const OUTBOX_KINDS = ['CREATE_SALE', 'UPSERT_CUSTOMER', 'CREATE_QUOTE', 'CASH_COMMAND', 'CARD_INTENT'] as const;
+export const OUTBOX_STATUSES = ['pending', 'syncing', 'synced', 'failed', 'conflict'] as const;
+export type OutboxKind = (typeof OUTBOX_KINDS)[number];
+export type OutboxStatus = (typeof OUTBOX_STATUSES)[number];
+
+/** Kinds that are never sent by `flush`: their gateways send them under a claim or a reconciliation. */
+const GATEWAY_ONLY_KINDS: ReadonlySet<OutboxKind> = new Set(['CREATE_QUOTE', 'CASH_COMMAND', 'CARD_INTENT']);
+const FLUSHABLE_STATUSES: ReadonlySet<OutboxStatus> = new Set(['pending', 'failed', 'syncing']);
+
+function isJsonObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+// Kept as they come: a copying record schema would turn an own "__proto__" member into a prototype.
+const jsonObjectSchema = z.custom<Record<string, unknown>>(isJsonObject);
+const idempotencyKeySchema = z.string().min(MIN_IDEMPOTENCY_KEY_LENGTH).max(MAX_IDEMPOTENCY_KEY_LENGTH);
+
+export const outboxOperationSchema = z.object({
+  id: uuidSchema,
+  idempotencyKey: idempotencyKeySchema,
+  kind: z.enum(OUTBOX_KINDS),
+  payload: jsonObjectSchema,
+  dependencies: z.array(uuidSchema).default([]),
+  status: z.enum(OUTBOX_STATUSES),
+  attempts: z.int().min(0),
+  nextAttemptAt: z.int().min(0),
+  lastError: z.string().max(MAX_LAST_ERROR_LENGTH),
+  createdAt: dateTimeSchema,
+  result: z.unknown().default(null),
+  /** When it became synced; compaction counts its age from here. */
+  settledAt: dateTimeSchema.nullable().default(null),
+});
+export type OutboxOperation = z.output<typeof outboxOperationSchema>;
+
+/** What is left of a synced operation once compacted: enough to refuse its key again. */
+export const outboxTombstoneSchema = z.object({
+  key: idempotencyKeySchema,
+  status: z.literal('synced'),
+  documentId: z.string().nullable(),
+  settledAt: dateTimeSchema,
+});
+export type OutboxTombstone = z.output<typeof outboxTombstoneSchema>;
+
+export const outboxStateSchema = z.object({
+  version: z.literal(1),
+  scope: offlineScopeSchema,
+  operations: z.array(outboxOperationSchema),
+  drafts: jsonObjectSchema,
+  cache: jsonObjectSchema,
+  tombstones: z.array(outboxTombstoneSchema).default([]),
+});
+export type OutboxState = z.output<typeof outboxStateSchema>;
+
+/** Sends one operation during `flush`; `results` holds the results of the synced operations by id. */
+export type OutboxSender = (
+  operation: OutboxOperation,
+  scope: OfflineScope,
+  results: Readonly<Record<string, unknown>>,
+) => Promise<unknown>;
+
+export interface OutboxFlushContext {
+  enabled: boolean;
+  currentScope: OfflineScope | null;
+  /** Asked before each operation; false stops the flush. */
+  isCurrent?: () => boolean;
+}
+
+export interface OutboxOptions {
+  /** Milliseconds since the Unix epoch. */
+  now?: () => number;
+  /** True for a synced operation that a review record still needs whole. */
+  isRetained?: (operation: OutboxOperation) => boolean;
+}
+
+/** The wait before the next attempt after `attempts` counted failures. */
+export function retryDelayMs(attempts: number): number {
+  return Math.min(MAX_RETRY_MS, FIRST_RETRY_MS * 2 ** Math.min(MAX_RETRY_DOUBLINGS, attempts - 1));
+}
+
+function markSynced(operation: OutboxOperation, result: unknown, nowMs: number): void {
+  operation.status = 'synced';
+  operation.result = result;
+  operation.lastError = '';
+  operation.settledAt = new Date(nowMs).toISOString();
+}
+
+// `flush` counts the attempt when it picks the operation, not again when it settles it.
+function markFailed(operation: OutboxOperation, message: string, nowMs: number, attemptCounted = false): void {
+  operation.status = 'failed';
+  if (!attemptCounted) operation.attempts += 1;
+  operation.lastError = cutText(message, MAX_LAST_ERROR_LENGTH);
+  operation.nextAttemptAt = nowMs + retryDelayMs(operation.attempts);
+}
+
+function markConflict(operation: OutboxOperation, message: string, attemptCounted = false): void {
+  operation.status = 'conflict';
+  operation.lastError = cutText(message, MAX_LAST_ERROR_LENGTH);
+  if (!attemptCounted) operation.attempts += 1;
+}
+
+function tombstoneOf(operation: OutboxOperation, settledAt: string): OutboxTombstone {
+  const result = operation.result;
+  const documentId = isJsonObject(result) && typeof result.documentId === 'string' ? result.documentId : null;
+  return { key: operation.idempotencyKey, status: 'synced', documentId, settledAt };
+}
+
+/**
+ * Keeps the document from growing without bound: synced operations beyond the newest
+ * SETTLED_KEEP_COUNT and settled longer than SETTLED_KEEP_MS ago become tombstones, with the
+ * cache entries named after their keys; tombstones go TOMBSTONE_KEEP_MS after they settled.
+ * Unsettled operations, operations an unsettled one depends on, and retained ones stay whole.
+ */
+export function pruneOutbox(state: OutboxState, nowMs: number, isRetained: (operation: OutboxOperation) => boolean): void {
+  const isExpired = (settledAt: string) => nowMs - Date.parse(settledAt) > TOMBSTONE_KEEP_MS;
+  if (state.tombstones.some((tombstone) => isExpired(tombstone.settledAt))) {
+    state.tombstones = state.tombstones.filter((tombstone) => !isExpired(tombstone.settledAt));
+  }
+  let synced = 0;
+  for (const operation of state.operations) if (operation.status === 'synced') synced += 1;
+  // Fewer synced operations than are kept by count: nothing to compact, and nothing to examine.
+  if (synced <= SETTLED_KEEP_COUNT) return;
+
+  const needed = new Set<string>();
+  for (const operation of state.operations) {
+    if (operation.status !== 'synced') for (const id of operation.dependencies) needed.add(id);
+  }
+  const nowText = new Date(nowMs).toISOString();
+  const settled: { index: number; settledMs: number }[] = [];
+  state.operations.forEach((operation, index) => {
+    if (operation.status !== 'synced' || needed.has(operation.id) || isRetained(operation)) return;
+    // Synced before settle times were kept: its age counts from now.
+    const settledAt = (operation.settledAt ??= nowText);
+    settled.push({ index, settledMs: Date.parse(settledAt) });
+  });
+  // Newest first; equal times keep their list order, so a later pass ranks the survivors alike.
+  settled.sort((a, b) => b.settledMs - a.settledMs || a.index - b.index);
+  const compacted = settled.slice(SETTLED_KEEP_COUNT).filter((entry) => nowMs - entry.settledMs > SETTLED_KEEP_MS);
+  if (compacted.length === 0) return;
+
+  const gone = new Set(compacted.map((entry) => entry.index));
+  state.operations = state.operations.filter((operation, index) => {
+    if (!gone.has(index)) return true;
+    for (const prefix of KEYED_CACHE_PREFIXES) delete state.cache[prefix + operation.idempotencyKey];
+    const settledAt = operation.settledAt!;
+    if (!isExpired(settledAt)) state.tombstones.push(tombstoneOf(operation, settledAt));
+    return false;
+  });
+}
+
+function findOperation(state: OutboxState, key: string): OutboxOperation {
+  const operation = state.operations.find((candidate) => candidate.idempotencyKey === key);
+  if (!operation) throw new OutboxConflictError(OPERATION_NOT_FOUND_MESSAGE);
+  return operation;
+}
+
+/**
+ * The outgoing writes of one live session that must not happen twice, kept in scoped state under
+ * the scope's key. Every change is a transaction queued on this object; a stale save is refused by
+ * the store, so two objects of one scope never lose each other's changes. The page keeps one
+ * object per scope: use `outboxFor`.
+ */
+export class Outbox {
+  readonly scope: OfflineScope;
+  readonly key: string;
+  private readonly storage: ScopedStorage;
+  private readonly now: () => number;
+  private readonly isRetained: (operation: OutboxOperation) => boolean;
+  private readonly queue = new SerialQueue();
+  private flushing: Promise<OutboxState> | null = null;
+
+  constructor(storage: ScopedStorage, scope: OfflineScope, options: OutboxOptions = {}) {
+    this.scope = parseRecord(offlineScopeSchema, scope);
+    this.key = offlineScopeKey(this.scope);
+    this.storage = storage;
+    this.now = options.now ?? Date.now;
+    this.isRetained = options.isRetained ?? (() => false);
+  }
+
+  /** The state once the transactions queued so far have settled. */
+  snapshot(): Promise<OutboxState> {
+    return this.queue.run(async () => (await this.read()).state);
+  }
+
+  /** Runs fn on the stored state and saves the result as the next revision, also when fn changed nothing. */
+  transaction<T>(fn: (state: OutboxState) => T | Promise<T>): Promise<T> {
+    return this.queue.run(async () => {
+      const { state, revision } = await this.read();
+      pruneOutbox(state, this.now(), this.isRetained);
+      const value = await fn(state);
+      // Checked before it is stored: a document that fails its schema could never be read again.
+      const data = parseRecord(outboxStateSchema, state);
+      await this.storage.save(this.key, { revision: revision + 1, data }, revision);
+      return value;
+    });
+  }
+
+  /** The operation stored under key, created pending when absent; an existing one must match kind and payload. */
+  enqueue(kind: OutboxKind, payload: Record<string, unknown>, key: string, dependencies: readonly string[] = []): Promise<OutboxOperation> {
+    return this.transaction((state) => {
+      // A compacted key is refused, never enqueued again: a fresh operation under it could send a
+      // finished write twice, and a synced view would hand out a result that is no longer kept.
+      if (state.tombstones.some((tombstone) => tombstone.key === key)) throw new OutboxConflictError(ALREADY_SENT_MESSAGE);
+      const existing = state.operations.find((operation) => operation.idempotencyKey === key);
+      if (existing) {
+        if (existing.kind !== kind || JSON.stringify(existing.payload) !== JSON.stringify(payload)) {
+          throw new OutboxConflictError(KEY_IN_USE_MESSAGE);
+        }
+        return existing;
+      }
+      const operation = parseRecord(outboxOperationSchema, {
+        id: crypto.randomUUID(),
+        idempotencyKey: key,
+        kind,
+        payload: JSON.parse(JSON.stringify(payload)),
+        dependencies: [...dependencies],
+        status: 'pending',
+        attempts: 0,
+        nextAttemptAt: 0,
+        lastError: '',
+        createdAt: new Date(this.now()).toISOString(),
+        result: null,
+        settledAt: null,
+      });
+      state.operations.push(operation);
+      return operation;
+    });
+  }
+
+  /** Marks the operation synced with the service's answer, from any status. */
+  resolve(key: string, result: unknown): Promise<void> {
+    return this.transaction((state) => markSynced(findOperation(state, key), result ?? null, this.now()));
+  }
+
+  /** A definite failure: retried after the back-off. A synced operation stays synced. */
+  recordFailure(key: string, message: string): Promise<void> {
+    return this.transaction((state) => {
+      const operation = findOperation(state, key);
+      if (operation.status !== 'synced') markFailed(operation, message, this.now());
+    });
+  }
+
+  /** The request is out, or went out, with no known outcome: nothing sends it again until reconciled. */
+  recordUncertain(key: string, message: string): Promise<void> {
+    return this.transaction((state) => {
+      const operation = findOperation(state, key);
+      const cashConflict = state.operations.some((other) => other.kind === 'CASH_COMMAND' && other.status === 'conflict');
+      if (operation.kind === 'CASH_COMMAND' && cashConflict) throw new OutboxConflictError(CASH_PENDING_RECONCILIATION_MESSAGE);
+      if (operation.kind === 'CARD_INTENT' && operation.status === 'conflict') {
+        throw new OutboxConflictError(CARD_PENDING_RECONCILIATION_MESSAGE);
+      }
+      if (operation.status !== 'synced') markConflict(operation, message);
+    });
+  }
+
+  /** Claims a pending operation before a request the service cannot de-duplicate: it is sent once only. */
+  claimNonIdempotent(key: string, message: string): Promise<void> {
+    return this.transaction((state) => {
+      const operation = state.operations.find((candidate) => candidate.idempotencyKey === key);
+      if (operation?.status !== 'pending') throw new OutboxConflictError(ALREADY_SENT_MESSAGE);
+      markConflict(operation, message);
+    });
+  }
+
+  cache(name: string, value: unknown): Promise<void> {
+    return this.transaction((state) => {
+      state.cache[name] = value;
+    });
+  }
+
+  saveDraft(name: string, value: unknown): Promise<void> {
+    return this.transaction((state) => {
+      state.drafts[name] = value;
+    });
+  }
+
+  /** Sends the due operations that no gateway owns, customers first; one flush at a time. */
+  flush(sender: OutboxSender, context: OutboxFlushContext, now: number = this.now()): Promise<OutboxState> {
+    if (!context.enabled || !context.currentScope || offlineScopeKey(context.currentScope) !== this.key) {
+      return Promise.reject(new OutboxConflictError(FLUSH_SCOPE_MESSAGE));
+    }
+    this.flushing ??= this.runFlush(sender, context, now).finally(() => {
+      this.flushing = null;
+    });
+    return this.flushing;
+  }
+
+  private async runFlush(sender: OutboxSender, context: OutboxFlushContext, now: number): Promise<OutboxState> {
+    const due = (await this.snapshot()).operations.filter(
+      (operation) =>
+        !GATEWAY_ONLY_KINDS.has(operation.kind) && FLUSHABLE_STATUSES.has(operation.status) && operation.nextAttemptAt <= now,
+    );
+    const ordered = [
+      ...due.filter((operation) => operation.kind === 'UPSERT_CUSTOMER'),
+      ...due.filter((operation) => operation.kind !== 'UPSERT_CUSTOMER'),
+    ];
+    for (const candidate of ordered) {
+      if (context.isCurrent && !context.isCurrent()) throw new OutboxConflictError(SESSION_CHANGED_MESSAGE);
+      const started = await this.transaction((state) => {
+        const operation = state.operations.find((item) => item.idempotencyKey === candidate.idempotencyKey);
+        if (!operation || !FLUSHABLE_STATUSES.has(operation.status)) return null;
+        const results: Record<string, unknown> = {};
+        for (const item of state.operations) if (item.status === 'synced') results[item.id] = item.result;
+        if (!operation.dependencies.every((id) => Object.hasOwn(results, id))) return null;
+        operation.status = 'syncing';
+        operation.attempts += 1;
+        return { operation: structuredClone(operation), results };
+      });
+      if (!started) continue;
+      let outcome: (operation: OutboxOperation) => void;
+      try {
+        const result = await sender(started.operation, this.scope, started.results);
+        outcome = (operation) => markSynced(operation, result ?? null, now);
+      } catch (error) {
+        const message = error instanceof Error && error.message ? error.message : SYNC_FAILED_MESSAGE;
+        outcome =
+          error instanceof OutboxConflictError
+            ? (operation) => markConflict(operation, message, true)
+            : (operation) => markFailed(operation, message, now, true);
+      }
+      await this.transaction((state) => outcome(findOperation(state, candidate.idempotencyKey)));
+    }
+    return this.snapshot();
+  }
+
+  private async read(): Promise<{ state: OutboxState; revision: number }> {
+    const envelope = await this.storage.load(this.key);
+    if (!envelope) {
+      return {
+        revision: 0,
+        state: { version: 1, scope: { ...this.scope }, operations: [], drafts: {}, cache: {}, tombstones: [] },
+      };
+    }
+    const state = parseRecord(outboxStateSchema, envelope.data);
+    if (offlineScopeKey(state.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
+    return { state, revision: envelope.revision };
+  }
+}
+
+// One outbox per scoped-state key for the whole page: the gateways and the card service share it,
+// so their changes queue behind each other instead of refusing each other as stale.
+const pageOutboxes = new Map<string, Outbox>();
+
+/**
+ * The page's one outbox of this scope. The page has one scoped store, so the first caller's
+ * storage and options make it; later callers get the same object.
+ */
+export function outboxFor(storage: ScopedStorage, scope: OfflineScope, options: OutboxOptions = {}): Outbox {
+  const key = offlineScopeKey(scope);
+  let outbox = pageOutboxes.get(key);
+  if (!outbox) {
+    outbox = new Outbox(storage, scope, options);
+    pageOutboxes.set(key, outbox);
+  }
+  return outbox;
+}

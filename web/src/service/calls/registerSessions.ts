@@ -10,7 +10,7 @@ import { POS_API, calendarDaySchema } from './common';
 
 export const SELECT_REGISTER_MESSAGE = 'Selecciona una caja.';
 export const SELECT_BRANCH_REGISTER_MESSAGE = 'Selecciona una caja activa de esta sucursal.';
-export const MOVEMENT_REASON_MESSAGE = 'Indica un motivo para el retiro o ajuste.';
+export const MOVEMENT_REASON_REQUIRED_MESSAGE = 'Indica un motivo para el retiro o ajuste.';
 
 const SESSIONS_PATH = `${POS_API}/sessions`;
 const OPENING_CASH_PATH = `${POS_API}/opening-cash`;
@@ -40,7 +40,7 @@ export const movementBodySchema = z
   })
   // Money put into the drawer needs no explanation; money taken out or corrected does.
   .refine((body) => body.movement_type === 'deposit' || body.reason.length >= MIN_REASON_LENGTH, {
-    message: MOVEMENT_REASON_MESSAGE,
+    message: MOVEMENT_REASON_REQUIRED_MESSAGE,
     path: ['reason'],
     when: onceValid('movement_type', 'reason'),
   });

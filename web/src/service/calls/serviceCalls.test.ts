@@ -7,7 +7,7 @@ import { ScriptedTransport, failure, registerClient } from '../testing';
 import type { ServiceRequest } from '../transport';
 import { CATALOG_ADMINISTRATOR_MESSAGE, CATALOG_TOO_LARGE_MESSAGE, MAX_CATALOG_PAGES } from './catalog';
 import { OTHER_CUSTOMER_DETAIL_MESSAGE, OTHER_CUSTOMER_STATEMENT_MESSAGE } from './customers';
-import { MOVEMENT_REASON_MESSAGE, SELECT_BRANCH_REGISTER_MESSAGE, SELECT_REGISTER_MESSAGE } from './registerSessions';
+import { MOVEMENT_REASON_REQUIRED_MESSAGE, SELECT_BRANCH_REGISTER_MESSAGE, SELECT_REGISTER_MESSAGE } from './registerSessions';
 import { INVERTED_RANGE_MESSAGE, OVERVIEW_SCOPE_MESSAGE } from './sales';
 
 const BRANCH = 'branch=branch-centro';
@@ -295,8 +295,8 @@ describe('the service calls', () => {
 describe('arguments refused before anything is sent', () => {
   // [case, call, the message, or null for a record that fails its schema]
   const REFUSED: [string, Call, string | null][] = [
-    ['a withdrawal with a two-letter reason', (c) => c.createMovement('session-1', 'withdraw', 2_000, 'no'), MOVEMENT_REASON_MESSAGE],
-    ['an adjustment whose reason is short once trimmed', (c) => c.createMovement('session-1', 'adjust', 2_000, '  ab  '), MOVEMENT_REASON_MESSAGE],
+    ['a withdrawal with a two-letter reason', (c) => c.createMovement('session-1', 'withdraw', 2_000, 'no'), MOVEMENT_REASON_REQUIRED_MESSAGE],
+    ['an adjustment whose reason is short once trimmed', (c) => c.createMovement('session-1', 'adjust', 2_000, '  ab  '), MOVEMENT_REASON_REQUIRED_MESSAGE],
     ['a movement of no money', (c) => c.createMovement('session-1', 'deposit', 0), null],
     ['a count with a denomination of 0', (c) => c.saveDenominations('session-1', [{ denom: 0, qty: 3 }]), null],
     ['a count with half a coin', (c) => c.saveDenominations('session-1', [{ denom: 10, qty: 1.5 }]), null],

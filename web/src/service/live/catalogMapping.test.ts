@@ -233,10 +233,13 @@ describe('mapServiceCustomer', () => {
     expect(mapServiceCustomer(serviceCustomer(changes), 'tenant-1')).toMatchObject(expected);
   });
 
+  it('reads a balance in the customer\'s favour as nothing owed, so one such customer does not stop the list', () => {
+    expect(mapServiceCustomer(serviceCustomer({ credit_balance: -100 }), 't').creditBalanceCents).toBe(0);
+  });
+
   it('refuses amounts outside cents and customers without a name', () => {
     expect(() => mapServiceCustomer(serviceCustomer({ credit_limit: 1_000_000_000_001 }), 't')).toThrow(CENTS_MESSAGE);
     expect(() => mapServiceCustomer(serviceCustomer({ credit_balance: 1_000_000_000_001 }), 't')).toThrow(CENTS_MESSAGE);
-    expect(() => mapServiceCustomer(serviceCustomer({ credit_balance: -100 }), 't')).toThrow(CENTS_MESSAGE);
     expect(() => mapServiceCustomer(serviceCustomer({ name: undefined, firstName: ' ', lastName: '' }), 't')).toThrow(RecordValidationError);
     expect(() => mapServiceCustomer(serviceCustomer({ email: 'no-es-correo' }), 't')).toThrow(RecordValidationError);
   });

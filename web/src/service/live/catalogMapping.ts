@@ -186,7 +186,8 @@ export function mapServiceCustomer(input: unknown, tenantId: string): Customer {
     address: addressOf(customer.address),
     creditEnabled: creditLimitCents > 0,
     creditLimitCents,
-    creditBalanceCents: assertCents(customer.credit_balance),
+    // A balance in the customer's favour owes nothing: the local record counts only what is owed.
+    creditBalanceCents: assertCents(Math.max(0, customer.credit_balance)),
     tax_customer_type: customer.tax_customer_type ?? DEFAULT_CUSTOMER_TAX_TYPE,
     tax_exempt: customer.tax_exempt ?? false,
   });

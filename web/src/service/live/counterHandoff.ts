@@ -1,3 +1,4 @@
+import { z } from 'zod';
 import { orderSchema, parseRecord, PUBLIC_CUSTOMER_ID, type Order } from '../../domain';
 import type { Release } from '../../shell';
 import { QuolvaneApiError } from '../apiError';
@@ -40,12 +41,16 @@ function isDefiniteRefusal(failure: unknown): boolean {
   );
 }
 
+/** A stored hand-off; `refused` marks a request the service refused and does not hold. */
+export const storedHandoffSchema = orvixHandoffRecordSchema.extend({ refused: z.literal(true).optional() });
+export type StoredHandoff = z.output<typeof storedHandoffSchema>;
+
 /** The hand-off record of the order, when one exists and still holds the order. */
 export function activeHandoff(state: OutboxState, orderId: string): OrvixHandoffRecord | null {
   const cached = state.cache[HANDOFF_CACHE_PREFIX + orderId];
   if (cached === undefined) return null;
-  const record = parseRecord(orvixHandoffRecordSchema, cached);
-  return record.refused ? null : record;
+  const { refused, ...record } = parseRecord(storedHandoffSchema, cached);
+  return refused ? null : record;
 }
 
 /** Refuses when the journal holds a checkout preparation, a sale, a card intent or (unless allowed) a hand-off. */
@@ -252,6 +257,6 @@ async function markRefusedWhenMissing(
   const reply = await gateway.client.orvixRead({ localOrderId: record.payload.localOrderId }, scope.registerId);
   gateway.assertScope(scope, HANDOFF_SCOPE_CHANGED_MESSAGE);
   if (reply.data === null && reply.missing === true) {
-    await (await gateway.journal(scope)).cache(cacheKey, { ...record, refused: true });
+    await (await gateway.journal(scope)).cache(cacheKey, parseRecord(storedHandoffSchema, { ...record, refused: true }));
   }
 }

@@ -61,6 +61,7 @@ export class FakeLiveService {
   receipts: CreditPaymentReceipt[] = [];
   terminalOrders = new Map<string, OrvixOrder>();
   creates = 0;
+  createRequests: Record<string, any>[] = [];
   submits: unknown[] = [];
   cancels: string[] = [];
   recoveries: Record<string, unknown>[] = [];
@@ -93,6 +94,7 @@ export class FakeLiveService {
 
   createOrder(request: Record<string, any>) {
     this.creates += 1;
+    this.createRequests.push(structuredClone(request));
     const key = request.idempotencyKey as string;
     const existing = this.byKey.get(key);
     if (existing) return { data: { documentId: existing } };

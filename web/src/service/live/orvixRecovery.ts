@@ -7,6 +7,7 @@ import { matchesSubmittedOrder, serviceOrderSchema, type CreditPaymentReceipt } 
 import { cardIntentPayloadSchema, type CardIntentPayload } from './cardTerminals';
 import { canonicalSha256 } from './canonicalJson';
 import { checkoutResult } from './checkout';
+import { storedHandoffSchema } from './counterHandoff';
 import {
   notChargedEvidenceSchema,
   preparedTerminalOrderSchema,
@@ -15,7 +16,6 @@ import {
   type NotChargedEvidence,
   type OrvixRecoveryProof,
 } from './gatewayRecords';
-import { orvixHandoffRecordSchema } from './handoffRecord';
 import {
   HANDOFF_CACHE_PREFIX,
   isCancelledStatus,
@@ -118,7 +118,7 @@ export async function orvixRecoveryProof(
   }
 
   if (cachedHandoff !== undefined) {
-    const record = parseRecord(orvixHandoffRecordSchema, cachedHandoff);
+    const record = parseRecord(storedHandoffSchema, cachedHandoff);
     const { order, payload, preview, response } = record;
     const ours =
       order.id === orderId &&

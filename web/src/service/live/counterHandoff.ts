@@ -87,7 +87,7 @@ async function underLock<T>(scope: OfflineScope, orderId: string, work: (release
   }
 }
 
-export function acquireOrvixOrderMutation(gateway: LiveGateway, orderId: string): Promise<Release> {
+export async function acquireOrvixOrderMutation(gateway: LiveGateway, orderId: string): Promise<Release> {
   const scope = gateway.offlineScope();
   return underLock(scope, orderId, async (release) => {
     await journalCheck(gateway, scope, orderId, false);
@@ -99,7 +99,7 @@ export async function assertOrvixOrderMutable(gateway: LiveGateway, orderId: str
   (await acquireOrvixOrderMutation(gateway, orderId))();
 }
 
-export function acquireOrvixCounterImport(gateway: LiveGateway, orderId: string, documentId: string): Promise<Release> {
+export async function acquireOrvixCounterImport(gateway: LiveGateway, orderId: string, documentId: string): Promise<Release> {
   const scope = gateway.offlineScope();
   return underLock(scope, orderId, async (release) => {
     const state = await journalCheck(gateway, scope, orderId, true);

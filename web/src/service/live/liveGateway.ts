@@ -1,9 +1,5 @@
-import {
-  assertQuickProduct,
-  isQuickProduct,
-  type OrvixRecoveryRecord,
-} from '../../workspace';
 import { PUBLIC_CUSTOMER_ID, type Order, type OrderScope, type Payment } from '../../domain';
+import { assertQuickProduct, isQuickProduct, type OrvixRecoveryRecord } from '../../workspace';
 import type { ScopedStorage } from '../../persistence';
 import type { Release } from '../../shell';
 import { apiError, QuolvaneApiError } from '../apiError';
@@ -84,8 +80,6 @@ export class LiveGateway {
     this.storage = storage;
     this.now = options.now ?? Date.now;
   }
-
-  // ---- frame ----
 
   offlineScope(): OfflineScope {
     const state = this.client.store.getState();
@@ -195,8 +189,6 @@ export class LiveGateway {
     return scope;
   }
 
-  // ---- sales ----
-
   preparedLines(order: Order): PreparedLine[] {
     return salePreview.preparedLines(this, order);
   }
@@ -267,8 +259,6 @@ export class LiveGateway {
     return orvixCheckout.recoverOrvixCheckout(this, order, scope, preview, request, key);
   }
 
-  // ---- counter hand-off ----
-
   submitOrvixToCounter(order: Order, preview: CheckoutPreview | null | undefined): Promise<Order> {
     return handoff.submitOrvixToCounter(this, order, preview);
   }
@@ -289,14 +279,12 @@ export class LiveGateway {
     return handoff.hasOrvixCounterSubmission(this, orderId);
   }
 
-  // ---- order review ----
-
-  listOrvixRecoveries(): Promise<OrvixRecoveryRecord[]> {
+  async listOrvixRecoveries(): Promise<OrvixRecoveryRecord[]> {
     return recovery.listOrvixRecoveries(this, this.offlineScope());
   }
 
-  assertOrvixRecoveryNotArchived(orderId: string, scope: OfflineScope = this.offlineScope()): Promise<void> {
-    return recovery.assertOrvixRecoveryNotArchived(this, scope, orderId);
+  async assertOrvixRecoveryNotArchived(orderId: string, scope?: OfflineScope): Promise<void> {
+    return recovery.assertOrvixRecoveryNotArchived(this, scope ?? this.offlineScope(), orderId);
   }
 
   acquireOrvixRecoveryTransition(orderId: string): Promise<Release> {

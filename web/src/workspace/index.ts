@@ -96,7 +96,7 @@ export {
   type CatalogWriteState,
 } from './productDelete';
 export { readImageFile, IMAGE_FILE_RULE_MESSAGE, IMAGE_READ_FAILED_MESSAGE, IMAGE_NOT_COMPATIBLE_MESSAGE } from './readImageFile';
-export { productPhotoSource } from './productPhotoSource';
+export { productPhotoSource, PRODUCT_PLACEHOLDER_IMAGE } from './productPhotoSource';
 export { ProductThumbnail, NO_PHOTO_LABEL, type ProductThumbnailProps } from './ProductThumbnail';
 // Snapshot validation, the demo workspace and its store.
 export {

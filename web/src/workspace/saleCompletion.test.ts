@@ -287,8 +287,8 @@ describe('live and terminal sales', () => {
   });
 
   it('treats a debit card as a card payment', () => {
-    expect(CARD_PAYMENT_METHODS).toEqual(['card', 'debit']);
-    expect([isCardPaymentMethod('debit'), isCardPaymentMethod('card'), isCardPaymentMethod('transfer')]).toEqual([true, true, false]);
+    expect(CARD_PAYMENT_METHODS).toEqual(['card', 'debit', 'debit_card', 'credit_card']);
+    expect(['debit', 'card', 'credit_card', 'transfer', 'cash'].map(isCardPaymentMethod)).toEqual([true, true, true, false, false]);
   });
 });
 

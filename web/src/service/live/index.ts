@@ -1,0 +1,48 @@
+// Rules and records the live gateway shares with the terminal's card-charge service: canonical JSON and
+// its hash, service amounts in cents, card terminals and charge payloads, the register's open session,
+// terminal orders kept for review or handed to the counter, the per-order lock, and catalogue mapping.
+export { canonicalJson, canonicalSha256 } from './canonicalJson';
+export { decimalToCents, INVALID_REMOTE_AMOUNT_MESSAGE } from './decimalToCents';
+export {
+  cardTerminalSchema,
+  cardTerminalSettingsSchema,
+  cardIntentPayloadSchema,
+  selectCardTerminal,
+  CARD_PAYMENT_METHODS,
+  isCardPaymentMethod,
+  MAX_CARD_TERMINALS,
+  MAX_CARD_TERMINAL_TEXT_LENGTH,
+  type CardTerminal,
+  type CardTerminalSettings,
+  type CardIntentPayload,
+} from './cardTerminals';
+export {
+  assertOpenRemoteShift,
+  REMOTE_SHIFT_MISSING_MESSAGE,
+  REMOTE_SHIFT_CHANGED_MESSAGE,
+  REMOTE_SHIFT_CLOSING_MESSAGE,
+} from './remoteShift';
+export {
+  OrvixRecoveryStore,
+  orvixRecoveryRecordSchema,
+  ORVIX_RECOVERIES_KEY_PREFIX,
+  OTHER_RECOVERY_SCOPE_MESSAGE,
+  DUPLICATE_RECOVERY_MESSAGE,
+  OTHER_RECOVERY_ORDER_MESSAGE,
+  RECOVERY_UNCONFIRMED_MESSAGE,
+  type OrvixRecoveryRecord,
+} from './recoveryStore';
+export { orvixHandoffRecordSchema, type OrvixHandoffRecord } from './handoffRecord';
+export { orderOperationLock, OutboxConflictError, ORDER_OPERATION_BUSY_MESSAGE } from './orderLock';
+export {
+  normalizeTaxCode,
+  classificationIndex,
+  mapServiceProduct,
+  mapServiceCustomer,
+  productPhotoSource,
+  PRODUCT_SCOPE_MISMATCH_MESSAGE,
+  UNCLASSIFIED_CATEGORY,
+  type ProductClassification,
+  type ProductClassifications,
+  type ProductMappingContext,
+} from './catalogMapping';

@@ -90,6 +90,7 @@ export { base64UrlEncode, createPkcePair, pkceChallenge, type PkcePair } from '.
 export { pageDeviceId, DEVICE_ID_STORAGE_KEY } from './pageDeviceId';
 export * from './records';
 export { orvixDeviceTransport } from './orvixDeviceTransport';
+export * from './calls';
 export {
   ServiceClient,
   serviceClient,

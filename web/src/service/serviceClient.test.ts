@@ -1,6 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { createOperationGuard } from '../shell';
-import { QuolvaneApiError } from './apiError';
 import { ServiceEndpoints } from './endpoints';
 import { OrvixDeviceClient } from './orvixDeviceClient';
 import { orvixDeviceTransport } from './orvixDeviceTransport';
@@ -14,76 +12,16 @@ import {
   PAIR_DEVICES_FROM_REGISTER_MESSAGE,
   REVOKE_REGISTER_REQUIRED_MESSAGE,
   SCOPE_CHANGED_MESSAGE,
-  ServiceClient,
 } from './serviceClient';
-import { MemoryScopedStorage, deviceContext } from './testing';
+import { ScriptedTransport, deviceContext, failure, pairedClient, registerClient } from './testing';
 
 import type { ServiceRequest, ServiceResponse } from './transport';
 import { z } from 'zod';
-
-type Answer = ServiceResponse | Error | ((request: ServiceRequest) => ServiceResponse | Promise<ServiceResponse>);
-
-/** A transport that records every request and answers from a script keyed by "METHOD path". */
-class ScriptedTransport {
-  readonly sent: ServiceRequest[] = [];
-  private readonly script = new Map<string, Answer[]>();
-
-  answer(route: string, ...answers: Answer[]): this {
-    this.script.set(route, [...(this.script.get(route) ?? []), ...answers]);
-    return this;
-  }
-
-  readonly send = async (request: ServiceRequest): Promise<ServiceResponse> => {
-    this.sent.push(request);
-    const route = `${request.method} ${request.path.split('?')[0]}`;
-    const queue = this.script.get(route) ?? [];
-    const next = queue.length > 1 ? queue.shift() : queue[0];
-    if (next === undefined) return { status: 404, body: { error: `sin respuesta para ${route}` } };
-    if (next instanceof Error) throw next;
-    return typeof next === 'function' ? next(request) : next;
-  };
-
-  count(route: string): number {
-    return this.sent.filter((request) => `${request.method} ${request.path.split('?')[0]}` === route).length;
-  }
-}
 
 const anything = z.looseObject({});
 const PRODUCTS = `GET ${ServiceEndpoints.products}`;
 const REGISTER = 'register-1';
 const UUID = '3b241101-e2bb-4255-8caf-4136c566a962';
-
-function pairedClient(transport = new ScriptedTransport()) {
-  const guard = createOperationGuard();
-  const client = new ServiceClient({ transport: transport.send, catalogStorage: new MemoryScopedStorage(), guard });
-  client.acceptOrvixDeviceContext(deviceContext());
-  return { client, transport, guard };
-}
-
-/** A register's signed-in session as the sign-in flow leaves it, with a refresh token held. */
-function registerClient(transport = new ScriptedTransport()) {
-  const client = new ServiceClient({ transport: transport.send, catalogStorage: new MemoryScopedStorage(), guard: createOperationGuard() });
-  const paired = deviceContext();
-  client.acceptTokens({ accessToken: 'access-1', refreshToken: 'refresh-1' }, client.epoch);
-  client.store.setState({
-    status: 'connected',
-    context: paired.context,
-    scope: { tenantId: 'tenant-1', tenantDocumentId: 'tenant-1', branchId: 'branch-centro', branchName: 'Centro', registerId: REGISTER },
-    registers: paired.registers,
-    registerId: REGISTER,
-    mutationsEnabled: true,
-  });
-  return { client, transport };
-}
-
-async function failure(promise: Promise<unknown>): Promise<QuolvaneApiError> {
-  const error = await promise.then(
-    () => undefined,
-    (reason: unknown) => reason,
-  );
-  expect(error).toBeInstanceOf(QuolvaneApiError);
-  return error as QuolvaneApiError;
-}
 
 describe('the session of a paired terminal', () => {
   it('takes the context as a connected session that may write, with the installation as device id', () => {

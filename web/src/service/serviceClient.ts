@@ -4,6 +4,14 @@ import { documentIdSchema, parseRecord, uuidSchema } from '../domain';
 import { ScopedStorage } from '../persistence';
 import { operationGuard as pageOperationGuard, type OperationGuard } from '../shell';
 import { QuolvaneApiError, apiError, apiErrorFromBody } from './apiError';
+import * as cardTerminalCalls from './calls/cardTerminals';
+import * as catalogCalls from './calls/catalog';
+import * as configurationCalls from './calls/configuration';
+import * as customerCalls from './calls/customers';
+import * as quoteCalls from './calls/quotes';
+import * as sessionCalls from './calls/registerSessions';
+import * as salesCalls from './calls/sales';
+import * as taxCalls from './calls/taxes';
 import {
   type OrvixDeviceContext,
   type OrvixDeviceRecord,
@@ -108,7 +116,8 @@ const ORVIX_READ_IDENTIFIERS: readonly OrvixReadIdentifier[] = ['documentId', 'l
  * The page's only way to the service. It owns the session state, the tokens, the epoch that every
  * change of session, scope, register or pairing raises, and, on a paired terminal, the device context.
  * Every reply is checked against its schema before use; writes are refused while the session may not
- * make them.
+ * make them. The calls on sales, customers, register sessions, settings and the catalogue are built in
+ * ./calls, one file per family, and offered here under their own names.
  */
 export class ServiceClient {
   readonly store = createServiceSessionStore();
@@ -511,6 +520,106 @@ export class ServiceClient {
     if (!isRevokedDevice(reply.data, deviceDocumentId, owner.branchId)) this.orvixResponseMismatch();
     return reply;
   }
+
+  // Sales, orders and payments.
+  orders(status?: string, text?: string, page = 1) { return salesCalls.orders(this, status, text, page); }
+  order(id: string) { return salesCalls.order(this, id); }
+  createOrder(request: unknown) { return salesCalls.createOrder(this, request); }
+  cancelOrder(id: string) { return salesCalls.cancelOrder(this, id); }
+  payments(orderId: string, page = 1) { return salesCalls.payments(this, orderId, page); }
+  applyCreditPayment(orderId: string, body: unknown) { return salesCalls.applyCreditPayment(this, orderId, body); }
+  creditPayments(orderId: string) { return salesCalls.creditPayments(this, orderId); }
+  remission(id: string) { return salesCalls.remission(this, id); }
+  sendDocument(kind: salesCalls.SentDocumentKind, id: string, body: unknown) { return salesCalls.sendDocument(this, kind, id, body); }
+  sales(day: string) { return salesCalls.sales(this, day); }
+  sessionSales(sessionId: string) { return salesCalls.sessionSales(this, sessionId); }
+  salesOverview(range: unknown) { return salesCalls.salesOverview(this, range); }
+  salesReportOrders(filter: unknown, page = 1, asOf?: string) { return salesCalls.salesReportOrders(this, filter, page, asOf); }
+
+  // Quotes.
+  createQuote(body: unknown) { return quoteCalls.createQuote(this, body); }
+  quoteDetail(id: string) { return quoteCalls.quoteDetail(this, id); }
+  updateFullQuote(id: string, body: unknown) { return quoteCalls.updateFullQuote(this, id, body); }
+  acceptQuote(id: string) { return quoteCalls.acceptQuote(this, id); }
+  rejectQuote(id: string) { return quoteCalls.rejectQuote(this, id); }
+  dailyQuotes(day: string) { return quoteCalls.dailyQuotes(this, day); }
+  listQuotes(filter: unknown = {}) { return quoteCalls.listQuotes(this, filter); }
+  convertQuote(id: string) { return quoteCalls.convertQuote(this, id); }
+  deleteQuote(id: string) { return quoteCalls.deleteQuote(this, id); }
+  quoteDocument(id: string) { return quoteCalls.quoteDocument(this, id); }
+  quoteSettings() { return quoteCalls.quoteSettings(this); }
+
+  // Customers.
+  customers(text?: string) { return customerCalls.customers(this, text); }
+  createCustomer(input: unknown) { return customerCalls.createCustomer(this, input); }
+  customerCredit(id: string) { return customerCalls.customerCredit(this, id); }
+  customersWithCredit(text?: string, page = 1) { return customerCalls.customersWithCredit(this, text, page); }
+  commercialCustomers(text?: string, page = 1) { return customerCalls.commercialCustomers(this, text, page); }
+  customerCommercialDetail(id: string, page = 1) { return customerCalls.customerCommercialDetail(this, id, page); }
+  customerQuotes(id: string, page = 1) { return customerCalls.customerQuotes(this, id, page); }
+  customerStatement(id: string, raw = false) { return customerCalls.customerStatement(this, id, raw); }
+  customerAccountPayment(id: string, body: unknown) { return customerCalls.customerAccountPayment(this, id, body); }
+  customerAccountReceipt(id: string, key: string) { return customerCalls.customerAccountReceipt(this, id, key); }
+  saveCustomerRecord(input: unknown, id?: string) { return customerCalls.saveCustomerRecord(this, input, id); }
+  responsibles() { return customerCalls.responsibles(this); }
+
+  // Register sessions of the selected register.
+  currentSession() { return sessionCalls.currentSession(this); }
+  openSession(amountCents: number, note = '') { return sessionCalls.openSession(this, amountCents, note); }
+  closedSession(day: string, register: string) { return sessionCalls.closedSession(this, day, register); }
+  openingCash(day: string, register: string) { return sessionCalls.openingCash(this, day, register); }
+  saveOpeningCash(amountCents: number, day: string, register: string) { return sessionCalls.saveOpeningCash(this, amountCents, day, register); }
+  sessionHistory(id: string, limit?: number) { return sessionCalls.sessionHistory(this, id, limit); }
+  sessionMovements(id: string) { return sessionCalls.sessionMovements(this, id); }
+  createMovement(id: string, type: sessionCalls.MovementType, amountCents: number, reason?: string, reference?: string) {
+    return sessionCalls.createMovement(this, id, type, amountCents, reason, reference);
+  }
+  denominations(id: string) { return sessionCalls.denominations(this, id); }
+  saveDenominations(id: string, items: unknown) { return sessionCalls.saveDenominations(this, id, items); }
+  closeSession(id: string, body: unknown) { return sessionCalls.closeSession(this, id, body); }
+  adjustClose(id: string, body: unknown) { return sessionCalls.adjustClose(this, id, body); }
+  reopenSession(id: string, reason: string) { return sessionCalls.reopenSession(this, id, reason); }
+  invalidateSession(id: string, reason: string) { return sessionCalls.invalidateSession(this, id, reason); }
+  cashControlSettings() { return sessionCalls.cashControlSettings(this); }
+
+  // Configuration, discount approvals, branding and the real-time channel.
+  configuration(section: string, allBranches = false) { return configurationCalls.configuration(this, section, allBranches); }
+  saveConfiguration(section: string, values: unknown, allBranches = false) {
+    return configurationCalls.saveConfiguration(this, section, values, allBranches);
+  }
+  onboarding() { return configurationCalls.onboarding(this); }
+  updateOnboarding(action: string, step?: string) { return configurationCalls.updateOnboarding(this, action, step); }
+  policy() { return configurationCalls.policy(this); }
+  savePolicy(policy: unknown) { return configurationCalls.savePolicy(this, policy); }
+  approvals(scope?: string) { return configurationCalls.approvals(this, scope); }
+  requestApproval(lines: unknown, reason: string) { return configurationCalls.requestApproval(this, lines, reason); }
+  decideApproval(id: string, approve: boolean, comment = '') { return configurationCalls.decideApproval(this, id, approve, comment); }
+  cancelApproval(id: string) { return configurationCalls.cancelApproval(this, id); }
+  branding() { return configurationCalls.branding(this); }
+  realtimeConfiguration() { return configurationCalls.realtimeConfiguration(this); }
+  authorizeRealtime(socketId: string, channel: string) { return configurationCalls.authorizeRealtime(this, socketId, channel); }
+
+  // Taxes.
+  taxQuote(lines: unknown, customer?: unknown) { return taxCalls.taxQuote(this, lines, customer); }
+  taxCategories() { return taxCalls.taxCategories(this); }
+  fiscalSettings() { return taxCalls.fiscalSettings(this); }
+  fiscalRules(zone?: string, page = 1) { return taxCalls.fiscalRules(this, zone, page); }
+  fiscalRates(page = 1) { return taxCalls.fiscalRates(this, page); }
+
+  // Transfers and card terminals.
+  transferSettings() { return cardTerminalCalls.transferSettings(this); }
+  cardAvailability() { return cardTerminalCalls.cardAvailability(this); }
+  chargeTerminal(provider: cardTerminalCalls.CardProvider, body: unknown) { return cardTerminalCalls.chargeTerminal(this, provider, body); }
+  recoverTerminal(body: unknown) { return cardTerminalCalls.recoverTerminal(this, body); }
+
+  // Catalogue reads.
+  products(text?: string, page = 1, pageSize?: number) { return catalogCalls.products(this, text, page, pageSize); }
+  allProducts() { return catalogCalls.allProducts(this); }
+  product(id: string) { return catalogCalls.product(this, id); }
+  categories() { return catalogCalls.categories(this); }
+  requireCatalogAdministrator() { return catalogCalls.requireCatalogAdministrator(this); }
+  catalogCategories(page = 1) { return catalogCalls.catalogCategories(this, page); }
+  catalogSubcategories(categoryId: string, page = 1) { return catalogCalls.catalogSubcategories(this, categoryId, page); }
 }
 
 /** The members that make two contexts the same pairing: device, installation, user, tenant, branch, register. */

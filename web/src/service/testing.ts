@@ -7,7 +7,11 @@ import {
   type RevisionedEnvelope,
 } from '../persistence';
 import { parseRecord } from '../domain';
+import { createOperationGuard } from '../shell';
+import { QuolvaneApiError } from './apiError';
 import { offlineScopeSchema, type OfflineScope } from './offlineScope';
+import { ServiceClient } from './serviceClient';
+import type { ServiceRequest, ServiceResponse } from './transport';
 
 /** The paired terminal's context as the service sends it, one that may sell. */
 export function deviceContext(): Record<string, any> {
@@ -95,4 +99,72 @@ export function testScope(overrides: Record<string, unknown> = {}): OfflineScope
 export function testClock(start = Date.parse('2026-03-01T12:00:00.000Z')) {
   const clock = { ms: start, now: () => clock.ms };
   return clock;
+}
+
+/** What a scripted route answers: a reply, a transport failure, or a reply made from the request. */
+export type ScriptedAnswer = ServiceResponse | Error | ((request: ServiceRequest) => ServiceResponse | Promise<ServiceResponse>);
+
+const routeOf = (request: ServiceRequest) => `${request.method} ${request.path.split('?')[0]}`;
+
+/**
+ * A transport that records every request and answers from a script keyed by "METHOD path" (the path
+ * without its query). A route's answers are given in turn, the last one again and again; a route without
+ * a script answers 404.
+ */
+export class ScriptedTransport {
+  readonly sent: ServiceRequest[] = [];
+  private readonly script = new Map<string, ScriptedAnswer[]>();
+
+  answer(route: string, ...answers: ScriptedAnswer[]): this {
+    this.script.set(route, [...(this.script.get(route) ?? []), ...answers]);
+    return this;
+  }
+
+  readonly send = async (request: ServiceRequest): Promise<ServiceResponse> => {
+    this.sent.push(request);
+    const route = routeOf(request);
+    const queue = this.script.get(route) ?? [];
+    const next = queue.length > 1 ? queue.shift() : queue[0];
+    if (next === undefined) return { status: 404, body: { error: `sin respuesta para ${route}` } };
+    if (next instanceof Error) throw next;
+    return typeof next === 'function' ? next(request) : next;
+  };
+
+  count(route: string): number {
+    return this.sent.filter((request) => routeOf(request) === route).length;
+  }
+}
+
+/** A client holding the paired terminal's context of `deviceContext`. */
+export function pairedClient(transport = new ScriptedTransport()) {
+  const guard = createOperationGuard();
+  const client = new ServiceClient({ transport: transport.send, catalogStorage: new MemoryScopedStorage(), guard });
+  client.acceptOrvixDeviceContext(deviceContext());
+  return { client, transport, guard };
+}
+
+/** A register's signed-in session as the sign-in flow leaves it, with a refresh token held. */
+export function registerClient(transport = new ScriptedTransport()) {
+  const client = new ServiceClient({ transport: transport.send, catalogStorage: new MemoryScopedStorage(), guard: createOperationGuard() });
+  const paired = deviceContext();
+  client.acceptTokens({ accessToken: 'access-1', refreshToken: 'refresh-1' }, client.epoch);
+  client.store.setState({
+    status: 'connected',
+    context: paired.context,
+    scope: { tenantId: 'tenant-1', tenantDocumentId: 'tenant-1', branchId: 'branch-centro', branchName: 'Centro', registerId: paired.registerId },
+    registers: paired.registers,
+    registerId: paired.registerId,
+    mutationsEnabled: true,
+  });
+  return { client, transport };
+}
+
+/** The service error a call failed with; anything else (or no failure) fails the test. */
+export async function failure(promise: Promise<unknown>): Promise<QuolvaneApiError> {
+  const reason = await promise.then(
+    () => new Error('the call did not fail'),
+    (rejected: unknown) => rejected,
+  );
+  if (!(reason instanceof QuolvaneApiError)) throw reason instanceof Error ? reason : new Error(String(reason));
+  return reason;
 }

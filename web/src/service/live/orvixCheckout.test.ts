@@ -1,7 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, expectTypeOf, it } from 'vitest';
 import { QuolvaneApiError } from '../apiError';
 import { OutboxConflictError } from '../outbox';
 import type { OrvixOrder } from '../records';
+import type { ServiceClient } from '../serviceClient';
+import type { LiveServiceClient } from './gatewayRecords';
 import { cashPayment, confirmation, gatewayHarness, terminalOrder, type GatewayHarness } from './gatewayTesting';
 import { CLAIM_MISMATCH_MESSAGE, RECOVER_FROM_QUEUE_MESSAGE } from './orvixCheckout';
 
@@ -33,6 +35,10 @@ function claimedOrder(harness: GatewayHarness, claim: Partial<NonNullable<OrvixO
   });
   return order;
 }
+
+it('is built over the page service client', () => {
+  expectTypeOf<ServiceClient>().toExtend<LiveServiceClient>();
+});
 
 describe('a register charging a claimed terminal order', () => {
   it('sends the claim with the sale and finishes a linked sale from the journal after a lost reply', async () => {

@@ -405,7 +405,7 @@ async function prepareTerminal(
     return { result: recovered, prepared: await keep(recovered.documentId), payments, scope, outbox, order };
   }
 
-  if (!stored) await outbox.cache(cacheKey, base);
+  if (!stored) await gateway.cacheOrderEntry(scope, cacheKey, base);
   const operation = await outbox.enqueue('CREATE_SALE', request, key);
   try {
     let documentId = operation.status === 'synced' ? resultDocumentId(operation) : null;

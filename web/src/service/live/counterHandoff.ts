@@ -204,7 +204,7 @@ async function submit(
     });
     const preview = { signature: fresh.signature, scopeKey: fresh.scopeKey, totals: fresh.totals };
     record = parseRecord(orvixHandoffRecordSchema, { fingerprint, order, preview, payload });
-    await outbox.cache(cacheKey, record);
+    await gateway.cacheOrderEntry(scope, cacheKey, record);
   }
 
   terminal ??= await send(gateway, scope, record, cacheKey);

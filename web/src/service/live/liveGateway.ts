@@ -9,6 +9,7 @@ import type { OrvixOrder } from '../records';
 import { canonicalSha256 } from './canonicalJson';
 import * as checkout from './checkout';
 import * as handoff from './counterHandoff';
+import { cacheGrowingEntry } from './journalGrowth';
 import type {
   CheckoutConfirmation,
   CheckoutPreview,
@@ -73,6 +74,8 @@ export class LiveGateway {
   private readonly storage: ScopedStorage;
   // Outbox keys that kept review records still need whole, by scope key: compaction leaves them.
   private readonly retainedKeys = new Map<string, Set<string>>();
+  // Local order ids of the kept review records, by scope key.
+  private readonly keptOrders = new Map<string, Set<string>>();
   private readonly retentionLoads = new Map<string, Promise<void>>();
 
   constructor(client: LiveServiceClient, storage: ScopedStorage, options: LiveGatewayOptions = {}) {
@@ -126,11 +129,21 @@ export class LiveGateway {
   async retain(scope: OfflineScope, records: readonly OrvixRecoveryRecord[]): Promise<void> {
     const key = offlineScopeKey(scope);
     const keys = this.retainedKeys.get(key) ?? new Set<string>();
+    const orders = this.keptOrders.get(key) ?? new Set<string>();
     for (const record of records) {
+      orders.add(record.localOrderId);
       keys.add(await saleKey(scope, record.localOrderId));
       for (const intentKey of record.terminalIntentKeys) keys.add(intentKey);
     }
     this.retainedKeys.set(key, keys);
+    this.keptOrders.set(key, orders);
+  }
+
+  /** Stores a new terminal preparation or hand-off; settled ones of other orders are compacted with it. */
+  async cacheOrderEntry(scope: OfflineScope, name: string, value: unknown): Promise<void> {
+    const outbox = await this.journal(scope);
+    const kept = this.keptOrders.get(offlineScopeKey(scope)) ?? new Set<string>();
+    await cacheGrowingEntry(outbox, name, value, this.now(), kept);
   }
 
   recoveryStore(scope: OfflineScope): OrvixRecoveryStore {

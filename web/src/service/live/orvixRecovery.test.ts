@@ -11,7 +11,8 @@ import {
   terminalOrder,
 } from './gatewayTesting';
 import type { NotChargedEvidence } from './gatewayRecords';
-import { TERMINAL_RESPONSE_CACHE_PREFIX } from './liveGateway';
+import { compactSettledEntries } from './journalGrowth';
+import { HANDOFF_CACHE_PREFIX, TERMINAL_CHECKOUT_CACHE_PREFIX, TERMINAL_RESPONSE_CACHE_PREFIX } from './liveGateway';
 import {
   BANK_IDENTITY_CHANGED_MESSAGE,
   EVIDENCE_MISMATCH_MESSAGE,
@@ -228,5 +229,38 @@ describe('growth of the journal', () => {
     expect(keys).toContain(result.idempotencyKey);
     // The other order is settled history and is compacted.
     expect(operations.filter((operation) => operation.kind === 'CREATE_SALE')).toHaveLength(1);
+  }, 60_000);
+
+  it('drops the preparations of compacted sales and the oldest settled hand-offs, never those of kept orders', async () => {
+    const { harness, order } = await preparedWithIntent();
+    const counter = terminalOrder();
+    await harness.gateway.submitOrvixToCounter(counter, await harness.gateway.preview(counter));
+    const state = await harness.gateway.outbox().snapshot();
+    const prepared = state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + order.id] as { idempotencyKey: string };
+    const handoff = state.cache[HANDOFF_CACHE_PREFIX + counter.id] as { response: { createdAt: string } };
+    const now = Date.parse('2026-06-01T00:00:00.000Z');
+    const answeredAt = (day: number) => ({ ...handoff, response: { ...handoff.response, createdAt: `2026-03-${String(day).padStart(2, '0')}T12:00:00Z` } });
+
+    // 500 newer hand-offs of other orders, then two old ones, one pending and one of a kept order.
+    for (let index = 0; index < 500; index += 1) state.cache[`${HANDOFF_CACHE_PREFIX}newer-${index}`] = answeredAt(20);
+    state.cache[`${HANDOFF_CACHE_PREFIX}old`] = answeredAt(2);
+    state.cache[`${HANDOFF_CACHE_PREFIX}kept`] = answeredAt(1);
+    state.cache[`${HANDOFF_CACHE_PREFIX}pending`] = { ...handoff, response: undefined };
+    state.cache[`${TERMINAL_CHECKOUT_CACHE_PREFIX}kept`] = prepared;
+    state.tombstones.push({ key: prepared.idempotencyKey, status: 'synced', documentId: 'order-1', settledAt: '2026-03-02T00:00:00.000Z' });
+
+    compactSettledEntries(state, now, new Set(['kept']));
+    const names = Object.keys(state.cache);
+    expect(names).not.toContain(TERMINAL_CHECKOUT_CACHE_PREFIX + order.id);
+    expect(names).not.toContain(`${HANDOFF_CACHE_PREFIX}old`);
+    expect(names).not.toContain(HANDOFF_CACHE_PREFIX + counter.id);
+    expect(names).toEqual(
+      expect.arrayContaining([
+        `${TERMINAL_CHECKOUT_CACHE_PREFIX}kept`,
+        `${HANDOFF_CACHE_PREFIX}kept`,
+        `${HANDOFF_CACHE_PREFIX}pending`,
+        `${HANDOFF_CACHE_PREFIX}newer-499`,
+      ]),
+    );
   }, 60_000);
 });

@@ -15,6 +15,8 @@ import { createOrderRequestSchema, serviceOrderSchema, type CreditPaymentReceipt
 import { CARD_PAYMENT_METHODS, cardIntentPayloadSchema } from './cardTerminals';
 import { canonicalJson, canonicalSha256 } from './canonicalJson';
 import {
+  documentIdOf,
+  isRecord,
   preparedTerminalOrderSchema,
   type CheckoutConfirmation,
   type CheckoutPreview,
@@ -175,11 +177,6 @@ export function checkoutResult(input: unknown, key: string, options: CheckoutRes
   };
 }
 
-function customerDocumentId(raw: Record<string, unknown>): unknown {
-  const customer = raw.customer;
-  return typeof customer === 'object' && customer !== null ? (customer as Record<string, unknown>).documentId : undefined;
-}
-
 export async function readCheckoutResult(
   gateway: LiveGateway,
   order: Order,
@@ -198,7 +195,7 @@ export async function readCheckoutResult(
     const unchanged =
       result.documentId === documentId &&
       result.totalCents === preview.totals.totalCents &&
-      customerDocumentId(result.raw) === order.customer.remoteId &&
+      (documentIdOf(result.raw.customer) ?? undefined) === order.customer.remoteId &&
       !isCancelledStatus(result.status);
     if (!unchanged) throw new OutboxConflictError(ORVIX_SALE_CHANGED_MESSAGE);
   }
@@ -265,13 +262,6 @@ async function cachedPrepared(outbox: Outbox, orderId: string): Promise<Prepared
 async function hasHandoff(outbox: Outbox, orderId: string): Promise<boolean> {
   return (await outbox.snapshot()).cache[HANDOFF_CACHE_PREFIX + orderId] !== undefined;
 }
-
-const resultDocumentId = (operation: OutboxOperation): string | null => {
-  const result = operation.result;
-  if (typeof result !== 'object' || result === null) return null;
-  const documentId = (result as Record<string, unknown>).documentId;
-  return typeof documentId === 'string' && documentId !== '' ? documentId : null;
-};
 
 interface CheckedSale {
   order: Order;
@@ -408,7 +398,7 @@ async function prepareTerminal(
   if (!stored) await gateway.cacheOrderEntry(scope, cacheKey, base);
   const operation = await outbox.enqueue('CREATE_SALE', request, key);
   try {
-    let documentId = operation.status === 'synced' ? resultDocumentId(operation) : null;
+    let documentId = operation.status === 'synced' ? documentIdOf(operation.result) : null;
     if (documentId === null) {
       await assertOpenRemoteShift(gateway.client, confirmation.expectedSessionId);
       gateway.assertScope(scope, SESSION_CHANGED_BEFORE_PREPARATION_MESSAGE);
@@ -425,8 +415,6 @@ async function prepareTerminal(
     return recordSendFailure(outbox, key, failure, PREPARATION_UNCONFIRMED_MESSAGE);
   }
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 
 function approvedIntent(
   operation: OutboxOperation,
@@ -447,7 +435,7 @@ function approvedIntent(
     intent.cardAmountCents === prepared.cardAmountCents &&
     intent.previewSignature === prepared.preview.signature &&
     intent.scopeKey === prepared.preview.scopeKey &&
-    isObject(result) &&
+    isRecord(result) &&
     result.status === APPROVED_STATUS &&
     result.existingOrderDocumentId === documentId &&
     result.amountCents === prepared.cardAmountCents
@@ -479,13 +467,9 @@ async function completeTerminalCheckout(
   paymentInput: Payment,
   confirmation: CheckoutConfirmation,
 ): Promise<CheckoutResult> {
-  const { result: prepared0, prepared, payments, scope, outbox, order } = await prepareTerminal(
-    gateway,
-    input,
-    paymentInput,
-    confirmation,
-  );
-  const documentId = prepared0.documentId;
+  const preparation = await prepareTerminal(gateway, input, paymentInput, confirmation);
+  const { prepared, payments, scope, outbox, order } = preparation;
+  const documentId = preparation.result.documentId;
   if (confirmation.existingOrderDocumentId && confirmation.existingOrderDocumentId !== documentId) {
     throw new OutboxConflictError(OTHER_TERMINAL_ORDER_MESSAGE);
   }
@@ -493,7 +477,7 @@ async function completeTerminalCheckout(
     approvedIntent(operation, order, prepared, documentId, confirmation.terminalIntentKey),
   );
   const intent = approved.length === 1 ? approved[0]! : null;
-  const transactionId = intent && isObject(intent.result) ? intent.result.transactionId : undefined;
+  const transactionId = intent && isRecord(intent.result) ? intent.result.transactionId : undefined;
   if (typeof transactionId !== 'string' || transactionId === '') {
     throw apiError('TERMINAL_CONFIRMATION_REQUIRED', TERMINAL_CONFIRMATION_REQUIRED_MESSAGE);
   }

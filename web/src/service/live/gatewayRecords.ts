@@ -95,6 +95,14 @@ export const terminalRecoveryReplySchema = z.looseObject({
   amountCents: z.number(),
 });
 
+export const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+
+/** The non-empty `documentId` a stored answer names, else null. */
+export function documentIdOf(value: unknown): string | null {
+  const documentId = isRecord(value) ? value.documentId : undefined;
+  return typeof documentId === 'string' && documentId !== '' ? documentId : null;
+}
+
 /** The members of the service client the gateway uses. */
 export interface LiveServiceClient {
   readonly store: { getState(): ServiceSessionState };

@@ -2,7 +2,7 @@ import type { Order } from '../../domain';
 import type { OfflineScope } from '../offlineScope';
 import { OutboxConflictError } from '../outbox';
 import type { OrvixOrder, OrvixOrderLine } from '../records';
-import type { CheckoutPreview, CheckoutResult } from './gatewayRecords';
+import { documentIdOf, type CheckoutPreview, type CheckoutResult } from './gatewayRecords';
 import { TERMINAL_CHECKOUT_CACHE_PREFIX, type LiveGateway } from './liveGateway';
 
 export const RECOVER_FROM_QUEUE_MESSAGE = 'Recupera este pedido desde la cola de Orvix en la caja que recibirá el pago.';
@@ -53,12 +53,6 @@ export async function orvixCheckoutState(gateway: LiveGateway, order: Order, sco
   if (!matches) throw new OutboxConflictError(CLAIM_MISMATCH_MESSAGE);
   return terminal;
 }
-
-const documentIdOf = (value: unknown): string | null => {
-  if (typeof value !== 'object' || value === null) return null;
-  const documentId = (value as Record<string, unknown>).documentId;
-  return typeof documentId === 'string' && documentId !== '' ? documentId : null;
-};
 
 /** The sale a claimed terminal order is already linked to, finished from the journal instead of created again. */
 export async function recoverOrvixCheckout(

@@ -9,6 +9,7 @@ import { canonicalSha256 } from './canonicalJson';
 import { checkoutResult } from './checkout';
 import { storedHandoffSchema } from './counterHandoff';
 import {
+  isRecord,
   notChargedEvidenceSchema,
   preparedTerminalOrderSchema,
   terminalRecoveryReplySchema,
@@ -79,8 +80,6 @@ export async function acquireOrvixRecoveryTransition(gateway: LiveGateway, order
     throw failure;
   }
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 
 /** Everything the journal and the service say about one terminal order, or null when nothing names a service order. */
 export async function orvixRecoveryProof(
@@ -158,7 +157,7 @@ export async function orvixRecoveryProof(
       totals.add(intent.totalCents);
       orderNumbers.add(intent.orderNumber);
       terminalIntentKeys.push(operation.idempotencyKey);
-      if (isObject(operation.result) && operation.result.status === APPROVED_STATUS) {
+      if (isRecord(operation.result) && operation.result.status === APPROVED_STATUS) {
         approvedAmountCents = Math.max(approvedAmountCents, intent.cardAmountCents);
       }
     } else {
@@ -351,7 +350,7 @@ async function cancelPrepared(
     throw new OutboxConflictError(EVIDENCE_MISMATCH_MESSAGE);
   }
   const answered = state.cache[TERMINAL_RESPONSE_CACHE_PREFIX + evidence.terminalIntentKey];
-  if (isObject(answered) && typeof answered.providerIntentId === 'string' && answered.providerIntentId !== evidence.providerIntentId) {
+  if (isRecord(answered) && typeof answered.providerIntentId === 'string' && answered.providerIntentId !== evidence.providerIntentId) {
     throw new OutboxConflictError(BANK_IDENTITY_CHANGED_MESSAGE);
   }
 

@@ -46,3 +46,17 @@ export {
   type ProductClassifications,
   type ProductMappingContext,
 } from './catalogMapping';
+export {
+  LiveGateway,
+  saleKey,
+  type LiveGatewayOptions,
+  type LiveServiceClient,
+  type CheckoutConfirmation,
+  type CheckoutPreview,
+  type CheckoutResult,
+  type NotChargedEvidence,
+  type OrvixRecoveryProof,
+  type PreparedLine,
+  type PreparedTerminalOrder,
+  type Responsibles,
+} from './liveGateway';

@@ -1,0 +1,335 @@
+import { PUBLIC_CUSTOMER_ID, type Order, type OrderScope, type Payment } from '../../domain';
+import { assertQuickProduct, isQuickProduct, type OrvixRecoveryRecord } from '../../workspace';
+import type { ScopedStorage } from '../../persistence';
+import type { Release } from '../../shell';
+import { apiError, QuolvaneApiError } from '../apiError';
+import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from '../offlineScope';
+import { outboxFor, OutboxConflictError, type Outbox, type OutboxOperation } from '../outbox';
+import type { OrvixOrder } from '../records';
+import { canonicalSha256 } from './canonicalJson';
+import * as checkout from './checkout';
+import * as handoff from './counterHandoff';
+import { cacheGrowingEntry } from './journalGrowth';
+import type {
+  CheckoutConfirmation,
+  CheckoutPreview,
+  CheckoutResult,
+  LiveServiceClient,
+  NotChargedEvidence,
+  OrvixRecoveryProof,
+  PreparedLine,
+  Responsibles,
+} from './gatewayRecords';
+import * as orvixCheckout from './orvixCheckout';
+import * as recovery from './orvixRecovery';
+import { OrvixRecoveryStore } from './recoveryStore';
+import * as salePreview from './salePreview';
+
+export type {
+  CheckoutConfirmation,
+  CheckoutPreview,
+  CheckoutResult,
+  LiveServiceClient,
+  NotChargedEvidence,
+  OrvixRecoveryProof,
+  PreparedLine,
+  PreparedTerminalOrder,
+  Responsibles,
+} from './gatewayRecords';
+
+export const SIGN_IN_TO_REGISTER_MESSAGE = 'Inicia sesión y selecciona una caja de Quolvane.';
+export const SCOPE_CHANGED_KEEP_ORDER_MESSAGE = 'La cuenta, sucursal o caja cambió. Conserva el pedido actual.';
+export const ORDER_SCOPE_MISMATCH_MESSAGE = 'La orden pertenece a otra sucursal o caja.';
+export const CUSTOMER_SCOPE_MISMATCH_MESSAGE =
+  'Selecciona un cliente de esta empresa. Los clientes de demostración no se envían a producción.';
+export const QUICK_LINE_SCOPE_MESSAGE = 'El artículo rápido pertenece a otra sucursal.';
+export const UNLINKED_PRODUCT_MESSAGE =
+  'Recarga el catálogo de esta sucursal antes de cobrar. La orden contiene productos sin vínculo remoto.';
+
+const DEFAULT_REGISTER_NAME = 'Caja';
+const SALE_KEY_PREFIX = 'zelto:';
+const DEVICE_SCOPE_PREFIX = 'orvix-device:';
+export const TERMINAL_CHECKOUT_CACHE_PREFIX = 'terminal-checkout:';
+export const HANDOFF_CACHE_PREFIX = 'orvix-handoff:';
+export const TERMINAL_RESPONSE_CACHE_PREFIX = 'terminal-response:';
+
+export interface LiveGatewayOptions {
+  /** Milliseconds since the Unix epoch. */
+  now?: () => number;
+}
+
+/** The order's sale key: the outbox key of its creation and the key the service de-duplicates by. */
+export async function saleKey(scope: OfflineScope, orderId: string): Promise<string> {
+  return SALE_KEY_PREFIX + (await canonicalSha256({ scope, orderId }));
+}
+
+/**
+ * The workspace's live operations as service calls that are safe to repeat: every write is
+ * journaled in the scope's outbox before it is sent, and every step that cannot prove what the
+ * service did stops with an `OutboxConflictError` instead of sending again.
+ */
+export class LiveGateway {
+  readonly client: LiveServiceClient;
+  readonly now: () => number;
+  private readonly storage: ScopedStorage;
+  // Outbox keys that kept review records still need whole, by scope key: compaction leaves them.
+  private readonly retainedKeys = new Map<string, Set<string>>();
+  // Local order ids of the kept review records, by scope key.
+  private readonly keptOrders = new Map<string, Set<string>>();
+  private readonly retentionLoads = new Map<string, Promise<void>>();
+
+  constructor(client: LiveServiceClient, storage: ScopedStorage, options: LiveGatewayOptions = {}) {
+    this.client = client;
+    this.storage = storage;
+    this.now = options.now ?? Date.now;
+  }
+
+  offlineScope(): OfflineScope {
+    const state = this.client.store.getState();
+    const { scope, context } = state;
+    if (state.status !== 'connected' || !scope?.registerId || !context?.hasPOSAccess) {
+      throw new QuolvaneApiError(SIGN_IN_TO_REGISTER_MESSAGE, 401);
+    }
+    const device = this.client.orvixDeviceContext;
+    return offlineScopeSchema.parse({
+      tenantId: scope.tenantId,
+      branchId: scope.branchId,
+      userId: String(context.user.id),
+      deviceId: device ? DEVICE_SCOPE_PREFIX + device.device.documentId : this.client.deviceId,
+      registerId: scope.registerId,
+    });
+  }
+
+  /** The page's one outbox of the scope; kept review records hold their operations back from compaction. */
+  outbox(scope: OfflineScope = this.offlineScope()): Outbox {
+    const key = offlineScopeKey(scope);
+    return outboxFor(this.storage, scope, {
+      now: this.now,
+      isRetained: (operation: OutboxOperation) => this.retainedKeys.get(key)?.has(operation.idempotencyKey) ?? false,
+    });
+  }
+
+  /** The outbox once the review records of its scope are known, so nothing they need is compacted. */
+  async journal(scope: OfflineScope): Promise<Outbox> {
+    const key = offlineScopeKey(scope);
+    let load = this.retentionLoads.get(key);
+    if (load === undefined) {
+      const loading = this.recoveryStore(scope)
+        .list()
+        .then((records) => this.retain(scope, records));
+      // A failed read is tried again by the next operation.
+      loading.catch(() => this.retentionLoads.delete(key));
+      this.retentionLoads.set(key, loading);
+      load = loading;
+    }
+    await load;
+    return this.outbox(scope);
+  }
+
+  async retain(scope: OfflineScope, records: readonly OrvixRecoveryRecord[]): Promise<void> {
+    const key = offlineScopeKey(scope);
+    const keys = this.retainedKeys.get(key) ?? new Set<string>();
+    const orders = this.keptOrders.get(key) ?? new Set<string>();
+    for (const record of records) {
+      orders.add(record.localOrderId);
+      keys.add(await saleKey(scope, record.localOrderId));
+      for (const intentKey of record.terminalIntentKeys) keys.add(intentKey);
+    }
+    this.retainedKeys.set(key, keys);
+    this.keptOrders.set(key, orders);
+  }
+
+  /** Stores a new terminal preparation or hand-off; settled ones of other orders are compacted with it. */
+  async cacheOrderEntry(scope: OfflineScope, name: string, value: unknown): Promise<void> {
+    const outbox = await this.journal(scope);
+    const kept = this.keptOrders.get(offlineScopeKey(scope)) ?? new Set<string>();
+    await cacheGrowingEntry(outbox, name, value, this.now(), kept);
+  }
+
+  recoveryStore(scope: OfflineScope): OrvixRecoveryStore {
+    return new OrvixRecoveryStore(this.storage, scope);
+  }
+
+  scopedStorage(): ScopedStorage {
+    return this.storage;
+  }
+
+  scope(): OrderScope {
+    const state = this.client.store.getState();
+    const scope = this.offlineScope();
+    const register = state.registers.find((candidate) => candidate.documentId === scope.registerId);
+    return {
+      branchId: scope.branchId,
+      branchName: state.scope?.branchName ?? '',
+      registerId: scope.registerId,
+      registerName: register?.name || DEFAULT_REGISTER_NAME,
+    };
+  }
+
+  /** Fails with an `OutboxConflictError` of the message unless the session still has the scope it started with. */
+  assertScope(started: OfflineScope, message: string = SCOPE_CHANGED_KEEP_ORDER_MESSAGE): void {
+    let current: string;
+    try {
+      current = offlineScopeKey(this.offlineScope());
+    } catch {
+      throw new OutboxConflictError(message);
+    }
+    if (current !== offlineScopeKey(started)) throw new OutboxConflictError(message);
+  }
+
+  assertOrder(order: Order): OfflineScope {
+    const scope = this.offlineScope();
+    if (order.scope.branchId !== scope.branchId || order.scope.registerId !== scope.registerId) {
+      throw apiError('SCOPE_MISMATCH', ORDER_SCOPE_MISMATCH_MESSAGE);
+    }
+    const { customer } = order;
+    if (customer.id !== PUBLIC_CUSTOMER_ID && (!customer.remoteId || customer.remoteTenantId !== scope.tenantId)) {
+      throw apiError('CUSTOMER_SCOPE_MISMATCH', CUSTOMER_SCOPE_MISMATCH_MESSAGE);
+    }
+    for (const { product } of order.lines) {
+      const ownScope = product.remoteTenantId === scope.tenantId && product.remoteBranchId === scope.branchId;
+      if (isQuickProduct(product)) {
+        try {
+          assertQuickProduct(product);
+        } catch {
+          throw apiError('PRODUCT_SCOPE_MISMATCH', QUICK_LINE_SCOPE_MESSAGE);
+        }
+        if (!ownScope) throw apiError('PRODUCT_SCOPE_MISMATCH', QUICK_LINE_SCOPE_MESSAGE);
+      } else if (!product.remoteId || product.remoteNumericId === undefined || !ownScope) {
+        throw apiError('PRODUCT_SCOPE_MISMATCH', UNLINKED_PRODUCT_MESSAGE);
+      }
+    }
+    return scope;
+  }
+
+  preparedLines(order: Order): PreparedLine[] {
+    return salePreview.preparedLines(this, order);
+  }
+
+  signatureInput(order: Order, lines: readonly PreparedLine[]): Record<string, unknown> {
+    return salePreview.signatureInput(this, order, lines);
+  }
+
+  serviceNotes(order: Order): Promise<string> {
+    return salePreview.serviceNotes(this, order);
+  }
+
+  responsibles(): Promise<Responsibles> {
+    return salePreview.responsibles(this);
+  }
+
+  preview(order: Order): Promise<CheckoutPreview> {
+    return salePreview.preview(this, order);
+  }
+
+  realPayments(
+    order: Order,
+    payment: Payment,
+    totalCents: number,
+    confirmation: Partial<CheckoutConfirmation>,
+    terminal: boolean,
+  ): checkout.ServicePayment[] {
+    return checkout.realPayments(order, payment, totalCents, confirmation, terminal);
+  }
+
+  checkoutResult(order: unknown, key: string, options: checkout.CheckoutResultOptions = {}): CheckoutResult {
+    return checkout.checkoutResult(order, key, options);
+  }
+
+  readCheckoutResult(
+    order: Order,
+    scope: OfflineScope,
+    preview: CheckoutPreview,
+    documentId: string,
+    key: string,
+  ): Promise<CheckoutResult> {
+    return checkout.readCheckoutResult(this, order, scope, preview, documentId, key);
+  }
+
+  createCheckout(order: Order, payment: Payment, confirmation: CheckoutConfirmation): Promise<CheckoutResult> {
+    return checkout.createCheckout(this, order, payment, confirmation);
+  }
+
+  prepareTerminalOrder(order: Order, payment: Payment, confirmation: CheckoutConfirmation): Promise<CheckoutResult> {
+    return checkout.prepareTerminalOrder(this, order, payment, confirmation);
+  }
+
+  orvixCheckoutMetadata(order: Order, scope: OfflineScope): Record<string, unknown> {
+    return orvixCheckout.orvixCheckoutMetadata(this, order, scope);
+  }
+
+  orvixCheckoutState(order: Order, scope: OfflineScope): Promise<OrvixOrder | null> {
+    return orvixCheckout.orvixCheckoutState(this, order, scope);
+  }
+
+  recoverOrvixCheckout(
+    order: Order,
+    scope: OfflineScope,
+    preview: CheckoutPreview,
+    request: Record<string, unknown>,
+    key: string,
+  ): Promise<CheckoutResult | null> {
+    return orvixCheckout.recoverOrvixCheckout(this, order, scope, preview, request, key);
+  }
+
+  submitOrvixToCounter(order: Order, preview: CheckoutPreview | null | undefined): Promise<Order> {
+    return handoff.submitOrvixToCounter(this, order, preview);
+  }
+
+  assertOrvixOrderMutable(orderId: string): Promise<void> {
+    return handoff.assertOrvixOrderMutable(this, orderId);
+  }
+
+  acquireOrvixOrderMutation(orderId: string): Promise<Release> {
+    return handoff.acquireOrvixOrderMutation(this, orderId);
+  }
+
+  acquireOrvixCounterImport(orderId: string, documentId: string): Promise<Release> {
+    return handoff.acquireOrvixCounterImport(this, orderId, documentId);
+  }
+
+  hasOrvixCounterSubmission(orderId: string): Promise<boolean> {
+    return handoff.hasOrvixCounterSubmission(this, orderId);
+  }
+
+  async listOrvixRecoveries(): Promise<OrvixRecoveryRecord[]> {
+    return recovery.listOrvixRecoveries(this, this.offlineScope());
+  }
+
+  async assertOrvixRecoveryNotArchived(orderId: string, scope?: OfflineScope): Promise<void> {
+    return recovery.assertOrvixRecoveryNotArchived(this, scope ?? this.offlineScope(), orderId);
+  }
+
+  acquireOrvixRecoveryTransition(orderId: string): Promise<Release> {
+    return recovery.acquireOrvixRecoveryTransition(this, orderId);
+  }
+
+  orvixRecoveryProof(scope: OfflineScope, orderId: string): Promise<OrvixRecoveryProof | null> {
+    return recovery.orvixRecoveryProof(this, scope, orderId);
+  }
+
+  reconcileOrvixRecovery(orderId: string): Promise<OrvixRecoveryRecord | null> {
+    return recovery.preserveOrvixRecovery(this, orderId, false);
+  }
+
+  archiveOrvixRecoveryForReview(orderId: string): Promise<OrvixRecoveryRecord> {
+    return recovery.archiveOrvixRecoveryForReview(this, orderId);
+  }
+
+  readOrvixRecoveryOrder(
+    scope: OfflineScope,
+    proof: OrvixRecoveryProof,
+  ): Promise<{ order: CheckoutResult; receipts: recovery.PaymentReceipt[] }> {
+    return recovery.readOrvixRecoveryOrder(this, scope, proof);
+  }
+
+  cancelPreparedOrvixOrder(orderId: string, evidence: NotChargedEvidence): Promise<OrvixRecoveryRecord> {
+    return recovery.cancelPreparedOrvixOrder(this, orderId, evidence);
+  }
+}
+
+/** A service order's status that ends it without a sale. */
+export function isCancelledStatus(status: string | undefined): boolean {
+  return status === 'canceled' || status === 'cancelled' || status === 'refunded';
+}
+

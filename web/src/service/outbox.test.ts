@@ -427,6 +427,19 @@ describe('compaction of settled history', () => {
     expect(state.tombstones.map((entry) => entry.key)).toEqual(['synced-key-0002', 'synced-key-0003']);
   });
 
+  it('keeps what any owner retains, whichever of them made the page outbox first', async () => {
+    const storage = new MemoryScopedStorage();
+    const clock = testClock();
+    const scope = testScope({ registerId: 'register-retainers' });
+    const state = syncedState(SETTLED_KEEP_COUNT + 3, clock.ms - SETTLED_KEEP_MS - DAY_MS);
+    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 1, data: { ...state, scope } }));
+    const [first, second] = state.operations;
+    const outbox = outboxFor(storage, scope, { now: clock.now, isRetained: (operation) => operation.id === first!.id });
+    expect(outboxFor(storage, scope, { isRetained: (operation) => operation.id === second!.id })).toBe(outbox);
+    await outbox.saveDraft('any', 1);
+    expect((await outbox.snapshot()).tombstones.map((entry) => entry.key)).toEqual(['synced-key-0002']);
+  });
+
   it('refuses a compacted key instead of making a new operation under it', async () => {
     const { outbox, storage, scope, clock } = setUp();
     const state = syncedState(SETTLED_KEEP_COUNT + 1, clock.ms - SETTLED_KEEP_MS - DAY_MS);

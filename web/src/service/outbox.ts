@@ -198,7 +198,8 @@ export class Outbox {
   readonly key: string;
   private readonly storage: ScopedStorage;
   private readonly now: () => number;
-  private readonly isRetained: (operation: OutboxOperation) => boolean;
+  // Every owner of records that need settled operations adds its own rule; any one keeps an operation.
+  private readonly retainers = new Set<(operation: OutboxOperation) => boolean>();
   private readonly queue = new SerialQueue();
   private flushing: Promise<OutboxState> | null = null;
 
@@ -207,8 +208,16 @@ export class Outbox {
     this.key = offlineScopeKey(this.scope);
     this.storage = storage;
     this.now = options.now ?? Date.now;
-    this.isRetained = options.isRetained ?? (() => false);
+    if (options.isRetained) this.retainers.add(options.isRetained);
   }
+
+  /** Keeps the settled operations that `isRetained` names out of pruning, beside the rules already given. */
+  retainWith(isRetained: (operation: OutboxOperation) => boolean): void {
+    this.retainers.add(isRetained);
+  }
+
+  private readonly isRetained = (operation: OutboxOperation): boolean =>
+    [...this.retainers].some((isRetained) => isRetained(operation));
 
   /** The state once the transactions queued so far have settled. */
   snapshot(): Promise<OutboxState> {
@@ -376,7 +385,7 @@ const pageOutboxes = new Map<string, Outbox>();
 
 /**
  * The page's one outbox of this scope. The page has one scoped store, so the first caller's
- * storage and options make it; later callers get the same object.
+ * storage and clock make it; later callers get the same object, and their retention rules are added.
  */
 export function outboxFor(storage: ScopedStorage, scope: OfflineScope, options: OutboxOptions = {}): Outbox {
   const key = offlineScopeKey(scope);
@@ -384,6 +393,8 @@ export function outboxFor(storage: ScopedStorage, scope: OfflineScope, options: 
   if (!outbox) {
     outbox = new Outbox(storage, scope, options);
     pageOutboxes.set(key, outbox);
+  } else if (options.isRetained) {
+    outbox.retainWith(options.isRetained);
   }
   return outbox;
 }

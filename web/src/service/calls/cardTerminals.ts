@@ -23,7 +23,7 @@ const CHARGE_PATHS: Readonly<Record<CardProvider, string>> = {
 export const terminalRecoveryRequestSchema = z.looseObject({
   action: z.enum(['check', 'cancel']),
   provider: z.enum(CARD_PROVIDERS),
-  providerIntentId: z.string().regex(PROVIDER_INTENT_ID),
+  providerIntentId: z.string().regex(PROVIDER_INTENT_ID).nullable(),
   orderDocumentId: serviceDocumentIdSchema,
   terminalKey: z.string().min(1).max(MAX_TERMINAL_TEXT_LENGTH),
   amountCents: positiveWholeAmountSchema,

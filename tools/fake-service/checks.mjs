@@ -1,5 +1,7 @@
 // Checks of request bodies shared by the fake's calls, and the {status, body} of a refusal.
-export const DOCUMENT_ID = /^[A-Za-z0-9_-]{1,128}$/;
+// A terminal's records use shorter document ids than the rest of the service.
+const DOCUMENT_ID = /^[A-Za-z0-9_-]{1,128}$/;
+const SERVICE_ID = /^[A-Za-z0-9_-]{1,200}$/;
 const UUID =
   /^(?:[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}|0{8}-0{4}-0{4}-0{4}-0{12}|f{8}-f{4}-f{4}-f{4}-f{12})$/i;
 // The largest amount in cents the service keeps.
@@ -13,6 +15,7 @@ export const isIntegerIn = (value, low, high) => Number.isInteger(value) && valu
 export const isTextUpTo = (value, low, high) => typeof value === 'string' && value.length >= low && value.length <= high;
 const matches = (pattern) => (value) => typeof value === 'string' && pattern.test(value);
 export const isDocumentId = matches(DOCUMENT_ID);
+export const isServiceId = matches(SERVICE_ID);
 export const isUuid = matches(UUID);
 export const isAmount = (value) => isIntegerIn(value, 0, MAX_AMOUNT_CENTS);
 

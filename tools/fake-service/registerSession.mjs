@@ -17,7 +17,7 @@ const STATES = {
   // A close was asked for and is kept until it is applied.
   'close-pending': { session_status: 'open', closure_status: 'open', approval_status: 'none' },
 };
-export const SESSION_STATES = ['none', ...Object.keys(STATES)];
+const SESSION_STATES = ['none', ...Object.keys(STATES)];
 
 export class RegisterSession {
   constructor() {

@@ -5,13 +5,14 @@
 // answers {status, body}; amounts are whole cents, payment amounts of a sale
 // request pesos.
 import { randomBytes } from 'node:crypto';
-import { branch, tenant } from './catalogue.mjs';
+import { tenant } from './catalogue.mjs';
 import {
   canonicalJson,
   hasShape,
   isAmount,
   isDocumentId,
   isIntegerIn,
+  isServiceId,
   isTextUpTo,
   isUuid,
   MAX_AMOUNT_CENTS,
@@ -21,7 +22,7 @@ import {
 } from './checks.mjs';
 import { quoteLines, validLines } from './taxQuote.mjs';
 
-export const SALES_PATH = '/api/mobile/pos/orders';
+const SALES_PATH = '/api/mobile/pos/orders';
 const CREDIT_PAYMENTS = 'credit-payments';
 
 const MIN_KEY_LENGTH = 8;
@@ -35,11 +36,11 @@ const CENTS_PER_PESO = 100;
 const CENTS_TOLERANCE = 1e-6;
 const SALE_METHODS = ['cash', 'card', 'debit', 'debit_card', 'credit_card', 'transfer', 'store_credit'];
 const BALANCE_METHODS = ['cash', 'card', 'debit', 'debit_card', 'credit_card', 'transfer'];
-export const CARD_METHODS = ['card', 'debit', 'debit_card', 'credit_card'];
+const CARD_METHODS = ['card', 'debit', 'debit_card', 'credit_card'];
 const ON_ACCOUNT = 'store_credit';
 const CANCELED = 'canceled';
 // Why a payment was taken: with the sale, as a later balance payment, or by a card terminal.
-export const PURPOSES = { sale: 'sale', balance: 'credit_payment', terminal: 'terminal_charge' };
+const PURPOSES = { sale: 'sale', balance: 'credit_payment', terminal: 'terminal_charge' };
 
 const LINE_MEMBERS = ['id', 'sku', 'name', 'price', 'qty', 'taxCategory'];
 const LINE_OPTIONAL = ['discountCents', 'costCents'];
@@ -108,13 +109,13 @@ function saleProblem(body) {
         isDocumentId(handoff.registerDocumentId))) &&
     (body.expectedQuoteHash === undefined || (typeof body.expectedQuoteHash === 'string' && QUOTE_HASH.test(body.expectedQuoteHash))) &&
     (body.expectedTotalCents === undefined || isAmount(body.expectedTotalCents)) &&
-    (body.customer === undefined || (hasShape(body.customer, ['documentId']) && isDocumentId(body.customer.documentId))) &&
+    (body.customer === undefined || (hasShape(body.customer, ['documentId']) && isServiceId(body.customer.documentId))) &&
     (body.payments === undefined || (Array.isArray(body.payments) && body.payments.every(salePaymentValid))) &&
     ['allowOutOfStock', 'cod'].every((name) => body[name] === undefined || typeof body[name] === 'boolean') &&
     (body.notes === undefined || isTextUpTo(body.notes, 0, MAX_NOTES_LENGTH)) &&
     (body.country === undefined || ['MX', 'CO'].includes(body.country)) &&
     (body.date === undefined || typeof body.date === 'string') &&
-    (body.discountApprovalId === undefined || isDocumentId(body.discountApprovalId));
+    (body.discountApprovalId === undefined || isServiceId(body.discountApprovalId));
   if (!valid) return TEXTS.badSale;
   return (body.payments ?? []).every(attachmentFits) ? undefined : TEXTS.transferOnly;
 }

@@ -5,7 +5,7 @@
 import { createHash } from 'node:crypto';
 import { canonicalJson, hasShape, isAmount, isIntegerIn, isObject, MAX_AMOUNT_CENTS, ok, refusal } from './checks.mjs';
 
-export const MAX_LINES = 200;
+const MAX_LINES = 200;
 const MAX_QUANTITY = 99_999;
 const BASIS_POINTS = 10_000n;
 const CENTS_PER_PESO = 100;
@@ -32,7 +32,7 @@ const TEXTS = {
 };
 
 /** Catalogue prices are pesos with at most two decimals. */
-export const pesosToCents = (pesos) => Math.round(pesos * CENTS_PER_PESO);
+const pesosToCents = (pesos) => Math.round(pesos * CENTS_PER_PESO);
 
 /** Whether `lines` are 1 to `MAX_LINES` lines with these members and a product id, quantity and discount. */
 export function validLines(lines, required = LINE_MEMBERS, optional = LINE_OPTIONAL) {

@@ -186,6 +186,33 @@ describe('the fake service behind a paired terminal', { timeout: 60_000 }, () =>
     expect(serviceOrderSchema.parse(read.body.data)).toMatchObject({ paid: 5000, remaining: 2600 });
   });
 
+  it('links the sale of a claimed terminal order to it, for the claim that took it only', async () => {
+    const register = 'register-caja-1';
+    const localOrderId = randomUUID();
+    const submitted = await device.call<Data<{ documentId: string }>>('POST', `${P}/orvix/submit`, {
+      registerDocumentId: register,
+      localOrderId,
+      fulfillment: 'takeaway',
+      note: '',
+      lines: [{ productDocumentId: AMERICANO.documentId, quantity: 1 }],
+      expectedTotalCents: 3_800,
+      expectedQuoteHash: 'hash',
+    });
+    const claim = { documentId: submitted.body.data.documentId, registerDocumentId: register, claimId: randomUUID() };
+    await device.call('POST', `${P}/orvix/claim`, claim);
+
+    const foreign = await sale([line(AMERICANO, 1)], { orvixHandoff: { ...claim, claimId: randomUUID() } });
+    expect(foreign.reply.status).toBe(409);
+    const { reply } = await sale([line(AMERICANO, 1)], { orvixHandoff: claim });
+    expect(reply.status).toBe(200);
+    const read = await device.call<Data<{ status: string; orderDocumentId: string }>>('POST', `${P}/orvix/read`, {
+      localOrderId,
+      registerDocumentId: register,
+    });
+    expect(read.body.data).toMatchObject({ status: 'completed', orderDocumentId: reply.body.data.documentId });
+    expect((await sale([line(AMERICANO, 1)], { orvixHandoff: claim })).reply.status).toBe(409);
+  });
+
   it('takes balance payments once per key and lists every payment as a receipt', async () => {
     const { reply } = await sale([line(AMERICANO, 1)]);
     const path = `${P}/orders/${reply.body.data.documentId}/credit-payments?branch=branch-centro`;

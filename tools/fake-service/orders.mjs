@@ -2,12 +2,10 @@
 // order for the counter, reads it back, lists its branch's orders, and a
 // register claims one to charge it. Each call answers {status, body}.
 import { randomBytes } from 'node:crypto';
+import { hasShape, isDocumentId, isIntegerIn, isTextUpTo, isUuid, refusal } from './checks.mjs';
 
 export const ORDERS_PATH = '/api/mobile/pos/orvix';
 
-const DOCUMENT_ID = /^[A-Za-z0-9_-]{1,128}$/;
-const UUID =
-  /^(?:[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}|0{8}-0{4}-0{4}-0{4}-0{12}|f{8}-f{4}-f{4}-f{4}-f{12})$/i;
 const FOLIO = /^K-[A-Z0-9-]{1,30}$/;
 const FOLIO_PREFIX = 'K-';
 const FULFILLMENTS = ['none', 'takeaway', 'dine-in'];
@@ -29,25 +27,12 @@ const TEXTS = {
   otherContent: 'Este pedido ya se envió con otro contenido.',
   notFound: 'El pedido de Orvix no existe.',
   claimedElsewhere: 'Este pedido ya fue tomado por otra caja.',
+  otherClaim: 'La reserva de Orvix no corresponde a esta caja.',
+  alreadySold: 'Este pedido de Orvix ya tiene una venta.',
 };
 
-const refusal = (status, error) => ({ status, body: { error } });
 const badRequest = (error = TEXTS.badRequest) => refusal(400, error);
-
-const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
-const isIntegerIn = (value, low, high) => Number.isInteger(value) && value >= low && value <= high;
-const isTextUpTo = (value, low, high) => typeof value === 'string' && value.length >= low && value.length <= high;
-const matches = (pattern) => (value) => typeof value === 'string' && pattern.test(value);
-const isDocumentId = matches(DOCUMENT_ID);
-const isUuid = matches(UUID);
-const isFolio = matches(FOLIO);
-
-/** Whether the body is an object with only the allowed members and every required one. */
-function hasShape(body, required, optional = []) {
-  if (!isObject(body)) return false;
-  const allowed = new Set([...required, ...optional]);
-  return Object.keys(body).every((name) => allowed.has(name)) && required.every((name) => Object.hasOwn(body, name));
-}
+const isFolio = (value) => typeof value === 'string' && FOLIO.test(value);
 
 function linesProblem(lines) {
   if (!Array.isArray(lines) || lines.length < 1 || lines.length > MAX_LINES) return TEXTS.badRequest;
@@ -191,5 +176,22 @@ export class TerminalOrders {
       registerDocumentId: body.registerDocumentId,
     };
     return { status: 200, body: { data: order, deduplicated: false } };
+  }
+
+  /** Why a sale may not charge the claimed terminal order it names, or undefined when it may. */
+  handoffProblem(handoff) {
+    const order = this.orders.find((candidate) => candidate.documentId === handoff.documentId);
+    if (!order) return refusal(404, TEXTS.notFound);
+    const claimed =
+      order.claim?.claimId === handoff.claimId && order.claim?.registerDocumentId === handoff.registerDocumentId;
+    if (!claimed) return refusal(409, TEXTS.otherClaim);
+    return order.orderDocumentId === null ? undefined : refusal(409, TEXTS.alreadySold);
+  }
+
+  /** Links the sale made of a claimed terminal order, which completes it. */
+  linkSale(handoff, orderDocumentId) {
+    const order = this.orders.find((candidate) => candidate.documentId === handoff.documentId);
+    order.orderDocumentId = orderDocumentId;
+    order.status = 'completed';
   }
 }

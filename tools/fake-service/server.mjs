@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // The maker's service as tests and `scripts/run` meet it: an HTTPS server on
 // loopback with the terminal endpoints (activation, context, device requests)
-// and a small catalogue, plus a plain-HTTP control server on loopback that
-// reads the recorded requests and counts and sets fault switches.
+// and the register's side of the service behind them, plus a plain-HTTP control
+// server on loopback that reads the recorded requests and counts, sets fault
+// switches and changes the service's state between calls.
 //
 //   node server.mjs --dir DIR [--host api.quolvane.example] [--port 0]
 //                   [--control-port 0] [--pairing-code CODE]...
@@ -11,8 +12,37 @@
 //
 // Service: POST /api/orvix/activate (a pending pairing code), GET /api/orvix/context
 // and POST /api/orvix/pos (bearer token "odv1.<installationId>.<secret>" checked).
-// A device request is {deviceDocumentId, path, method, body?}; its inner paths:
-//   GET  /api/mobile/pos/products, /api/mobile/pos/categories: the catalogue;
+// A device request is {deviceDocumentId, path, method, body?}; its inner paths
+// (P is /api/mobile/pos; amounts in whole cents unless said):
+//   GET  P/products ?page (1), pageSize (100, at most 200), q (part of the name)
+//        → {data, meta: {pagination: {page, pageSize, pageCount, total}}};
+//        products carry numeric `id`s, `taxCategoryCode`s and prices in pesos;
+//   GET  P/products/{documentId} → {data}; GET P/categories → {data} (numeric
+//        category and subcategory ids);
+//   POST /api/mobile/tax/quote {lines [{id, qty, discountCents?, ...}], customer?}
+//        → {subtotal, taxTotal, total, lines [{id, net, tax, gross, taxLines}],
+//        taxSummary, version 2, pricingMode, roundingMode, zoneCode, quoteHash}:
+//        the catalogue's prices include their tax (IVA16 16%, IVA8 8%, EXENTO 0),
+//        rounded per line; quoteHash is the SHA-256 of what the quote was made of;
+//   GET  P/sessions/current ?branch, register (the terminal's) → {data: session or null};
+//   POST P/orders (a sale request) → {data: order, deduplicated}: one order per
+//        idempotencyKey (other content for it: 409); 409 TOTAL_CHANGED when
+//        expectedTotalCents or expectedQuoteHash is not the fake's own quote;
+//        409 STOCK_INSUFFICIENT unless allowOutOfStock; payments (pesos) recorded;
+//        orvixDeviceOrderId kept; orvixHandoff links the claimed terminal order;
+//   GET  P/orders/{id} → {data: order} (paid, remaining: numbers, or digit text);
+//   PUT  P/orders/{id} {order_status: "canceled"}: only the terminal that made it;
+//   POST P/orders/{id}/credit-payments {amountCents, method, reference?,
+//        idempotencyKey, confirmed} → {data: {receipt, deduplicated}};
+//   GET  P/orders/{id}/credit-payments → {data: receipts of every payment};
+//   GET  P/card/availability → {cardProvider, manualCardEnabled, terminals};
+//   POST P/terminal-recovery {action check|cancel, provider, providerIntentId,
+//        orderDocumentId, terminalKey, amountCents, reference} → {status paid|
+//        not_charged|pending|needs_review, providerIntentId, orderDocumentId,
+//        reference, amountCents, cancelRequested, message}; by default paid when
+//        a terminal charge of the amount is recorded, else not_charged once a
+//        cancel was asked, else pending;
+//   GET  P/tenant/branding → the branding object;
 //   POST /api/mobile/pos/orvix/submit {registerDocumentId, localOrderId, fulfillment,
 //        note, lines, expectedTotalCents, expectedQuoteHash} → {data: order, deduplicated}
 //        (one order per localOrderId; other content for it answers 409);
@@ -31,7 +61,24 @@
 // header or body member, and per localOrderId of a submit and claimId of a claim)}:
 // every request as it arrives, those a fault answers included;
 // POST|DELETE /faults, POST /pairings {code}, GET /devices,
-// POST /devices/revoke {installationId}.
+// POST /devices/revoke {installationId}; and the service's state:
+//   POST /catalogue {count}: that many generated products instead of the café's;
+//   DELETE /catalogue: the café's five again;
+//   POST /catalogue/products {documentId, price?, stock?, taxCategoryCode?, name?,
+//        trackStock?} → the product as it now stands;
+//   POST /session {state: none|open|closed|approval-pending|close-pending,
+//        documentId?, fields?}: opening a register that is not open starts a new
+//        session; fields are set as given (e.g. {approval_status: "rejected"});
+//   POST /card-availability {cardProvider?, manualCardEnabled?, terminals:
+//        ["personal" | "branch" | "disabled" | a terminal object]};
+//   POST /terminal-recovery {orderDocumentId, status, providerIntentId?, reference?,
+//        amountCents?, cancelRequested?, message?}: the answer for that order;
+//   DELETE /terminal-recovery: the default answers again;
+//   PUT /branding {...}: the branding reply;
+//   GET /sales: the orders, with their payments;
+//   POST /sales/amounts {as: "number" | "text"}: how orders give paid and remaining;
+//   POST /sales/terminal-charges {documentId, amountCents, method? (card), transactionId?}:
+//        a card terminal's approved charge reaching the service → its receipt.
 //
 // A fault {path, innerPath?, times?, mode, ...} applies to the next `times` (1)
 // requests to `path` (and, for device requests, to that inner path); modes:
@@ -49,14 +96,14 @@ import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import http from 'node:http';
 import https from 'node:https';
 import { makeCertificates, removeCertificates } from './certificates.mjs';
-import { branch, categories, contextFor, pairingUser, products, register } from './catalogue.mjs';
+import { branch, contextFor, pairingUser, register } from './catalogue.mjs';
 import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
+import { PointOfSale } from './pointOfSale.mjs';
 
 const TOKEN_TAG = 'odv1';
 const POS_PATH = '/api/orvix/pos';
 const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
 const RECORDED_BODY_BYTES = 64 * 1024;
-const PAGE_SIZE_LIMIT = 200;
 const PAIRING_ALPHABET = /^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{12}$/;
 // Besides idempotency keys, the keys of the terminal-order calls that must reach the service once.
 const KEYED_MEMBERS = new Map([
@@ -113,6 +160,7 @@ class FakeService {
     this.pairings = new Map(pairingCodes.map((code) => [code, { used: false }]));
     this.devices = new Map(); // installationId → { record, secretHash }
     this.orders = new TerminalOrders();
+    this.pointOfSale = new PointOfSale(this.orders);
     this.sockets = new Set();
   }
 
@@ -196,7 +244,7 @@ class FakeService {
   context() {
     const { device, refusal } = this.authenticate();
     if (refusal) return refusal;
-    return { status: 200, body: contextFor(device.record) };
+    return { status: 200, body: contextFor(device.record, this.pointOfSale.session.isOpen) };
   }
 
   pos(body) {
@@ -207,27 +255,7 @@ class FakeService {
     if (body.deviceDocumentId !== device.record.documentId) return { status: 403, body: { error: TEXTS.wrongDevice } };
     const orderCall = this.orders.route(body.method, inner.pathname);
     if (orderCall) return orderCall(device.record, body.body);
-    if (body.method === 'GET' && inner.pathname === '/api/mobile/pos/products') return this.productPage(inner);
-    if (body.method === 'GET' && inner.pathname === '/api/mobile/pos/categories') {
-      return { status: 200, body: { data: categories } };
-    }
-    return { status: 404, body: { error: TEXTS.notFound } };
-  }
-
-  productPage(url) {
-    const page = Math.max(1, Number(url.searchParams.get('page') ?? 1) || 1);
-    const pageSize = Math.min(PAGE_SIZE_LIMIT, Math.max(1, Number(url.searchParams.get('pageSize') ?? 100) || 100));
-    const query = (url.searchParams.get('q') ?? '').toLowerCase();
-    const found = products.filter((item) => item.name.toLowerCase().includes(query));
-    return {
-      status: 200,
-      body: {
-        data: found.slice((page - 1) * pageSize, page * pageSize),
-        meta: {
-          pagination: { page, pageSize, pageCount: Math.max(1, Math.ceil(found.length / pageSize)), total: found.length },
-        },
-      },
-    };
+    return this.pointOfSale.route(body.method, inner, device.record, body.body) ?? { status: 404, body: { error: TEXTS.notFound } };
   }
 
   handle(request, response) {
@@ -336,8 +364,10 @@ class FakeService {
         device.record.revokedAt = new Date().toISOString();
         return reply(200, device.record);
       }
-      default:
-        return reply(404, { error: route });
+      default: {
+        const answered = this.pointOfSale.control(route, body);
+        return answered ? reply(answered.status, answered.body) : reply(404, { error: route });
+      }
     }
   }
 }

@@ -6,6 +6,8 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 export const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
+// Runs a command in a private D-Bus session with an unlocked gnome-keyring, for the terminal's credential.
+export const KEYRING_LAUNCHER_PATH = fileURLToPath(new URL('../../../src/testing/with-keyring.sh', import.meta.url));
 export const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;
 
 interface HostReply {
@@ -27,10 +29,22 @@ export function requireTestHost(): void {
   if (!existsSync(HOST_PATH)) throw new Error(HOST_NOT_BUILT_MESSAGE);
 }
 
+export interface TestHostOptions {
+  /** A command the host runs under, e.g. [KEYRING_LAUNCHER_PATH]. */
+  launcher?: readonly string[];
+  /** Variables added to the host's environment. */
+  env?: Record<string, string>;
+}
+
 /** Starts a host under `identifier` with its data folder under `dataHome`. */
-export function startTestHost(identifier: string, dataHome: string): TestHost {
+export function startTestHost(identifier: string, dataHome: string, options: TestHostOptions = {}): TestHost {
   requireTestHost();
-  const host = spawn(HOST_PATH, ['--identifier', identifier], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
+  const hostCommand = [HOST_PATH, '--identifier', identifier];
+  // A launcher may set a data home of its own (the keyring's): the host's is set again inside it.
+  const [program = HOST_PATH, ...args] = options.launcher
+    ? [...options.launcher, 'env', `XDG_DATA_HOME=${dataHome}`, ...hostCommand]
+    : hostCommand;
+  const host = spawn(program, args, { env: { ...process.env, ...options.env, XDG_DATA_HOME: dataHome } });
   const pending = new Map<number, (reply: HostReply) => void>();
   let nextId = 1;
   createInterface({ input: host.stdout }).on('line', (line) => {

@@ -33,10 +33,16 @@ interface ReadyLine {
   ca: string;
 }
 
+export interface FakeServiceOptions {
+  /** Codes a terminal may pair with, besides those added later through the control server. */
+  pairingCodes?: readonly string[];
+}
+
 /** Starts the fake; resolves once it listens. */
-export async function startFakeService(): Promise<FakeService> {
+export async function startFakeService(options: FakeServiceOptions = {}): Promise<FakeService> {
   const dir = mkdtempSync(join(tmpdir(), 'quolvane-fake-service-'));
-  const child = spawn(process.execPath, [FAKE_SERVICE_PATH, '--dir', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const codes = (options.pairingCodes ?? []).flatMap((code) => ['--pairing-code', code]);
+  const child = spawn(process.execPath, [FAKE_SERVICE_PATH, '--dir', dir, ...codes], { stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise<void>((done) => child.once('exit', () => done()));
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));

@@ -43,12 +43,17 @@ const MESSAGES = {
 
 const TEXTS = {
   badRecovery: 'La consulta de la terminal no es válida.',
+  otherUser: 'El cobro pertenece a otro usuario.',
   notFound: 'El pedido no existe.',
 };
 
 function recoveryValid(body) {
   return (
-    hasShape(body, ['action', 'provider', 'providerIntentId', 'orderDocumentId', 'terminalKey', 'amountCents', 'reference']) &&
+    hasShape(
+      body,
+      ['action', 'provider', 'providerIntentId', 'orderDocumentId', 'terminalKey', 'amountCents', 'reference'],
+      ['expectedUserId'],
+    ) &&
     ['check', 'cancel'].includes(body.action) &&
     PROVIDERS.includes(body.provider) &&
     (body.providerIntentId === null || isTextUpTo(body.providerIntentId, 1, MAX_TEXT)) &&
@@ -106,6 +111,10 @@ export class CardTerminals {
    */
   recover(device, body) {
     if (!recoveryValid(body)) return refusal(400, TEXTS.badRecovery);
+    // A check names the user the terminal acts for; another user's charge is not this terminal's to see.
+    if (body.expectedUserId !== undefined && body.expectedUserId !== device.authorizedByActorId) {
+      return refusal(409, TEXTS.otherUser);
+    }
     const order = this.sales.find(device, body.orderDocumentId);
     if (!order) return refusal(404, TEXTS.notFound);
     if (body.action === 'cancel') this.cancelRequested.add(order.documentId);

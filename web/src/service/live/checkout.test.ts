@@ -202,7 +202,7 @@ describe('terminal checkout', () => {
       message: TERMINAL_CONFIRMATION_REQUIRED_MESSAGE,
     });
 
-    const key = await journalCardIntent(harness, order, preview, result.documentId, { amountCents: 5000 });
+    const key = await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000 });
     // Approved in the journal but not yet at the service: unverified.
     await expect(harness.gateway.createCheckout(order, cardPayment, confirmation(preview))).rejects.toMatchObject({
       code: 'TERMINAL_PAYMENT_UNVERIFIED',
@@ -218,8 +218,8 @@ describe('terminal checkout', () => {
 
   it('refuses two approved intents, and a confirmation naming another service order', async () => {
     const { harness, order, preview, result } = await prepared();
-    await journalCardIntent(harness, order, preview, result.documentId, { amountCents: 5000 });
-    await journalCardIntent(harness, order, preview, result.documentId, { amountCents: 5000, attempt: 1 });
+    await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000 });
+    await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000, attempt: 1 });
     harness.service.payByCard(result.documentId, 5000, 'tx-0');
     await expect(harness.gateway.createCheckout(order, cardPayment, confirmation(preview))).rejects.toMatchObject({
       code: 'TERMINAL_CONFIRMATION_REQUIRED',

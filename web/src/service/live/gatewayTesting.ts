@@ -260,21 +260,22 @@ export function confirmation(preview: CheckoutPreview, extra: Partial<CheckoutCo
 
 /** Journals a card charge of the order as the card service would, approved unless told otherwise. */
 export async function journalCardIntent(
-  harness: GatewayHarness,
+  gateway: LiveGateway,
   order: Order,
   preview: CheckoutPreview,
-  documentId: string,
-  options: { amountCents: number; totalCents?: number; orderNumber?: string; attempt?: number; approved?: boolean },
+  prepared: { documentId: string; orderNumber: string },
+  options: { amountCents: number; totalCents?: number; attempt?: number; approved?: boolean },
 ) {
-  const scope = harness.gateway.offlineScope();
-  const outbox = harness.gateway.outbox(scope);
+  const { documentId } = prepared;
+  const scope = gateway.offlineScope();
+  const outbox = gateway.outbox(scope);
   const attempt = options.attempt ?? 0;
   const key = `zelto-card:${order.id}:${attempt}`;
   const totalCents = options.totalCents ?? preview.totals.totalCents;
   const payload = canonicalJson({
     localOrderId: order.id,
     existingOrderDocumentId: documentId,
-    orderNumber: options.orderNumber ?? harness.service.orders.get(documentId)?.order_number ?? 'V-1',
+    orderNumber: prepared.orderNumber,
     previewSignature: preview.signature,
     scopeKey: offlineScopeKey(scope),
     terminalKey: 'terminal-1',

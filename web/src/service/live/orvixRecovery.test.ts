@@ -30,7 +30,7 @@ async function preparedWithIntent() {
   const order = liveOrder();
   const preview = await harness.gateway.preview(order);
   const result = await harness.gateway.prepareTerminalOrder(order, cardPayment, confirmation(preview));
-  const key = await journalCardIntent(harness, order, preview, result.documentId, { amountCents: 5000, approved: false });
+  const key = await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000, approved: false });
   const evidence: NotChargedEvidence = {
     localOrderId: order.id,
     existingOrderDocumentId: result.documentId,
@@ -67,7 +67,7 @@ describe('proof of a terminal order', () => {
     const order = liveOrder();
     const preview = await harness.gateway.preview(order);
     const result = await harness.gateway.prepareTerminalOrder(order, cardPayment, confirmation(preview));
-    await journalCardIntent(harness, order, preview, result.documentId, { amountCents: 5000, totalCents: 5100, approved: false });
+    await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000, totalCents: 5100, approved: false });
     await expect(harness.gateway.orvixRecoveryProof(harness.gateway.offlineScope(), order.id)).rejects.toThrow(
       new OutboxConflictError(PROOF_MISMATCH_MESSAGE),
     );
@@ -205,7 +205,7 @@ describe('growth of the journal', () => {
 
   it('never compacts the operations a kept order needs', async () => {
     const { harness, order, preview, result } = await preparedWithIntent();
-    const approvedKey = await journalCardIntent(harness, order, preview, result.documentId, { amountCents: 5000, attempt: 1 });
+    const approvedKey = await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000, attempt: 1 });
     const other = liveOrder();
     const otherPreview = await harness.gateway.preview(other);
     await harness.gateway.prepareTerminalOrder(other, cardPayment, confirmation(otherPreview));

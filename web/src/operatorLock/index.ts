@@ -61,6 +61,8 @@ export {
   isPin,
   webPinCrypto,
   PIN_RULE_TEXT,
+  MIN_PIN_LENGTH,
+  MAX_PIN_LENGTH,
   PIN_ITERATIONS,
   PIN_SALT_BYTES,
   PIN_DIGEST_BITS,

@@ -142,8 +142,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
   const load = async () => {
     try {
       const envelope = await storage.load(OPERATOR_LOCK_KEY);
-      const next = envelope ? parseRecord(operatorLockDocumentSchema, envelope.data) : emptyLockDocument();
-      document = next;
+      document = envelope ? parseRecord(operatorLockDocumentSchema, envelope.data) : emptyLockDocument();
       revision = envelope?.revision ?? 0;
     } catch {
       set({ error: LOAD_FAILED_TEXT });

@@ -1,6 +1,8 @@
 export const PIN_RULE_TEXT = 'Usa un PIN de 6 a 12 dígitos.';
 
-export const PIN_PATTERN = /^[0-9]{6,12}$/;
+export const MIN_PIN_LENGTH = 6;
+export const MAX_PIN_LENGTH = 12;
+const PIN_PATTERN = new RegExp(`^[0-9]{${MIN_PIN_LENGTH},${MAX_PIN_LENGTH}}$`);
 export const PIN_SALT_BYTES = 16;
 export const PIN_ITERATIONS = 210_000;
 export const PIN_DIGEST_BITS = 256;

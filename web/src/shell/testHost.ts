@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { installFakeShell } from './testing';
 
 export const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
 // Runs a command in a private D-Bus session with an unlocked gnome-keyring, for the terminal's credential.
@@ -64,6 +65,18 @@ export function startTestHost(identifier: string, dataHome: string, options: Tes
     stop() {
       host.stdin.end();
       return exited;
+    },
+  };
+}
+
+/** A host installed as the page's shell bridge; `stop` removes the bridge and ends the host. */
+export function installTestHost(identifier: string, dataHome: string, options: TestHostOptions = {}): { stop(): Promise<void> } {
+  const host = startTestHost(identifier, dataHome, options);
+  const shell = installFakeShell((command, args) => host.call(command, args));
+  return {
+    stop() {
+      shell.remove();
+      return host.stop();
     },
   };
 }

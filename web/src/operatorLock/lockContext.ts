@@ -1,0 +1,150 @@
+import type { Role, WorkspaceSnapshot } from '../domain';
+import { serviceClient, type ServiceClient } from '../service';
+import { appModeStore, uiStore, type AppModeState } from '../shell';
+import { isEditableTerminalOrder, Workspace } from '../workspace';
+import { parseOwner, type OperatorLockOwner } from './owner';
+
+export const SESSION_CHANGED_RETRY_TEXT = 'La sesión cambió. Vuelve a intentarlo.';
+export const ORDER_OR_SESSION_CHANGED_RETRY_TEXT = 'El pedido o la sesión cambió. Vuelve a intentarlo.';
+
+const POS_MODULE = 'pos';
+const CONFIGURING_ROLES: readonly Role[] = ['admin', 'supervisor'];
+const PAIRED_TERMINAL_ROLE: Role = 'ventas';
+
+/** What the lock needs to know about the workspace at one moment. */
+export interface OperatorLockContext {
+  owner: OperatorLockOwner | null;
+  /** Terminal mode may be entered or used by this owner now. */
+  available: boolean;
+  /** A `local` workspace that passes the base conditions: the exit action still runs there. */
+  canExit: boolean;
+  canConfigure: boolean;
+  /** The workspace has pending saves or a workspace switch runs. */
+  busy: boolean;
+  orderId?: string;
+  /** Grows at each workspace switch. */
+  generation: number;
+  /** Leaves terminal mode in the workspace first when it is still on there. */
+  prepare(): Promise<void>;
+  /** Present while a live workspace holds an unsent terminal order to take up again. */
+  resume?: () => Promise<void>;
+  start(): Promise<void>;
+  exit(): Promise<void>;
+}
+
+/** The parts of the page the context reads; the page's own unless a test gives others. */
+export interface LockContextSources {
+  appMode: { getState(): AppModeState };
+  service: Pick<ServiceClient, 'store' | 'isOrvixDevice'>;
+  closeModal(): void;
+}
+
+const pageSources: LockContextSources = {
+  appMode: appModeStore,
+  service: serviceClient,
+  closeModal: () => uiStore.getState().open(null),
+};
+
+function ownerOf(snapshot: WorkspaceSnapshot | null, sources: LockContextSources): OperatorLockOwner | null {
+  if (!snapshot) return null;
+  const { mode, currentOrder, actor } = snapshot;
+  const tenant = mode === 'live' ? sources.service.store.getState().scope?.tenantDocumentId : mode;
+  return parseOwner({ mode, tenant, branch: currentOrder.scope.branchId, register: currentOrder.scope.registerId, actor: actor.id });
+}
+
+/** The live session belongs to this snapshot's actor, branch and register, all as the service sees them. */
+function liveSessionHolds(workspace: Workspace, snapshot: WorkspaceSnapshot, sources: LockContextSources): boolean {
+  const adapter = workspace.live;
+  const session = sources.service.store.getState();
+  const { context, scope } = session;
+  if (!adapter || session.status !== 'connected' || !session.mutationsEnabled || !context || !scope) return false;
+  if (!context.hasPOSAccess || !context.activeModules.includes(POS_MODULE)) return false;
+  const { actor, currentOrder } = snapshot;
+  if (String(context.user.id) !== actor.id) return false;
+  if (scope.tenantId !== context.tenant.tenantId || scope.tenantDocumentId !== context.tenant.documentId) return false;
+  const branch = scope.branchId;
+  if (context.branch.documentId !== branch || currentOrder.scope.branchId !== branch) return false;
+  const register = scope.registerId;
+  if (!register || session.registerId !== register || currentOrder.scope.registerId !== register) return false;
+  const listed = session.registers.some((each) => each.documentId === register && each.branchDocumentId === branch && each.active);
+  if (!listed) return false;
+  try {
+    // The adapter answers the session user with the normalised role and refuses a snapshot of another owner.
+    if (adapter.actor().role !== actor.role) return false;
+    adapter.assertCurrent(snapshot);
+  } catch {
+    return false;
+  }
+  return true;
+}
+
+/**
+ * Computes the lock context from the page's stores. The actions work on the workspace active at
+ * this moment and refuse when another one took its place.
+ */
+export function computeLockContext(sources: LockContextSources = pageSources): OperatorLockContext {
+  const appMode = sources.appMode.getState();
+  const workspace = appMode.activeWorkspace instanceof Workspace ? appMode.activeWorkspace : null;
+  const state = workspace?.store.getState();
+  const snapshot = state?.snapshot ?? null;
+  const mode = snapshot?.mode;
+  const base =
+    !!workspace &&
+    !!snapshot &&
+    !!state?.ready &&
+    appMode.entry === 'pos' &&
+    !appMode.switching &&
+    mode === appMode.mode &&
+    !state.readOnlyReason;
+  const available = base && mode !== 'local' && (mode !== 'live' || liveSessionHolds(workspace, snapshot, sources));
+  const role = snapshot?.actor.role;
+  const session = sources.service.store.getState();
+  const canConfigure =
+    !!role &&
+    mode !== 'local' &&
+    (CONFIGURING_ROLES.includes(role) ||
+      (mode === 'live' && session.status === 'connected' && sources.service.isOrvixDevice && role === PAIRED_TERMINAL_ROLE));
+
+  const activeWorkspace = (): Workspace => {
+    if (!workspace || sources.appMode.getState().activeWorkspace !== workspace) throw new Error(SESSION_CHANGED_RETRY_TEXT);
+    return workspace;
+  };
+  const orderId = snapshot?.currentOrder.id;
+  const holdsTerminalOrder = (current: WorkspaceSnapshot | null | undefined) =>
+    !!current?.orvixSession && isEditableTerminalOrder(current.currentOrder);
+
+  const context: OperatorLockContext = {
+    owner: ownerOf(snapshot, sources),
+    available,
+    canExit: base && mode === 'local',
+    canConfigure,
+    busy: (state?.pending ?? 0) > 0 || appMode.switching,
+    generation: appMode.epoch,
+    async prepare() {
+      if (activeWorkspace().store.getState().snapshot?.orvixSession) await activeWorkspace().exitOrvix();
+      activeWorkspace();
+    },
+    async start() {
+      sources.closeModal();
+      await activeWorkspace().startOrvix();
+    },
+    async exit() {
+      await activeWorkspace().exitOrvix();
+      sources.closeModal();
+    },
+  };
+  if (orderId !== undefined) context.orderId = orderId;
+  if (mode === 'live' && holdsTerminalOrder(snapshot)) {
+    context.resume = async () => {
+      const current = workspace && sources.appMode.getState().activeWorkspace === workspace ? workspace.store.getState().snapshot : null;
+      if (!holdsTerminalOrder(current) || current?.currentOrder.id !== orderId) throw new Error(ORDER_OR_SESSION_CHANGED_RETRY_TEXT);
+      sources.closeModal();
+    };
+  }
+  return context;
+}
+
+/** The page's lock context, computed on demand. */
+export function operatorLockContext(): OperatorLockContext {
+  return computeLockContext();
+}

@@ -1,0 +1,408 @@
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { parseRecord } from '../domain';
+import { ScopedStorage } from '../persistence';
+import { operationGuard, type Release } from '../shell';
+import { errorMessage } from '../workspace';
+import { clearAttempts, countAttempt, isBlocked } from './attempts';
+import {
+  emptyLockDocument,
+  OPERATOR_LOCK_KEY,
+  operatorLockDocumentSchema,
+  profileOf,
+  withProfile,
+  type OperatorLockDocument,
+  type OperatorLockPhase,
+  type OperatorPinProfile,
+} from './document';
+import { operatorLockContext, type OperatorLockContext } from './lockContext';
+import { ownerKey, sameOwner, type OperatorLockOwner } from './owner';
+import { derivePinDigest, digestsEqual, isPin, newPinSalt, PIN_RULE_TEXT, webPinCrypto, type PinCrypto } from './pinDerivation';
+
+export const LOAD_FAILED_TEXT = 'No se pudo leer el acceso del operador. Los datos se conservaron. Vuelve a intentar.';
+export const WAIT_FOR_OPERATION_TEXT = 'Espera a que termine la operación.';
+export const OPERATION_FAILED_TEXT = 'No se pudo completar la operación.';
+export const PIN_BLOCKED_TEXT = 'Espera un momento antes de volver a intentar el PIN.';
+export const WRONG_PIN_TEXT = 'El PIN no es correcto.';
+export const LEAVE_BEFORE_PIN_CHANGE_TEXT = 'Sal de Orvix antes de cambiar el PIN.';
+export const CONNECTED_ACCOUNT_TEXT = 'Orvix requiere una cuenta Quolvane conectada.';
+export const AUTHORISED_SESSION_TEXT = 'Inicia una sesión autorizada en esta caja antes de configurar Orvix.';
+export const REGISTER_OR_SESSION_CHANGED_TEXT = 'La caja o la sesión cambió. Vuelve a intentarlo.';
+export const PREPARE_BEFORE_ENTER_TEXT = 'Prepara el PIN y verifica la sesión de esta caja antes de abrir Orvix.';
+export const ENTRY_INTERRUPTED_TEXT = 'La caja o la sesión cambió. Accede como operador para continuar.';
+export const VERIFY_BEFORE_RESUME_TEXT = 'Verifica la sesión y el pedido pendiente antes de recuperarlo.';
+export const RESUME_CHANGED_TEXT = 'El pedido o la sesión cambió. Accede como operador para continuar.';
+export const ASSISTANCE_CONTEXT_TEXT = 'El pedido o la sesión cambió. Solicita de nuevo la asistencia del operador.';
+export const REQUEST_ASSISTANCE_AGAIN_TEXT = 'Solicita de nuevo la asistencia del operador.';
+export const SESSION_CHANGED_TEXT = 'La sesión cambió.';
+export const ASSISTANCE_REQUIRED_TEXT = 'Solicita la asistencia del operador para este pedido.';
+export const NOT_ACTIVE_TEXT = 'Orvix no está activo.';
+export const WAIT_FOR_ORDER_TEXT = 'Espera a que termine el pedido antes de salir.';
+
+/** The lock as the page's components see it. */
+export interface OperatorLockState {
+  /** The document is loaded and in step with storage. */
+  initialized: boolean;
+  /** Terminal mode is on. */
+  active: boolean;
+  owner: OperatorLockOwner | null;
+  phase: OperatorLockPhase | null;
+  /** A lock operation runs. */
+  pending: boolean;
+  /** Text of the last failure. */
+  error: string | null;
+  /** Owner keys of every stored PIN. */
+  configuredOwners: readonly string[];
+  /** The PIN dialog is requested. */
+  unlockRequired: boolean;
+  /** Order for which assistance is being requested. */
+  assistanceRequest: string | null;
+  /** Order for which assistance is authorised. */
+  assistanceOrderId: string | null;
+}
+
+export interface OperatorLockOptions {
+  storage: Pick<ScopedStorage, 'load' | 'save'>;
+  context: () => OperatorLockContext;
+  crypto?: PinCrypto;
+  /** Milliseconds since the Unix epoch. */
+  clock?: () => number;
+}
+
+export interface OperatorLock {
+  readonly store: StoreApi<OperatorLockState>;
+  initialize(): Promise<void>;
+  configured(owner: OperatorLockOwner | null): boolean;
+  currentOwnerMatches(): boolean;
+  canEnter(): boolean;
+  canResume(): boolean;
+  configurePin(pin: string, currentPin?: string): Promise<void>;
+  enter(): Promise<void>;
+  resume(): Promise<void>;
+  requestUnlock(): void;
+  cancelUnlock(): void;
+  requestAssistance(orderId: string): void;
+  authorizeAssistance(pin: string, orderId: string): Promise<void>;
+  assertAssistance(orderId: string): void;
+  revokeAssistance(): void;
+  revokeStaleAssistance(): void;
+  unlock(pin: string): Promise<void>;
+}
+
+function initialState(): OperatorLockState {
+  return {
+    initialized: false,
+    active: false,
+    owner: null,
+    phase: null,
+    pending: false,
+    error: null,
+    configuredOwners: [],
+    unlockRequired: false,
+    assistanceRequest: null,
+    assistanceOrderId: null,
+  };
+}
+
+const fail = (text: string): never => {
+  throw new Error(text);
+};
+
+/** While the lock is not loaded it may be active: closing the window is refused until it is known. */
+export function lockedForClose(state: Pick<OperatorLockState, 'initialized' | 'active'>): boolean {
+  return !state.initialized || state.active;
+}
+
+/**
+ * The operator lock: one revisioned document of PIN profiles and the active owner in scoped state,
+ * and the operations that enter terminal mode, leave it with the PIN and let staff assist one order.
+ * Every operation that writes runs alone, holding one slot of the operation guard.
+ */
+export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
+  const { storage, context } = options;
+  const crypto = options.crypto ?? webPinCrypto;
+  const clock = options.clock ?? Date.now;
+  const store = createStore<OperatorLockState>()(initialState);
+  let document = emptyLockDocument();
+  let revision = 0;
+  let loading: Promise<void> | null = null;
+  let assisted: { owner: OperatorLockOwner; generation: number } | null = null;
+
+  const set = (changes: Partial<OperatorLockState>) => store.setState(changes);
+  const otherOperationRuns = () => operationGuard.store.getState().active > 1;
+
+  const publish = () =>
+    set({
+      initialized: true,
+      active: document.active !== null,
+      owner: document.active?.owner ?? null,
+      phase: document.active?.phase ?? null,
+      configuredOwners: document.profiles.map((profile) => ownerKey(profile.owner)),
+    });
+
+  const load = async () => {
+    try {
+      const envelope = await storage.load(OPERATOR_LOCK_KEY);
+      document = envelope ? parseRecord(operatorLockDocumentSchema, envelope.data) : emptyLockDocument();
+      revision = envelope?.revision ?? 0;
+    } catch {
+      set({ error: LOAD_FAILED_TEXT });
+      fail(LOAD_FAILED_TEXT);
+    }
+    publish();
+    set({ error: null });
+  };
+
+  const initialize = (): Promise<void> => {
+    if (store.getState().initialized) return Promise.resolve();
+    loading ??= load().finally(() => {
+      loading = null;
+    });
+    return loading;
+  };
+
+  // An invalid document fails before storage is touched; a refused save leaves the lock to be read again.
+  const save = async (next: OperatorLockDocument) => {
+    const checked = parseRecord(operatorLockDocumentSchema, next);
+    try {
+      await storage.save(OPERATOR_LOCK_KEY, { revision: revision + 1, data: checked }, revision);
+    } catch (error) {
+      set({ initialized: false });
+      throw error;
+    }
+    document = checked;
+    revision += 1;
+    publish();
+  };
+
+  const saveActive = (active: OperatorLockDocument['active']) => save({ ...document, active });
+
+  const exclusive = async (operation: () => Promise<void>): Promise<void> => {
+    let release: Release | null = null;
+    try {
+      if (store.getState().pending || operationGuard.store.getState().active > 0) fail(WAIT_FOR_OPERATION_TEXT);
+      release = operationGuard.begin();
+      set({ pending: true, error: null });
+      await initialize();
+      await operation();
+    } catch (error) {
+      const text = errorMessage(error) || OPERATION_FAILED_TEXT;
+      set({ error: text });
+      fail(text);
+    } finally {
+      if (release) {
+        set({ pending: false });
+        release();
+      }
+    }
+  };
+
+  // The attempt is saved as counted before the PIN is checked, so ending the program cannot undo it.
+  const verifyPin = async (profile: OperatorPinProfile, pin: string) => {
+    const now = clock();
+    if (isBlocked(profile, now)) fail(PIN_BLOCKED_TEXT);
+    const counted = countAttempt(profile, now);
+    await save(withProfile(document, counted));
+    if (!isPin(pin) || !digestsEqual(await derivePinDigest(pin, profile.salt, crypto), profile.digest)) fail(WRONG_PIN_TEXT);
+    await save(withProfile(document, clearAttempts(counted)));
+  };
+
+  const activeProfile = (): OperatorPinProfile => {
+    const active = document.active ?? fail(NOT_ACTIVE_TEXT);
+    // A loaded document always holds the active owner's profile.
+    return profileOf(document, active.owner) ?? fail(NOT_ACTIVE_TEXT);
+  };
+
+  const configured = (owner: OperatorLockOwner | null) => profileOf(document, owner) !== null;
+
+  const canEnter = () => {
+    const now = context();
+    return (
+      store.getState().initialized &&
+      document.active === null &&
+      !!now.owner &&
+      now.owner.mode !== 'local' &&
+      now.available &&
+      now.canConfigure &&
+      !now.busy &&
+      configured(now.owner)
+    );
+  };
+
+  const canResume = () => {
+    const now = context();
+    return (
+      store.getState().initialized &&
+      document.active === null &&
+      now.owner?.mode === 'live' &&
+      now.available &&
+      now.canConfigure &&
+      !now.busy &&
+      !!now.orderId &&
+      Number.isSafeInteger(now.generation) &&
+      !!now.resume &&
+      configured(now.owner)
+    );
+  };
+
+  const assistanceContext = (orderId: string): OperatorLockContext => {
+    const now = context();
+    const active = document.active;
+    const holds =
+      store.getState().initialized &&
+      active?.phase === 'ready' &&
+      now.available &&
+      !!now.owner &&
+      now.owner.mode !== 'local' &&
+      sameOwner(now.owner, active.owner) &&
+      now.orderId === orderId;
+    return holds ? now : fail(ASSISTANCE_CONTEXT_TEXT);
+  };
+
+  const revokeAssistance = () => {
+    assisted = null;
+    set({ assistanceOrderId: null });
+  };
+
+  const assertAssistance = (orderId: string) => {
+    const now = assistanceContext(orderId);
+    const authorised =
+      store.getState().assistanceOrderId === orderId &&
+      !!assisted &&
+      sameOwner(assisted.owner, now.owner) &&
+      assisted.generation === now.generation;
+    if (!authorised) fail(ASSISTANCE_REQUIRED_TEXT);
+  };
+
+  const succeeds = (check: () => void) => {
+    try {
+      check();
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  return {
+    store,
+    initialize,
+    configured,
+    currentOwnerMatches: () => sameOwner(context().owner, document.active?.owner),
+    canEnter,
+    canResume,
+
+    configurePin: (pin, currentPin = '') =>
+      exclusive(async () => {
+        if (document.active) fail(LEAVE_BEFORE_PIN_CHANGE_TEXT);
+        const before = context();
+        const owner = before.owner;
+        if (owner?.mode === 'local') fail(CONNECTED_ACCOUNT_TEXT);
+        if (!owner || !before.available || !before.canConfigure || before.busy) fail(AUTHORISED_SESSION_TEXT);
+        if (!isPin(pin)) fail(PIN_RULE_TEXT);
+        const existing = profileOf(document, owner);
+        if (existing) await verifyPin(existing, currentPin);
+        const salt = newPinSalt(crypto);
+        const digest = await derivePinDigest(pin, salt, crypto);
+        const after = context();
+        if (!sameOwner(after.owner, owner) || !after.available || !after.canConfigure || otherOperationRuns()) {
+          fail(REGISTER_OR_SESSION_CHANGED_TEXT);
+        }
+        // The document's own rule refuses a profile beyond the limit.
+        const others = document.profiles.filter((profile) => !sameOwner(profile.owner, owner));
+        const profile = { owner: owner!, salt, digest, attempts: 0, blockedUntil: 0 };
+        await save({ ...document, profiles: [...others, profile] });
+      }),
+
+    enter: () =>
+      exclusive(async () => {
+        const captured = context();
+        if (captured.owner?.mode === 'local') fail(CONNECTED_ACCOUNT_TEXT);
+        if (!canEnter()) fail(PREPARE_BEFORE_ENTER_TEXT);
+        const owner = captured.owner!;
+        const holds = (text: string, alone: boolean) => {
+          const now = context();
+          if (!sameOwner(now.owner, owner) || !now.available || now.busy || (alone && otherOperationRuns())) fail(text);
+          return now;
+        };
+        await captured.prepare();
+        holds(REGISTER_OR_SESSION_CHANGED_TEXT, false);
+        await saveActive({ owner, phase: 'entering' });
+        // From here the document stays in `entering` on failure: the staff screen shows and the operator leaves with the PIN.
+        await holds(ENTRY_INTERRUPTED_TEXT, true).start();
+        const after = context();
+        if (!sameOwner(after.owner, owner) || !after.available) fail(ENTRY_INTERRUPTED_TEXT);
+        await saveActive({ owner, phase: 'ready' });
+      }),
+
+    resume: () =>
+      exclusive(async () => {
+        if (!canResume()) fail(VERIFY_BEFORE_RESUME_TEXT);
+        const captured = context();
+        const owner = captured.owner!;
+        const recheck = (): OperatorLockContext => {
+          const now = context();
+          const holds =
+            sameOwner(now.owner, owner) &&
+            now.orderId === captured.orderId &&
+            now.generation === captured.generation &&
+            now.available &&
+            now.canConfigure &&
+            !now.busy &&
+            !!now.resume &&
+            !otherOperationRuns();
+          return holds ? now : fail(RESUME_CHANGED_TEXT);
+        };
+        recheck();
+        revokeAssistance();
+        await saveActive({ owner, phase: 'ready' });
+        await recheck().resume!();
+        recheck();
+        set({ unlockRequired: false, assistanceRequest: null });
+      }),
+
+    requestUnlock: () => set({ unlockRequired: true, assistanceRequest: null, error: null }),
+    cancelUnlock: () => set({ unlockRequired: false, assistanceRequest: null, error: null }),
+
+    requestAssistance: (orderId) => {
+      assistanceContext(orderId);
+      set({ unlockRequired: true, assistanceRequest: orderId, error: null });
+    },
+
+    authorizeAssistance: (pin, orderId) =>
+      exclusive(async () => {
+        const before = assistanceContext(orderId);
+        if (store.getState().assistanceRequest !== orderId) fail(REQUEST_ASSISTANCE_AGAIN_TEXT);
+        await verifyPin(activeProfile(), pin);
+        const after = assistanceContext(orderId);
+        if (!sameOwner(after.owner, before.owner)) fail(SESSION_CHANGED_TEXT);
+        assisted = { owner: after.owner!, generation: after.generation };
+        set({ assistanceOrderId: orderId, assistanceRequest: null, unlockRequired: false });
+      }),
+
+    assertAssistance,
+    revokeAssistance,
+
+    revokeStaleAssistance: () => {
+      const { assistanceOrderId, assistanceRequest } = store.getState();
+      if (assistanceOrderId !== null && !succeeds(() => assertAssistance(assistanceOrderId))) revokeAssistance();
+      if (assistanceRequest !== null && !succeeds(() => assistanceContext(assistanceRequest))) {
+        set({ assistanceRequest: null, unlockRequired: false });
+      }
+    },
+
+    unlock: (pin) =>
+      exclusive(async () => {
+        const active = document.active ?? fail(NOT_ACTIVE_TEXT);
+        await verifyPin(activeProfile(), pin);
+        const now = context();
+        if (now.busy || otherOperationRuns()) fail(WAIT_FOR_ORDER_TEXT);
+        // Elsewhere the workspace stays as it is: the next entry's prepare leaves terminal mode there first.
+        if (sameOwner(now.owner, active.owner) && (now.available || now.canExit)) await now.exit();
+        await saveActive(null);
+        revokeAssistance();
+        set({ unlockRequired: false, assistanceRequest: null });
+      }),
+  };
+}
+
+/** The page's one lock, over its scoped storage. */
+export const operatorLock: OperatorLock = createOperatorLock({ storage: new ScopedStorage(), context: operatorLockContext });

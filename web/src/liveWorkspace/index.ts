@@ -3,7 +3,6 @@ export {
   OwnedLiveWorkspaceAdapter,
   createLiveWorkspaceAdapter,
   loadLiveWorkspace,
-  normalizeRole,
   OWNER_CHANGED_TEXT,
   OTHER_TERMINAL_TEXT,
   OTHER_WORKSPACE_TEXT,
@@ -12,6 +11,15 @@ export {
   type LiveAdapterClient,
   type LiveAdapterGateway,
 } from './liveWorkspaceAdapter';
+export { normalizeRole } from './roles';
+export {
+  settingsFromRules,
+  OTHER_SESSION_TERMINALS_TEXT,
+  OTHER_BRANCH_RULES_TEXT,
+  MXN_ONLY_TEXT,
+  type ServiceRules,
+  type RulesTenant,
+} from './liveSettings';
 export { terminalCashSession, registerOnly, type LiveCashSession } from './cashSession';
 export {
   WorkspaceSwitcher,

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { newOrder, parseRecord, workspaceSnapshotSchema, type OrderScope, type WorkspaceSnapshot } from '../domain';
-import { offlineScopeKey } from '../service';
 import { LiveGateway } from '../service/live';
 import { deviceContext, failure, MemoryScopedStorage, pairedClient, registerClient, ScriptedTransport } from '../service/testing';
 import { COMMAND_NOT_AVAILABLE_TEXT } from '../shell';
@@ -8,12 +7,12 @@ import {
   createLiveWorkspaceAdapter,
   DEFAULT_OPERATOR_NAME,
   loadLiveWorkspace,
-  normalizeRole,
   OTHER_REGISTER_SHIFT_TEXT,
   OTHER_TERMINAL_TEXT,
   OTHER_WORKSPACE_TEXT,
   OWNER_CHANGED_TEXT,
 } from './liveWorkspaceAdapter';
+import { normalizeRole } from './roles';
 
 const PRODUCTS = 'GET /api/mobile/pos/products';
 const CATEGORIES = 'GET /api/mobile/pos/categories';
@@ -212,15 +211,28 @@ describe('a paired terminal adapter', () => {
 });
 
 describe('a register session without a paired terminal', () => {
-  it('reads its customers with the catalogue', async () => {
-    const transport = catalogueTransport().answer(CUSTOMERS, {
-      status: 200,
-      body: { data: [{ documentId: 'cust-1', firstName: 'Eva', lastName: 'Ruiz', credit_balance: 0 }] },
-    });
+  it("reads its customers with the catalogue and the register's rules from the service", async () => {
+    const transport = catalogueTransport()
+      .answer(CUSTOMERS, { status: 200, body: { data: [{ documentId: 'cust-1', firstName: 'Eva', lastName: 'Ruiz', credit_balance: 0 }] } })
+      .answer('GET /api/mobile/pos/discount-approvals/settings', {
+        status: 200,
+        body: { data: { enabled: false, requireReason: true, requestExpiresMinutes: 15, maxDiscountBasisPoints: 0 } },
+      })
+      .answer('GET /api/mobile/pos/cash-control/settings', {
+        status: 200,
+        body: { data: { warningDifferenceCents: 1, noteRequiredDifferenceCents: 2, approvalRequiredDifferenceCents: 3, extraordinaryWithdrawCents: 4 } },
+      })
+      .answer('GET /api/tenant/quote-settings', { status: 200, body: { settings: { default_validity_days: 7 } } })
+      .answer('GET /api/mobile/pos/transfer/settings', {
+        status: 200,
+        body: { settings: { enabled: false, bank_name: '', account_holder: '', clabe: '', reference_prefix: '', instructions: '' } },
+      })
+      .answer('GET /api/mobile/pos/card/availability', { status: 200, body: { manualCardEnabled: true, cardProviderEnabled: false, cardProvider: '' } });
     const { client } = registerClient(transport);
     const adapter = createLiveWorkspaceAdapter(new LiveGateway(client, new MemoryScopedStorage()));
-    const catalogue = await adapter.refreshCatalog();
-    expect(catalogue.customers).toEqual([expect.objectContaining({ id: 'cust-1', name: 'Eva Ruiz', remoteTenantId: 'tenant-1' })]);
-    expect(offlineScopeKey(adapter.owner)).toContain('register-1');
+    const refreshed = await adapter.refresh();
+    expect(refreshed.customers).toEqual([expect.objectContaining({ id: 'cust-1', name: 'Eva Ruiz', remoteTenantId: 'tenant-1' })]);
+    expect(refreshed.settings).toMatchObject({ quoteValidityDays: 7, cash: { extraordinaryWithdrawCents: 4 }, payments: { card: true, cardProvider: 'manual' } });
+    expect(adapter.isOrvixDevice).toBe(false);
   });
 });

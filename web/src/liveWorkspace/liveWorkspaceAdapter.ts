@@ -11,7 +11,6 @@ import {
   type OrderScope,
   type Payment,
   type Product,
-  type Role,
   type Shift,
   type WorkspaceSettings,
   type WorkspaceSnapshot,
@@ -40,6 +39,8 @@ import type {
   OrvixRecoveryRecord,
 } from '../workspace';
 import { registerOnly, terminalCashSession, type LiveCashSession } from './cashSession';
+import { settingsFromRules, type ServiceRules } from './liveSettings';
+import { normalizeRole } from './roles';
 
 export const OWNER_CHANGED_TEXT = 'La cuenta, sucursal o caja cambió. Vuelve a abrir el POS real.';
 export const OTHER_TERMINAL_TEXT = 'El pedido no pertenece a este Orvix.';
@@ -55,25 +56,14 @@ export interface LiveAdapterClient extends LiveServiceClient {
   categories(): Promise<{ data: unknown[] }>;
   customers(): Promise<{ data: unknown[] }>;
   approvals(scope: string): Promise<{ data: { documentId: string; status: string; expiresAt: string }[] }>;
+  policy(): Promise<ServiceRules['policy']>;
+  cashControlSettings(): Promise<ServiceRules['thresholds']>;
+  quoteSettings(): Promise<ServiceRules['quotes']>;
+  transferSettings(): Promise<ServiceRules['transfer']>;
+  cardAvailability(): Promise<ServiceRules['card']>;
 }
 
 export type LiveAdapterGateway = LiveGateway<LiveAdapterClient>;
-
-const ROLE_WORDS: Readonly<Record<Exclude<Role, 'staff'>, readonly string[]>> = {
-  admin: ['admin', 'administrador', 'owner', 'propietario'],
-  supervisor: ['supervisor', 'encargado', 'gerente', 'manager', 'jefe', 'jefecaja'],
-  contador: ['contador', 'accountant', 'contabilidad'],
-  ventas: ['ventas', 'sales', 'vendedor', 'vendedora', 'seller', 'salesperson', 'cajero', 'cajera', 'counter'],
-};
-
-/** The workspace role of a service role word; any word not listed is staff. */
-export function normalizeRole(word: string): Role {
-  const key = word.trim().toLowerCase().replace(/[\s_-]/g, '');
-  for (const [role, words] of Object.entries(ROLE_WORDS) as [Role, readonly string[]][]) {
-    if (words.includes(key)) return role;
-  }
-  return 'staff';
-}
 
 const approvalStateSchema = z.object({
   documentId: z.string().min(1),
@@ -196,9 +186,20 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
 
   async loadSettings(): Promise<WorkspaceSettings> {
     this.assertOwner();
-    const device = this.gateway.client.orvixDeviceContext;
-    if (device === null) throw registerOnly();
-    return parseRecord(workspaceSettingsSchema, structuredClone(device.settings));
+    const client = this.gateway.client;
+    const device = client.orvixDeviceContext;
+    if (device !== null) return parseRecord(workspaceSettingsSchema, structuredClone(device.settings));
+    const [policy, thresholds, quotes, transfer, card] = await Promise.all([
+      client.policy(),
+      client.cashControlSettings(),
+      client.quoteSettings(),
+      client.transferSettings(),
+      client.cardAvailability(),
+    ]);
+    this.assertOwner();
+    const tenant = client.store.getState().context?.tenant;
+    if (!tenant) throw apiError('SCOPE_CHANGED', OWNER_CHANGED_TEXT);
+    return settingsFromRules({ policy, thresholds, quotes, transfer, card }, this.owner, tenant, this.actor().role);
   }
 
   async refresh(): Promise<LiveRefresh> {

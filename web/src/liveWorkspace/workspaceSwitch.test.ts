@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LiveWorkspaceRepository } from '../service';
 import { LiveGateway } from '../service/live';
 import { deviceContext, MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
@@ -12,6 +12,7 @@ import {
   OTHER_TERMINAL_WORKSPACE_TEXT,
   WAIT_FOR_OPERATION_TEXT,
   WAIT_FOR_ORDER_OPERATION_TEXT,
+  WORKSPACE_CHOICE_KEY,
   WorkspaceSwitcher,
 } from './workspaceSwitch';
 
@@ -54,6 +55,10 @@ function holdTransaction(workspace: Workspace): () => Promise<void> {
   };
 }
 
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
 beforeEach(() => {
   appModeStore.setState({ mode: 'demo', epoch: 0, switching: false, entry: 'booting', activeWorkspace: null });
   uiStore.setState({ modal: 'settings' });
@@ -77,6 +82,22 @@ describe('switching to the connected workspace', () => {
     });
     expect(appModeStore.getState()).toMatchObject({ mode: 'live', entry: 'pos', epoch: 1, switching: false, activeWorkspace: workspace });
     expect(uiStore.getState().modal).toBeNull();
+  });
+
+  it('remembers the connected choice, and opens even where the browser refuses to remember it', async () => {
+    const remembered = new Map<string, string>();
+    vi.stubGlobal('localStorage', { setItem: (key: string, value: string) => remembered.set(key, value) });
+    await (await setup()).switcher.switchToLiveWorkspace();
+    expect(remembered.get(WORKSPACE_CHOICE_KEY)).toBe('live');
+
+    vi.stubGlobal('localStorage', {
+      setItem: () => {
+        throw new Error('QuotaExceededError');
+      },
+    });
+    const { switcher } = await setup();
+    const opened = await switcher.switchToLiveWorkspace();
+    expect(switcher.activeWorkspace).toBe(opened);
   });
 
   it('opens the same stored workspace again, with its orders, on the next start', async () => {

@@ -66,6 +66,18 @@ describe('refreshLive', () => {
     expect([workspace.catalogNeedsRefresh, workspace.taxBatchNeedsRefresh]).toEqual([false, false]);
   });
 
+  it('replaces only the catalogue and customers on a catalogue refresh, keeping the rules', async () => {
+    const { workspace, adapter, current } = await liveWorkspace({ inventoryAdjustments: { 'p-remote': 1 } });
+    const rules = current().settings;
+    adapter.answer('refreshCatalog', () => ({ products: [product({ id: 'p-remote' })], customers: [] }));
+    workspace.taxBatchUncertain = true;
+    await workspace.refreshLiveData();
+    expect(current()).toMatchObject({ catalogOverrides: [expect.objectContaining({ id: 'p-remote' })], inventoryAdjustments: {} });
+    expect(current().settings).toBe(rules);
+    expect(adapter.calls.map((call) => call.operation)).toEqual(['assertCurrent', 'refreshCatalog']);
+    expect(workspace.taxBatchNeedsRefresh).toBe(false);
+  });
+
   it('writes nothing when the service sent what is stored, whatever the order of its members', async () => {
     const stored = product({ id: 'p-remote' });
     const { workspace, repository, adapter } = await liveWorkspace({ catalogOverrides: [stored], settings: SETTINGS });

@@ -24,6 +24,8 @@ export {
   type ApprovalState,
   type LiveCatalog,
   type LiveRefresh,
+  type LiveWorkspaceState,
+  type LiveWorkspaceData,
   type SaveProductOptions,
 } from './liveWorkspaceAdapter';
 export { orvixRecoveryRecordSchema, type OrvixRecoveryRecord } from './orvixRecoveryRecord';
@@ -399,3 +401,4 @@ export {
   LOCAL_SETTINGS_DETAIL,
   type OnboardingStep,
 } from './operatingSettings';
+export { START_LIVE_SESSION_TEXT, NOT_COMMERCIAL_SESSION_TEXT } from './liveRefresh';

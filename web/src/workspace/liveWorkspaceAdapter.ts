@@ -1,6 +1,7 @@
 import type {
   Actor,
   CashCloseRecord,
+  CashControl,
   CashSummary,
   Customer,
   DiscountApproval,
@@ -103,6 +104,19 @@ export interface LiveRefresh extends LiveCatalog {
   settings: WorkspaceSettings;
 }
 
+/** A freshly loaded live state, merged into the stored live workspace when it opens. */
+export interface LiveWorkspaceState extends LiveRefresh {
+  actor: Actor;
+  /** The service's open register session; always null on a paired terminal. */
+  currentShift: Shift | null;
+  currentCashControl: CashControl | null;
+}
+
+/** What a new live workspace starts from: the loaded state and the register it belongs to. */
+export interface LiveWorkspaceData extends LiveWorkspaceState {
+  scope: OrderScope;
+}
+
 export interface SaveProductOptions {
   updateStock: boolean;
   expectedStock?: number;
@@ -122,6 +136,8 @@ export interface LiveWorkspaceAdapter {
   assertCurrent(snapshot: WorkspaceSnapshot): void;
   /** The session user. */
   actor(): Actor;
+  /** On a paired terminal: the register has an open session and the terminal may sell. */
+  canPrepareOrvixTerminal?(): boolean;
   preview(order: Order): Promise<CheckoutPreview>;
   submitOrvixToCounter?(order: Order, preview: CheckoutPreview): Promise<Order>;
   /** A record when the order was cancelled on the service or is already kept for review, else null. */

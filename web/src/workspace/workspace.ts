@@ -17,7 +17,8 @@ import { operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
 import { errorMessage } from './errorMessage';
-import type { CheckoutConfirmation, CheckoutPreview, LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
+import type { CheckoutConfirmation, CheckoutPreview, LiveWorkspaceAdapter, LiveWorkspaceState } from './liveWorkspaceAdapter';
+import { hydrateLive, refreshLive, refreshLiveData } from './liveRefresh';
 import { assertOrvixContext } from './orvixContext';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
 import type { WorkspaceRepository } from './workspaceRepository';
@@ -558,5 +559,18 @@ export class Workspace {
 
   confirmOnboarding(step: unknown): Promise<readonly OnboardingStep[]> {
     return confirmOnboarding(this, step);
+  }
+
+  // The service's data in a live workspace.
+  refreshLive(): Promise<void> {
+    return refreshLive(this);
+  }
+
+  refreshLiveData(): Promise<void> {
+    return refreshLiveData(this);
+  }
+
+  hydrateLive(data: LiveWorkspaceState): Promise<void> {
+    return hydrateLive(this, data);
   }
 }

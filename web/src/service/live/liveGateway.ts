@@ -68,8 +68,8 @@ export async function saleKey(scope: OfflineScope, orderId: string): Promise<str
  * journaled in the scope's outbox before it is sent, and every step that cannot prove what the
  * service did stops with an `OutboxConflictError` instead of sending again.
  */
-export class LiveGateway {
-  readonly client: LiveServiceClient;
+export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> {
+  readonly client: Client;
   readonly now: () => number;
   private readonly storage: ScopedStorage;
   // Outbox keys that kept review records still need whole, by scope key: compaction leaves them.
@@ -78,7 +78,7 @@ export class LiveGateway {
   private readonly keptOrders = new Map<string, Set<string>>();
   private readonly retentionLoads = new Map<string, Promise<void>>();
 
-  constructor(client: LiveServiceClient, storage: ScopedStorage, options: LiveGatewayOptions = {}) {
+  constructor(client: Client, storage: ScopedStorage, options: LiveGatewayOptions = {}) {
     this.client = client;
     this.storage = storage;
     this.now = options.now ?? Date.now;

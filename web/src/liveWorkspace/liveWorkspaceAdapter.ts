@@ -1,0 +1,309 @@
+import { z } from 'zod';
+import {
+  actorSchema,
+  parseRecord,
+  workspaceSettingsSchema,
+  type Actor,
+  type CashCloseRecord,
+  type CashSummary,
+  type Customer,
+  type Order,
+  type OrderScope,
+  type Payment,
+  type Product,
+  type Shift,
+  type WorkspaceSettings,
+  type WorkspaceSnapshot,
+} from '../domain';
+import { apiError, offlineScopeKey, type OfflineScope } from '../service';
+import {
+  classificationIndex,
+  mapServiceCustomer,
+  mapServiceProduct,
+  type LiveGateway,
+  type LiveServiceClient,
+  type NotChargedEvidence,
+} from '../service/live';
+import type { Release } from '../shell';
+import type {
+  ApprovalState,
+  CashCommand,
+  CheckoutConfirmation,
+  CheckoutPreview,
+  LiveCashState,
+  LiveCatalog,
+  LiveCheckout,
+  LiveRefresh,
+  LiveWorkspaceAdapter,
+  LiveWorkspaceData,
+  OrvixRecoveryRecord,
+} from '../workspace';
+import { registerOnly, terminalCashSession, type LiveCashSession } from './cashSession';
+import { settingsFromRules, type ServiceRules } from './liveSettings';
+import { normalizeRole } from './roles';
+
+export const OWNER_CHANGED_TEXT = 'La cuenta, sucursal o caja cambió. Vuelve a abrir el POS real.';
+export const OTHER_TERMINAL_TEXT = 'El pedido no pertenece a este Orvix.';
+export const OTHER_WORKSPACE_TEXT = 'La operación no pertenece al espacio de trabajo real de esta sesión.';
+export const OTHER_REGISTER_SHIFT_TEXT = 'La caja no pertenece a esta sesión.';
+export const DEFAULT_OPERATOR_NAME = 'Operador';
+
+const OWN_APPROVALS = 'mine';
+
+/** The reads the adapter makes besides the live gateway's own calls. */
+export interface LiveAdapterClient extends LiveServiceClient {
+  allProducts(): Promise<unknown[]>;
+  categories(): Promise<{ data: unknown[] }>;
+  customers(): Promise<{ data: unknown[] }>;
+  approvals(scope: string): Promise<{ data: { documentId: string; status: string; expiresAt: string }[] }>;
+  policy(): Promise<ServiceRules['policy']>;
+  cashControlSettings(): Promise<ServiceRules['thresholds']>;
+  quoteSettings(): Promise<ServiceRules['quotes']>;
+  transferSettings(): Promise<ServiceRules['transfer']>;
+  cardAvailability(): Promise<ServiceRules['card']>;
+}
+
+export type LiveAdapterGateway = LiveGateway<LiveAdapterClient>;
+
+const approvalStateSchema = z.object({
+  documentId: z.string().min(1),
+  status: z.enum(['pending', 'approved', 'rejected']),
+  expiresAt: z.iso.datetime({ offset: true }),
+});
+
+const filled = (text: string | null | undefined): text is string => typeof text === 'string' && text.trim() !== '';
+
+/**
+ * The live workspace's only way to the service. It belongs to the connection's owner at the
+ * moment it was built (tenant, branch, user, device and register) and refuses every call, before
+ * and after it runs, once the connection has another owner: a reply read for one register never
+ * reaches another register's workspace. On a paired terminal it asks for no customers, keeps no
+ * cash shift and takes its rules from the device context.
+ */
+export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
+  readonly owner: OfflineScope;
+  private readonly ownerKey: string;
+
+  constructor(
+    readonly gateway: LiveAdapterGateway,
+    readonly cash: LiveCashSession = terminalCashSession,
+  ) {
+    this.owner = structuredClone(gateway.offlineScope());
+    this.ownerKey = offlineScopeKey(this.owner);
+  }
+
+  get isOrvixDevice(): boolean {
+    return this.gateway.client.isOrvixDevice;
+  }
+
+  assertOwner(): void {
+    let current: string | null;
+    try {
+      current = offlineScopeKey(this.gateway.offlineScope());
+    } catch {
+      current = null;
+    }
+    if (current !== this.ownerKey) throw apiError('SCOPE_CHANGED', OWNER_CHANGED_TEXT);
+  }
+
+  async owned<T>(call: () => Promise<T>): Promise<T> {
+    this.assertOwner();
+    const result = await call();
+    this.assertOwner();
+    return result;
+  }
+
+  /** A lock taken for another owner is given back at once. */
+  private async acquire(take: () => Promise<Release>): Promise<Release> {
+    this.assertOwner();
+    const release = await take();
+    try {
+      this.assertOwner();
+    } catch (failure) {
+      release();
+      throw failure;
+    }
+    return release;
+  }
+
+  canPrepareOrvixTerminal(): boolean {
+    const context = this.gateway.client.orvixDeviceContext;
+    return context !== null && context.hasOpenRegisterSession && context.terminalReady;
+  }
+
+  actor(): Actor {
+    this.assertOwner();
+    const user = this.gateway.client.store.getState().context?.user;
+    if (!user) throw apiError('SCOPE_CHANGED', OWNER_CHANGED_TEXT);
+    const name = filled(user.name) ? user.name : filled(user.email) ? user.email : DEFAULT_OPERATOR_NAME;
+    return parseRecord(actorSchema, { id: String(user.id), name, role: normalizeRole(user.role) });
+  }
+
+  assertCurrent(snapshot: WorkspaceSnapshot): void {
+    this.assertOwner();
+    const device = this.gateway.client.orvixDeviceContext;
+    if (device !== null && snapshot.orvixDeviceDocumentId !== device.device.documentId) {
+      throw apiError('SCOPE_MISMATCH', OTHER_TERMINAL_TEXT);
+    }
+    const { scope } = snapshot.currentOrder;
+    const ours =
+      snapshot.mode === 'live' &&
+      scope.branchId === this.owner.branchId &&
+      scope.registerId === this.owner.registerId &&
+      snapshot.actor.id === this.owner.userId;
+    if (!ours) throw apiError('SCOPE_MISMATCH', OTHER_WORKSPACE_TEXT);
+  }
+
+  private async products(): Promise<Product[]> {
+    const client = this.gateway.client;
+    const [categories, products] = await Promise.all([client.categories(), client.allProducts()]);
+    const context = { tenantId: this.owner.tenantId, branchId: this.owner.branchId, classifications: classificationIndex(categories.data) };
+    return products.map((product) => mapServiceProduct(product, context));
+  }
+
+  private async customers(): Promise<Customer[]> {
+    if (this.isOrvixDevice) return [];
+    const reply = await this.gateway.client.customers();
+    return reply.data.map((customer) => mapServiceCustomer(customer, this.owner.tenantId));
+  }
+
+  refreshCatalog(): Promise<LiveCatalog> {
+    return this.owned(async () => {
+      const [products, customers] = await Promise.all([this.products(), this.customers()]);
+      return { products, customers };
+    });
+  }
+
+  approvalStates(): Promise<ApprovalState[]> {
+    return this.owned(async () => {
+      const reply = await this.gateway.client.approvals(OWN_APPROVALS);
+      return reply.data.map((approval) => {
+        const { documentId, status, expiresAt } = parseRecord(approvalStateSchema, approval);
+        return { id: documentId, status, expiresAt };
+      });
+    });
+  }
+
+  async loadSettings(): Promise<WorkspaceSettings> {
+    this.assertOwner();
+    const client = this.gateway.client;
+    const device = client.orvixDeviceContext;
+    if (device !== null) return parseRecord(workspaceSettingsSchema, structuredClone(device.settings));
+    const [policy, thresholds, quotes, transfer, card] = await Promise.all([
+      client.policy(),
+      client.cashControlSettings(),
+      client.quoteSettings(),
+      client.transferSettings(),
+      client.cardAvailability(),
+    ]);
+    this.assertOwner();
+    const tenant = client.store.getState().context?.tenant;
+    if (!tenant) throw apiError('SCOPE_CHANGED', OWNER_CHANGED_TEXT);
+    return settingsFromRules({ policy, thresholds, quotes, transfer, card }, this.owner, tenant, this.actor().role);
+  }
+
+  async refresh(): Promise<LiveRefresh> {
+    this.assertOwner();
+    const [products, customers, settings] = await Promise.all([this.products(), this.customers(), this.loadSettings()]);
+    this.assertOwner();
+    return { products, customers, settings };
+  }
+
+  // Operations of the live gateway, each run for the owner only.
+  preview(order: Order): Promise<CheckoutPreview> {
+    return this.owned(() => this.gateway.preview(order));
+  }
+
+  submitOrvixToCounter(order: Order, preview: CheckoutPreview): Promise<Order> {
+    return this.owned(() => this.gateway.submitOrvixToCounter(order, preview));
+  }
+
+  reconcileOrvixRecovery(orderId: string): Promise<OrvixRecoveryRecord | null> {
+    return this.owned(() => this.gateway.reconcileOrvixRecovery(orderId));
+  }
+
+  archiveOrvixRecoveryForReview(orderId: string): Promise<OrvixRecoveryRecord> {
+    return this.owned(() => this.gateway.archiveOrvixRecoveryForReview(orderId));
+  }
+
+  cancelPreparedOrvixOrder(orderId: string, evidence: NotChargedEvidence): Promise<OrvixRecoveryRecord> {
+    return this.owned(() => this.gateway.cancelPreparedOrvixOrder(orderId, evidence));
+  }
+
+  listOrvixRecoveries(): Promise<OrvixRecoveryRecord[]> {
+    return this.owned(() => this.gateway.listOrvixRecoveries());
+  }
+
+  checkout(order: Order, payment: Payment, confirmation: CheckoutConfirmation): Promise<LiveCheckout> {
+    return this.owned(() => this.gateway.createCheckout(order, payment, confirmation));
+  }
+
+  acquireOrvixRecoveryTransition(orderId: string): Promise<Release> {
+    return this.acquire(() => this.gateway.acquireOrvixRecoveryTransition(orderId));
+  }
+
+  acquireOrvixOrderMutation(orderId: string): Promise<Release> {
+    return this.acquire(() => this.gateway.acquireOrvixOrderMutation(orderId));
+  }
+
+  acquireOrvixCounterImport(orderId: string, documentId: string): Promise<Release> {
+    return this.acquire(() => this.gateway.acquireOrvixCounterImport(orderId, documentId));
+  }
+
+  // The register's cash session.
+  cashSummary(shift: Shift): Promise<CashSummary> {
+    return this.owned(() => this.cash.summary(shift));
+  }
+
+  cashCommand(
+    shift: Shift,
+    command: CashCommand,
+    summary: CashSummary,
+    bankDeposit: CashCloseRecord['bankDeposit'],
+  ): Promise<LiveCashState> {
+    return this.owned(() => this.cash.execute(shift, command, summary, bankDeposit ?? undefined));
+  }
+
+  async openShift(openingCents: number, scope: OrderScope): Promise<{ id: string; openedAt: string }> {
+    if (scope.branchId !== this.owner.branchId || scope.registerId !== this.owner.registerId) {
+      throw apiError('SCOPE_MISMATCH', OTHER_REGISTER_SHIFT_TEXT);
+    }
+    return this.owned(() => this.cash.openShift(openingCents, scope));
+  }
+
+  // What only a register does: sales on credit and their balance, quotes, the catalogue and customer
+  // records, and discount approvals. The terminal sells its own catalogue to the public customer.
+  private readonly refuseRegisterOnly = async (): Promise<never> => {
+    this.assertOwner();
+    throw registerOnly();
+  };
+
+  readonly payBalance = this.refuseRegisterOnly;
+  readonly cancelSale = this.refuseRegisterOnly;
+  readonly saveQuote = this.refuseRegisterOnly;
+  readonly convertQuote = this.refuseRegisterOnly;
+  readonly quoteStatus = this.refuseRegisterOnly;
+  readonly assignProductTaxBatch = this.refuseRegisterOnly;
+  readonly saveProduct = this.refuseRegisterOnly;
+  readonly deleteProduct = this.refuseRegisterOnly;
+  readonly saveCustomer = this.refuseRegisterOnly;
+  readonly requestApproval = this.refuseRegisterOnly;
+  readonly decideApproval = this.refuseRegisterOnly;
+}
+
+/** The adapter of the connection's current owner; fails when the connection has none. */
+export function createLiveWorkspaceAdapter(gateway: LiveAdapterGateway, cash?: LiveCashSession): OwnedLiveWorkspaceAdapter {
+  return new OwnedLiveWorkspaceAdapter(gateway, cash);
+}
+
+/** Everything a new live workspace starts from, read for one owner. */
+export async function loadLiveWorkspace(gateway: LiveAdapterGateway, cash?: LiveCashSession): Promise<LiveWorkspaceData> {
+  const adapter = createLiveWorkspaceAdapter(gateway, cash);
+  const [refreshed, currentShift] = await Promise.all([
+    adapter.refresh(),
+    adapter.isOrvixDevice ? null : adapter.owned(() => adapter.cash.currentShift()),
+  ]);
+  const actor = adapter.actor();
+  const currentCashControl = currentShift === null ? null : await adapter.owned(() => adapter.cash.currentCashControl(currentShift, actor));
+  return { ...refreshed, scope: gateway.scope(), actor, currentShift, currentCashControl };
+}

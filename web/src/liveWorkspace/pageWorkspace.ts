@@ -1,0 +1,29 @@
+import { ScopedStorage } from '../persistence';
+import { serviceClient } from '../service';
+import { LiveGateway } from '../service/live';
+import { DemoWorkspaceRepository, Workspace, demoSnapshot } from '../workspace';
+import { WorkspaceSwitcher } from './workspaceSwitch';
+
+/** The page's one live gateway, over the page's service client. */
+export const pageLiveGateway = new LiveGateway(serviceClient, new ScopedStorage());
+
+/**
+ * The page's active workspace: the demo workspace until a connected one opens. Nothing is read or
+ * written for the demo until a screen initialises it, so it stays inert on a paired terminal.
+ */
+export const workspaceSwitcher = new WorkspaceSwitcher(
+  { gateway: pageLiveGateway },
+  new Workspace(new DemoWorkspaceRepository(), demoSnapshot),
+);
+
+export function activeWorkspace(): Workspace {
+  return workspaceSwitcher.activeWorkspace;
+}
+
+export function switchToLiveWorkspace(...target: Parameters<WorkspaceSwitcher['switchToLiveWorkspace']>): Promise<Workspace> {
+  return workspaceSwitcher.switchToLiveWorkspace(...target);
+}
+
+export function enterOrvixDeviceWorkspace(deviceContext: unknown): Promise<Workspace> {
+  return workspaceSwitcher.enterOrvixDeviceWorkspace(deviceContext);
+}

@@ -1,0 +1,173 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LiveWorkspaceRepository } from '../service';
+import { LiveGateway } from '../service/live';
+import { deviceContext, MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
+import { appModeStore, uiStore } from '../shell';
+import { demoSnapshot, Workspace, type TransactionResult } from '../workspace';
+import { createMemoryRepository } from '../workspace/testing/memoryRepository';
+import { loadLiveWorkspace } from './liveWorkspaceAdapter';
+import {
+  HANDOVER_TARGET_CHANGED_TEXT,
+  initialLiveSnapshot,
+  OTHER_TERMINAL_WORKSPACE_TEXT,
+  WAIT_FOR_OPERATION_TEXT,
+  WAIT_FOR_ORDER_OPERATION_TEXT,
+  WORKSPACE_CHOICE_KEY,
+  WorkspaceSwitcher,
+} from './workspaceSwitch';
+
+const PRODUCTS = 'GET /api/mobile/pos/products';
+const CATEGORIES = 'GET /api/mobile/pos/categories';
+const SESSION_TARGET = { tenantDocumentId: 'tenant-1', branchDocumentId: 'branch-centro', registerDocumentId: 'register-1' };
+
+const serviceProduct = {
+  documentId: 'prod-latte',
+  name: 'Latte',
+  sku: 'CAF-002',
+  price: 52,
+  stock: 80,
+  isService: false,
+  kind: 'product',
+  trackStock: true,
+  isGlobal: false,
+  branchDocumentId: 'branch-centro',
+};
+
+async function setup(options: { products?: 'ok' | 'fail' } = {}) {
+  const transport = new ScriptedTransport().answer(CATEGORIES, { status: 200, body: { data: [] } });
+  transport.answer(PRODUCTS, options.products === 'fail' ? { status: 503, body: { error: 'Servicio no disponible' } } : { status: 200, body: { data: [serviceProduct] } });
+  const { client } = pairedClient(transport);
+  const storage = new MemoryScopedStorage();
+  const gateway = new LiveGateway(client, storage);
+  const demo = new Workspace(createMemoryRepository(), demoSnapshot);
+  await demo.initialize();
+  const switcher = new WorkspaceSwitcher({ gateway }, demo);
+  return { transport, client, storage, gateway, demo, switcher };
+}
+
+/** A transaction of the active workspace that runs until the returned function is called. */
+function holdTransaction(workspace: Workspace): () => Promise<void> {
+  let finish!: () => void;
+  const running = workspace.transact((draft) => new Promise<TransactionResult<undefined>>((resolve) => (finish = () => resolve({ next: draft, value: undefined }))));
+  return async () => {
+    finish();
+    await running;
+  };
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+beforeEach(() => {
+  appModeStore.setState({ mode: 'demo', epoch: 0, switching: false, entry: 'booting', activeWorkspace: null });
+  uiStore.setState({ modal: 'settings' });
+});
+
+describe('switching to the connected workspace', () => {
+  it("opens the paired terminal's workspace with the service's catalogue and the device's rules", async () => {
+    const { switcher, client } = await setup();
+    const workspace = await switcher.enterOrvixDeviceWorkspace(deviceContext());
+
+    expect(switcher.activeWorkspace).toBe(workspace);
+    expect(workspace.store.getState().snapshot).toMatchObject({
+      mode: 'live',
+      orvixDeviceDocumentId: 'orvix-1',
+      nextOrderNumber: 2,
+      currentOrder: { number: 1, scope: { registerId: 'register-1', registerName: 'Caja 1' } },
+      currentShift: null,
+      customers: [],
+      catalogOverrides: [expect.objectContaining({ id: 'prod-latte', priceCents: 5200 })],
+      settings: client.orvixDeviceContext!.settings,
+    });
+    expect(appModeStore.getState()).toMatchObject({ mode: 'live', entry: 'pos', epoch: 1, switching: false, activeWorkspace: workspace });
+    expect(uiStore.getState().modal).toBeNull();
+  });
+
+  it('remembers the connected choice, and opens even where the browser refuses to remember it', async () => {
+    const remembered = new Map<string, string>();
+    vi.stubGlobal('localStorage', { setItem: (key: string, value: string) => remembered.set(key, value) });
+    await (await setup()).switcher.switchToLiveWorkspace();
+    expect(remembered.get(WORKSPACE_CHOICE_KEY)).toBe('live');
+
+    vi.stubGlobal('localStorage', {
+      setItem: () => {
+        throw new Error('QuotaExceededError');
+      },
+    });
+    const { switcher } = await setup();
+    const opened = await switcher.switchToLiveWorkspace();
+    expect(switcher.activeWorkspace).toBe(opened);
+  });
+
+  it('opens the same stored workspace again, with its orders, on the next start', async () => {
+    const first = await setup();
+    const opened = await first.switcher.enterOrvixDeviceWorkspace(deviceContext());
+    const orderId = opened.store.getState().snapshot!.currentOrder.id;
+
+    const again = new WorkspaceSwitcher({ gateway: new LiveGateway(first.client, first.storage) }, first.demo);
+    const reopened = await again.enterOrvixDeviceWorkspace(deviceContext());
+    expect(reopened.store.getState().snapshot!.currentOrder.id).toBe(orderId);
+  });
+
+  it('refuses while the active workspace runs a transaction, and changes nothing', async () => {
+    const { switcher, demo, transport, client } = await setup();
+    const finish = holdTransaction(demo);
+    const epoch = client.epoch;
+    await expect(switcher.switchToLiveWorkspace()).rejects.toThrow(WAIT_FOR_OPERATION_TEXT);
+    await expect(switcher.enterOrvixDeviceWorkspace(deviceContext())).rejects.toThrow(WAIT_FOR_ORDER_OPERATION_TEXT);
+    await finish();
+    expect(transport.sent).toEqual([]);
+    expect(client.epoch).toBe(epoch);
+    expect(switcher.activeWorkspace).toBe(demo);
+    expect(appModeStore.getState()).toMatchObject({ mode: 'demo', switching: false, epoch: 0 });
+  });
+
+  it('refuses a second switch while one runs', async () => {
+    const { switcher } = await setup();
+    const first = switcher.switchToLiveWorkspace();
+    await expect(switcher.switchToLiveWorkspace()).rejects.toThrow(WAIT_FOR_OPERATION_TEXT);
+    await first;
+    expect(appModeStore.getState().epoch).toBe(1);
+  });
+
+  it('leaves the demo workspace active when the live load fails', async () => {
+    const { switcher, demo, storage } = await setup({ products: 'fail' });
+    await expect(switcher.switchToLiveWorkspace()).rejects.toThrow('Servicio no disponible');
+    expect(switcher.activeWorkspace).toBe(demo);
+    expect(appModeStore.getState()).toMatchObject({ mode: 'demo', switching: false, epoch: 0 });
+    expect(uiStore.getState().modal).toBe('settings');
+    expect(storage.saves).toBe(0);
+  });
+
+  it.each([
+    ['another register', { ...SESSION_TARGET, registerDocumentId: 'register-2' }],
+    ['the branch in other letters', { ...SESSION_TARGET, branchDocumentId: 'Branch-Centro' }],
+  ])('refuses a hand-over to %s before anything is read or written', async (_name, target) => {
+    const { switcher, transport, storage } = await setup();
+    await expect(switcher.switchToLiveWorkspace(target)).rejects.toThrow(HANDOVER_TARGET_CHANGED_TEXT);
+    expect(transport.sent).toEqual([]);
+    expect(storage.saves).toBe(0);
+    expect(appModeStore.getState().switching).toBe(false);
+  });
+
+  it("opens the workspace for a hand-over to the session's own register", async () => {
+    const { switcher } = await setup();
+    await switcher.switchToLiveWorkspace(SESSION_TARGET);
+    expect(appModeStore.getState().mode).toBe('live');
+  });
+
+  it("blocks the terminal on a stored workspace of another terminal and keeps that workspace's orders", async () => {
+    const { switcher, gateway, storage, client, demo } = await setup();
+    const foreign = { ...initialLiveSnapshot(await loadLiveWorkspace(gateway), 'orvix-2'), revision: 1 };
+    const repository = new LiveWorkspaceRepository(gateway.offlineScope(), storage);
+    await repository.save(foreign, 0);
+    const stored = [...storage.texts.entries()];
+
+    await expect(switcher.enterOrvixDeviceWorkspace(deviceContext())).rejects.toThrow(OTHER_TERMINAL_WORKSPACE_TEXT);
+    expect(client.store.getState()).toMatchObject({ mutationsEnabled: false, error: OTHER_TERMINAL_WORKSPACE_TEXT });
+    expect([...storage.texts.entries()]).toEqual(stored);
+    expect(switcher.activeWorkspace).toBe(demo);
+    expect(appModeStore.getState()).toMatchObject({ mode: 'demo', switching: false });
+  });
+});

@@ -8,6 +8,7 @@ import { PAGE_FONTS, PAGE_FONT_LICENCE } from '../../vite/pageFonts';
 import { parseCssRules, type CssRule } from './testing';
 
 const WEB_DIR = resolve(__dirname, '../..');
+const WINDOW_CONFIG = resolve(WEB_DIR, '../src/lib/app_config.json');
 const sheet = parseCssRules(readFileSync(resolve(__dirname, 'terminal.css'), 'utf8'));
 
 const LIGHT = ':root';
@@ -102,6 +103,24 @@ describe('design tokens', () => {
       const rule = sheet.find((candidate) => candidate.context === '' && candidate.selectors.join() === selector);
       expect([...(rule?.declarations.keys() ?? [])].filter((name) => !names.has(name))).toEqual([]);
     }
+  });
+});
+
+describe('the window that shows the sheet', () => {
+  const config = JSON.parse(readFileSync(WINDOW_CONFIG, 'utf8')) as {
+    windows: { backgroundColor: number[] }[];
+    contentSecurityPolicy: string[][];
+  };
+
+  it('its background colour is the dark background, so no seam shows while the page loads', () => {
+    const [red, green, blue] = config.windows[0]?.backgroundColor ?? [];
+    const hex = `#${[red, green, blue].map((channel) => (channel ?? 0).toString(16).padStart(2, '0')).join('')}`;
+    expect(valueOf('', DARK, '--background')).toBe(hex);
+  });
+
+  it('its policy lets the page serve its own stylesheet, fonts and pictures', () => {
+    const sources = new Map(config.contentSecurityPolicy.map(([directive, ...allowed]) => [directive, allowed]));
+    for (const directive of ['style-src', 'font-src', 'img-src']) expect(sources.get(directive)).toContain("'self'");
   });
 });
 

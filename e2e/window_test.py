@@ -266,6 +266,25 @@ def page_checks(driver, server):
           styled.get("ok") and value.get("color") == "rgb(1, 2, 3)" and value.get("faces") == 1
           and value.get("fontReady") and value.get("module") == "module loaded", styled)
 
+    own = driver.run("""
+        const faces = await Promise.all(['400', '500', '600', '700'].map((w) => document.fonts.load(w + ' 16px Euclid')));
+        const pictures = ['/brand/orvix-color.svg', '/brand/orvix-white.svg', '/brand/quolvane-light.svg',
+                          '/images/product-placeholder.svg', '/brand/zelto-app-icon.png'];
+        const widths = await Promise.all(pictures.map((src) => new Promise((resolve) => {
+          const picture = new Image();
+          picture.onload = () => resolve(picture.naturalWidth);
+          picture.onerror = () => resolve(0);
+          picture.src = src;
+        })));
+        const body = getComputedStyle(document.body);
+        return {faces: faces.map((loaded) => loaded.length), widths, family: body.fontFamily,
+                accent: getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()};""")
+    value = own.get("value") or {}
+    check("the page's stylesheet, its four Euclid faces and its pictures load from the app scheme",
+          own.get("ok") and value.get("faces") == [1, 1, 1, 1] and value.get("accent") == "#7928f5"
+          and value.get("family", "").startswith("Euclid")
+          and all(width > 0 for width in value.get("widths", [0])), own)
+
     status = driver.run("return await window.__QUOLVANE_SHELL__.invoke('get_zelto_update_status', {});")
     value = status.get("value") or {}
     check("a command round trip resolves with its JSON value",

@@ -1,10 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { pageFonts } from './vite/pageFonts.ts';
 
 // The page is served by the program from its own asset table, so every
 // file must be a real file of the build (no inline data URLs for assets).
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pageFonts()],
   base: '/',
   build: {
     outDir: 'dist',

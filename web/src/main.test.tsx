@@ -10,6 +10,8 @@ it('the page shell is the register shell: language, character set, viewport, col
   const page = new DOMParser().parseFromString(shell, 'text/html');
   expect(page.documentElement.lang).toBe('es');
   expect(page.querySelector('meta[charset]')?.getAttribute('charset')).toBe('UTF-8');
+  expect(page.querySelector('link[rel=icon]')?.getAttribute('href')).toBe('/brand/zelto-app-icon.png');
+  expect(page.querySelector('link[rel=icon]')?.getAttribute('type')).toBe('image/png');
   expect(page.querySelector('meta[name=viewport]')?.getAttribute('content')).toBe('width=device-width, initial-scale=1.0');
   expect(page.querySelector('meta[name=theme-color]')?.getAttribute('content')).toBe('#7928F5');
   expect(page.title).toBe('Quolvane Zelto · Register');

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { StartScreen } from './shell';
+import './styles/terminal.css';
 import './shell/start.css';
 
 // The page shell is shared with the register and carries its title.

@@ -13,6 +13,8 @@ export const VERIFYING_TEXT = 'Verificando…';
 export const PIN_LABEL = 'PIN del operador';
 export const MIN_PIN_DIGITS = 6;
 export const MAX_PIN_DIGITS = 12;
+// The frame pads only its header; the form keeps the same side margins below it.
+const FORM_INSET = '18px 22px 22px';
 
 /** What the PIN prompt reads of the operator lock and may ask of it. */
 export interface OperatorUnlockLock {
@@ -54,7 +56,7 @@ export function OperatorUnlockDialog({ lock }: { lock: OperatorUnlockLock }) {
       onClose={() => lock.cancelUnlock()}
       busy={lock.pending}
     >
-      <form className="orvix-unlock-form" onSubmit={submit}>
+      <form className="orvix-unlock-form" style={{ padding: FORM_INSET }} onSubmit={submit}>
         <p>{assisting ? ASSIST_TEXT : EXIT_TEXT}</p>
         <label>
           {PIN_LABEL}

@@ -97,6 +97,20 @@ describe('the shell bridge', () => {
   });
 });
 
+describe('the system theme', () => {
+  it('is followed live while no theme is chosen', async () => {
+    const page = await harness.open({ width: 1100, height: 800 });
+    const theme = () => page.evaluate(() => [document.documentElement.getAttribute('data-theme'), getComputedStyle(document.body).backgroundColor]);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
+    expect(await theme()).toEqual(['light', BACKGROUND.light]);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+    expect(await theme()).toEqual(['dark', BACKGROUND.dark]);
+    await page.context().close();
+  });
+});
+
 describe.each(THEMES)('the %s theme', (theme) => {
   describe.each(WINDOWS)('a window of $width × $height', (w) => {
     let page: Page;

@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Button } from './Button';
+import { mergeClassNames } from './classNames';
 import { DialogShell, CLOSE_DIALOG_LABEL, OPERATOR_DIALOG_LAYER } from './DialogShell';
 import { OrvixLogo } from './OrvixLogo';
 import { useOnlineStatus } from './onlineStatus';
@@ -113,6 +114,10 @@ describe('Button and logo', () => {
     render(<Button variant="outline" size="icon" className="extra" aria-label="Ayuda" />);
     const button = screen.getByRole('button', { name: 'Ayuda' });
     expect(button.className.split(' ')).toEqual(['button', 'button-outline', 'button-icon', 'extra']);
+  });
+
+  it('lets a later conflicting utility class win', () => {
+    expect(mergeClassNames('px-2 button', false && 'hidden', 'px-4')).toBe('button px-4');
   });
 
   it('defaults to the primary variant and lends itself to its child with asChild', () => {

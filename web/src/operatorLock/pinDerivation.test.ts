@@ -17,7 +17,8 @@ const CASES: [string, string][] = [
   ['999999', newPinSalt()],
 ];
 
-describe('PIN digests', () => {
+// Each case is a full-strength derivation on both sides: the limit only guards against a hang, never the machine's load.
+describe('PIN digests', { timeout: 60_000 }, () => {
   it('equal the digests of Python hashlib.pbkdf2_hmac', async () => {
     const expected = JSON.parse(execFileSync('python3', ['-c', PYTHON_PBKDF2], { input: JSON.stringify(CASES) }).toString()) as string[];
     const digests = await Promise.all(CASES.map(([pin, salt]) => derivePinDigest(pin, salt)));

@@ -1,0 +1,100 @@
+// The browser tests' harness: the gallery page built with Vite into a temporary folder, served from
+// 127.0.0.1, opened in Debian's chromium with the page's shell bridge forwarded to the real headless host.
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { build } from 'vite';
+import { startTestHost, type TestHost } from '../src/shell/testHost';
+
+export const CHROMIUM_PATH = '/usr/bin/chromium';
+export const TERMINAL_IDENTIFIER = 'com.quolvane.orvix';
+export const ARTIFACTS_DIR = fileURLToPath(new URL('../../build/test/browser-artifacts', import.meta.url));
+const VITE_CONFIG = fileURLToPath(new URL('./vite.config.ts', import.meta.url));
+
+const CONTENT_TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.webp': 'image/webp',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
+
+function serve(root: string): Promise<Server> {
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://local').pathname));
+    const file = join(root, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(response);
+  });
+  return new Promise((ready) => server.listen(0, '127.0.0.1', () => ready(server)));
+}
+
+export interface Harness {
+  browser: Browser;
+  host: TestHost;
+  origin: string;
+  /** A new page of a fresh context, its bridge forwarded to the host. */
+  open(viewport: { width: number; height: number }, query?: string): Promise<Page>;
+  stop(): Promise<void>;
+}
+
+export async function startHarness(): Promise<Harness> {
+  const workDir = mkdtempSync(join(tmpdir(), 'quolvane-browser-'));
+  const outDir = join(workDir, 'page');
+  await build({ configFile: VITE_CONFIG, build: { outDir } });
+  const server = await serve(outDir);
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const host = startTestHost(TERMINAL_IDENTIFIER, join(workDir, 'data'));
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM_PATH,
+    args: ['--no-sandbox', '--disable-background-networking'],
+  });
+  return {
+    browser,
+    host,
+    origin,
+    async open(viewport, query = '') {
+      const context = await browser.newContext({ viewport, hasTouch: true, locale: 'es-MX' });
+      // A refusal reaches the page as the bare text, as the real window's bridge delivers it.
+      await context.exposeBinding('nativeInvoke', async (_source, command: string, args: Record<string, unknown>) => {
+        try {
+          return await host.call(command, args);
+        } catch (reason) {
+          throw new Error(String(reason));
+        }
+      });
+      await context.addInitScript(() => {
+        const forward = (globalThis as unknown as { nativeInvoke(c: string, a: unknown): Promise<unknown> }).nativeInvoke;
+        globalThis.__QUOLVANE_SHELL__ = {
+          invoke: (command, args) =>
+            forward(command, args).catch((error: unknown) => {
+              throw error instanceof Error ? error.message.replace(/^Error: /, '') : error;
+            }),
+          listen: () => () => {},
+        };
+      });
+      const page = await context.newPage();
+      await page.goto(`${origin}/index.html${query}`);
+      await page.waitForSelector('.orvix-app');
+      await page.evaluate(() => document.fonts.ready);
+      return page;
+    },
+    async stop() {
+      await browser.close();
+      await host.stop();
+      await new Promise((done) => server.close(done));
+      rmSync(workDir, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,13 @@
+import { defineConfig } from 'vitest/config';
+
+// The page in a real browser: kept out of the default unit run, started on its own by scripts/test.
+export default defineConfig({
+  test: {
+    root: new URL('..', import.meta.url).pathname,
+    environment: 'node',
+    include: ['browser/**/*.browser.test.ts'],
+    passWithNoTests: false,
+    testTimeout: 120_000,
+    hookTimeout: 180_000,
+  },
+});

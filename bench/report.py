@@ -133,6 +133,13 @@ def window_rows(table, report):
         else:
             table.add(name, scoped[key], None, target, "ms")
 
+    pin = (report or {}).get("pin", {"error": "no results from the window bench"})
+    name = "window: one operator PIN derivation in the page (median)"
+    if "error" in pin:
+        table.fail(name, pin["error"])
+    else:
+        table.add(name, pin["pin_ms"], None, "<= 500 ms", "ms")
+
 
 def size_rows(table, program):
     if not program or not os.path.exists(program):

@@ -10,7 +10,9 @@ Usage (inside xvfb-run, with a session bus):
   paint and of the memory of the process tree once settled;
 - scoped state: the automated program's page, driven through WebKitGTK's
   WebDriver, times ROUNDS calls of each command with performance.now() around
-  the shell bridge and answers the medians.
+  the shell bridge and answers the medians;
+- PIN: the same page times the operator lock's PIN derivation and answers the
+  median.
 Writes what it measured, and any failure as {"error": TEXT} per section.
 """
 import argparse
@@ -220,6 +222,32 @@ def scoped_state(args):
         shutil.rmtree(root, ignore_errors=True)
 
 
+# The operator lock's PIN derivation, the page's own code from the test probe the automated build carries.
+PIN_SCRIPT = """
+const probe = await import('/e2e-probe/service-probe.js');
+const times = await probe.pinDerivationTimes(%(rounds)d);
+const sorted = [...times].sort((a, b) => a - b);
+return {pin_ms: sorted[Math.floor(sorted.length / 2)], times};
+"""
+
+
+def pin_derivation(args):
+    root = tempfile.mkdtemp(prefix="quolvane-bench-pin-")
+    session = None
+    try:
+        session = Session(args.automated, private_environment(root))
+        measured = session.run(PIN_SCRIPT % {"rounds": max(3, args.rounds // 3)})
+        if not measured.get("ok"):
+            return {"error": "in the page: %s" % measured.get("error")}
+        return measured["value"]
+    except Exception as error:  # reported in the table as a benchmark that did not run
+        return {"error": repr(error)}
+    finally:
+        if session is not None:
+            session.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
@@ -242,7 +270,7 @@ def main():
             started = start_up(args)
         except Exception as error:  # reported in the table as a benchmark that did not run
             started = {"error": repr(error)}
-        results = {"start_up": started, "scoped_state": scoped_state(args)}
+        results = {"start_up": started, "scoped_state": scoped_state(args), "pin": pin_derivation(args)}
     finally:
         manager.terminate()
         manager.wait()

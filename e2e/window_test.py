@@ -42,6 +42,7 @@ REFUSED_SESSION_WAIT = 10
 FAKE_READY_TIMEOUT = 20
 PAIRING_CODE = "W4TQ8MZ2KD7P"
 TERMINAL_NAME = "Orvix Ventana"
+WRONG_PIN_TEXT = "El PIN no es correcto."
 CHECK_PAIRING_TEXT = "Verifica la vinculación de este Orvix desde Zelto."
 INVALID_PRODUCTS_TEXT = ("Quolvane devolvió datos incompatibles (GET /api/mobile/pos/products: data). No se pudo "
                          "confirmar el resultado; consulta el registro antes de repetir la operación.")
@@ -542,10 +543,18 @@ def main():
         check("a screenshot is produced", os.path.exists(screenshot) and os.path.getsize(screenshot) > 0)
 
         stored = driver.run("localStorage.setItem('quolvane-zelto:e2e', 'kept'); return null;")
+        locked = driver.run("const probe = await import('/e2e-probe/service-probe.js');"
+                            "return await probe.lockTerminal('246810');")
         check("the program ends when its window closes", driver.close())
         driver = Driver(env)
         kept = driver.run("return localStorage.getItem('quolvane-zelto:e2e');")
         check("local storage survives a restart", stored.get("ok") and kept.get("value") == "kept", kept)
+        unlocked = driver.run("const probe = await import('/e2e-probe/service-probe.js');"
+                              "return await probe.unlockTerminal('135790', '246810');")
+        check("the operator lock survives a restart of the program and opens only with its PIN",
+              (locked.get("value") or {}).get("active") is True
+              and unlocked.get("value") == {"before": True, "wrong": WRONG_PIN_TEXT, "after": False},
+              (locked, unlocked))
 
         driver.run("await window.__QUOLVANE_SHELL__.invoke('plugin:window|minimize', {}); return null;")
         time.sleep(0.5)

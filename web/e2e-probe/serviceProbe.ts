@@ -11,6 +11,8 @@ import {
   serviceClient,
   serviceProductSchema,
 } from '../src/service';
+import { createOperatorLock, derivePinDigest, type OperatorLockContext } from '../src/operatorLock';
+import { ScopedStorage } from '../src/persistence';
 
 /** Pairs this terminal with a code the service holds open. */
 export async function pair(code: string, name: string): Promise<void> {
@@ -81,4 +83,56 @@ export async function claimOrder(documentId: string) {
 
 export async function readOrder(documentId: string) {
   return outcome(async () => serviceClient.orvixRead({ documentId }, serviceClient.store.getState().registerId ?? ''));
+}
+
+const BENCH_PIN = '246810';
+const BENCH_SALT = '00112233445566778899aabbccddeeff';
+
+/** Milliseconds of each of `rounds` PIN derivations, as the operator lock runs them. */
+export async function pinDerivationTimes(rounds: number): Promise<number[]> {
+  const times: number[] = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const start = performance.now();
+    await derivePinDigest(BENCH_PIN, BENCH_SALT);
+    times.push(performance.now() - start);
+  }
+  return times;
+}
+
+/** One register's operator, always able to use terminal mode: what the lock needs of a workspace. */
+const probeLockContext = (): OperatorLockContext => ({
+  owner: { mode: 'live', tenant: 'tenant-e2e', branch: 'branch-e2e', register: 'register-e2e', actor: '7' },
+  available: true,
+  canExit: true,
+  canConfigure: true,
+  busy: false,
+  generation: 0,
+  prepare: async () => {},
+  start: async () => {},
+  exit: async () => {},
+});
+
+/** The operator lock over the program's real scoped state, loaded as the page loads it. */
+async function probeLock() {
+  const lock = createOperatorLock({ storage: new ScopedStorage(), context: probeLockContext });
+  await lock.initialize();
+  return lock;
+}
+
+/** Stores a PIN and turns terminal mode on; answers the lock's state. */
+export async function lockTerminal(pin: string) {
+  const lock = await probeLock();
+  await lock.configurePin(pin);
+  await lock.enter();
+  const { active, initialized, configuredOwners } = lock.store.getState();
+  return { active, initialized, configuredOwners: configuredOwners.length };
+}
+
+/** The lock as a fresh page finds it, then after a wrong and the right PIN. */
+export async function unlockTerminal(wrongPin: string, pin: string) {
+  const lock = await probeLock();
+  const before = lock.store.getState().active;
+  const wrong = await lock.unlock(wrongPin).then(() => null, () => lock.store.getState().error);
+  await lock.unlock(pin);
+  return { before, wrong, after: lock.store.getState().active };
 }

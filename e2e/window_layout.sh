@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The layout matrix in the real window of the test build (Xvfb tall enough for a
+# portrait window, a window manager, WebKitGTK's WebDriver); screenshots in
+# build/test/e2e. Last line: "N passed, N failed".
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+program="$top/build/test/src/quolvane-orvix"
+if [ ! -x "$program" ]; then
+  echo "missing $program: build the test preset first"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+xvfb-run -a -s "-screen 0 1920x1920x24" dbus-run-session -- python3 "$top/e2e/window_layout.py" "$program" \
+  "$top/build/test/e2e" 2> >(grep -v -e dbus-daemon -e 'AT-SPI' -e SpiRegistry >&2)

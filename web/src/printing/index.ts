@@ -74,3 +74,7 @@ export {
 } from './counterTicket';
 export { buildSaleNoteTicket } from './saleNoteTicket';
 export { buildTestTicket } from './testTicket';
+export * from './deliveryClaims';
+export * from './deliveryStatusStore';
+export { enqueueThermalPrint, queueThermalTicket } from './printQueue';
+export * from './receiptDelivery';

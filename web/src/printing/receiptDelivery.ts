@@ -1,0 +1,265 @@
+import type { StoreApi } from 'zustand/vanilla';
+import { ScopedStorage } from '../persistence/scopedStorage';
+import { canonicalSha256 } from '../service/live/canonicalJson';
+import { operationGuard, type OperationGuard } from '../shell/operationGuard';
+import type { CounterCopy, CounterTicketInput } from './counterTicket';
+import {
+  CounterDeliveryClaim,
+  ReceiptDeliveryClaim,
+  counterCopyOwner,
+  counterTicketOwner,
+  saleReceiptOwner,
+  type CounterCopyCount,
+  type DeliveryClaimState,
+  type DeliveryDestination,
+  type DeliveryOwnerScope,
+} from './deliveryClaims';
+import { counterStatusKey, deliveryStatusStore, type DeliveryStatus, type DeliveryStatusState } from './deliveryStatusStore';
+import { PrintingError } from './errors';
+import { queueThermalTicket } from './printQueue';
+import type { PrinterConfiguration } from './printerConfiguration';
+import type { PrintResult } from './printerRecords';
+import { printerSettingsStore } from './printerSettingsStore';
+import type { ThermalTicket } from './thermalTicketBuilder';
+
+export const RECEIPT_ATTEMPT_EXISTS_MESSAGE =
+  'Ya existe un intento de impresión. Revisa el papel antes de reimprimir; no se enviará de nuevo automáticamente.';
+export const COUNTER_ATTEMPT_EXISTS_MESSAGE =
+  'Ya existe un intento de impresión. Revisa ambas copias; no se enviarán de nuevo automáticamente.';
+export const COPY_ATTEMPT_EXISTS_MESSAGE = 'Esta copia ya tiene un intento de impresión.';
+export const RECEIPT_PREPARE_MESSAGE = 'No se pudo preparar el comprobante.';
+export const COUNTER_DELIVERY_FAILED_MESSAGE =
+  'El pedido está guardado, pero no se confirmó la entrega del ticket. Pide ayuda al personal; no se repetirá la impresión automáticamente.';
+
+/** The copies of a counter ticket, in print order. */
+const COUNTER_COPIES: readonly CounterCopy[] = ['customer', 'business'];
+
+/** What a delivery checks before each step that could act on a workspace the page has left. */
+export interface DeliveryContext {
+  assertCurrentScope(): void;
+}
+
+export type DeliverySurface = 'register' | 'orvix';
+
+export interface SaleReceiptRequest<C extends DeliveryContext = DeliveryContext, D = unknown> {
+  saleId: string;
+  demonstration: boolean;
+  owner: DeliveryOwnerScope;
+  createContext(): C;
+  prepareTicket(context: C): Promise<ThermalTicket>;
+  buildDocument(context: C): Promise<D>;
+}
+
+export interface CounterTicketRequest<C extends DeliveryContext = DeliveryContext> {
+  input: CounterTicketInput;
+  owner: DeliveryOwnerScope;
+  /** The terminal's configured receipt copies, when it has any. */
+  copies?: CounterCopyCount;
+  createContext(): C;
+  prepareTicket(context: C, copy: CounterCopy): Promise<ThermalTicket>;
+}
+
+export interface DeliveryServices {
+  storage: ScopedStorage;
+  guard: Pick<OperationGuard, 'run'>;
+  printerConfiguration(): PrinterConfiguration;
+  recordDispatch(result: PrintResult): void;
+  print(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<PrintResult | null>;
+  statuses: StoreApi<DeliveryStatusState>;
+}
+
+function errorMessage(error: unknown): string {
+  return error instanceof Error && error.message !== '' ? error.message : RECEIPT_PREPARE_MESSAGE;
+}
+
+function automaticThermal(configuration: PrinterConfiguration): boolean {
+  return configuration.mode !== 'system' && configuration.autoPrint;
+}
+
+/** The status of a thermal print another attempt already claimed: it is never sent again here. */
+function earlierAttemptStatus(state: DeliveryClaimState, message: string): DeliveryStatus {
+  return state === 'accepted'
+    ? { status: 'accepted', destination: 'thermal' }
+    : { status: 'error', destination: 'thermal', message };
+}
+
+/** Marks a claim failed; its own failure is not the one worth reporting. */
+async function finishFailed(claim: { finish(state: 'failed'): Promise<void> }): Promise<void> {
+  try {
+    await claim.finish('failed');
+  } catch {
+    // The first error is the one shown.
+  }
+}
+
+export function createReceiptDeliveries(services: DeliveryServices) {
+  const running = new Map<string, Promise<void>>();
+  let counterTail: Promise<unknown> = Promise.resolve();
+
+  const setStatus = (key: string, status: DeliveryStatus) => services.statuses.getState().setDeliveryStatus(key, status);
+
+  /**
+   * Runs a delivery once per key at a time. Only a refused operation slot rejects, and even then the
+   * status leaves "preparing" so the screen never waits on it.
+   */
+  function track(key: string, destination: DeliveryDestination, start: () => Promise<void>): Promise<void> {
+    const delivery = start()
+      .catch((error: unknown) => {
+        setStatus(key, { status: 'error', destination, message: errorMessage(error) });
+        throw error;
+      })
+      .finally(() => running.delete(key));
+    running.set(key, delivery);
+    return delivery;
+  }
+
+  async function printTicket(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<void> {
+    const result = await services.print(configuration, ticket);
+    if (result) services.recordDispatch(result);
+  }
+
+  function deliverSaleReceipt<C extends DeliveryContext, D>(
+    request: SaleReceiptRequest<C, D>,
+    options: { surface?: DeliverySurface } = {},
+  ): Promise<void> {
+    const key = request.saleId;
+    const existing = running.get(key);
+    if (existing) return existing;
+    const surface = options.surface ?? 'register';
+    const configuration = structuredClone(services.printerConfiguration());
+    const destination: DeliveryDestination =
+      (surface === 'orvix' || !request.demonstration) && automaticThermal(configuration)
+        ? 'thermal'
+        : surface === 'orvix'
+          ? 'none'
+          : 'pdf';
+    setStatus(key, { status: 'preparing', destination });
+
+    const work = async () => {
+      const claim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(request.owner, request.saleId));
+      // True while this delivery holds a claim it has not finished.
+      let acquired = false;
+      try {
+        const context = request.createContext();
+        context.assertCurrentScope();
+        // Built before the claim: a ticket that cannot be built must not use up the sale's one print.
+        const ticket = destination === 'thermal' ? await request.prepareTicket(context) : null;
+        context.assertCurrentScope();
+        const claimed = await claim.claim(destination);
+        acquired = claimed.acquired;
+        context.assertCurrentScope();
+        if (claimed.record.destination === 'thermal') {
+          if (!acquired) {
+            setStatus(key, earlierAttemptStatus(claimed.record.state, RECEIPT_ATTEMPT_EXISTS_MESSAGE));
+            return;
+          }
+          await printTicket(configuration, ticket!);
+          await claim.finish('accepted');
+          acquired = false;
+          setStatus(key, { status: 'accepted', destination: 'thermal' });
+        } else if (claimed.record.destination === 'none' || surface === 'orvix') {
+          if (acquired) await claim.finish('accepted');
+          acquired = false;
+          context.assertCurrentScope();
+          setStatus(key, { status: 'unavailable', destination: 'none' });
+        } else {
+          const document = await request.buildDocument(context);
+          context.assertCurrentScope();
+          if (acquired) await claim.finish('accepted');
+          setStatus(key, {
+            status: 'pdf',
+            destination: 'pdf',
+            document,
+            assertCurrentScope: () => context.assertCurrentScope(),
+          });
+        }
+      } catch (error) {
+        if (acquired) await finishFailed(claim);
+        setStatus(key, { status: 'error', destination, message: errorMessage(error) });
+      }
+    };
+    return track(key, destination, () => services.guard.run(work));
+  }
+
+  function deliverCounterTicket<C extends DeliveryContext>(request: CounterTicketRequest<C>): Promise<void> {
+    const { input } = request;
+    const key = counterStatusKey(input.order.id);
+    const existing = running.get(key);
+    if (existing) return existing;
+    const configuration = structuredClone(services.printerConfiguration());
+    const copies = request.copies ?? 1;
+    const destination: DeliveryDestination = automaticThermal(configuration) ? 'thermal' : 'none';
+    setStatus(key, { status: 'preparing', destination });
+
+    const work = async () => {
+      let claim: CounterDeliveryClaim | null = null;
+      let acquired = false;
+      try {
+        const context = request.createContext();
+        context.assertCurrentScope();
+        const { mode, order, totals, reference } = input;
+        const receiptHash = await canonicalSha256({ mode, order, totals, reference });
+        context.assertCurrentScope();
+        const tickets: ThermalTicket[] = [];
+        if (destination === 'thermal') {
+          for (const copy of COUNTER_COPIES.slice(0, copies)) tickets.push(await request.prepareTicket(context, copy));
+          context.assertCurrentScope();
+        }
+        const owner = counterTicketOwner(request.owner, order.id);
+        claim = new CounterDeliveryClaim(services.storage, owner, receiptHash);
+        const claimed = await claim.claim(copies, destination);
+        acquired = claimed.acquired;
+        if (destination !== 'thermal') {
+          if (acquired) await claim.finish('accepted');
+          acquired = false;
+          context.assertCurrentScope();
+          setStatus(key, { status: 'unavailable', destination: 'none' });
+          return;
+        }
+        if (!acquired) {
+          setStatus(key, earlierAttemptStatus(claimed.record.state, COUNTER_ATTEMPT_EXISTS_MESSAGE));
+          return;
+        }
+        for (const [index, ticket] of tickets.entries()) {
+          const copyClaim = new ReceiptDeliveryClaim(services.storage, counterCopyOwner(owner, index));
+          if (!(await copyClaim.claim('thermal')).acquired) throw new PrintingError(COPY_ATTEMPT_EXISTS_MESSAGE);
+          try {
+            context.assertCurrentScope();
+            await printTicket(configuration, ticket);
+            await copyClaim.finish('accepted');
+          } catch (error) {
+            // The copies after it stay blocked, and so does the order: staff checks the paper.
+            await finishFailed(copyClaim);
+            throw error;
+          }
+        }
+        await claim.finish('accepted');
+        acquired = false;
+        context.assertCurrentScope();
+        setStatus(key, { status: 'accepted', destination: 'thermal' });
+      } catch {
+        if (claim && acquired) await finishFailed(claim);
+        setStatus(key, { status: 'error', destination, message: COUNTER_DELIVERY_FAILED_MESSAGE });
+      }
+    };
+    // One counter delivery at a time, in the order they were asked for.
+    return track(key, destination, () => {
+      const run = counterTail.then(() => services.guard.run(work));
+      counterTail = run.catch(() => undefined);
+      return run;
+    });
+  }
+
+  return { deliverSaleReceipt, deliverCounterTicket };
+}
+
+export const defaultDeliveryServices: DeliveryServices = {
+  storage: new ScopedStorage(),
+  guard: operationGuard,
+  printerConfiguration: () => printerSettingsStore.getState().configuration,
+  recordDispatch: (result) => printerSettingsStore.getState().recordDispatch(result),
+  print: queueThermalTicket,
+  statuses: deliveryStatusStore,
+};
+
+export const { deliverSaleReceipt, deliverCounterTicket } = createReceiptDeliveries(defaultDeliveryServices);

@@ -204,13 +204,13 @@ return {save_ms: median(saves), load_ms: median(loads), inline_ms: inline, paylo
 """
 
 
-def scoped_state(args):
+def measure_in_page(args, script):
+    """Runs the script in a fresh automated program's page; its value, or {"error": TEXT}."""
     root = tempfile.mkdtemp(prefix="quolvane-bench-session-")
     session = None
     try:
         session = Session(args.automated, private_environment(root))
-        measured = session.run(SCOPED_STATE_SCRIPT % {"rounds": args.rounds, "bytes": DOCUMENT_BYTES,
-                                                       "batch": INLINE_BATCH})
+        measured = session.run(script)
         if not measured.get("ok"):
             return {"error": "in the page: %s" % measured.get("error")}
         return measured["value"]
@@ -220,6 +220,11 @@ def scoped_state(args):
         if session is not None:
             session.close()
         shutil.rmtree(root, ignore_errors=True)
+
+
+def scoped_state(args):
+    return measure_in_page(args, SCOPED_STATE_SCRIPT % {"rounds": args.rounds, "bytes": DOCUMENT_BYTES,
+                                                       "batch": INLINE_BATCH})
 
 
 # The operator lock's PIN derivation, the page's own code from the test probe the automated build carries.
@@ -232,20 +237,7 @@ return {pin_ms: sorted[Math.floor(sorted.length / 2)], times};
 
 
 def pin_derivation(args):
-    root = tempfile.mkdtemp(prefix="quolvane-bench-pin-")
-    session = None
-    try:
-        session = Session(args.automated, private_environment(root))
-        measured = session.run(PIN_SCRIPT % {"rounds": max(3, args.rounds // 3)})
-        if not measured.get("ok"):
-            return {"error": "in the page: %s" % measured.get("error")}
-        return measured["value"]
-    except Exception as error:  # reported in the table as a benchmark that did not run
-        return {"error": repr(error)}
-    finally:
-        if session is not None:
-            session.close()
-        shutil.rmtree(root, ignore_errors=True)
+    return measure_in_page(args, PIN_SCRIPT % {"rounds": max(3, args.rounds // 3)})
 
 
 def main():

@@ -27,7 +27,7 @@ let revision = 0;
 
 describe('server price preview', () => {
   bench(
-    `an order change until its server totals show (settle ${PREVIEW_SETTLE_MS} ms, target <= ${PREVIEW_SETTLE_MS + 50} ms)`,
+    `an order change until its server totals show, the ${PREVIEW_SETTLE_MS} ms settle included (target <= ${PREVIEW_SETTLE_MS + 50} ms)`,
     async () => {
       revision += 1;
       const before = served;

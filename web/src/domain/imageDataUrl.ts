@@ -30,6 +30,16 @@ function hasSignature(type: string, bytes: Uint8Array): boolean {
   }
 }
 
+export type PortableImageType = 'image/png' | 'image/jpeg' | 'image/webp';
+
+/** The picture type the bytes' signature names, or null for anything else. */
+export function identifyImageBytes(bytes: Uint8Array): PortableImageType | null {
+  for (const type of ['png', 'jpeg', 'webp'] as const) {
+    if (hasSignature(type, bytes)) return `image/${type}`;
+  }
+  return null;
+}
+
 /** A PNG, JPEG or WebP data URL of at most 2 MiB whose bytes carry the type's signature. */
 export function isPortableImageDataUrl(text: string): boolean {
   const match = PORTABLE_IMAGE_PATTERN.exec(text);

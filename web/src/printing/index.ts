@@ -78,3 +78,6 @@ export * from './deliveryClaims';
 export * from './deliveryStatusStore';
 export { enqueueThermalPrint, queueThermalTicket } from './printQueue';
 export * from './receiptDelivery';
+export { normalizeImageDataUrl, imageDataUrlBytes } from './imageDataUrl';
+export { embeddedLogoDataUrl, defaultReceiptColors, EMBEDDED_LOGO_SIZE, type EmbeddedLogo } from './embeddedLogos';
+export * from './receiptScope';

@@ -1,0 +1,43 @@
+import { decodeBase64, encodeBase64 } from '../domain/base64';
+import { identifyImageBytes } from '../domain/imageDataUrl';
+
+const MAX_TEXT_LENGTH = 2_796_236;
+const MAX_PAYLOAD_LENGTH = 2_796_204;
+const MAX_IMAGE_BYTES = 2_097_152;
+const DATA_URL_PATTERN = /^data:(image\/(?:png|jpeg|webp));base64,(.*)$/s;
+const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
+
+/**
+ * A PNG, JPEG or WebP picture given as a data URL or a bare base64 payload, returned as a data URL
+ * of the type its bytes carry; null for anything else, including a picture announced as another type.
+ */
+export function normalizeImageDataUrl(value: unknown, declaredType?: unknown): string | null {
+  if (typeof value !== 'string' || value.length > MAX_TEXT_LENGTH) return null;
+  const text = value.trim();
+  let namedType: string | null = null;
+  let payload = text;
+  if (text.startsWith('data:')) {
+    const match = DATA_URL_PATTERN.exec(text);
+    if (!match) return null;
+    namedType = match[1]!;
+    payload = match[2]!;
+  }
+  if (payload === '' || payload.length > MAX_PAYLOAD_LENGTH || payload.length % 4 !== 0) return null;
+  if (!BASE64_PATTERN.test(payload)) return null;
+  const bytes = decodeBase64(payload);
+  if (!bytes || bytes.length < 1 || bytes.length > MAX_IMAGE_BYTES || encodeBase64(bytes) !== payload) return null;
+  const type = identifyImageBytes(bytes);
+  if (type === null) return null;
+  if (namedType !== null && namedType !== type) return null;
+  if (typeof declaredType === 'string') {
+    const declared = (declaredType.split(';')[0] ?? '').trim().toLowerCase();
+    if (declared !== type) return null;
+  }
+  return `data:${type};base64,${payload}`;
+}
+
+/** The bytes of a data URL that `normalizeImageDataUrl` accepted. */
+export function imageDataUrlBytes(dataUrl: string): Uint8Array | null {
+  const comma = dataUrl.indexOf(',');
+  return comma < 0 ? null : decodeBase64(dataUrl.slice(comma + 1));
+}

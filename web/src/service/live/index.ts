@@ -60,3 +60,4 @@ export {
   type PreparedTerminalOrder,
   type Responsibles,
 } from './liveGateway';
+export type * from './cardIntentTypes';

@@ -81,3 +81,4 @@ export * from './receiptDelivery';
 export { normalizeImageDataUrl, imageDataUrlBytes } from './imageDataUrl';
 export { embeddedLogoDataUrl, defaultReceiptColors, EMBEDDED_LOGO_SIZE, type EmbeddedLogo } from './embeddedLogos';
 export * from './receiptScope';
+export type { ReceiptDeliveryContext } from './deliveryContext';

@@ -1,11 +1,8 @@
-import { ScopedStorage } from '../persistence';
-import { serviceClient } from '../service';
-import { LiveGateway } from '../service/live';
+import { pageLiveGateway } from '../service/live';
 import { DemoWorkspaceRepository, Workspace, demoSnapshot } from '../workspace';
 import { WorkspaceSwitcher } from './workspaceSwitch';
 
-/** The page's one live gateway, over the page's service client. */
-export const pageLiveGateway = new LiveGateway(serviceClient, new ScopedStorage());
+export { pageLiveGateway };
 
 /**
  * The page's active workspace: the demo workspace until a connected one opens. Nothing is read or

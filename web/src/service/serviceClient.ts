@@ -40,7 +40,7 @@ import {
 } from './records';
 import { tokenResponseSchema, type TokenResponse } from './records';
 import { type ServiceScope, type ServiceSessionState, canOperate, createServiceSessionStore, initialServiceSessionState } from './sessionState';
-import { type ServiceRequest, type ServiceTransport, nativeServiceTransport } from './transport';
+import { type ReplyObserver, type ServiceRequest, type ServiceTransport, nativeServiceTransport } from './transport';
 import { OrvixClaimJournal, catalogWriteDeviceId } from './writeJournals';
 
 export const NO_CONNECTION_MESSAGE = 'No se pudo conectar con Quolvane.';
@@ -223,9 +223,11 @@ export class ServiceClient {
     body?: unknown,
     headers: Record<string, string> = this.headers(),
     epoch = this.epochValue,
+    observe?: ReplyObserver,
   ): Promise<z.output<S>> {
     const request: ServiceRequest = body === undefined ? { path, method, headers } : { path, method, headers, body };
     const response = await this.transport(request);
+    await observe?.(response);
     this.assertEpoch(epoch);
     if (this.deviceContext !== null && (response.status === 401 || response.status === 403)) {
       this.blockOrvixDevice(CHECK_DEVICE_PAIRING_MESSAGE);
@@ -253,6 +255,14 @@ export class ServiceClient {
         this.assertEpoch(epoch);
         return this.raw(path, schema, method, body, this.headers(), epoch);
       }
+    });
+  }
+
+  /** A scoped write whose reply, whatever its status, is handed to `observe` before anything can drop it. */
+  observedRequest<S extends z.ZodType>(path: string, schema: S, method: string, body: unknown, observe: ReplyObserver): Promise<z.output<S>> {
+    return this.track(async () => {
+      this.requireScope(true);
+      return this.raw(path, schema, method, body, this.headers(), this.epochValue, observe);
     });
   }
 
@@ -609,7 +619,7 @@ export class ServiceClient {
   // Transfers and card terminals.
   transferSettings() { return cardTerminalCalls.transferSettings(this); }
   cardAvailability() { return cardTerminalCalls.cardAvailability(this); }
-  chargeTerminal(provider: cardTerminalCalls.CardProvider, body: unknown) { return cardTerminalCalls.chargeTerminal(this, provider, body); }
+  chargeTerminal(provider: cardTerminalCalls.CardProvider, body: unknown, observe?: ReplyObserver) { return cardTerminalCalls.chargeTerminal(this, provider, body, observe); }
   recoverTerminal(body: unknown) { return cardTerminalCalls.recoverTerminal(this, body); }
 
   // Catalogue reads.

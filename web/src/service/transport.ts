@@ -34,6 +34,9 @@ export interface ServiceResponse {
 
 export type ServiceTransport = (request: ServiceRequest) => Promise<ServiceResponse>;
 
+/** Sees a reply as it arrived, before a session change or a refusal can drop it. */
+export type ReplyObserver = (response: ServiceResponse) => Promise<void>;
+
 /** The relay's answer: the status and the reply text. */
 interface RemoteResponse {
   status: number;

@@ -5,6 +5,7 @@ import { serviceDocumentIdSchema } from '../deviceContext';
 import { ServiceEndpoints } from '../endpoints';
 import { anyObjectSchema, positiveWholeAmountSchema } from '../records';
 import type { ServiceClient } from '../serviceClient';
+import type { ReplyObserver } from '../transport';
 import { POS_API } from './common';
 
 const TERMINAL_RECOVERY_PATH = `${POS_API}/terminal-recovery`;
@@ -39,9 +40,13 @@ export async function cardAvailability(client: ServiceClient) {
   return client.request(ServiceEndpoints.card, anyObjectSchema);
 }
 
-export async function chargeTerminal(client: ServiceClient, provider: CardProvider, body: unknown) {
+/** A charge is never repeated; `observe` keeps its reply even when the session changed meanwhile. */
+export async function chargeTerminal(client: ServiceClient, provider: CardProvider, body: unknown, observe?: ReplyObserver) {
   const path = CHARGE_PATHS[parseRecord(z.enum(CARD_PROVIDERS), provider)];
-  return client.request(path, anyObjectSchema, 'POST', parseRecord(anyObjectSchema, body));
+  const checked = parseRecord(anyObjectSchema, body);
+  return observe
+    ? client.observedRequest(path, anyObjectSchema, 'POST', checked, observe)
+    : client.request(path, anyObjectSchema, 'POST', checked);
 }
 
 export async function recoverTerminal(client: ServiceClient, body: unknown) {

@@ -128,7 +128,7 @@ export class FakeLiveService {
   }
 
   /** A completed card payment of the order, as the card service would leave it. */
-  payByCard(documentId: string, amountCents: number, transactionId: string, status = 'completed') {
+  payByCard(documentId: string, amountCents: number, transactionId: string, status = 'completed', method = 'debit') {
     const order = this.orders.get(documentId)!;
     if (status === 'completed') {
       order.paid = (order.paid ?? 0) + amountCents;
@@ -139,9 +139,9 @@ export class FakeLiveService {
         documentId: `pay-${this.receipts.length + 1}`,
         transactionId,
         amount: amountCents,
-        method: 'debit',
+        method,
         status,
-        purpose: 'order',
+        purpose: 'checkout',
         createdAt: '2026-03-01T12:00:00.000Z',
       },
       order: { documentId, orderNumber: order.order_number, total: order.total, paid: order.paid ?? 0, remaining: order.remaining ?? 0 },

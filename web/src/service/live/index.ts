@@ -61,3 +61,32 @@ export {
   type Responsibles,
 } from './liveGateway';
 export type * from './cardIntentTypes';
+export { cardAmountOf } from './cardAmount';
+export { cardIntentKey, jsonSha256, CARD_INTENT_KEY_PREFIX } from './cardIntentKey';
+export { extractProviderIntentId } from './providerIntentId';
+export {
+  TERMINAL_CANCEL_CACHE_PREFIX,
+  TERMINAL_RECOVERY_CACHE_PREFIX,
+  TERMINAL_RESPONSE_CACHE_PREFIX,
+  OTHER_REGISTER_INTENT_MESSAGE,
+  MIXED_AMOUNTS_MESSAGE,
+  AWAITING_CONFIRMATION_MESSAGE,
+} from './cardIntentJournal';
+export { OTHER_SCOPE_INTENT_MESSAGE } from './cardReconciliation';
+export {
+  CardTerminalIntents,
+  cardRecoveryReplySchema,
+  CARD_SCOPE_CHANGED_MESSAGE,
+  CONFIRM_CARD_CHARGE_MESSAGE,
+  RECOVERY_RUNNING_MESSAGE,
+  CHARGE_RUNNING_MESSAGE,
+  BALANCE_CHANGED_MESSAGE,
+  RECOVERY_MISMATCH_MESSAGE,
+  CHARGE_RELEASED_MESSAGE,
+  CHARGE_RECEIVED_MESSAGE,
+  CHARGE_UNCONFIRMED_MESSAGE,
+  CHARGE_UNCERTAIN_PREFIX,
+  type CardServiceClient,
+  type CardRecoveryReply,
+} from './cardTerminalIntents';
+export { pageLiveGateway, cardTerminalIntents } from './pageGateway';

@@ -1,0 +1,17 @@
+// The page's one live gateway and one card-charge service, over the page's service client, scoped
+// storage and operation guard.
+import { ScopedStorage } from '../../persistence';
+import { operationGuard } from '../../shell';
+import { serviceClient } from '../serviceClient';
+import { CardTerminalIntents } from './cardTerminalIntents';
+import { LiveGateway } from './liveGateway';
+
+export const pageLiveGateway = new LiveGateway(serviceClient, new ScopedStorage());
+
+let pageCardTerminalIntents: CardTerminalIntents | null = null;
+
+/** The page's card-charge service: one instance, so its single-flight registries cover every caller. */
+export function cardTerminalIntents(): CardTerminalIntents {
+  pageCardTerminalIntents ??= new CardTerminalIntents(pageLiveGateway, operationGuard);
+  return pageCardTerminalIntents;
+}

@@ -1,5 +1,6 @@
 // The card terminals a paired terminal may charge with, and the provider's
 // word on a charge whose outcome the terminal lost (terminal recovery).
+import { CardProvider } from './cardProvider.mjs';
 import { hasShape, isDocumentId, isIntegerIn, isObject, isTextUpTo, MAX_AMOUNT_CENTS, ok, refusal } from './checks.mjs';
 
 export const AVAILABILITY_PATH = '/api/mobile/pos/card/availability';
@@ -67,6 +68,7 @@ function recoveryValid(body) {
 export class CardTerminals {
   constructor(sales) {
     this.sales = sales;
+    this.provider = new CardProvider(sales, this);
     this.availability = NO_TERMINALS;
     this.answers = new Map(); // order document id → the reply's members a test set
     this.cancelRequested = new Set(); // order document ids
@@ -105,9 +107,11 @@ export class CardTerminals {
   }
 
   /**
-   * Without a set answer the provider knows what the service knows: a charge of the amount recorded on
-   * the order is paid; a charge cancelled (or asked to cancel) and not recorded was not charged; any
-   * other is still pending. The reply names the intent, order, reference and amount asked about.
+   * Without a set answer, the provider's intent named by the request answers (see CardProvider);
+   * for an intent it does not know, the provider knows what the service knows: a charge of the
+   * amount recorded on the order is paid; a charge cancelled (or asked to cancel) and not recorded
+   * was not charged; any other is still pending. The reply names the intent, order, reference and
+   * amount asked about.
    */
   recover(device, body) {
     if (!recoveryValid(body)) return refusal(400, TEXTS.badRecovery);
@@ -119,10 +123,12 @@ export class CardTerminals {
     if (!order) return refusal(404, TEXTS.notFound);
     if (body.action === 'cancel') this.cancelRequested.add(order.documentId);
     const cancelRequested = this.cancelRequested.has(order.documentId);
+    const known = this.provider.recover(body);
     const charged = this.sales.terminalCharged(order.documentId, body.amountCents);
-    const status = charged ? 'paid' : cancelRequested ? 'not_charged' : 'pending';
+    const status = known?.status ?? (charged ? 'paid' : cancelRequested ? 'not_charged' : 'pending');
     const answer = this.answers.get(order.documentId) ?? {};
     const reply = {
+      ...known,
       status,
       providerIntentId: body.providerIntentId,
       orderDocumentId: order.documentId,

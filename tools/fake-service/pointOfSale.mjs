@@ -2,6 +2,7 @@
 // catalogue, tax quotes, the register session, sales and their payments,
 // card terminals, terminal recovery and the tenant's branding; plus the
 // control routes through which tests change them between calls.
+import { CHARGE_PATHS } from './cardProvider.mjs';
 import { AVAILABILITY_PATH, CardTerminals, RECOVERY_PATH } from './cardTerminals.mjs';
 import { Catalogue, categories, cafeProducts, generatedProducts, MAX_GENERATED_PRODUCTS, tenant } from './catalogue.mjs';
 import { isIntegerIn, isObject, ok, pathId, refusal } from './checks.mjs';
@@ -43,6 +44,7 @@ export class PointOfSale {
     if (call === `GET ${SESSION_PATH}`) return this.session.current(device, url);
     if (call === `GET ${AVAILABILITY_PATH}`) return ok(this.cards.availability);
     if (call === `POST ${RECOVERY_PATH}`) return this.cards.recover(device, body);
+    if (method === 'POST' && Object.hasOwn(CHARGE_PATHS, pathname)) return this.cards.provider.charge(CHARGE_PATHS[pathname], device, body);
     if (call === `GET ${BRANDING_PATH}`) return ok(this.branding);
     const product = method === 'GET' ? pathId(pathname, PRODUCTS_PATH) : undefined;
     if (product && product.rest === '') {
@@ -85,7 +87,7 @@ export class PointOfSale {
       case 'POST /sales/terminal-charges':
         return this.sales.recordTerminalCharge(body);
       default:
-        return undefined;
+        return this.cards.provider.control(route, given);
     }
   }
 

@@ -40,7 +40,7 @@ const CARD_METHODS = ['card', 'debit', 'debit_card', 'credit_card'];
 const ON_ACCOUNT = 'store_credit';
 const CANCELED = 'canceled';
 // Why a payment was taken: with the sale, as a later balance payment, or by a card terminal.
-const PURPOSES = { sale: 'sale', balance: 'credit_payment', terminal: 'terminal_charge' };
+const PURPOSES = { sale: 'sale', balance: 'credit_payment', terminal: 'checkout' };
 
 const LINE_MEMBERS = ['id', 'sku', 'name', 'price', 'qty', 'taxCategory'];
 const LINE_OPTIONAL = ['discountCents', 'costCents'];
@@ -71,7 +71,7 @@ const attachmentFits = (payment) =>
 const newId = (prefix) => `${prefix}-${randomBytes(6).toString('hex')}`;
 
 /** Whole cents of a payment in pesos, or undefined. */
-function pesosAsCents(amount) {
+export function pesosAsCents(amount) {
   if (typeof amount !== 'number' || !Number.isFinite(amount) || amount < 0) return undefined;
   const cents = Math.round(amount * CENTS_PER_PESO);
   return Math.abs(cents - amount * CENTS_PER_PESO) < CENTS_TOLERANCE && cents <= MAX_AMOUNT_CENTS ? cents : undefined;

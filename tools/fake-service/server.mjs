@@ -36,12 +36,29 @@
 //        idempotencyKey, confirmed} → {data: {receipt, deduplicated}};
 //   GET  P/orders/{id}/credit-payments → {data: receipts of every payment};
 //   GET  P/card/availability → {cardProvider, manualCardEnabled, terminals};
+//   POST /api/mobile/clip/payment and /api/mobile/mercado-pago-point/payment
+//        {orderDocumentId, amount (pesos), reference, terminalKey, branchDocumentId,
+//        expectedUserId}: a card charge at a terminal of that provider, which must be
+//        in the card availability, enabled and configured (409), with the device's
+//        branch and user (409), the order's number as reference (409) and at most
+//        what remains on the open order (409; unknown order 404). Each charge makes a
+//        provider intent and answers, as queued by POST /card-provider/outcomes:
+//        pending (the default) → Clip {status, providerIntentId "pinpad-…",
+//        transactionId null}, Point {status, orderId "ORD…", transactionId null};
+//        approved → the same with the transaction id ("pinpad-…", "MP-ORDER-ORD…")
+//        and a completed checkout payment recorded on the order; declined → 402
+//        {error, providerIntentId}; declined-anonymous → 402 {error}; error → 5xx
+//        {error, providerIntentId};
 //   POST P/terminal-recovery {action check|cancel, provider, providerIntentId,
-//        orderDocumentId, terminalKey, amountCents, reference} → {status paid|
-//        not_charged|pending|needs_review, providerIntentId, orderDocumentId,
-//        reference, amountCents, cancelRequested, message}; by default paid when
-//        a terminal charge of the amount is recorded, else not_charged once a
-//        cancel was asked, else pending;
+//        orderDocumentId, terminalKey, amountCents, reference, expectedUserId?} →
+//        {status paid|not_charged|pending|needs_review, providerIntentId,
+//        orderDocumentId, reference, amountCents, cancelRequested, message,
+//        providerStatus?, transactionId?}; another user than the device's: 409. For a
+//        provider intent it made: paid once tapped, not_charged once expired,
+//        declined or cancelled (a cancel of a waiting intent cancels it), pending
+//        while it waits, needs_review when asked about another order, amount or
+//        terminal. Otherwise paid when a terminal charge of the amount is recorded,
+//        else not_charged once a cancel was asked, else pending;
 //   GET  P/tenant/branding → the branding object;
 //   POST /api/mobile/pos/orvix/submit {registerDocumentId, localOrderId, fulfillment,
 //        note, lines, expectedTotalCents, expectedQuoteHash} → {data: order, deduplicated}
@@ -78,7 +95,15 @@
 //   GET /sales: the orders, with their payments;
 //   POST /sales/amounts {as: "number" | "text"}: how orders give paid and remaining;
 //   POST /sales/terminal-charges {documentId, amountCents, method? (card), transactionId?}:
-//        a card terminal's approved charge reaching the service → its receipt.
+//        a card terminal's approved charge reaching the service → its receipt;
+//   POST /card-provider/outcomes {outcomes: [{outcome: pending|approved|declined|
+//        declined-anonymous|error, method?, status? (5xx)}]}: what the next charges do;
+//   POST /card-provider/tap {providerIntentId, method? (card|debit|debit_card|
+//        credit_card)}: the card paid a waiting intent (its payment recorded);
+//   POST /card-provider/expire | /card-provider/cancel {providerIntentId}: a waiting
+//        intent ends without money (404 unknown, 409 no longer waiting);
+//   GET  /card-provider → {intents, charges (per "orderDocumentId amountCents"),
+//        recoveries (per provider intent id)}.
 //
 // A fault {path, innerPath?, times?, mode, ...} applies to the next `times` (1)
 // requests to `path` (and, for device requests, to that inner path); modes:

@@ -2,12 +2,9 @@
 // native host: every charge, read and recovery travels as the terminal's device request.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { orderSchema, parseRecord, type Order, type Product } from '../../domain';
-import { ScopedStorage } from '../../persistence';
 import { createOperationGuard } from '../../shell';
-import { orvixDeviceClient } from '../orvixDeviceClient';
-import { orvixDeviceTransport } from '../orvixDeviceTransport';
-import { ServiceClient } from '../serviceClient';
-import { startPairedTerminal, type PairedTerminal } from '../testing/pairedTerminal';
+import type { ServiceClient } from '../serviceClient';
+import type { PairedTerminal } from '../testing/pairedTerminal';
 import { TERMINAL_RESPONSE_CACHE_PREFIX } from './cardIntentJournal';
 import type { CardChargeRequest } from './cardIntentTypes';
 import {
@@ -18,9 +15,9 @@ import {
   RECOVERY_MISMATCH_MESSAGE,
 } from './cardTerminalIntents';
 import { selectCardTerminal, type CardTerminal } from './cardTerminals';
-import { classificationIndex, mapServiceProduct } from './catalogMapping';
 import { cardPayment, confirmation } from './gatewayTesting';
-import { LiveGateway } from './liveGateway';
+import type { LiveGateway } from './liveGateway';
+import { startPairedGateway } from './pairedGatewayTesting';
 
 const POS = '/api/orvix/pos';
 const CLIP_PAYMENT = '/api/mobile/clip/payment';
@@ -45,7 +42,7 @@ describe('card charges of a paired terminal', { timeout: 60_000 }, () => {
   let intents: CardTerminalIntents;
   let clip: CardTerminal;
   let point: CardTerminal;
-  const products: Product[] = [];
+  let products: Product[];
 
   const control = <T>(method: string, path: string, body?: unknown) => terminal.fake.control(method, path, body) as Promise<T>;
   const outcomes = (...list: Record<string, unknown>[]) => control('POST', '/card-provider/outcomes', { outcomes: list });
@@ -73,25 +70,15 @@ describe('card charges of a paired terminal', { timeout: 60_000 }, () => {
   }
 
   beforeAll(async () => {
-    terminal = await startPairedTerminal();
-    client = new ServiceClient({
-      transport: orvixDeviceTransport(orvixDeviceClient, () => client.orvixDeviceContext),
-      catalogStorage: new ScopedStorage(),
-    });
-    client.acceptOrvixDeviceContext(terminal.context);
-    gateway = new LiveGateway(client, new ScopedStorage());
+    let catalogue: Map<string, Product>;
+    ({ terminal, client, gateway, catalogue } = await startPairedGateway());
+    products = [...catalogue.values()];
     intents = new CardTerminalIntents(gateway, createOperationGuard());
-    await control('POST', '/session', { state: 'open' });
     await control('POST', '/catalogue/products', { documentId: 'prod-americano', stock: 1000 });
     await control('POST', '/card-availability', { cardProvider: 'mercado_pago_point', terminals: ['branch', 'personal'] });
     const settings = await intents.availability();
     clip = selectCardTerminal(settings)!;
     point = settings.terminals.find((candidate) => candidate.provider === 'mercado_pago_point')!;
-    const scope = client.store.getState().scope!;
-    const classifications = classificationIndex((await client.categories()).data);
-    for (const product of await client.allProducts()) {
-      products.push(mapServiceProduct(product, { tenantId: scope.tenantId, branchId: scope.branchId, classifications }));
-    }
   }, 120_000);
 
   afterAll(async () => {

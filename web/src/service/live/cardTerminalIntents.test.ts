@@ -278,31 +278,24 @@ describe('CardTerminalIntents.start', () => {
     expect(harness.charges).toHaveLength(0);
   });
 
-  it('keeps a charge whose reply came after the register changed as uncertain in its own scope, with its marker', async () => {
+  it.each<[string, { status: number; body: Record<string, unknown> }, boolean]>([
+    ['a reply: the charge stays uncertain', { status: 200, body: { status: 'pending', providerIntentId: CLIP_INTENT } }, false],
+    ['a refusal naming an intent: the start fails', { status: 402, body: { error: 'Rechazada.', providerIntentId: CLIP_INTENT } }, true],
+  ])('keeps the marker of %s once the register changed meanwhile, and the entry released', async (_name, reply, fails) => {
     const harness = cardHarness();
     const request = await harness.chargeRequest();
     const scope = harness.cardGateway.offlineScope();
     harness.script.push(() => {
       harness.switchRegister('register-2');
-      return { status: 200, body: { status: 'pending', providerIntentId: CLIP_INTENT } };
+      return reply;
     });
-    const state = await harness.intents.start(request);
-    expect(state).toMatchObject({ status: 'uncertain', message: CHARGE_UNCERTAIN_PREFIX + CARD_SCOPE_CHANGED_MESSAGE });
+    const start = harness.intents.start(request);
+    if (fails) await expect(start).rejects.toThrow(CARD_SCOPE_CHANGED_MESSAGE);
+    else await expect(start).resolves.toMatchObject({ status: 'uncertain', message: CHARGE_UNCERTAIN_PREFIX + CARD_SCOPE_CHANGED_MESSAGE });
     const stored = await harness.cardGateway.outbox(scope).snapshot();
-    expect(stored.cache[TERMINAL_RESPONSE_CACHE_PREFIX + state.terminalIntentKey]).toMatchObject({ providerIntentId: CLIP_INTENT });
-  });
-
-  it('fails a start after a refusal that names an intent once the register changed, leaving the entry released', async () => {
-    const harness = cardHarness();
-    const request = await harness.chargeRequest();
-    const scope = harness.cardGateway.offlineScope();
-    harness.script.push(() => {
-      harness.switchRegister('register-2');
-      return { status: 402, body: { error: 'Rechazada.', providerIntentId: CLIP_INTENT } };
-    });
-    await expect(harness.intents.start(request)).rejects.toThrow(CARD_SCOPE_CHANGED_MESSAGE);
-    const stored = await harness.cardGateway.outbox(scope).snapshot();
-    expect(stored.operations.at(-1)).toMatchObject({ kind: 'CARD_INTENT', status: 'conflict' });
+    const entry = stored.operations.at(-1)!;
+    expect(entry).toMatchObject({ kind: 'CARD_INTENT', status: 'conflict' });
+    expect(stored.cache[TERMINAL_RESPONSE_CACHE_PREFIX + entry.idempotencyKey]).toMatchObject({ providerIntentId: CLIP_INTENT });
   });
 });
 

@@ -2,17 +2,14 @@
 // request travels as the terminal's device request, as in the program.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { orderSchema, parseRecord, type Order, type Product } from '../../domain';
-import { ScopedStorage } from '../../persistence';
 import { offlineScopeKey } from '../offlineScope';
-import { orvixDeviceClient } from '../orvixDeviceClient';
-import { orvixDeviceTransport } from '../orvixDeviceTransport';
-import { ServiceClient } from '../serviceClient';
-import { startPairedTerminal, type PairedTerminal } from '../testing/pairedTerminal';
-import { classificationIndex, mapServiceProduct } from './catalogMapping';
+import type { ServiceClient } from '../serviceClient';
+import type { PairedTerminal } from '../testing/pairedTerminal';
 import { HANDOFF_CHANGED_MESSAGE } from './counterHandoff';
 import { cardPayment, confirmation, journalCardIntent } from './gatewayTesting';
 import type { CheckoutResult, NotChargedEvidence } from './gatewayRecords';
-import { LiveGateway, saleKey } from './liveGateway';
+import { saleKey, type LiveGateway } from './liveGateway';
+import { startPairedGateway } from './pairedGatewayTesting';
 import { NO_FINAL_ANSWER_MESSAGE, PAYMENT_EVIDENCE_MESSAGE } from './orvixRecovery';
 
 const ORDERS = '/api/mobile/pos/orders';
@@ -35,7 +32,7 @@ describe('the live gateway of a paired terminal against the service', { timeout:
   let terminal: PairedTerminal;
   let client: ServiceClient;
   let gateway: LiveGateway;
-  const catalogue = new Map<string, Product>();
+  let catalogue: Map<string, Product>;
 
   const control = <T>(method: string, path: string, body?: unknown) => terminal.fake.control(method, path, body) as Promise<T>;
   const deviceFault = (innerPath: string, fault: Record<string, unknown>) =>
@@ -87,19 +84,7 @@ describe('the live gateway of a paired terminal against the service', { timeout:
     });
 
   beforeAll(async () => {
-    terminal = await startPairedTerminal();
-    client = new ServiceClient({
-      transport: orvixDeviceTransport(orvixDeviceClient, () => client.orvixDeviceContext),
-      catalogStorage: new ScopedStorage(),
-    });
-    client.acceptOrvixDeviceContext(terminal.context);
-    gateway = new LiveGateway(client, new ScopedStorage());
-    await control('POST', '/session', { state: 'open' });
-    const scope = client.store.getState().scope!;
-    const classifications = classificationIndex((await client.categories()).data);
-    for (const product of await client.allProducts()) {
-      catalogue.set(product.documentId, mapServiceProduct(product, { tenantId: scope.tenantId, branchId: scope.branchId, classifications }));
-    }
+    ({ terminal, client, gateway, catalogue } = await startPairedGateway());
   }, 120_000);
 
   afterAll(async () => {

@@ -3,7 +3,8 @@ import { describe, expect, it } from 'vitest';
 import type { Payment } from '../../domain';
 import { QuolvaneApiError } from '../apiError';
 import { offlineScopeKey } from '../offlineScope';
-import { testScope } from '../testing';
+import { registerClient, ScriptedTransport, testScope } from '../testing';
+import type { ServiceResponse } from '../transport';
 import { cardAmountOf } from './cardAmount';
 import {
   AWAITING_CONFIRMATION_MESSAGE,
@@ -508,5 +509,25 @@ describe('CardTerminalIntents.recover', () => {
     await expect.poll(() => release !== undefined).toBe(true);
     release!();
     expect(await joined).toBe(await recovery);
+  });
+});
+
+describe('a charge through the service client', () => {
+  it.each<[string, ServiceResponse]>([
+    ['a reply', { status: 200, body: { status: 'pending', providerIntentId: CLIP_INTENT } }],
+    ['a refusal', { status: 402, body: { error: 'Rechazada.', providerIntentId: CLIP_INTENT } }],
+  ])('hands over %s before a session change drops it', async (_name, response) => {
+    const transport = new ScriptedTransport();
+    const { client } = registerClient(transport);
+    transport.answer('POST /api/mobile/clip/payment', () => {
+      client.disconnect();
+      return response;
+    });
+    const seen: ServiceResponse[] = [];
+    const charge = client.chargeTerminal('clip', { amount: 50 }, async (reply) => {
+      seen.push(reply);
+    });
+    await expect(charge).rejects.toMatchObject({ code: 'SCOPE_CHANGED' });
+    expect(seen).toEqual([response]);
   });
 });

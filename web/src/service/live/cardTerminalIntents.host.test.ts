@@ -174,6 +174,19 @@ describe('card charges of a paired terminal', { timeout: 60_000 }, () => {
     expect(record).toMatchObject({ outcome: 'canceledPos' });
   });
 
+  it('keeps the intent a failed charge names, and learns from the provider once it expired', async () => {
+    const request = await chargeRequest();
+    await outcomes({ outcome: 'error', status: 503 });
+    const failed = await intents.start(request);
+    expect(failed).toMatchObject({ status: 'uncertain', message: `${CHARGE_UNCERTAIN_PREFIX}El proveedor de la terminal no respondió.` });
+    const [intent] = await intentsOf(failed.existingOrderDocumentId);
+    expect(await intents.recover(request.order.id, 'check')).toMatchObject({ status: 'pending', cancelRequested: false });
+    await control('POST', '/card-provider/expire', { providerIntentId: intent!.id });
+    const expired = await intents.recover(request.order.id, 'check');
+    expect(expired).toMatchObject({ status: 'not_charged', cancelRequested: false, evidence: { providerIntentId: intent!.id } });
+    expect(await chargesOf(failed.existingOrderDocumentId, failed.amountCents)).toBe(1);
+  });
+
   it('refuses a recovery answer about another reference', async () => {
     const request = await chargeRequest();
     await outcomes({ outcome: 'pending' });

@@ -18,6 +18,8 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
     passWithNoTests: false,
+    // The property tests and the ones that start the host take seconds; on a busy machine they take more.
+    testTimeout: 30_000,
     benchmark: { include: ['src/**/*.bench.ts'] },
   },
 });

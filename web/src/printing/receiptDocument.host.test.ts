@@ -2,13 +2,10 @@
 // the page offers it.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { parseRecord, saleSchema, workspaceSettingsSchema, type Sale } from '../domain';
-import { ScopedStorage } from '../persistence';
 import { QuolvaneApiError } from '../service/apiError';
-import { orvixDeviceClient } from '../service/orvixDeviceClient';
-import { orvixDeviceTransport } from '../service/orvixDeviceTransport';
 import type { ServiceOrder } from '../service/records';
-import { ServiceClient } from '../service/serviceClient';
-import { startPairedTerminal, type PairedTerminal } from '../service/testing/pairedTerminal';
+import type { ServiceClient } from '../service/serviceClient';
+import { pairedServiceClient, startPairedTerminal, type PairedTerminal } from '../service/testing/pairedTerminal';
 import type { ReceiptDeliveryContext } from './deliveryContext';
 import { pdfFolder } from './pdfTesting';
 import {
@@ -64,11 +61,7 @@ describe('the PDF receipt of a connected sale', { timeout: 60_000 }, () => {
 
   beforeAll(async () => {
     terminal = await startPairedTerminal();
-    client = new ServiceClient({
-      transport: orvixDeviceTransport(orvixDeviceClient, () => client.orvixDeviceContext),
-      catalogStorage: new ScopedStorage(),
-    });
-    client.acceptOrvixDeviceContext(terminal.context);
+    client = pairedServiceClient(terminal);
     actorId = String(terminal.context.context.user.id);
     branchId = client.store.getState().scope!.branchId;
     await control('POST', '/session', { state: 'open' });

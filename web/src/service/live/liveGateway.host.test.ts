@@ -4,10 +4,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { orderSchema, parseRecord, type Order, type Product } from '../../domain';
 import { ScopedStorage } from '../../persistence';
 import { offlineScopeKey } from '../offlineScope';
-import { orvixDeviceClient } from '../orvixDeviceClient';
-import { orvixDeviceTransport } from '../orvixDeviceTransport';
-import { ServiceClient } from '../serviceClient';
-import { startPairedTerminal, type PairedTerminal } from '../testing/pairedTerminal';
+import type { ServiceClient } from '../serviceClient';
+import { pairedServiceClient, startPairedTerminal, type PairedTerminal } from '../testing/pairedTerminal';
 import { classificationIndex, mapServiceProduct } from './catalogMapping';
 import { HANDOFF_CHANGED_MESSAGE } from './counterHandoff';
 import { cardPayment, confirmation, journalCardIntent } from './gatewayTesting';
@@ -88,11 +86,7 @@ describe('the live gateway of a paired terminal against the service', { timeout:
 
   beforeAll(async () => {
     terminal = await startPairedTerminal();
-    client = new ServiceClient({
-      transport: orvixDeviceTransport(orvixDeviceClient, () => client.orvixDeviceContext),
-      catalogStorage: new ScopedStorage(),
-    });
-    client.acceptOrvixDeviceContext(terminal.context);
+    client = pairedServiceClient(terminal);
     gateway = new LiveGateway(client, new ScopedStorage());
     await control('POST', '/session', { state: 'open' });
     const scope = client.store.getState().scope!;

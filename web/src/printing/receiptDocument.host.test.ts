@@ -111,6 +111,9 @@ describe('the PDF receipt of a connected sale', { timeout: 60_000 }, () => {
     await control('POST', '/remission', { fileName: '  ', title: '\u0085' });
     const unnamed = await buildReceiptDocument(liveSale(first), context(), client);
     expect(unnamed).toMatchObject({ fileName: `recibo_${first.order_number}.pdf`, title: `Recibo ${first.order_number}` });
+    // A number the service wrote is made safe as a file name too.
+    const oddNumber = await buildReceiptDocument({ ...liveSale(first), remoteNumber: 'V:1/A' }, context(), client);
+    expect(oddNumber).toMatchObject({ fileName: 'recibo_V-1-A.pdf', title: 'Recibo V:1/A' });
   });
 
   it('refuses another order’s reply before the PDF is asked for', async () => {

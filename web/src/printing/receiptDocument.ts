@@ -230,7 +230,8 @@ async function serverDocument(sale: Sale, context: ReceiptDeliveryContext, clien
   const number = sale.remoteNumber || String(sale.order.number);
   return {
     base64,
-    fileName: cleanDocumentFileName(file.fileName ?? '') || `${SERVER_FILE_NAME}${number}${PDF_EXTENSION}`,
+    // The number comes from the service too: it is cleaned like a received name.
+    fileName: cleanDocumentFileName(file.fileName ?? '') || cleanDocumentFileName(`${SERVER_FILE_NAME}${number}${PDF_EXTENSION}`),
     title: cleanDocumentTitle(file.title ?? '') || `${SERVER_TITLE}${number}`,
     source: 'server',
   };

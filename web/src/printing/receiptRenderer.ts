@@ -214,7 +214,6 @@ interface TextStyle {
   font?: keyof Fonts;
   size: number;
   color?: Color;
-  opacity?: number;
 }
 
 /** Draws pages in order: the cursor moves down, and a new page starts when a block would not fit. */
@@ -237,9 +236,9 @@ class ReceiptCanvas {
   }
 
   /** Starts a new page when less than `room` is left above the bottom. */
-  ensureRoom(room: number, top = SECTION_TOP): boolean {
+  ensureRoom(room: number): boolean {
     if (this.y >= room) return false;
-    this.addPage(top);
+    this.addPage(SECTION_TOP);
     return true;
   }
 
@@ -252,7 +251,7 @@ class ReceiptCanvas {
     if (text === '') return;
     const font = this.font(style);
     const left = align === 'right' ? x - font.widthOfTextAtSize(text, style.size) : x;
-    this.page.drawText(text, { x: left, y, size: style.size, font, color: style.color ?? INK, opacity: style.opacity ?? 1 });
+    this.page.drawText(text, { x: left, y, size: style.size, font, color: style.color ?? INK });
   }
 
   width(text: string, style: TextStyle): number {

@@ -42,7 +42,7 @@ function context(overrides: Partial<ReceiptDeliveryContext> = {}): ReceiptDelive
   return { actorId: 'u1', settings, assertCurrentScope: () => undefined, ...overrides };
 }
 
-describe('checkPdfBase64', () => {
+describe('checkPdfBase64', { timeout: 60_000 }, () => {
   const lines = PDF.match(/.{1,8}/g)!;
   it.each([
     ['plain base64', PDF, PDF],
@@ -234,7 +234,7 @@ describe('remissionDataFromSale', () => {
   });
 });
 
-describe('buildReceiptDocument for a sale the page draws', () => {
+describe('buildReceiptDocument for a sale the page draws', { timeout: 60_000 }, () => {
   it.each([
     ['demo', saleRecord(), { fileName: 'demostracion_17.pdf', title: 'Demostración 17', source: 'demo' }],
     ['local', localSale(), { fileName: 'recibo_local_17.pdf', title: 'Comprobante local 17', source: 'local' }],

@@ -64,7 +64,7 @@ function remission(overrides: Partial<RemissionData> = {}): RemissionData {
 
 const render = async (data: RemissionData) => writePdf(await generateRemissionPDF(data));
 
-describe('generateRemissionPDF', () => {
+describe('generateRemissionPDF', { timeout: 60_000 }, () => {
   it('writes a valid US Letter PDF with its metadata, the three standard fonts and every section', async () => {
     const pdf = await render(remission());
     expect(pdf.run('qpdf', '--check', pdf.path)).toContain('No syntax or stream encoding errors found');

@@ -15,10 +15,10 @@ const TYPOGRAPHIC_REPLACEMENTS: readonly (readonly [RegExp, string])[] = [
 const OUTSIDE_REPERTOIRE = /[^\t\n\r\u0020-\u007E\u00A0-\u00FF]/gu;
 const LINE_BREAK = /\r\n|\r|\n/;
 const SPACE_RUN = / +/;
-export const CUT_MARK = '…';
-export const LONG_CUT_MARK = '...';
+const CUT_MARK = '…';
+const LONG_CUT_MARK = '...';
 const SHRINK_STEP = 0.5;
-export const MIN_SHRUNK_SIZE = 6;
+const MIN_SHRUNK_SIZE = 6;
 
 /** The text reduced to what the receipt's fonts can draw. */
 export function cleanPdfText(value: string): string {

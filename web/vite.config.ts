@@ -2,6 +2,17 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { pageFonts } from './vite/pageFonts.ts';
 
+// Modules loaded on demand that the program's asset table knows by a fixed chunk name.
+const namedChunks: Record<string, string> = {
+  '/src/printing/receiptRenderer.ts': 'receipt-renderer',
+};
+
+function namedChunk(id: string): string | undefined {
+  const path = id.replaceAll('\\', '/');
+  const entry = Object.entries(namedChunks).find(([suffix]) => path.endsWith(suffix));
+  return entry?.[1];
+}
+
 // The page is served by the program from its own asset table, so every
 // file must be a real file of the build (no inline data URLs for assets).
 export default defineConfig({
@@ -13,6 +24,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    rollupOptions: { output: { manualChunks: namedChunk } },
   },
   test: {
     environment: 'node',
@@ -20,6 +32,7 @@ export default defineConfig({
     passWithNoTests: false,
     // The property tests and the ones that start the host take seconds; on a busy machine they take more.
     testTimeout: 30_000,
+    hookTimeout: 60_000,
     benchmark: { include: ['src/**/*.bench.ts'] },
   },
 });

@@ -1,12 +1,13 @@
 // The register's side of the service as a paired terminal reaches it: the
 // catalogue, tax quotes, the register session, sales and their payments,
-// card terminals, terminal recovery and the tenant's branding; plus the
+// card terminals, terminal recovery, the tenant's branding and rendered receipts; plus the
 // control routes through which tests change them between calls.
 import { CHARGE_PATHS } from './cardProvider.mjs';
 import { AVAILABILITY_PATH, CardTerminals, RECOVERY_PATH } from './cardTerminals.mjs';
 import { Catalogue, categories, cafeProducts, generatedProducts, MAX_GENERATED_PRODUCTS, tenant } from './catalogue.mjs';
 import { isIntegerIn, isObject, ok, pathId, refusal } from './checks.mjs';
 import { RegisterSession, SESSION_PATH } from './registerSession.mjs';
+import { Remissions } from './remission.mjs';
 import { Sales } from './sales.mjs';
 import { taxQuote } from './taxQuote.mjs';
 
@@ -27,6 +28,7 @@ export class PointOfSale {
   constructor(terminalOrders) {
     this.catalogue = new Catalogue();
     this.sales = new Sales(this.catalogue, terminalOrders);
+    this.remissions = new Remissions(this.sales);
     this.session = new RegisterSession();
     this.cards = new CardTerminals(this.sales);
     this.branding = DEFAULT_BRANDING;
@@ -35,6 +37,8 @@ export class PointOfSale {
   /** Answers a device request's inner call, or undefined when no call has that method and path. */
   route(method, url, device, body) {
     const { pathname } = url;
+    const remission = this.remissions.route(method, pathname);
+    if (remission) return remission(device, body, url);
     const sale = this.sales.route(method, pathname);
     if (sale) return sale(device, body, url);
     const call = `${method} ${pathname}`;
@@ -86,6 +90,10 @@ export class PointOfSale {
         return ok(body);
       case 'POST /sales/terminal-charges':
         return this.sales.recordTerminalCharge(body);
+      case 'POST /remission':
+        return this.remissions.set(body);
+      case 'DELETE /remission':
+        return this.remissions.reset();
       default:
         return this.cards.provider.control(route, given);
     }

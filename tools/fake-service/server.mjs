@@ -35,6 +35,8 @@
 //   POST P/orders/{id}/credit-payments {amountCents, method, reference?,
 //        idempotencyKey, confirmed} → {data: {receipt, deduplicated}};
 //   GET  P/orders/{id}/credit-payments → {data: receipts of every payment};
+//   GET  P/orders/{id}/remission → {base64, fileName, title}: the order's receipt, a
+//        small valid PDF the fake writes (remission.mjs);
 //   GET  P/card/availability → {cardProvider, manualCardEnabled, terminals};
 //   POST /api/mobile/clip/payment and /api/mobile/mercado-pago-point/payment
 //        {orderDocumentId, amount (pesos), reference, terminalKey, branchDocumentId,
@@ -104,6 +106,11 @@
 //        intent ends without money (404 unknown, 409 no longer waiting);
 //   GET  /card-provider → {intents, charges (per "orderDocumentId amountCents"),
 //        recoveries (per provider intent id)}.
+//   POST /remission {variant?: pdf|data-url|not-pdf|oversized, fileName?, title?,
+//        foreignOrder?}: how receipts are sent from now on ("data-url": a data-URL prefix
+//        and CR LF line breaks; "not-pdf": base64 of other bytes; "oversized": base64 past
+//        30,000,000 characters); foreignOrder: reading an order answers another order
+//        of the branch; DELETE /remission: the plain PDF again.
 //
 // A fault {path, innerPath?, times?, mode, ...} applies to the next `times` (1)
 // requests to `path` (and, for device requests, to that inner path); modes:

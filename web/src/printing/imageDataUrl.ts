@@ -5,7 +5,8 @@ const MAX_TEXT_LENGTH = 2_796_236;
 const MAX_PAYLOAD_LENGTH = 2_796_204;
 const MAX_IMAGE_BYTES = 2_097_152;
 const DATA_URL_PATTERN = /^data:(image\/(?:png|jpeg|webp));base64,(.*)$/s;
-const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
+/** Standard base64 with at most two "=" at the end; the length is checked apart. */
+export const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
 
 /**
  * A PNG, JPEG or WebP picture given as a data URL or a bare base64 payload, returned as a data URL

@@ -82,3 +82,21 @@ export { normalizeImageDataUrl, imageDataUrlBytes } from './imageDataUrl';
 export { embeddedLogoDataUrl, defaultReceiptColors, EMBEDDED_LOGO_SIZE, type EmbeddedLogo } from './embeddedLogos';
 export * from './receiptScope';
 export type { ReceiptDeliveryContext } from './deliveryContext';
+export {
+  buildReceiptDocument,
+  remissionDataFromSale,
+  checkPdfBase64,
+  cleanDocumentFileName,
+  cleanDocumentTitle,
+  CONNECT_RECEIPT_SCOPE_MESSAGE,
+  ORDER_MISMATCH_MESSAGE,
+  LIVE_SALE_PDF_MESSAGE,
+  INCONSISTENT_AMOUNTS_MESSAGE,
+  LINE_MISMATCH_MESSAGE,
+  INVALID_PDF_MESSAGE,
+  NOT_A_PDF_MESSAGE,
+  type ReceiptDocument,
+  type ReceiptDocumentClient,
+} from './receiptDocument';
+export type { RemissionData } from './receiptRenderer';
+export { loadReceiptRenderer } from './receiptRendererChunk';

@@ -2,10 +2,8 @@
 // the branch's catalogue as workspace products and the register's session open. Test-only.
 import type { Product } from '../../domain';
 import { ScopedStorage } from '../../persistence';
-import { orvixDeviceClient } from '../orvixDeviceClient';
-import { orvixDeviceTransport } from '../orvixDeviceTransport';
-import { ServiceClient } from '../serviceClient';
-import { startPairedTerminal, type PairedTerminal } from '../testing/pairedTerminal';
+import type { ServiceClient } from '../serviceClient';
+import { pairedServiceClient, startPairedTerminal, type PairedTerminal } from '../testing/pairedTerminal';
 import { classificationIndex, mapServiceProduct } from './catalogMapping';
 import { LiveGateway } from './liveGateway';
 
@@ -19,11 +17,7 @@ export interface PairedGateway {
 
 export async function startPairedGateway(): Promise<PairedGateway> {
   const terminal = await startPairedTerminal();
-  const client: ServiceClient = new ServiceClient({
-    transport: orvixDeviceTransport(orvixDeviceClient, () => client.orvixDeviceContext),
-    catalogStorage: new ScopedStorage(),
-  });
-  client.acceptOrvixDeviceContext(terminal.context);
+  const client = pairedServiceClient(terminal);
   const gateway = new LiveGateway(client, new ScopedStorage());
   await terminal.fake.control('POST', '/session', { state: 'open' });
   const scope = client.store.getState().scope!;

@@ -4,10 +4,13 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { ScopedStorage } from '../../persistence';
 import { installFakeShell, type FakeShell } from '../../shell/testing';
 import { KEYRING_LAUNCHER_PATH, requireTestHost, startTestHost, type TestHost } from '../../shell/testHost';
 import type { OrvixDeviceContext } from '../deviceContext';
 import { orvixDeviceClient } from '../orvixDeviceClient';
+import { orvixDeviceTransport } from '../orvixDeviceTransport';
+import { ServiceClient } from '../serviceClient';
 import { startFakeService, type FakeService } from './fakeService';
 
 export const TERMINAL_IDENTIFIER = 'com.quolvane.orvix';
@@ -50,4 +53,14 @@ export async function startPairedTerminal(): Promise<PairedTerminal> {
     await stop();
     throw error;
   }
+}
+
+/** A service client of the test's own, sending the paired terminal's device requests, connected with its context. */
+export function pairedServiceClient(terminal: Pick<PairedTerminal, 'context'>): ServiceClient {
+  const client: ServiceClient = new ServiceClient({
+    transport: orvixDeviceTransport(orvixDeviceClient, () => client.orvixDeviceContext),
+    catalogStorage: new ScopedStorage(),
+  });
+  client.acceptOrvixDeviceContext(terminal.context);
+  return client;
 }

@@ -13,6 +13,12 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    rollupOptions: {
+      output: {
+        // The counter ticket's preparation is loaded on its first print, as a chunk of its own name.
+        manualChunks: (id) => (id.endsWith('/src/printing/counterReceipt.ts') ? 'counter-receipt' : undefined),
+      },
+    },
   },
   test: {
     environment: 'node',

@@ -82,3 +82,27 @@ export { normalizeImageDataUrl, imageDataUrlBytes } from './imageDataUrl';
 export { embeddedLogoDataUrl, defaultReceiptColors, EMBEDDED_LOGO_SIZE, type EmbeddedLogo } from './embeddedLogos';
 export * from './receiptScope';
 export type { ReceiptDeliveryContext } from './deliveryContext';
+export {
+  resolveReceiptBranding,
+  cleanBrandingText,
+  BRANDING_UNAVAILABLE_MESSAGE,
+  BRANDING_LOGO_PATH,
+  MAX_BRANDING_NAME_LENGTH,
+  MAX_BRANDING_ADDRESS_LENGTH,
+  type ReceiptBranding,
+  type BrandingClient,
+} from './receiptBranding';
+export {
+  fitLogoSize,
+  thresholdLogoPixels,
+  rasterizeLogo,
+  maxLogoWidthDots,
+  LOGO_TOO_LARGE_MESSAGE,
+  LOGO_RASTER_DIMENSIONS_MESSAGE,
+  LOGO_LOAD_TIMEOUT_MS,
+} from './logoImage';
+export { serialLineTimeMs, leavesWithinSerialWindow, SERIAL_WRITE_WINDOW_MS } from './serialWindow';
+export { prepareSaleNoteTicket, SALE_SCOPE_REQUIRED_MESSAGE } from './prepareSaleNote';
+// The counter ticket's preparation stays in its own chunk: only its loader and types are named here.
+export { loadCounterReceipt } from './counterReceiptChunk';
+export type { prepareCounterThermalTicket } from './counterReceipt';

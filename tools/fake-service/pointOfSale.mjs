@@ -1,9 +1,10 @@
 // The register's side of the service as a paired terminal reaches it: the
 // catalogue, tax quotes, the register session, sales and their payments,
-// card terminals, terminal recovery and the tenant's branding; plus the
+// card terminals, terminal recovery and the tenant's branding (branding.mjs); plus the
 // control routes through which tests change them between calls.
+import { Branding } from './branding.mjs';
 import { AVAILABILITY_PATH, CardTerminals, RECOVERY_PATH } from './cardTerminals.mjs';
-import { Catalogue, categories, cafeProducts, generatedProducts, MAX_GENERATED_PRODUCTS, tenant } from './catalogue.mjs';
+import { Catalogue, categories, cafeProducts, generatedProducts, MAX_GENERATED_PRODUCTS } from './catalogue.mjs';
 import { isIntegerIn, isObject, ok, pathId, refusal } from './checks.mjs';
 import { RegisterSession, SESSION_PATH } from './registerSession.mjs';
 import { Sales } from './sales.mjs';
@@ -12,11 +13,8 @@ import { taxQuote } from './taxQuote.mjs';
 const PRODUCTS_PATH = '/api/mobile/pos/products';
 const CATEGORIES_PATH = '/api/mobile/pos/categories';
 const TAX_QUOTE_PATH = '/api/mobile/tax/quote';
-const BRANDING_PATH = '/api/mobile/pos/tenant/branding';
 const PRODUCT_CHANGES = ['price', 'stock', 'taxCategoryCode', 'name', 'trackStock'];
 const AMOUNT_FORMS = ['number', 'text'];
-
-const DEFAULT_BRANDING = { businessName: tenant.name, primaryColor: '#7A4A2A', logoUrl: null };
 
 const TEXTS = {
   productMissing: 'El producto no existe.',
@@ -28,12 +26,14 @@ export class PointOfSale {
     this.sales = new Sales(this.catalogue, terminalOrders);
     this.session = new RegisterSession();
     this.cards = new CardTerminals(this.sales);
-    this.branding = DEFAULT_BRANDING;
+    this.branding = new Branding();
   }
 
   /** Answers a device request's inner call, or undefined when no call has that method and path. */
   route(method, url, device, body) {
     const { pathname } = url;
+    const branding = this.branding.route(method, pathname);
+    if (branding) return branding;
     const sale = this.sales.route(method, pathname);
     if (sale) return sale(device, body, url);
     const call = `${method} ${pathname}`;
@@ -43,7 +43,6 @@ export class PointOfSale {
     if (call === `GET ${SESSION_PATH}`) return this.session.current(device, url);
     if (call === `GET ${AVAILABILITY_PATH}`) return ok(this.cards.availability);
     if (call === `POST ${RECOVERY_PATH}`) return this.cards.recover(device, body);
-    if (call === `GET ${BRANDING_PATH}`) return ok(this.branding);
     const product = method === 'GET' ? pathId(pathname, PRODUCTS_PATH) : undefined;
     if (product && product.rest === '') {
       const found = this.catalogue.byDocumentId(product.id);
@@ -73,9 +72,6 @@ export class PointOfSale {
         return this.cards.setAnswer(body);
       case 'DELETE /terminal-recovery':
         return this.cards.clearAnswers();
-      case 'PUT /branding':
-        this.branding = body;
-        return ok(body);
       case 'GET /sales':
         return ok(this.sales.orders.map((order) => ({ ...this.sales.wire(order), payments: order.payments })));
       case 'POST /sales/amounts':
@@ -85,7 +81,7 @@ export class PointOfSale {
       case 'POST /sales/terminal-charges':
         return this.sales.recordTerminalCharge(body);
       default:
-        return undefined;
+        return this.branding.control(route, body);
     }
   }
 

@@ -13,6 +13,7 @@ import {
   rasterizeLogo,
   thresholdLogoPixels,
 } from './logoImage';
+import { installStandInPictures, StandInImage, type StandInCanvas } from './pictureStandIns';
 
 describe('fitLogoSize', () => {
   it.each([
@@ -91,70 +92,13 @@ describe('maxLogoWidthDots', () => {
   });
 });
 
-/** A stand-in for the page's image element: the test decides when and how it loads. */
-class StandInImage {
-  static made: StandInImage[] = [];
-  onload: (() => void) | null = null;
-  onerror: (() => void) | null = null;
-  naturalWidth = 0;
-  naturalHeight = 0;
-  sources: string[] = [];
-
-  constructor() {
-    StandInImage.made.push(this);
-  }
-
-  set src(value: string) {
-    this.sources.push(value);
-  }
-
-  load(width: number, height: number) {
-    this.naturalWidth = width;
-    this.naturalHeight = height;
-    this.onload?.();
-  }
-}
-
-/** A canvas whose drawing gives opaque black pixels; it remembers what was asked of it. */
-function standInCanvas() {
-  const drawn: unknown[][] = [];
-  const canvas = {
-    width: 0,
-    height: 0,
-    sizes: [] as [number, number][],
-    contextOptions: undefined as unknown,
-    getContext(_kind: string, options: unknown) {
-      canvas.contextOptions = options;
-      canvas.sizes.push([canvas.width, canvas.height]);
-      return {
-        fillStyle: '',
-        fillRect: (...args: unknown[]) => drawn.push(['fillRect', ...args]),
-        drawImage: (_image: unknown, ...args: unknown[]) => drawn.push(['drawImage', ...args]),
-        getImageData: (_x: number, _y: number, w: number, h: number) => ({
-          data: new Uint8ClampedArray(w * h * 4).map((_, i) => (i % 4 === 3 ? 255 : 0)),
-        }),
-      };
-    },
-  };
-  return { canvas, drawn };
-}
-
 describe('rasterizeLogo', () => {
   const logo = embeddedLogoDataUrl('thermal');
-  let canvases: ReturnType<typeof standInCanvas>[];
+  let canvases: StandInCanvas[];
 
   beforeEach(() => {
     vi.useFakeTimers();
-    StandInImage.made = [];
-    canvases = [];
-    vi.stubGlobal('Image', StandInImage);
-    vi.stubGlobal('document', {
-      createElement: () => {
-        const made = standInCanvas();
-        canvases.push(made);
-        return made.canvas;
-      },
-    });
+    canvases = installStandInPictures();
   });
 
   afterEach(() => {
@@ -170,7 +114,7 @@ describe('rasterizeLogo', () => {
     const result = await raster;
     expect(result).toMatchObject({ width: 384, height: 94 });
     expect(result!.data.every((byte) => byte === 0xff)).toBe(true);
-    const [{ canvas, drawn }] = canvases as [ReturnType<typeof standInCanvas>];
+    const [{ canvas, drawn }] = canvases as [StandInCanvas];
     expect(canvas.sizes).toEqual([[384, 94]]);
     expect(canvas.contextOptions).toEqual({ willReadFrequently: true });
     expect(drawn).toEqual([

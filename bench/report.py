@@ -140,6 +140,13 @@ def window_rows(table, report):
     else:
         table.add(name, pin["pin_ms"], None, "<= 500 ms", "ms")
 
+    ticket = (report or {}).get("counter_ticket", {"error": "no results from the window bench"})
+    name = "window: branded counter ticket with logo, prepared and built in the page (median)"
+    if "error" in ticket:
+        table.fail(name, ticket["error"])
+    else:
+        table.add(name, ticket["ticket_ms"], None, "", "ms")
+
 
 def size_rows(table, program):
     if not program or not os.path.exists(program):

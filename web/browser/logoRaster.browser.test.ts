@@ -4,12 +4,11 @@
 // queue and the real host to a printer listening on loopback, its logo read back out of the bytes.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer, type AddressInfo, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { saleRecord } from '../src/printing/testing';
+import { listen, saleRecord } from '../src/printing/testing';
 import { deviceContext } from '../src/service/testing';
 import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
 
@@ -216,7 +215,7 @@ describe('logo rasters in chromium', { timeout: 120_000 }, () => {
   });
 
   it('sends a branded sale note to a network printer with the logo the page rasterised', async () => {
-    const printer = await listen();
+    const printer = await listen('127.0.0.1');
     try {
       const logo = readFileSync(files.get('palette.png')!).toString('base64');
       const context = deviceContext();
@@ -246,21 +245,3 @@ describe('logo rasters in chromium', { timeout: 120_000 }, () => {
     }
   });
 });
-
-/** A printer stand-in on 127.0.0.1: every byte of the first connection, delivered when the sender closes. */
-function listen(): Promise<{ server: Server; port: number; received: Promise<Buffer> }> {
-  return new Promise((resolve, reject) => {
-    let deliver: (bytes: Buffer) => void = () => {};
-    const received = new Promise<Buffer>((done) => (deliver = done));
-    const server = createServer((socket) => {
-      const chunks: Buffer[] = [];
-      socket.on('data', (chunk) => chunks.push(chunk));
-      socket.on('end', () => {
-        socket.end();
-        deliver(Buffer.concat(chunks));
-      });
-    });
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve({ server, port: (server.address() as AddressInfo).port, received }));
-  });
-}

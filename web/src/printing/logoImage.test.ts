@@ -143,6 +143,7 @@ describe('rasterizeLogo', () => {
     image().onerror?.();
     expect(await failed).toBeNull();
     expect(vi.getTimerCount()).toBe(0);
+    expect(image().sources).toEqual([logo, '']);
 
     const huge = rasterizeLogo(logo, {});
     StandInImage.made[1]!.load(4096, 1025);

@@ -67,15 +67,13 @@ function loadImage(source: string): Promise<HTMLImageElement | null> {
       clearTimeout(timer);
       image.onload = null;
       image.onerror = null;
+      // A late load must not keep decoding a picture nobody waits for.
+      if (!loaded) image.src = '';
       resolve(loaded ? image : null);
     };
     image.onload = () => settle(true);
     image.onerror = () => settle(false);
-    timer = setTimeout(() => {
-      // A late load must not keep decoding a picture nobody waits for.
-      settle(false);
-      image.src = '';
-    }, LOGO_LOAD_TIMEOUT_MS);
+    timer = setTimeout(() => settle(false), LOGO_LOAD_TIMEOUT_MS);
     image.src = source;
   });
 }

@@ -14,9 +14,7 @@ import {
 import { createOperatorLock, derivePinDigest, type OperatorLockContext } from '../src/operatorLock';
 import { ScopedStorage } from '../src/persistence';
 import { currentOrderTotals, parseRecord, PUBLIC_CUSTOMER_ID, workspaceSettingsSchema } from '../src/domain';
-import { parsePrinterConfiguration } from '../src/printing';
-// Straight from its module: the bench times the preparation, not the loading of its chunk.
-import { prepareCounterThermalTicket } from '../src/printing/counterReceipt';
+import { loadCounterReceipt, parsePrinterConfiguration } from '../src/printing';
 
 /** Pairs this terminal with a code the service holds open. */
 export async function pair(code: string, name: string): Promise<void> {
@@ -179,6 +177,8 @@ function benchCounterInput() {
 
 /** Milliseconds of each of `rounds` preparations of a branded counter ticket with its logo, and its size. */
 export async function counterTicketTimes(rounds: number): Promise<{ times: number[]; bytes: number }> {
+  // Loaded before the timing: the bench times the preparation, not the loading of its chunk.
+  const { prepareCounterThermalTicket } = await loadCounterReceipt();
   const input = benchCounterInput();
   const configuration = parsePrinterConfiguration({ mode: 'tcp', host: '127.0.0.1' });
   const settings = parseRecord(workspaceSettingsSchema, { receipt: { businessName: 'Café del Norte' } });

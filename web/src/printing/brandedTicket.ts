@@ -10,6 +10,8 @@ import { liveReceiptScope } from './receiptScope';
 import { leavesWithinSerialWindow } from './serialWindow';
 import type { ThermalTicket } from './thermalTicketBuilder';
 
+export const SALE_SCOPE_REQUIRED_MESSAGE = 'Conecta la cuenta y sucursal del comprobante.';
+export const ORDER_SCOPE_REQUIRED_MESSAGE = 'Conecta la cuenta y sucursal del pedido.';
 const SEVEN_DATA_BITS = 7;
 
 /** The branding of a live receipt's scope, none for demonstration and local receipts. */

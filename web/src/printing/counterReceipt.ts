@@ -2,7 +2,13 @@
 import { parseRecord, workspaceSettingsSchema } from '../domain';
 import { serviceClient as pageServiceClient } from '../service/serviceClient';
 import { operationGuard } from '../shell/operationGuard';
-import { brandedTicketTexts, buildWithinSerialWindow, ticketBranding, ticketLogoRaster } from './brandedTicket';
+import {
+  brandedTicketTexts,
+  buildWithinSerialWindow,
+  ORDER_SCOPE_REQUIRED_MESSAGE,
+  ticketBranding,
+  ticketLogoRaster,
+} from './brandedTicket';
 import { buildCounterTicket, counterTicketInputSchema, type CounterCopy } from './counterTicket';
 import type { ReceiptDeliveryContext } from './deliveryContext';
 import { embeddedLogoDataUrl } from './embeddedLogos';
@@ -10,8 +16,6 @@ import { normalizeImageDataUrl } from './imageDataUrl';
 import type { PrinterConfiguration } from './printerConfiguration';
 import type { BrandingClient } from './receiptBranding';
 import type { ThermalTicket } from './thermalTicketBuilder';
-
-export const ORDER_SCOPE_REQUIRED_MESSAGE = 'Conecta la cuenta y sucursal del pedido.';
 
 /** One copy of a counter order's ticket, branded as the sale note is. */
 export function prepareCounterThermalTicket(

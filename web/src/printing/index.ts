@@ -102,7 +102,8 @@ export {
   LOGO_LOAD_TIMEOUT_MS,
 } from './logoImage';
 export { serialLineTimeMs, leavesWithinSerialWindow, SERIAL_WRITE_WINDOW_MS } from './serialWindow';
-export { prepareSaleNoteTicket, SALE_SCOPE_REQUIRED_MESSAGE } from './prepareSaleNote';
+export { prepareSaleNoteTicket } from './prepareSaleNote';
+export { SALE_SCOPE_REQUIRED_MESSAGE, ORDER_SCOPE_REQUIRED_MESSAGE } from './brandedTicket';
 // The counter ticket's preparation stays in its own chunk: only its loader and types are named here.
 export { loadCounterReceipt } from './counterReceiptChunk';
 export type { prepareCounterThermalTicket } from './counterReceipt';

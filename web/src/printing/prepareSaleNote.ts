@@ -1,15 +1,19 @@
 import type { Sale } from '../domain';
 import { serviceClient as pageServiceClient } from '../service/serviceClient';
 import { operationGuard } from '../shell/operationGuard';
-import { brandedTicketTexts, buildWithinSerialWindow, ticketBranding, ticketLogoRaster } from './brandedTicket';
+import {
+  brandedTicketTexts,
+  buildWithinSerialWindow,
+  SALE_SCOPE_REQUIRED_MESSAGE,
+  ticketBranding,
+  ticketLogoRaster,
+} from './brandedTicket';
 import type { ReceiptDeliveryContext } from './deliveryContext';
 import { embeddedLogoDataUrl } from './embeddedLogos';
 import type { PrinterConfiguration } from './printerConfiguration';
 import type { BrandingClient } from './receiptBranding';
 import { buildSaleNoteTicket } from './saleNoteTicket';
 import type { ThermalTicket } from './thermalTicketBuilder';
-
-export const SALE_SCOPE_REQUIRED_MESSAGE = 'Conecta la cuenta y sucursal del comprobante.';
 
 /** The sale note as the printer gets it: the business's branding and logo, in the receipt's own scope. */
 export function prepareSaleNoteTicket(

@@ -176,3 +176,14 @@ describe('branded thermal tickets', () => {
     expect((await loadCounterReceipt()).prepareCounterThermalTicket).toBe(prepareCounterThermalTicket);
   });
 });
+
+describe('serialLineTimeMs', () => {
+  it.each([
+    ['8N1 at 9600: 10 bits a byte', { baudRate: 9600, serialDataBits: 8, serialParity: 'none', serialStopBits: 1 }, 4800, 5000],
+    ['one byte more rounds up', { baudRate: 9600, serialDataBits: 8, serialParity: 'none', serialStopBits: 1 }, 4801, 5002],
+    ['7E2 at 2400: 11 bits a byte', { baudRate: 2400, serialDataBits: 7, serialParity: 'even', serialStopBits: 2 }, 1000, 4584],
+    ['8O1 at 115200', { baudRate: 115200, serialDataBits: 8, serialParity: 'odd', serialStopBits: 1 }, 65536, 6258],
+  ] as const)('%s', (_case, line, bytes, ms) => {
+    expect(serialLineTimeMs(line, bytes)).toBe(ms);
+  });
+});

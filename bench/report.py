@@ -133,12 +133,15 @@ def window_rows(table, report):
         else:
             table.add(name, scoped[key], None, target, "ms")
 
-    pin = (report or {}).get("pin", {"error": "no results from the window bench"})
-    name = "window: one operator PIN derivation in the page (median)"
-    if "error" in pin:
-        table.fail(name, pin["error"])
-    else:
-        table.add(name, pin["pin_ms"], None, "<= 500 ms", "ms")
+    rows = [("pin", "window: one operator PIN derivation in the page (median)", "pin_ms", "<= 500 ms"),
+            ("counter_ticket", "window: branded counter ticket with logo, prepared and built in the page (median)",
+             "ticket_ms", "")]
+    for section, name, key, target in rows:
+        measured = (report or {}).get(section, {"error": "no results from the window bench"})
+        if "error" in measured:
+            table.fail(name, measured["error"])
+        else:
+            table.add(name, measured[key], None, target, "ms")
 
 
 def size_rows(table, program):

@@ -12,7 +12,10 @@ Usage (inside xvfb-run, with a session bus):
   WebDriver, times ROUNDS calls of each command with performance.now() around
   the shell bridge and answers the medians;
 - PIN: the same page times the operator lock's PIN derivation and answers the
-  median.
+  median;
+- counter ticket: the same page times the preparation of a branded counter
+  ticket with its logo (the logo drawn and thresholded by the window's engine,
+  then the ticket built) and answers the median.
 Writes what it measured, and any failure as {"error": TEXT} per section.
 """
 import argparse
@@ -240,6 +243,19 @@ def pin_derivation(args):
     return measure_in_page(args, PIN_SCRIPT % {"rounds": max(3, args.rounds // 3)})
 
 
+# A branded counter ticket with its logo, prepared by the page's own code from the test probe.
+COUNTER_TICKET_SCRIPT = """
+const probe = await import('/e2e-probe/service-probe.js');
+const {times, bytes} = await probe.counterTicketTimes(%(rounds)d);
+const sorted = [...times].sort((a, b) => a - b);
+return {ticket_ms: sorted[Math.floor(sorted.length / 2)], ticket_bytes: bytes, times};
+"""
+
+
+def counter_ticket(args):
+    return measure_in_page(args, COUNTER_TICKET_SCRIPT % {"rounds": max(3, args.rounds)})
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
@@ -262,7 +278,8 @@ def main():
             started = start_up(args)
         except Exception as error:  # reported in the table as a benchmark that did not run
             started = {"error": repr(error)}
-        results = {"start_up": started, "scoped_state": scoped_state(args), "pin": pin_derivation(args)}
+        results = {"start_up": started, "scoped_state": scoped_state(args), "pin": pin_derivation(args),
+                   "counter_ticket": counter_ticket(args)}
     finally:
         manager.terminate()
         manager.wait()

@@ -5,6 +5,7 @@ import { pageFonts } from './vite/pageFonts.ts';
 // Modules loaded on demand that the program's asset table knows by a fixed chunk name.
 const namedChunks: Record<string, string> = {
   '/src/printing/receiptRenderer.ts': 'receipt-renderer',
+  '/src/printing/counterReceipt.ts': 'counter-receipt',
 };
 
 function namedChunk(id: string): string | undefined {

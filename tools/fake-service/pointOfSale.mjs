@@ -1,10 +1,11 @@
 // The register's side of the service as a paired terminal reaches it: the
 // catalogue, tax quotes, the register session, sales and their payments,
-// card terminals, terminal recovery, the tenant's branding and rendered receipts; plus the
+// card terminals, terminal recovery, the tenant's branding (branding.mjs) and rendered receipts; plus the
 // control routes through which tests change them between calls.
+import { Branding } from './branding.mjs';
 import { CHARGE_PATHS } from './cardProvider.mjs';
 import { AVAILABILITY_PATH, CardTerminals, RECOVERY_PATH } from './cardTerminals.mjs';
-import { Catalogue, categories, cafeProducts, generatedProducts, MAX_GENERATED_PRODUCTS, tenant } from './catalogue.mjs';
+import { Catalogue, categories, cafeProducts, generatedProducts, MAX_GENERATED_PRODUCTS } from './catalogue.mjs';
 import { isIntegerIn, isObject, ok, pathId, refusal } from './checks.mjs';
 import { RegisterSession, SESSION_PATH } from './registerSession.mjs';
 import { Remissions } from './remission.mjs';
@@ -14,11 +15,8 @@ import { taxQuote } from './taxQuote.mjs';
 const PRODUCTS_PATH = '/api/mobile/pos/products';
 const CATEGORIES_PATH = '/api/mobile/pos/categories';
 const TAX_QUOTE_PATH = '/api/mobile/tax/quote';
-const BRANDING_PATH = '/api/mobile/pos/tenant/branding';
 const PRODUCT_CHANGES = ['price', 'stock', 'taxCategoryCode', 'name', 'trackStock'];
 const AMOUNT_FORMS = ['number', 'text'];
-
-const DEFAULT_BRANDING = { businessName: tenant.name, primaryColor: '#7A4A2A', logoUrl: null };
 
 const TEXTS = {
   productMissing: 'El producto no existe.',
@@ -31,7 +29,7 @@ export class PointOfSale {
     this.remissions = new Remissions(this.sales);
     this.session = new RegisterSession();
     this.cards = new CardTerminals(this.sales);
-    this.branding = DEFAULT_BRANDING;
+    this.branding = new Branding();
   }
 
   /** Answers a device request's inner call, or undefined when no call has that method and path. */
@@ -39,6 +37,8 @@ export class PointOfSale {
     const { pathname } = url;
     const remission = this.remissions.route(method, pathname);
     if (remission) return remission(device, body, url);
+    const branding = this.branding.route(method, pathname);
+    if (branding) return branding;
     const sale = this.sales.route(method, pathname);
     if (sale) return sale(device, body, url);
     const call = `${method} ${pathname}`;
@@ -49,7 +49,6 @@ export class PointOfSale {
     if (call === `GET ${AVAILABILITY_PATH}`) return ok(this.cards.availability);
     if (call === `POST ${RECOVERY_PATH}`) return this.cards.recover(device, body);
     if (method === 'POST' && Object.hasOwn(CHARGE_PATHS, pathname)) return this.cards.provider.charge(CHARGE_PATHS[pathname], device, body);
-    if (call === `GET ${BRANDING_PATH}`) return ok(this.branding);
     const product = method === 'GET' ? pathId(pathname, PRODUCTS_PATH) : undefined;
     if (product && product.rest === '') {
       const found = this.catalogue.byDocumentId(product.id);
@@ -79,9 +78,6 @@ export class PointOfSale {
         return this.cards.setAnswer(body);
       case 'DELETE /terminal-recovery':
         return this.cards.clearAnswers();
-      case 'PUT /branding':
-        this.branding = body;
-        return ok(body);
       case 'GET /sales':
         return ok(this.sales.orders.map((order) => ({ ...this.sales.wire(order), payments: order.payments })));
       case 'POST /sales/amounts':
@@ -95,7 +91,7 @@ export class PointOfSale {
       case 'DELETE /remission':
         return this.remissions.reset();
       default:
-        return this.cards.provider.control(route, given);
+        return this.branding.control(route, body) ?? this.cards.provider.control(route, given);
     }
   }
 

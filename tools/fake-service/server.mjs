@@ -61,7 +61,11 @@
 //        while it waits, needs_review when asked about another order, amount or
 //        terminal. Otherwise paid when a terminal charge of the amount is recorded,
 //        else not_charged once a cancel was asked, else pending;
-//   GET  P/tenant/branding → the branding object;
+//   GET  P/tenant/branding → the branding reply, by default {data: {tenantName,
+//        branchName, branchAddress}};
+//   GET  /api/tenant/branding/logo → the branding-logo reply, by default
+//        {logo_thermal_base64 (a striped 240 × 60 grey PNG), primary_color, secondary_color};
+//        once the scope was switched (below), both answer 409 SCOPE_CHANGED;
 //   POST /api/mobile/pos/orvix/submit {registerDocumentId, localOrderId, fulfillment,
 //        note, lines, expectedTotalCents, expectedQuoteHash} → {data: order, deduplicated}
 //        (one order per localOrderId; other content for it answers 409);
@@ -93,7 +97,19 @@
 //   POST /terminal-recovery {orderDocumentId, status, providerIntentId?, reference?,
 //        amountCents?, cancelRequested?, message?}: the answer for that order;
 //   DELETE /terminal-recovery: the default answers again;
-//   PUT /branding {...}: the branding reply;
+//   PUT /branding {...}, PUT /branding/logo {...}: the branding or branding-logo reply
+//        exactly as given (a wrong shape, odd colours or names included);
+//   POST /branding/picture {reply: "branding" | "logo", member, picture, mimeType?, width?,
+//        height?}: one picture member of that reply; picture "png" (a striped grey PNG of
+//        width × height, 240 × 60 unless given, at most 1024 each), "oversized" (2 MiB + 1
+//        bytes behind a PNG signature), "bad-base64", or any other text as the base64 itself
+//        (a real picture, or one of another type than the declared one); mimeType also sets
+//        the branding reply's logoMimeType;
+//   DELETE /branding: both replies back to their defaults, the scope unswitched;
+//   POST /branding/scope-switch {after (1)}: after that many more branding calls the
+//        terminal's branch and register switch, and the branding calls that follow answer
+//        409 SCOPE_CHANGED (a switch between the two calls of one receipt);
+//   DELETE /branding/scope-switch: the terminal's scope as before;
 //   GET /sales: the orders, with their payments;
 //   POST /sales/amounts {as: "number" | "text"}: how orders give paid and remaining;
 //   POST /sales/terminal-charges {documentId, amountCents, method? (card), transactionId?}:
@@ -123,7 +139,8 @@
 //                  body is sent as it is ("" for an empty 401 or 403), any other JSON
 //                  value as its JSON (a reply that breaks the schema);
 //   "size"         {bytes, announce}: a body of that many bytes.
-// e.g. {path: "/api/orvix/pos", innerPath: "/api/mobile/pos/orvix/claim", mode: "lost-reply"}.
+// e.g. {path: "/api/orvix/pos", innerPath: "/api/mobile/pos/orvix/claim", mode: "lost-reply"};
+// the branding calls take them by inner path too (a 5xx, or a reply of the wrong shape).
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import http from 'node:http';
 import https from 'node:https';

@@ -13,6 +13,8 @@ import {
 } from '../src/service';
 import { createOperatorLock, derivePinDigest, type OperatorLockContext } from '../src/operatorLock';
 import { ScopedStorage } from '../src/persistence';
+import { currentOrderTotals, parseRecord, PUBLIC_CUSTOMER_ID, workspaceSettingsSchema } from '../src/domain';
+import { loadCounterReceipt, parsePrinterConfiguration } from '../src/printing';
 
 /** Pairs this terminal with a code the service holds open. */
 export async function pair(code: string, name: string): Promise<void> {
@@ -135,4 +137,59 @@ export async function unlockTerminal(wrongPin: string, pin: string) {
   const wrong = await lock.unlock(wrongPin).then(() => null, () => lock.store.getState().error);
   await lock.unlock(pin);
   return { before, wrong, after: lock.store.getState().active };
+}
+
+const benchProduct = (id: string, name: string, priceCents: number) => ({
+  id,
+  name,
+  sku: '',
+  barcode: '',
+  category: 'Cafetería',
+  image: '/images/latte.webp',
+  priceCents,
+  stock: 10,
+  tax: { kind: 'included', basisPoints: 1600 },
+});
+
+/** A local order sent to the counter: its ticket carries the embedded logo, drawn by the page's engine. */
+function benchCounterInput() {
+  const lines = [
+    { product: benchProduct('latte', 'Latte', 7500), quantity: 2 },
+    { product: benchProduct('concha', 'Concha', 2200), quantity: 1 },
+  ];
+  return {
+    mode: 'local',
+    reference: 'A-0042',
+    order: {
+      id: crypto.randomUUID(),
+      number: 42,
+      createdAt: new Date().toISOString(),
+      scope: { branchId: 'branch-e2e', branchName: 'Centro', registerId: 'register-e2e', registerName: 'Caja 1' },
+      customer: { id: PUBLIC_CUSTOMER_ID, name: 'Público general' },
+      lines,
+      discount: { kind: 'none' },
+      printReceipt: true,
+      orvix: { fulfillment: 'takeaway', note: '', submittedAt: new Date().toISOString() },
+    },
+    totals: currentOrderTotals(lines, { kind: 'none' }),
+  };
+}
+
+/** Milliseconds of each of `rounds` preparations of a branded counter ticket with its logo, and its size. */
+export async function counterTicketTimes(rounds: number): Promise<{ times: number[]; bytes: number }> {
+  // Loaded before the timing: the bench times the preparation, not the loading of its chunk.
+  const { prepareCounterThermalTicket } = await loadCounterReceipt();
+  const input = benchCounterInput();
+  const configuration = parsePrinterConfiguration({ mode: 'tcp', host: '127.0.0.1' });
+  const settings = parseRecord(workspaceSettingsSchema, { receipt: { businessName: 'Café del Norte' } });
+  const context = { actorId: '7', settings, assertCurrentScope: () => undefined };
+  const times: number[] = [];
+  let bytes = 0;
+  for (let round = 0; round < rounds; round += 1) {
+    const start = performance.now();
+    const ticket = await prepareCounterThermalTicket(input, configuration, context, 'customer');
+    times.push(performance.now() - start);
+    bytes = ticket.data.length;
+  }
+  return { times, bytes };
 }

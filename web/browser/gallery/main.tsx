@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { invoke } from '../../src/shell';
 import { ScopedStorage } from '../../src/persistence';
 import { ProductThumbnail } from '../../src/workspace';
+import './printingLab';
 import {
   Button,
   OperatorUnlockDialog,

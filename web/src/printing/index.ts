@@ -100,3 +100,28 @@ export {
 } from './receiptDocument';
 export type { RemissionData } from './receiptRenderer';
 export { loadReceiptRenderer } from './receiptRendererChunk';
+export {
+  resolveReceiptBranding,
+  cleanBrandingText,
+  BRANDING_UNAVAILABLE_MESSAGE,
+  BRANDING_LOGO_PATH,
+  MAX_BRANDING_NAME_LENGTH,
+  MAX_BRANDING_ADDRESS_LENGTH,
+  type ReceiptBranding,
+  type BrandingClient,
+} from './receiptBranding';
+export {
+  fitLogoSize,
+  thresholdLogoPixels,
+  rasterizeLogo,
+  maxLogoWidthDots,
+  LOGO_TOO_LARGE_MESSAGE,
+  LOGO_RASTER_DIMENSIONS_MESSAGE,
+  LOGO_LOAD_TIMEOUT_MS,
+} from './logoImage';
+export { serialLineTimeMs, leavesWithinSerialWindow, SERIAL_WRITE_WINDOW_MS } from './serialWindow';
+export { prepareSaleNoteTicket } from './prepareSaleNote';
+export { SALE_SCOPE_REQUIRED_MESSAGE, ORDER_SCOPE_REQUIRED_MESSAGE } from './brandedTicket';
+// The counter ticket's preparation stays in its own chunk: only its loader and types are named here.
+export { loadCounterReceipt } from './counterReceiptChunk';
+export type { prepareCounterThermalTicket } from './counterReceipt';

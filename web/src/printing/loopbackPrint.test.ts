@@ -1,7 +1,6 @@
 // One real ticket from the page code through the native print command of the headless host to a
 // loopback TCP listener.
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer, type AddressInfo, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -9,7 +8,7 @@ import { HOST_PATH, requireTestHost, startTestHost, type TestHost } from '../she
 import { buildCounterTicket } from './counterTicket';
 import type { PrinterBridge } from './printerBridge';
 import { dispatchThermalTicket } from './printerDispatch';
-import { counterInput, useMexicoCityTime } from './testing';
+import { counterInput, listen, useMexicoCityTime } from './testing';
 
 const TERMINAL_IDENTIFIER = 'com.quolvane.orvix';
 const CONNECT_REFUSED_MESSAGE = 'No se pudo conectar con la impresora. Revisa su IP, puerto y conexión de red';
@@ -28,24 +27,6 @@ class HostBridge implements PrinterBridge {
   guardedInvoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
     return this.host.call(command, args);
   }
-}
-
-/** A printer stand-in on loopback: every byte of each connection, delivered when the sender closes. */
-function listen(address: string): Promise<{ server: Server; port: number; received: Promise<Buffer> }> {
-  return new Promise((resolve, reject) => {
-    let deliver: (bytes: Buffer) => void = () => {};
-    const received = new Promise<Buffer>((done) => (deliver = done));
-    const server = createServer((socket) => {
-      const chunks: Buffer[] = [];
-      socket.on('data', (chunk) => chunks.push(chunk));
-      socket.on('end', () => {
-        socket.end();
-        deliver(Buffer.concat(chunks));
-      });
-    });
-    server.once('error', reject);
-    server.listen(0, address, () => resolve({ server, port: (server.address() as AddressInfo).port, received }));
-  });
 }
 
 // Each test starts the native host: the limit only guards against a hang, never the machine's load.

@@ -1,4 +1,5 @@
 // Helpers shared by this module's tests.
+import { createServer, type AddressInfo, type Server } from 'node:net';
 import { afterAll, beforeAll } from 'vitest';
 import { currentOrderTotals, orderTotals, parseRecord, saleSchema, type Sale } from '../domain';
 import { parseTicketOptions, type TicketOptionsInput } from './ticketOptions';
@@ -93,5 +94,23 @@ export function saleRecord(overrides: Record<string, unknown> = {}, fiscal = tru
     createdAt: '2025-03-01T17:05:00.000Z',
     shiftId: '00000000-0000-4000-8000-000000000200',
     ...overrides,
+  });
+}
+
+/** A printer stand-in on loopback: every byte of each connection, delivered when the sender closes. */
+export function listen(address: string): Promise<{ server: Server; port: number; received: Promise<Buffer> }> {
+  return new Promise((resolve, reject) => {
+    let deliver: (bytes: Buffer) => void = () => {};
+    const received = new Promise<Buffer>((done) => (deliver = done));
+    const server = createServer((socket) => {
+      const chunks: Buffer[] = [];
+      socket.on('data', (chunk) => chunks.push(chunk));
+      socket.on('end', () => {
+        socket.end();
+        deliver(Buffer.concat(chunks));
+      });
+    });
+    server.once('error', reject);
+    server.listen(0, address, () => resolve({ server, port: (server.address() as AddressInfo).port, received }));
   });
 }

@@ -8,6 +8,7 @@ import * as cardTerminalCalls from './calls/cardTerminals';
 import * as catalogCalls from './calls/catalog';
 import * as configurationCalls from './calls/configuration';
 import * as customerCalls from './calls/customers';
+import * as gatedCalls from './calls/gatedRequests';
 import * as quoteCalls from './calls/quotes';
 import * as sessionCalls from './calls/registerSessions';
 import * as salesCalls from './calls/sales';
@@ -630,6 +631,11 @@ export class ServiceClient {
   requireCatalogAdministrator() { return catalogCalls.requireCatalogAdministrator(this); }
   catalogCategories(page = 1) { return catalogCalls.catalogCategories(this, page); }
   catalogSubcategories(categoryId: string, page = 1) { return catalogCalls.catalogSubcategories(this, categoryId, page); }
+
+  // Gated requests.
+  posConfigurationRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
+    return gatedCalls.posConfigurationRequest(this, path, schema, method, body);
+  }
 }
 
 /** The members that make two contexts the same pairing: device, installation, user, tenant, branch, register. */

@@ -74,3 +74,4 @@ export {
   MAX_CATALOG_PAGES,
   CLASSIFICATION_PAGE_SIZE,
 } from './catalog';
+export { CONFIGURATION_ROUTE_MESSAGE } from './gatedRequests';

@@ -1,23 +1,16 @@
 // The fake service's own rules for the register's calls a paired terminal makes, driven over HTTPS
 // without the native host, and its replies read with the page's own records.
-import { randomBytes, randomUUID } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import https from 'node:https';
+import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { totalsFromTaxQuote } from '../../domain/taxQuote';
 import { creditPaymentReceiptSchema, listEnvelope, serviceOrderSchema, serviceProductSchema } from '../records';
+import { pairFakeDevice as pair, type FakeDevice as Device } from './fakeDevice';
 import { startFakeService, type FakeService } from './fakeService';
 
 const CODES = ['K7M2Q9RT4WX8', 'P3N8V2HC6JZ4'];
 const AMERICANO = { id: 101, documentId: 'prod-americano' };
 const CONCHA = { id: 104, documentId: 'prod-concha' };
 const P = '/api/mobile/pos';
-
-/** A reply as these tests read it; each call names the body it expects. */
-interface Reply<T> {
-  status: number;
-  body: T;
-}
 
 /** The members of the service's replies these tests read. */
 interface Refusal {
@@ -50,48 +43,6 @@ interface Recovery {
   status: string;
 }
 type Data<T> = { data: T };
-
-/** A paired terminal's device requests, as the native side sends them. */
-interface Device {
-  documentId: string;
-  call<T = Refusal>(method: string, path: string, body?: unknown): Promise<Reply<T>>;
-}
-
-function exchange<T>(fake: FakeService, method: string, path: string, token?: string, body?: unknown): Promise<Reply<T>> {
-  const headers: Record<string, string> = { 'content-type': 'application/json' };
-  if (token) headers.authorization = `Bearer ${token}`;
-  return new Promise((resolve, reject) => {
-    const request = https.request(
-      { host: '127.0.0.1', port: fake.port, method, path, headers, ca: readFileSync(fake.ca) },
-      (response) => {
-        let text = '';
-        response.setEncoding('utf8');
-        response.on('data', (chunk: string) => (text += chunk));
-        response.on('end', () => resolve({ status: response.statusCode ?? 0, body: JSON.parse(text) as T }));
-      },
-    );
-    request.once('error', reject);
-    request.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
-
-async function pair(fake: FakeService, code: string): Promise<Device> {
-  const installationId = randomUUID();
-  const secret = randomBytes(32).toString('base64url');
-  const activated = await exchange<Data<{ documentId: string }>>(fake, 'POST', '/api/orvix/activate', undefined, {
-    code,
-    name: 'Orvix de prueba',
-    installationId,
-    credential: secret,
-  });
-  const token = `odv1.${installationId}.${secret}`;
-  const documentId = activated.body.data.documentId;
-  return {
-    documentId,
-    call: (method, path, body) =>
-      exchange(fake, 'POST', '/api/orvix/pos', token, { deviceDocumentId: documentId, path, method, ...(body !== undefined && { body }) }),
-  };
-}
 
 const line = (product: { id: number }, qty: number) => ({ id: product.id, sku: 'SKU', name: 'Producto', price: 100, qty, taxCategory: 'iva16' });
 

@@ -202,8 +202,8 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
         ) : null}
 
         {!initialized && !error ? (
-          <p className="orvix-checkout-status" role="status">
-            <LoaderCircle className="orvix-spin" aria-hidden="true" />
+          <p role="status">
+            <LoaderCircle aria-hidden="true" />
             {CHECKING_ORDER_TEXT}
           </p>
         ) : null}
@@ -272,7 +272,7 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
         ) : null}
 
         {live && !locked && pricing.error !== null ? (
-          <div className="orvix-checkout-total-failed">
+          <div>
             <p role="alert">{TOTAL_FAILED_TEXT}</p>
             <button type="button" className="orvix-secondary" disabled={blocked} onClick={() => void pricing.refresh()}>
               {REFRESH_TOTAL_TEXT}

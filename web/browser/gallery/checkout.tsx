@@ -49,8 +49,6 @@ const STATES: Record<string, GalleryState> = {
   assisted: { mode: 'live', checkout: { initialized: true, locked: true, payment: declined }, assisted: true },
 };
 
-export const CHECKOUT_GALLERY_STATES = Object.keys(STATES);
-
 const chosen = new URLSearchParams(location.search).get('checkout');
 export const checkoutGalleryChosen = chosen !== null && Object.hasOwn(STATES, chosen);
 

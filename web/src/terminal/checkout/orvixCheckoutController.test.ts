@@ -230,13 +230,15 @@ describe('a card charge', () => {
     expect(state(fixture)).toMatchObject({ recoveryStatus: 'needs_review', cancelRequested: false, error: null });
     expect(state(fixture).pollUntil).toBeGreaterThan(0);
 
+    fixture.card.recoveries.push((payment) => ({ status: 'pending', payment, cancelRequested: true }));
     await fixture.controller.cancel();
-    expect(state(fixture)).toMatchObject({ cancelRequested: true, recoveryStatus: 'needs_review', locked: true });
+    expect(state(fixture)).toMatchObject({ cancelRequested: true, recoveryStatus: 'pending', locked: true });
+    expect(state(fixture).pollUntil).toBe(Date.now() + PAYMENT_CHECK_WINDOW_MS);
     expect(fixture.card.recoverCalls).toEqual(['check', 'cancel']);
     expect(fixture.card.charges).toHaveLength(1);
-    // A review answer after the request ends the checking.
+    // A review answer once the cancellation was requested ends the checking.
     await fixture.controller.check();
-    expect(state(fixture).pollUntil).toBe(0);
+    expect(state(fixture)).toMatchObject({ recoveryStatus: 'needs_review', pollUntil: 0, error: null });
     expect(fixture.card.recoverCalls).toEqual(['check', 'cancel', 'check']);
   });
 

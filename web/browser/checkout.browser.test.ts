@@ -58,10 +58,14 @@ async function shown(page: Page) {
 
 describe.each(Object.entries(STATES))('the checkout state %s', (state, names) => {
   it.each(THEMES)('fits every window in the %s theme', { timeout: 120_000 }, async (theme) => {
+    const [first] = WINDOWS;
+    const page = await harness.open({ width: first.width, height: first.height }, `?checkout=${state}&theme=${theme}`);
     for (const w of WINDOWS) {
-      const page = await harness.open({ width: w.width, height: w.height }, `?checkout=${state}&theme=${theme}`);
+      // The screen follows the window's size as it changes, as the terminal's window does.
+      await page.setViewportSize({ width: w.width, height: w.height });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
       const buttons = await shown(page);
-      await page.screenshot({ path: join(PICTURES, `${state}-${w.name}-${theme}.png`), fullPage: true });
+      await page.screenshot({ path: join(PICTURES, `${state}-${w.name}-${theme}.png`) });
 
       expect(buttons.map((button) => button.name)).toEqual(names);
       for (const button of buttons) {
@@ -70,8 +74,8 @@ describe.each(Object.entries(STATES))('the checkout state %s', (state, names) =>
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       expect(overflow, w.name).toBeLessThanOrEqual(0);
       expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(BACKGROUND[theme]);
-      await page.context().close();
     }
+    await page.context().close();
   });
 });
 

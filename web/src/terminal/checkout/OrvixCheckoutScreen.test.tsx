@@ -13,7 +13,7 @@ import { createMemoryRepository } from '../../workspace/testing/memoryRepository
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { CheckoutState } from './checkoutState';
 import { CheckoutServicesContext, type CheckoutServices } from './checkoutServices';
-import { LOCKED_FAILURE_TEXT, PAYMENT_CHECK_WINDOW_MS } from './orvixCheckoutController';
+import { LOCKED_FAILURE_TEXT, PAYMENT_CHECK_WINDOW_MS, POS_UNAVAILABLE_TEXT } from './orvixCheckoutController';
 import * as texts from './lockedStatusText';
 import {
   ASSISTED_TEXT,
@@ -317,5 +317,27 @@ describe('an open order', () => {
     act(() => controller.store.setState({ busy: true }));
     act(() => controller.store.setState({ busy: false }));
     expect(onComplete.mock.calls).toEqual([[completion]]);
+  });
+});
+
+describe('a workspace without a checkout', () => {
+  it('says why instead of offering anything', async () => {
+    const snapshot = terminalSnapshot('demo');
+    const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null);
+    const services: CheckoutServices = {
+      activeWorkspace: () => workspace,
+      controllerFor: () => {
+        throw new Error(POS_UNAVAILABLE_TEXT);
+      },
+      counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+      receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+    };
+    render(
+      <CheckoutServicesContext value={services}>
+        <OrvixCheckoutScreen onBack={() => {}} onComplete={() => {}} />
+      </CheckoutServicesContext>,
+    );
+    expect(screen.getByRole('alert').textContent).toBe(POS_UNAVAILABLE_TEXT);
+    expect(screen.queryAllByRole('button')).toEqual([]);
   });
 });

@@ -16,6 +16,7 @@ import {
   type OperatorUnlockLock,
   type ThemePreference,
 } from '../../src/ui';
+import { CheckoutGallery, checkoutGalleryChosen } from './checkout';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
 import.meta.glob(['../../src/**/*.css', '!../../src/shell/start.css'], { eager: true });
@@ -301,6 +302,6 @@ function Gallery() {
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Gallery />
+    {checkoutGalleryChosen ? <CheckoutGallery /> : <Gallery />}
   </StrictMode>,
 );

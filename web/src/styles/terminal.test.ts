@@ -73,7 +73,7 @@ const CLASSES = [
   'orvix-dialog-heading', 'orvix-dialog-actions', 'orvix-help-copy', 'orvix-note-field', 'orvix-result',
   'orvix-result-mark', 'orvix-eyebrow', 'orvix-order-number', 'orvix-counter-location', 'orvix-receipt',
   'orvix-checkout', 'orvix-checkout-back', 'orvix-checkout-card', 'orvix-checkout-total', 'orvix-checkout-options',
-  'orvix-checkout-pending', 'orvix-checkout-hint', 'orvix-checkout-error', 'orvix-banner', 'orvix-banner-image',
+  'orvix-checkout-pending', 'orvix-checkout-hint', 'orvix-checkout-error', 'orvix-checkout-assistance', 'orvix-banner', 'orvix-banner-image',
   'orvix-banner-slide', 'orvix-banner-controls', 'orvix-banner-dots', 'orvix-activation', 'orvix-app-settings',
   'orvix-app-close', 'orvix-activation-card', 'orvix-app-brand', 'orvix-pairing-input', 'orvix-app-error',
   'orvix-app-settings-body', 'orvix-unavailable', 'orvix-settings', 'orvix-unlock-form', 'orvix-settings-heading',

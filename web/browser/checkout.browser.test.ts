@@ -1,0 +1,90 @@
+// The checkout screen in Debian's chromium, in its main states, at each window shape in both themes:
+// pictures kept for people, the buttons each state offers, touch-target sizes and no sideways scroll.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
+
+const WINDOWS = [
+  { name: 'wide', width: 1920, height: 1080 },
+  { name: 'landscape-1100', width: 1100, height: 900 },
+  { name: 'landscape-1099', width: 1099, height: 900 },
+  { name: 'portrait', width: 1080, height: 1920 },
+  { name: 'narrow-600', width: 600, height: 900 },
+  { name: 'narrow-360', width: 360, height: 740 },
+] as const;
+const THEMES = ['light', 'dark'] as const;
+const BACKGROUND = { light: 'rgb(248, 247, 252)', dark: 'rgb(12, 10, 19)' };
+const MIN_TOUCH_PX = 44;
+const PICTURES = join(ARTIFACTS_DIR, 'checkout');
+
+/** The buttons each gallery state shows, top to bottom. */
+const STATES = {
+  demo: ['Volver al pedido', 'Simular pago', 'Pagar en caja'],
+  card: ['Volver al pedido', 'Pagar con tarjeta', 'Pagar en caja'],
+  awaiting: ['Volver al pedido', 'Solicitar ayuda al personal', 'Comprobar pago', 'Cancelar pedido'],
+  assisted: [
+    'Volver al pedido',
+    'Nuevo intento tras rechazo',
+    'Conservar para revisión y continuar',
+    'Terminar asistencia',
+    'Comprobar pago',
+    'Cancelar pedido',
+  ],
+} as const;
+
+let harness: Harness;
+
+beforeAll(async () => {
+  mkdirSync(PICTURES, { recursive: true });
+  harness = await startHarness();
+}, 180_000);
+
+afterAll(async () => {
+  await harness?.stop();
+});
+
+async function shown(page: Page) {
+  // The total is shown once the order's price is known.
+  await page.waitForFunction(() => /\$/.test(document.querySelector('.orvix-checkout-total')?.textContent ?? ''));
+  return page.$$eval('.orvix-checkout button', (buttons) =>
+    buttons.map((button) => {
+      const box = button.getBoundingClientRect();
+      return { name: button.textContent?.trim() ?? '', width: box.width, height: box.height, disabled: (button as HTMLButtonElement).disabled };
+    }),
+  );
+}
+
+describe.each(Object.entries(STATES))('the checkout state %s', (state, names) => {
+  it.each(THEMES)('fits every window in the %s theme', { timeout: 120_000 }, async (theme) => {
+    const [first] = WINDOWS;
+    const page = await harness.open({ width: first.width, height: first.height }, `?checkout=${state}&theme=${theme}`);
+    for (const w of WINDOWS) {
+      // The screen follows the window's size as it changes, as the terminal's window does.
+      await page.setViewportSize({ width: w.width, height: w.height });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      const buttons = await shown(page);
+      await page.screenshot({ path: join(PICTURES, `${state}-${w.name}-${theme}.png`) });
+
+      expect(buttons.map((button) => button.name)).toEqual(names);
+      for (const button of buttons) {
+        expect(Math.min(button.width, button.height), `${button.name} at ${w.name}`).toBeGreaterThanOrEqual(MIN_TOUCH_PX);
+      }
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      expect(overflow, w.name).toBeLessThanOrEqual(0);
+      expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(BACKGROUND[theme]);
+    }
+    await page.context().close();
+  });
+});
+
+describe('an open order', () => {
+  it('lets the customer pay by card once the service total is known, and keeps the way back open', { timeout: 60_000 }, async () => {
+    const page = await harness.open({ width: 1100, height: 900 }, '?checkout=card&theme=light');
+    const buttons = await shown(page);
+    expect(buttons.filter((button) => button.disabled).map((button) => button.name)).toEqual([]);
+    expect(await page.textContent('.orvix-checkout-total')).toBe('$173.00');
+    await page.context().close();
+  });
+});

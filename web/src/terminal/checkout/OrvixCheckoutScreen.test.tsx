@@ -1,0 +1,343 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { currentOrderTotals, type WorkspaceSnapshot } from '../../domain';
+import { line, order, SCOPE } from '../../domain/testData';
+import { operatorLock } from '../../operatorLock';
+import type { CardPaymentState } from '../../service/live';
+import { appModeStore } from '../../shell';
+import { pageQueryClient, PREVIEW_SETTLE_MS } from '../../ui';
+import { Workspace, type CheckoutPreview } from '../../workspace';
+import { createFakeAdapter } from '../../workspace/testing/fakeAdapter';
+import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
+import { testSnapshot } from '../../workspace/testing/snapshots';
+import type { CheckoutState } from './checkoutState';
+import { CheckoutServicesContext, type CheckoutServices } from './checkoutServices';
+import { LOCKED_FAILURE_TEXT, PAYMENT_CHECK_WINDOW_MS, POS_UNAVAILABLE_TEXT } from './orvixCheckoutController';
+import * as texts from './lockedStatusText';
+import {
+  ASSISTED_TEXT,
+  BACK_TO_ORDER_TEXT,
+  CANCEL_ORDER_TEXT,
+  CHECK_CANCELLATION_TEXT,
+  CHECK_FOR_COUNTER_TEXT,
+  CHECK_ORDER_TEXT,
+  CHECK_PAYMENT_TEXT,
+  CHECKING_ORDER_TEXT,
+  CONTINUE_PREPARED_TEXT,
+  COUNTER_PENDING_TEXT,
+  DEMO_HINT_TEXT,
+  END_ASSISTANCE_TEXT,
+  KEEP_FOR_REVIEW_TEXT,
+  NO_CARD_TERMINAL_TEXT,
+  NOT_PAYABLE_HERE_TEXT,
+  OrvixCheckoutScreen,
+  PAY_AT_COUNTER_HINT_TEXT,
+  PAY_AT_COUNTER_TEXT,
+  PAY_BY_CARD_TEXT,
+  PAYMENT_CHECK_INTERVAL_MS,
+  REQUEST_HELP_TEXT,
+  RETRY_AFTER_DECLINE_TEXT,
+  SIMULATE_PAYMENT_TEXT,
+} from './OrvixCheckoutScreen';
+import { scriptedCheckout, type ScriptedCheckout } from './testing/scriptedCheckout';
+import { TEST_TERMINAL } from './testing/fakeCardTerminal';
+
+const ORDER_ID = '00000000-0000-4000-8000-0000000c0ffe';
+
+const openShift = {
+  id: '00000000-0000-4000-8000-00000000a001',
+  remoteId: 'session-1',
+  scope: SCOPE,
+  openedAt: '2025-03-01T08:00:00.000Z',
+  openingCents: 0,
+  movements: [],
+  closedAt: null,
+  countedCents: null,
+};
+
+function terminalSnapshot(mode: 'demo' | 'live', overrides: Record<string, unknown> = {}): WorkspaceSnapshot {
+  return testSnapshot({
+    mode,
+    currentOrder: order({ id: ORDER_ID, lines: [line(4900)], orvix: { fulfillment: 'takeaway', note: '' } }),
+    orvixSession: { registerOrderId: null },
+    currentShift: openShift,
+    ...overrides,
+  });
+}
+
+const payment = (status: CardPaymentState['status']): CardPaymentState => ({
+  status,
+  localOrderId: ORDER_ID,
+  previewSignature: 'sig',
+  scopeKey: 'scope',
+  totalCents: 4900,
+  existingOrderDocumentId: 'order-1',
+  orderNumber: 'V-1',
+  amountCents: 4900,
+  terminalIntentKey: 'zelto-card:key',
+});
+
+interface Shown {
+  controller: ScriptedCheckout;
+  workspace: Workspace;
+  onBack: ReturnType<typeof vi.fn>;
+  onComplete: ReturnType<typeof vi.fn>;
+  onLockChange: ReturnType<typeof vi.fn>;
+}
+
+async function show(mode: 'demo' | 'live', state: Partial<CheckoutState>, snapshot = terminalSnapshot(mode)): Promise<Shown> {
+  const adapter = createFakeAdapter();
+  const totals = currentOrderTotals(snapshot.currentOrder.lines, snapshot.currentOrder.discount);
+  adapter.answer('preview', (): CheckoutPreview => ({ signature: 'sig', scopeKey: 'scope', totals, lines: [] }));
+  const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, mode === 'live' ? adapter : null);
+  await workspace.initialize();
+  appModeStore.setState({ activeWorkspace: workspace });
+  const controller = scriptedCheckout(mode, state, ORDER_ID);
+  const services: CheckoutServices = {
+    activeWorkspace: () => workspace,
+    controllerFor: () => controller,
+    counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+    receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+  };
+  const shown = { controller, workspace, onBack: vi.fn(), onComplete: vi.fn(), onLockChange: vi.fn() };
+  render(
+    <CheckoutServicesContext value={services}>
+      <OrvixCheckoutScreen onBack={shown.onBack} onComplete={shown.onComplete} onLockChange={shown.onLockChange} />
+    </CheckoutServicesContext>,
+  );
+  // The live total settles before the service is asked for it.
+  await wait(PREVIEW_SETTLE_MS);
+  // The query cache tells its observers on a zero-delay timer of its own.
+  await wait(1);
+  return shown;
+}
+
+const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const buttonNames = () => screen.getAllByRole('button').map((element) => element.textContent);
+const checks = (controller: ScriptedCheckout) => controller.asked.filter((name) => name === 'check').length;
+
+async function wait(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+/** A check that runs as an action: busy while it runs, changing nothing else unless told. */
+function checkAsAction(controller: ScriptedCheckout, after: Partial<CheckoutState> = {}) {
+  controller.script.check = async (self) => {
+    self.store.setState({ busy: true });
+    await Promise.resolve();
+    self.store.setState({ busy: false, ...after });
+  };
+}
+
+const unconfirmed: Partial<CheckoutState> = { initialized: true, locked: true, payment: payment('uncertain') };
+
+/** The screen as a charge without confirmation leaves it, with checks for the time given. */
+async function polling(pollFor: number) {
+  const shown = await show('live', unconfirmed);
+  checkAsAction(shown.controller);
+  act(() => shown.controller.store.setState({ pollUntil: Date.now() + pollFor }));
+  return shown.controller;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  operatorLock.store.setState({ assistanceOrderId: null, unlockRequired: false, assistanceRequest: null });
+});
+
+afterEach(() => {
+  cleanup();
+  pageQueryClient.clear();
+  appModeStore.setState({ activeWorkspace: null });
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('checking an unconfirmed payment', () => {
+  it('checks every 2 s within the window, one check after the other', async () => {
+    const controller = await polling(PAYMENT_CHECK_WINDOW_MS);
+    expect(controller.asked).toEqual(['initialize']);
+    await wait(PAYMENT_CHECK_INTERVAL_MS - 1);
+    expect(checks(controller)).toBe(0);
+    await wait(1);
+    expect(checks(controller)).toBe(1);
+    await wait(PAYMENT_CHECK_INTERVAL_MS * 3);
+    expect(checks(controller)).toBe(4);
+    // The window ends with its last check.
+    await wait(PAYMENT_CHECK_WINDOW_MS);
+    expect(checks(controller)).toBe(PAYMENT_CHECK_WINDOW_MS / PAYMENT_CHECK_INTERVAL_MS);
+  });
+
+  it('runs the last check at the end of the window and schedules nothing after it', async () => {
+    const controller = await polling(1_500);
+    await wait(1_499);
+    expect(checks(controller)).toBe(0);
+    await wait(1);
+    expect(checks(controller)).toBe(1);
+    await wait(PAYMENT_CHECK_INTERVAL_MS * 5);
+    expect(checks(controller)).toBe(1);
+  });
+
+  it('stops after a failed check, which shows the locked text and "Comprobar pago"', async () => {
+    const controller = await polling(PAYMENT_CHECK_WINDOW_MS);
+    checkAsAction(controller, { pollUntil: 0, error: LOCKED_FAILURE_TEXT });
+    await wait(PAYMENT_CHECK_INTERVAL_MS * 5);
+    expect(checks(controller)).toBe(1);
+    expect(screen.getByRole('alert').textContent).toBe(LOCKED_FAILURE_TEXT);
+    expect(button(CHECK_PAYMENT_TEXT).disabled).toBe(false);
+  });
+
+  it('pauses while the operator PIN dialog is open', async () => {
+    const controller = await polling(PAYMENT_CHECK_WINDOW_MS);
+    act(() => operatorLock.store.setState({ unlockRequired: true }));
+    await wait(PAYMENT_CHECK_INTERVAL_MS * 3);
+    expect(checks(controller)).toBe(0);
+    act(() => operatorLock.store.setState({ unlockRequired: false }));
+    await wait(PAYMENT_CHECK_INTERVAL_MS);
+    expect(checks(controller)).toBe(1);
+  });
+});
+
+describe('a locked order', () => {
+  it('offers only help, a check and the cancellation without assistance, and keeps the way back closed', async () => {
+    const { controller, onLockChange } = await show('live', unconfirmed);
+    expect(buttonNames()).toEqual([BACK_TO_ORDER_TEXT, REQUEST_HELP_TEXT, CHECK_PAYMENT_TEXT, CANCEL_ORDER_TEXT]);
+    expect(button(BACK_TO_ORDER_TEXT).disabled).toBe(true);
+    expect(screen.getByText(texts.PAYMENT_PENDING_TEXT)).toBeTruthy();
+    expect(onLockChange).toHaveBeenLastCalledWith(true);
+
+    const request = vi.spyOn(operatorLock, 'requestAssistance').mockImplementation(() => {});
+    fireEvent.click(button(REQUEST_HELP_TEXT));
+    expect(request).toHaveBeenCalledWith(ORDER_ID);
+    fireEvent.click(button(CANCEL_ORDER_TEXT));
+    fireEvent.click(button(CHECK_PAYMENT_TEXT));
+    expect(controller.asked).toEqual(['initialize', 'cancel', 'check']);
+  });
+
+  it('checks the cancellation once one was requested, and offers no new charge to the operator', async () => {
+    operatorLock.store.setState({ assistanceOrderId: ORDER_ID });
+    const { controller } = await show('live', { ...unconfirmed, payment: payment('declined'), cancelRequested: true });
+    expect(screen.getByText(texts.CHECKING_CANCELLATION_TEXT)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: RETRY_AFTER_DECLINE_TEXT })).toBeNull();
+    fireEvent.click(button(CHECK_CANCELLATION_TEXT));
+    expect(controller.asked).toEqual(['initialize', 'check']);
+  });
+
+  it('keeps the cancellation closed for an approved payment whose sale is not recorded', async () => {
+    await show('live', { ...unconfirmed, payment: { ...payment('approved'), transactionId: 'tx-1' } });
+    expect(screen.getByText(texts.PAYMENT_CONFIRMED_TEXT)).toBeTruthy();
+    expect(button(CANCEL_ORDER_TEXT).disabled).toBe(true);
+    expect(button(CHECK_PAYMENT_TEXT).disabled).toBe(false);
+  });
+
+  it.each([
+    [null, CONTINUE_PREPARED_TEXT],
+    [payment('declined'), RETRY_AFTER_DECLINE_TEXT],
+  ])('gives the assisting operator the charge, the review and the end of assistance (payment %#)', async (held, charge) => {
+    operatorLock.store.setState({ assistanceOrderId: ORDER_ID });
+    const { controller } = await show('live', { initialized: held !== null, locked: true, payment: held });
+    expect(screen.getByText(ASSISTED_TEXT)).toBeTruthy();
+    fireEvent.click(button(charge));
+    fireEvent.click(button(KEEP_FOR_REVIEW_TEXT));
+    const revoke = vi.spyOn(operatorLock, 'revokeAssistance');
+    fireEvent.click(button(END_ASSISTANCE_TEXT));
+    expect(revoke).toHaveBeenCalled();
+    expect(controller.asked).toEqual(['initialize', 'assist', 'archiveForReview']);
+  });
+
+  it('waits for a counter hand-off instead of a payment', async () => {
+    const { controller } = await show('live', { initialized: true, locked: true, counterPending: true });
+    expect(screen.getByText(COUNTER_PENDING_TEXT)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: CANCEL_ORDER_TEXT })).toBeNull();
+    fireEvent.click(button(CHECK_FOR_COUNTER_TEXT));
+    expect(controller.asked).toEqual(['initialize', 'counter']);
+  });
+
+  it('shows the first check, then offers it again after it failed', async () => {
+    const { controller } = await show('live', { busy: true });
+    expect(screen.getByText(CHECKING_ORDER_TEXT)).toBeTruthy();
+    act(() => controller.store.setState({ busy: false, error: LOCKED_FAILURE_TEXT }));
+    expect(screen.queryByText(CHECKING_ORDER_TEXT)).toBeNull();
+    fireEvent.click(button(CHECK_ORDER_TEXT));
+    expect(controller.asked).toEqual(['initialize', 'initialize']);
+  });
+
+  it.each([
+    [{ recoveryStatus: 'paid', payment: payment('uncertain') }, texts.PROVIDER_REPORTS_PAYMENT_TEXT],
+    [{ cancelRequested: true, recoveryStatus: 'needs_review' }, texts.CANCELLATION_REVIEW_TEXT],
+    [{ payment: payment('declined') }, texts.PAYMENT_DECLINED_TEXT],
+    [{}, texts.ORDER_NEEDS_CHECK_TEXT],
+  ] as const)('tells the customer what holds the order (%#)', (state, text) => {
+    expect(texts.lockedStatusText({ recoveryStatus: null, cancelRequested: false, payment: null, ...state })).toBe(text);
+  });
+});
+
+describe('an open order', () => {
+  it('offers the demonstration payment and the counter in the demo workspace, and no card', async () => {
+    const { controller, onLockChange } = await show('demo', { initialized: true, locked: false });
+    expect(screen.getByText(DEMO_HINT_TEXT)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: PAY_BY_CARD_TEXT })).toBeNull();
+    expect(screen.getByText(PAY_AT_COUNTER_HINT_TEXT)).toBeTruthy();
+    expect(screen.getByText('$49.00')).toBeTruthy();
+    expect(onLockChange).toHaveBeenLastCalledWith(false);
+    fireEvent.click(button(SIMULATE_PAYMENT_TEXT));
+    fireEvent.click(button(PAY_AT_COUNTER_TEXT));
+    expect(controller.asked).toEqual(['initialize', 'simulate', 'counter']);
+  });
+
+  it('offers the card in live mode once the service total is ready', async () => {
+    const { controller } = await show('live', { initialized: true, locked: false, terminal: TEST_TERMINAL });
+    expect(screen.queryByText(NO_CARD_TERMINAL_TEXT)).toBeNull();
+    fireEvent.click(button(PAY_BY_CARD_TEXT));
+    expect(controller.asked).toEqual(['initialize', 'start']);
+  });
+
+  it('sends a live order without a card terminal to the counter', async () => {
+    await show('live', { initialized: true, locked: false, terminal: null });
+    expect(screen.queryByRole('button', { name: PAY_BY_CARD_TEXT })).toBeNull();
+    expect(button(PAY_AT_COUNTER_TEXT).disabled).toBe(false);
+    expect(screen.getByText(PAY_AT_COUNTER_HINT_TEXT)).toBeTruthy();
+    expect(screen.getByText(NO_CARD_TERMINAL_TEXT)).toBeTruthy();
+  });
+
+  it('says so when this screen cannot take the payment', async () => {
+    await show('demo', { initialized: true, locked: false }, terminalSnapshot('demo', { currentShift: null }));
+    expect(screen.getByText(NOT_PAYABLE_HERE_TEXT)).toBeTruthy();
+    expect(button(SIMULATE_PAYMENT_TEXT).disabled).toBe(true);
+  });
+
+  it('reports each new completion once and goes back on request', async () => {
+    const { controller, onComplete, onBack } = await show('demo', { initialized: true, locked: false });
+    fireEvent.click(button(BACK_TO_ORDER_TEXT));
+    expect(onBack).toHaveBeenCalledTimes(1);
+    const completion = { kind: 'recovery', record: {} } as CheckoutState['completion'];
+    act(() => controller.store.setState({ completion }));
+    act(() => controller.store.setState({ busy: true }));
+    act(() => controller.store.setState({ busy: false }));
+    expect(onComplete.mock.calls).toEqual([[completion]]);
+  });
+});
+
+describe('a workspace without a checkout', () => {
+  it('says why instead of offering anything', async () => {
+    const snapshot = terminalSnapshot('demo');
+    const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null);
+    const services: CheckoutServices = {
+      activeWorkspace: () => workspace,
+      controllerFor: () => {
+        throw new Error(POS_UNAVAILABLE_TEXT);
+      },
+      counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+      receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+    };
+    render(
+      <CheckoutServicesContext value={services}>
+        <OrvixCheckoutScreen onBack={() => {}} onComplete={() => {}} />
+      </CheckoutServicesContext>,
+    );
+    expect(screen.getByRole('alert').textContent).toBe(POS_UNAVAILABLE_TEXT);
+    expect(screen.queryAllByRole('button')).toEqual([]);
+  });
+});

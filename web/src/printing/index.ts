@@ -82,3 +82,22 @@ export { normalizeImageDataUrl, imageDataUrlBytes } from './imageDataUrl';
 export { embeddedLogoDataUrl, defaultReceiptColors, EMBEDDED_LOGO_SIZE, type EmbeddedLogo } from './embeddedLogos';
 export * from './receiptScope';
 export type { ReceiptDeliveryContext } from './deliveryContext';
+export {
+  openPrinterForm,
+  choosePaper,
+  chosenPaperWidth,
+  candidateConfiguration,
+  checkPrinterForm,
+  firstIssueHint,
+  paperPlaceholders,
+  parseDecimalText,
+  PAPER_WIDTH_HINT,
+  PRINTABLE_WIDTH_HINT,
+  COLUMNS_HINT,
+  PORT_HINT,
+  CODE_PAGE_INDEX_HINT,
+  type PrinterForm,
+  type PrinterFormTexts,
+  type PrinterFormCheck,
+  type PaperChoice,
+} from './printerSettingsForm';

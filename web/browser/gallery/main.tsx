@@ -15,6 +15,7 @@ import {
   type OperatorUnlockLock,
   type ThemePreference,
 } from '../../src/ui';
+import { PRINTER_SECTION_QUERY, PrinterSettingsGallery } from './printerSettings';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
 import.meta.glob(['../../src/**/*.css', '!../../src/shell/start.css'], { eager: true });
@@ -300,6 +301,6 @@ function Gallery() {
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Gallery />
+    {params.get('section') === PRINTER_SECTION_QUERY ? <PrinterSettingsGallery /> : <Gallery />}
   </StrictMode>,
 );

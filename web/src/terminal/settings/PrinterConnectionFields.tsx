@@ -1,7 +1,7 @@
 import { Bluetooth, RefreshCw } from 'lucide-react';
 import { SERIAL_BAUD_RATES, type InstalledPrinter, type SerialPortInfo, type UsbPrinter } from '../../printing';
 import { Button } from '../../ui';
-import { SettingsChoice } from './settingsControls';
+import { SettingsChoice, SettingsText } from './settingsControls';
 import type { PrinterSettingsScreen } from './usePrinterSettings';
 
 export const SEARCHING_PRINTERS_TEXT = 'Buscando impresoras…';
@@ -225,28 +225,22 @@ function NetworkFields({ screen }: Screen) {
   return (
     <>
       <div className="printer-settings-grid">
-        <label>
-          <span>{TCP_HOST_LABEL}</span>
-          <input
-            value={screen.form.edited.host}
-            maxLength={MAX_HOST_CHARACTERS}
-            placeholder={TCP_HOST_EXAMPLE}
-            autoComplete="off"
-            spellCheck={false}
-            onChange={(event) => screen.edit({ host: event.target.value })}
-          />
-        </label>
-        <label>
-          <span>{TCP_PORT_LABEL}</span>
-          <input
-            value={screen.form.texts.port}
-            inputMode="numeric"
-            maxLength={MAX_PORT_CHARACTERS}
-            placeholder={TCP_PORT_EXAMPLE}
-            autoComplete="off"
-            onChange={(event) => screen.type('port', event.target.value)}
-          />
-        </label>
+        <SettingsText
+          label={TCP_HOST_LABEL}
+          value={screen.form.edited.host}
+          maxLength={MAX_HOST_CHARACTERS}
+          placeholder={TCP_HOST_EXAMPLE}
+          spellCheck={false}
+          onChange={(host) => screen.edit({ host })}
+        />
+        <SettingsText
+          label={TCP_PORT_LABEL}
+          value={screen.form.texts.port}
+          inputMode="numeric"
+          maxLength={MAX_PORT_CHARACTERS}
+          placeholder={TCP_PORT_EXAMPLE}
+          onChange={(text) => screen.type('port', text)}
+        />
       </div>
       <p className="printer-settings-hint">{TCP_HINT}</p>
     </>

@@ -1,5 +1,5 @@
 import { MAX_FEED_LINES, PAPER_WIDTHS_MM, paperPlaceholders, type PaperChoice } from '../../printing';
-import { SettingsCheck, SettingsChoice } from './settingsControls';
+import { SettingsCheck, SettingsChoice, SettingsText } from './settingsControls';
 import type { PrinterSettingsScreen } from './usePrinterSettings';
 
 export const PAPER_WIDTH_LABEL = 'Ancho del papel';
@@ -60,43 +60,34 @@ export function PaperFields({ screen }: Screen) {
         </select>
       </label>
       {form.paper === CUSTOM ? (
-        <label>
-          <span>{CUSTOM_WIDTH_LABEL}</span>
-          <input
-            value={form.texts.customWidth}
-            inputMode="decimal"
-            maxLength={MAX_DECIMAL_CHARACTERS}
-            placeholder={CUSTOM_WIDTH_EXAMPLE}
-            autoComplete="off"
-            onChange={(event) => screen.type('customWidth', event.target.value)}
-          />
-        </label>
+        <SettingsText
+          label={CUSTOM_WIDTH_LABEL}
+          value={form.texts.customWidth}
+          inputMode="decimal"
+          maxLength={MAX_DECIMAL_CHARACTERS}
+          placeholder={CUSTOM_WIDTH_EXAMPLE}
+          onChange={(text) => screen.type('customWidth', text)}
+        />
       ) : null}
       <details className="printer-settings-more">
         <summary>{PAPER_ADVANCED_TITLE}</summary>
         <div className="printer-settings-grid">
-          <label>
-            <span>{PRINTABLE_WIDTH_LABEL}</span>
-            <input
-              value={form.texts.printableWidth}
-              inputMode="decimal"
-              maxLength={MAX_DECIMAL_CHARACTERS}
-              placeholder={placeholders.printableWidth}
-              autoComplete="off"
-              onChange={(event) => screen.type('printableWidth', event.target.value)}
-            />
-          </label>
-          <label>
-            <span>{COLUMNS_LABEL}</span>
-            <input
-              value={form.texts.columns}
-              inputMode="numeric"
-              maxLength={MAX_COUNT_CHARACTERS}
-              placeholder={placeholders.columns}
-              autoComplete="off"
-              onChange={(event) => screen.type('columns', event.target.value)}
-            />
-          </label>
+          <SettingsText
+            label={PRINTABLE_WIDTH_LABEL}
+            value={form.texts.printableWidth}
+            inputMode="decimal"
+            maxLength={MAX_DECIMAL_CHARACTERS}
+            placeholder={placeholders.printableWidth}
+            onChange={(text) => screen.type('printableWidth', text)}
+          />
+          <SettingsText
+            label={COLUMNS_LABEL}
+            value={form.texts.columns}
+            inputMode="numeric"
+            maxLength={MAX_COUNT_CHARACTERS}
+            placeholder={placeholders.columns}
+            onChange={(text) => screen.type('columns', text)}
+          />
         </div>
         <p className="printer-settings-hint">{PAPER_ADVANCED_HINT}</p>
       </details>
@@ -122,17 +113,14 @@ export function ProfileFields({ screen }: Screen) {
           onChange={(selectCodePage) => screen.edit({ selectCodePage })}
         />
         {edited.selectCodePage && !ascii ? (
-          <label>
-            <span>{TABLE_NUMBER_LABEL}</span>
-            <input
-              value={texts.tableNumber}
-              inputMode="numeric"
-              maxLength={MAX_COUNT_CHARACTERS}
-              placeholder={TABLE_NUMBER_PLACEHOLDER}
-              autoComplete="off"
-              onChange={(event) => screen.type('tableNumber', event.target.value)}
-            />
-          </label>
+          <SettingsText
+            label={TABLE_NUMBER_LABEL}
+            value={texts.tableNumber}
+            inputMode="numeric"
+            maxLength={MAX_COUNT_CHARACTERS}
+            placeholder={TABLE_NUMBER_PLACEHOLDER}
+            onChange={(text) => screen.type('tableNumber', text)}
+          />
         ) : null}
         <p className="printer-settings-hint">{TABLE_HINT}</p>
         <SettingsCheck label={PRINT_AREA_LABEL} checked={edited.setPrintArea} onChange={(setPrintArea) => screen.edit({ setPrintArea })} />

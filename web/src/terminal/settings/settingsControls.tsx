@@ -38,3 +38,37 @@ export function SettingsCheck({ label, checked, disabled, onChange }: { label: s
     </label>
   );
 }
+
+/** A labelled text field kept as typed; no browser autofill on a shared terminal. */
+export function SettingsText({
+  label,
+  value,
+  onChange,
+  maxLength,
+  placeholder,
+  inputMode,
+  spellCheck,
+}: {
+  label: string;
+  value: string;
+  onChange: (text: string) => void;
+  maxLength: number;
+  placeholder: string;
+  inputMode?: 'decimal' | 'numeric';
+  spellCheck?: boolean;
+}) {
+  return (
+    <label>
+      <span>{label}</span>
+      <input
+        value={value}
+        maxLength={maxLength}
+        placeholder={placeholder}
+        inputMode={inputMode}
+        spellCheck={spellCheck}
+        autoComplete="off"
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </label>
+  );
+}

@@ -8,7 +8,7 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
-import { startTestHost, type TestHost } from '../src/shell/testHost';
+import { startTestHost, type TestHost, type TestHostOptions } from '../src/shell/testHost';
 
 export const CHROMIUM_PATH = '/usr/bin/chromium';
 export const TERMINAL_IDENTIFIER = 'com.quolvane.orvix';
@@ -49,13 +49,14 @@ export interface Harness {
   stop(): Promise<void>;
 }
 
-export async function startHarness(): Promise<Harness> {
+/** The host may run under a launcher or with variables of its own (faked devices, a private print server). */
+export async function startHarness(hostOptions: TestHostOptions = {}): Promise<Harness> {
   const workDir = mkdtempSync(join(tmpdir(), 'quolvane-browser-'));
   const outDir = join(workDir, 'page');
   await build({ configFile: VITE_CONFIG, build: { outDir } });
   const server = await serve(outDir);
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  const host = startTestHost(TERMINAL_IDENTIFIER, join(workDir, 'data'));
+  const host = startTestHost(TERMINAL_IDENTIFIER, join(workDir, 'data'), hostOptions);
   const browser = await chromium.launch({
     executablePath: CHROMIUM_PATH,
     args: ['--no-sandbox', '--disable-background-networking'],

@@ -17,6 +17,7 @@ import {
   type ThemePreference,
 } from '../../src/ui';
 import { CheckoutGallery, checkoutGalleryChosen } from './checkout';
+import { PRINTER_SECTION_QUERY, PrinterSettingsGallery } from './printerSettings';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
 import.meta.glob(['../../src/**/*.css', '!../../src/shell/start.css'], { eager: true });
@@ -302,6 +303,12 @@ function Gallery() {
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    {checkoutGalleryChosen ? <CheckoutGallery /> : <Gallery />}
+    {checkoutGalleryChosen ? (
+      <CheckoutGallery />
+    ) : params.get('section') === PRINTER_SECTION_QUERY ? (
+      <PrinterSettingsGallery />
+    ) : (
+      <Gallery />
+    )}
   </StrictMode>,
 );

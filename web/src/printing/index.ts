@@ -125,3 +125,22 @@ export { SALE_SCOPE_REQUIRED_MESSAGE, ORDER_SCOPE_REQUIRED_MESSAGE } from './bra
 // The counter ticket's preparation stays in its own chunk: only its loader and types are named here.
 export { loadCounterReceipt } from './counterReceiptChunk';
 export type { prepareCounterThermalTicket } from './counterReceipt';
+export {
+  openPrinterForm,
+  choosePaper,
+  chosenPaperWidth,
+  candidateConfiguration,
+  checkPrinterForm,
+  firstIssueHint,
+  paperPlaceholders,
+  parseDecimalText,
+  PAPER_WIDTH_HINT,
+  PRINTABLE_WIDTH_HINT,
+  COLUMNS_HINT,
+  PORT_HINT,
+  CODE_PAGE_INDEX_HINT,
+  type PrinterForm,
+  type PrinterFormTexts,
+  type PrinterFormCheck,
+  type PaperChoice,
+} from './printerSettingsForm';

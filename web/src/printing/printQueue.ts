@@ -1,3 +1,4 @@
+import type { PrinterBridge } from './printerBridge';
 import type { PrinterConfiguration } from './printerConfiguration';
 import { dispatchThermalTicket } from './printerDispatch';
 import type { PrintResult } from './printerRecords';
@@ -12,6 +13,10 @@ export function enqueueThermalPrint<T>(work: () => Promise<T>): Promise<T> {
   return run;
 }
 
-export function queueThermalTicket(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<PrintResult | null> {
-  return enqueueThermalPrint(() => dispatchThermalTicket(configuration, ticket));
+export function queueThermalTicket(
+  configuration: PrinterConfiguration,
+  ticket: ThermalTicket,
+  bridge?: PrinterBridge,
+): Promise<PrintResult | null> {
+  return enqueueThermalPrint(() => dispatchThermalTicket(configuration, ticket, bridge));
 }

@@ -15,6 +15,7 @@ import {
   type OperatorUnlockLock,
   type ThemePreference,
 } from '../../src/ui';
+import { PresentationGallery, presentationGalleryChosen } from './presentation';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
 import.meta.glob(['../../src/**/*.css', '!../../src/shell/start.css'], { eager: true });
@@ -300,6 +301,6 @@ function Gallery() {
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Gallery />
+    {presentationGalleryChosen ? <PresentationGallery /> : <Gallery />}
   </StrictMode>,
 );

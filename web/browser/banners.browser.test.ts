@@ -224,7 +224,10 @@ describe.each(THEMES)('pictures in the %s theme', (theme) => {
     const settings = await openSettings(viewport, theme);
     expect(await choose(settings, 'photo-4000x3000.png')).toBe('');
     expect(await choose(settings, 'plain-800x600.webp')).toBe('');
-    await settings.screenshot({ path: join(ARTIFACTS_DIR, `presentation-${w.name}-${theme}.png`), fullPage: true });
+    // The settings scroll inside their own frame: one picture of its top, one of the banner list.
+    await settings.screenshot({ path: join(ARTIFACTS_DIR, `presentation-${w.name}-${theme}.png`) });
+    await settings.locator('.orvix-banner-drafts').evaluate((list) => list.scrollIntoView({ block: 'end' }));
+    await settings.screenshot({ path: join(ARTIFACTS_DIR, `presentation-${w.name}-${theme}-banners.png`) });
     const overflow = await settings.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     expect(overflow).toBe(0);
     await settings.context().close();

@@ -3,7 +3,8 @@
 // `identify`; the strip's rotation under a mouse and under a touch; pictures of both screens in both
 // themes at every window shape, kept for people.
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -214,6 +215,24 @@ describe('the banner strip in the engine', () => {
     expect(await page.getByRole('button', { name: 'Pausar banners' }).count()).toBe(0);
     await page.getByRole('button', { name: 'Ver banner 3: Promoción 3' }).tap();
     expect(await active(page)).toBe('Promoción 3');
+    await page.context().close();
+  });
+});
+
+describe('accessible names', () => {
+  const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  const rules = ['button-name', 'image-alt', 'label', 'select-name', 'aria-toggle-field-name', 'aria-allowed-attr'];
+
+  it.each(['settings', 'carousel'])('every control of the %s has a name', async (view) => {
+    const page = view === 'settings' ? await openSettings(PORTRAIT) : await harness.open(PORTRAIT, '?presentation=carousel');
+    if (view === 'settings') await choose(page, 'odd-333x777.jpg');
+    await page.addScriptTag({ content: axeSource });
+    const violations = await page.evaluate(async (values) => {
+      const axe = (globalThis as unknown as { axe: { run(context: Document, options: object): Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }> } }).axe;
+      const result = await axe.run(document, { runOnly: { type: 'rule', values } });
+      return result.violations.map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+    }, rules);
+    expect(violations).toEqual([]);
     await page.context().close();
   });
 });

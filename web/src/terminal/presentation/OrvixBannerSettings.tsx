@@ -11,8 +11,9 @@ import {
 } from '../../domain';
 import { Button } from '../../ui';
 import { errorMessage } from '../../workspace';
-import { bannerOwnerKey, presentationEditable } from './editingAccess';
+import { bannerOwnerKey, ownerMayConfigure, presentationEditable } from './editingAccess';
 import { prepareBannerImage } from './prepareBannerImage';
+import { EditorNotices } from './EditorNotices';
 import { currentWorkspace, useActiveWorkspace } from './useActiveWorkspace';
 
 export const BANNER_SETTINGS_NAME = 'Banners de Orvix';
@@ -70,14 +71,9 @@ export function OrvixBannerSettings() {
   const revalidate = (): WorkspaceSnapshot => {
     const now = opened.workspace.store.getState();
     const { snapshot } = now;
-    const unchanged =
-      currentWorkspace() === opened.workspace &&
-      snapshot !== null &&
-      bannerOwnerKey(snapshot) === opened.ownerKey &&
-      now.readOnlyReason === undefined &&
-      snapshot.orvixSession === undefined &&
-      (snapshot.actor.role === 'admin' || snapshot.actor.role === 'supervisor');
-    if (!unchanged) throw new DomainError(BANNER_OWNER_CHANGED_TEXT);
+    if (currentWorkspace() !== opened.workspace || !snapshot || !ownerMayConfigure(now, opened.ownerKey, bannerOwnerKey(snapshot))) {
+      throw new DomainError(BANNER_OWNER_CHANGED_TEXT);
+    }
     return snapshot;
   };
 
@@ -212,8 +208,7 @@ export function OrvixBannerSettings() {
           })}
         </ol>
       )}
-      {error ? <p role="alert">{error}</p> : null}
-      {status ? <p role="status">{status}</p> : null}
+      <EditorNotices error={error} status={status} />
       <div className="orvix-presentation-actions">
         <Button type="submit" disabled={!editable || blankDescription}>
           {SAVE_BANNERS_LABEL}

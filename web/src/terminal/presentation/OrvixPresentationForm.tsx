@@ -3,6 +3,7 @@ import { defaultOrvixPresentation, type OrvixPresentation } from '../../domain';
 import { Button } from '../../ui';
 import { errorMessage } from '../../workspace';
 import { presentationEditable, presentationOwnerKey } from './editingAccess';
+import { EditorNotices } from './EditorNotices';
 import { useActiveWorkspace } from './useActiveWorkspace';
 
 export const PRESENTATION_HEADING = 'La bienvenida de tu negocio';
@@ -127,8 +128,7 @@ export function OrvixPresentationForm() {
         </label>
         <small id={`${hintId}-copies`}>{RECEIPT_COPIES_HINT}</small>
       </div>
-      {error ? <p role="alert">{error}</p> : null}
-      {status ? <p role="status">{status}</p> : null}
+      <EditorNotices error={error} status={status} />
       <div className="orvix-presentation-actions">
         <Button type="submit" disabled={!editable || fields.title.trim() === ''}>
           {SAVE_PRESENTATION_LABEL}

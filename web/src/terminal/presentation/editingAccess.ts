@@ -17,19 +17,22 @@ export function bannerOwnerKey(snapshot: WorkspaceSnapshot | null): string {
   return JSON.stringify([mode, actor.id, actor.role, currentOrder.scope.branchId, currentOrder.scope.registerId]);
 }
 
-/**
- * The presentation may be edited: an administrator or supervisor, nothing pending or read-only,
- * terminal mode off, and the same owner as when the editor opened.
- */
-export function presentationEditable(state: WorkspaceState, ownerKey: string, currentKey: string): boolean {
+/** The workspace's actor may configure the terminal for the owner the editor opened for. */
+export function ownerMayConfigure(state: WorkspaceState, ownerKey: string, currentKey: string): boolean {
   const { snapshot } = state;
   return (
     snapshot !== null &&
     CONFIGURING_ROLES.has(snapshot.actor.role) &&
-    state.pending === 0 &&
     state.readOnlyReason === undefined &&
     snapshot.orvixSession === undefined &&
     currentKey === ownerKey
   );
 }
 
+/**
+ * The presentation may be edited: an administrator or supervisor, nothing pending or read-only,
+ * terminal mode off, and the same owner as when the editor opened.
+ */
+export function presentationEditable(state: WorkspaceState, ownerKey: string, currentKey: string): boolean {
+  return state.pending === 0 && ownerMayConfigure(state, ownerKey, currentKey);
+}

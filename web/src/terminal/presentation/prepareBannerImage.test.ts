@@ -1,7 +1,18 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { IMAGE_FILE_RULE_MESSAGE } from '../../workspace';
-import { bannerCanvasSize, IMAGE_DIMENSIONS_TEXT, IMAGE_LOAD_TIMEOUT_MS, IMAGE_LOAD_TIMEOUT_TEXT, prepareBannerImage } from './prepareBannerImage';
+import {
+  BANNER_JPEG_QUALITIES,
+  bannerCanvasSize,
+  IMAGE_DIMENSIONS_TEXT,
+  IMAGE_LOAD_TIMEOUT_MS,
+  IMAGE_LOAD_TIMEOUT_TEXT,
+  IMAGE_TOO_DETAILED_TEXT,
+  NO_DRAWING_CONTEXT_TEXT,
+  NO_JPEG_ENCODER_TEXT,
+  prepareBannerImage,
+} from './prepareBannerImage';
+import { testBannerImage } from './testing';
 
 describe('the canvas of a banner', () => {
   it.each([
@@ -56,5 +67,82 @@ describe('preparing a picture', () => {
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(await outcome).toEqual(new Error(IMAGE_LOAD_TIMEOUT_TEXT));
+  });
+
+  describe('on a canvas that records what it is asked', () => {
+    const PNG = Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0);
+    const images: { src: string; onload: unknown }[] = [];
+    const canvases: HTMLCanvasElement[] = [];
+    const drawing = { fillStyle: '', fillRect: vi.fn(), drawImage: vi.fn() };
+
+    /** A picture of 4000 × 3000 that loads as soon as it is given its source. */
+    class LoadingImage {
+      naturalWidth = 4000;
+      naturalHeight = 3000;
+      decoding = '';
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      private source = '';
+      constructor() {
+        images.push(this);
+      }
+      get src() {
+        return this.source;
+      }
+      set src(value: string) {
+        this.source = value;
+        if (value) queueMicrotask(() => this.onload?.());
+      }
+    }
+
+    function encoder(...answers: string[]) {
+      return vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(function (this: HTMLCanvasElement) {
+        canvases.push(this);
+        return answers.shift() ?? '';
+      });
+    }
+
+    const prepare = () => prepareBannerImage(new File([PNG], 'foto.png', { type: 'image/png' }));
+
+    afterEach(() => {
+      images.length = 0;
+      canvases.length = 0;
+      vi.unstubAllGlobals();
+    });
+
+    function drawsOnWhite() {
+      vi.stubGlobal('Image', LoadingImage);
+      vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(drawing as unknown as CanvasRenderingContext2D);
+    }
+
+    it('tries the qualities in order and keeps the first that fits, then releases the picture and the canvas', async () => {
+      drawsOnWhite();
+      const tooLarge = `data:image/jpeg;base64,${'A'.repeat(400_000)}`;
+      const encode = encoder(tooLarge, tooLarge, testBannerImage(7));
+      expect(await prepare()).toBe(testBannerImage(7));
+      expect(encode.mock.calls).toEqual(BANNER_JPEG_QUALITIES.slice(0, 3).map((quality) => ['image/jpeg', quality]));
+      expect(drawing.fillStyle).toBe('#ffffff');
+      expect(drawing.fillRect).toHaveBeenCalledWith(0, 0, 1600, 1200);
+      expect(drawing.drawImage).toHaveBeenCalledWith(images[0], 0, 0, 1600, 1200);
+      expect(images.map((image) => [image.src, image.onload])).toEqual([['', null]]);
+      expect([canvases[0]!.width, canvases[0]!.height]).toEqual([0, 0]);
+    });
+
+    it.each([
+      ['four qualities that never fit', ['', '', '', ''].map(() => `data:image/jpeg;base64,${'A'.repeat(400_000)}`), IMAGE_TOO_DETAILED_TEXT, 4],
+      ['an engine that answers with PNG', ['data:image/png;base64,iVBORw0KGgo='], NO_JPEG_ENCODER_TEXT, 1],
+    ])('%s are refused with their text', async (_case, answers, text, tries) => {
+      drawsOnWhite();
+      const encode = encoder(...answers);
+      await expect(prepare()).rejects.toThrow(text);
+      expect(encode).toHaveBeenCalledTimes(tries);
+      expect(images[0]!.src).toBe('');
+    });
+
+    it('refuses without a drawing context', async () => {
+      vi.stubGlobal('Image', LoadingImage);
+      vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+      await expect(prepare()).rejects.toThrow(NO_DRAWING_CONTEXT_TEXT);
+    });
   });
 });

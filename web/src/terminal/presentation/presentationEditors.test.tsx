@@ -23,17 +23,14 @@ import {
   SAVE_PRESENTATION_LABEL,
 } from './OrvixPresentationForm';
 import { IMAGE_DIMENSIONS_TEXT, prepareBannerImage } from './prepareBannerImage';
+import { testBannerImage } from './testing';
 
 vi.mock('./prepareBannerImage', async (original) => ({
   ...(await original<typeof import('./prepareBannerImage')>()),
   prepareBannerImage: vi.fn(),
 }));
 
-/** The least JPEG the banner rule accepts: the start marker and a 1 × 1 baseline frame header. */
-function bannerImage(seed: number): string {
-  const bytes = Uint8Array.of(0xff, 0xd8, 0xff, 0xc0, 0x00, 0x0b, 0x08, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01, 0x11, seed);
-  return `data:image/jpeg;base64,${btoa(String.fromCharCode(...bytes))}`;
-}
+const bannerImage = testBannerImage;
 
 const storedBanner = (description: string, seed: number) => ({ id: testUuid(), image: bannerImage(seed), description });
 

@@ -18,6 +18,7 @@ import {
 } from '../../src/ui';
 import { CheckoutGallery, checkoutGalleryChosen } from './checkout';
 import { PRINTER_SECTION_QUERY, PrinterSettingsGallery } from './printerSettings';
+import { PresentationGallery, presentationGalleryChosen } from './presentation';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
 import.meta.glob(['../../src/**/*.css', '!../../src/shell/start.css'], { eager: true });
@@ -301,14 +302,16 @@ function Gallery() {
   );
 }
 
+/** The page the query asks for: one screen's own gallery, else the shared controls. */
+function ChosenPage() {
+  if (checkoutGalleryChosen) return <CheckoutGallery />;
+  if (params.get('section') === PRINTER_SECTION_QUERY) return <PrinterSettingsGallery />;
+  if (presentationGalleryChosen) return <PresentationGallery />;
+  return <Gallery />;
+}
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    {checkoutGalleryChosen ? (
-      <CheckoutGallery />
-    ) : params.get('section') === PRINTER_SECTION_QUERY ? (
-      <PrinterSettingsGallery />
-    ) : (
-      <Gallery />
-    )}
+    <ChosenPage />
   </StrictMode>,
 );

@@ -82,3 +82,13 @@ export { normalizeImageDataUrl, imageDataUrlBytes } from './imageDataUrl';
 export { embeddedLogoDataUrl, defaultReceiptColors, EMBEDDED_LOGO_SIZE, type EmbeddedLogo } from './embeddedLogos';
 export * from './receiptScope';
 export type { ReceiptDeliveryContext } from './deliveryContext';
+export {
+  receiptDeliveryContext,
+  counterDeliveryContext,
+  pageDeliveryContextDeps,
+  RECEIPT_WORKSPACE_CHANGED_MESSAGE,
+  COUNTER_WORKSPACE_CHANGED_MESSAGE,
+  COUNTER_SCOPE_CHANGED_MESSAGE,
+  COUNTER_COMPLETED_MESSAGE,
+  type DeliveryContextDeps,
+} from './deliveryContexts';

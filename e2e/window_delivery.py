@@ -16,11 +16,11 @@ import os
 import shutil
 import socket
 import subprocess
-import tempfile
 import threading
 import time
+import urllib.error
 
-from window_test import OUTPUT, Driver, check, results
+from window_test import OUTPUT, Driver, check, private_environment, results
 
 PROBE = "const probe = await import('/e2e-probe/delivery-probe.js');"
 CUSTOMER_COPY = "Copia para el cliente".encode()
@@ -30,8 +30,10 @@ FAILED_TEXT = ("El pedido está guardado, pero no se confirmó la entrega del ti
 ATTEMPT_EXISTS_TEXT = ("Ya existe un intento de impresión. Revisa ambas copias; no se enviarán de nuevo "
                        "automáticamente.")
 READ_TIMEOUT = 10
-# Both programs start their delivery at this many milliseconds after the moment is chosen.
+# Both programs start their delivery this many milliseconds after the moment is chosen, and
+# create the order's claim this much later again, when both have read that none exists.
 SIMULTANEOUS_DELAY_MS = 2000
+CLAIM_DELAY_MS = 1500
 
 
 class TicketListener:
@@ -86,8 +88,11 @@ class TicketListener:
             pass
 
 
-def deliver(driver, order_id, start_at=0):
-    return driver.run(PROBE + "return await probe.deliver(%s, %d);" % (json.dumps(order_id), start_at))
+def deliver(driver, order_id, start_at=0, claim_at=0):
+    try:
+        return driver.run(PROBE + "return await probe.deliver(%s, %d, %d);" % (json.dumps(order_id), start_at, claim_at))
+    except urllib.error.HTTPError as error:  # the driver's own failure, kept as the answer
+        return {"ok": False, "driver": error.code, "reply": error.read().decode(errors="replace")[:500]}
 
 
 def new_counter_order(driver, printer):
@@ -174,7 +179,7 @@ def two_programs(env, driver, home):
         answers = [None, None]
 
         def ask(index, program):
-            answers[index] = deliver(program, order_id, start_at)
+            answers[index] = deliver(program, order_id, start_at, start_at + CLAIM_DELAY_MS)
 
         threads = [threading.Thread(target=ask, args=(i, p)) for i, p in enumerate((driver, other))]
         for thread in threads:
@@ -198,12 +203,7 @@ def two_programs(env, driver, home):
 
 def main():
     os.makedirs(OUTPUT, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="quolvane-delivery-")
-    runtime = os.path.join(home, "run")
-    os.mkdir(runtime, 0o700)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_RUNTIME_DIR=runtime, ASAN_OPTIONS="detect_leaks=0")
+    home, env = private_environment("quolvane-delivery-")
     openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     printer = TicketListener()
     driver = None

@@ -4,7 +4,7 @@
 // terminal keeps no demonstration store of its own), the counter delivery with its
 // claims in the native scoped state, the page's print queue and the native TCP print.
 import { parseRecord, type Order, type WorkspaceSnapshot } from '../src/domain';
-import { ScopedStorage } from '../src/persistence';
+import { ScopedStorage, type RevisionedEnvelope } from '../src/persistence';
 import {
   COUNTER_DELIVERY_PREFIX,
   RECEIPT_DELIVERY_PREFIX,
@@ -41,11 +41,31 @@ class ScopedStateRepository implements WorkspaceRepository {
   }
 }
 
+/**
+ * The page's scoped state, except that a counter claim's create-only save waits for a set moment: two
+ * programs that were asked together have then both read that no record exists, and the native
+ * store alone decides which of the two creates it.
+ */
+class ClaimBarrierStorage extends ScopedStorage {
+  saveAt = 0;
+
+  override async save<T>(key: string, envelope: RevisionedEnvelope<T>, expectedRevision: number): Promise<void> {
+    if (key.startsWith(COUNTER_DELIVERY_PREFIX) && expectedRevision === 0) await until(this.saveAt);
+    return super.save(key, envelope, expectedRevision);
+  }
+}
+
+function until(moment: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, Math.max(0, moment - Date.now())));
+}
+
 const workspace = new Workspace(new ScopedStateRepository(), demoSnapshot);
+const storage = new ClaimBarrierStorage();
 let dispatches = 0;
 // The page's delivery services, with this probe's workspace as the active one.
 const deliveries = createReceiptDeliveries({
   ...defaultDeliveryServices,
+  storage,
   activeWorkspace: () => workspace,
   recordDispatch(result) {
     dispatches += 1;
@@ -98,15 +118,16 @@ async function records(order: Order) {
 }
 
 /**
- * Delivers the counter ticket of a held order, starting no earlier than `startAt` (milliseconds of the
- * epoch) so that two programs can ask at the same moment. Answers the status shown, how many tickets this
- * program sent and the states of the order's records.
+ * Delivers the counter ticket of a held order, starting no earlier than `startAt` and creating its claim
+ * no earlier than `claimAt` (milliseconds of the epoch), so that two programs can ask at the same moment.
+ * Answers the status shown, how many tickets this program sent and the states of the order's records.
  */
-export async function deliver(orderId: string, startAt = 0) {
+export async function deliver(orderId: string, startAt = 0, claimAt = 0) {
   const current = await snapshot();
   const order = heldOrder(current, orderId);
   const input = counterInput(current, order);
-  await new Promise((resolve) => setTimeout(resolve, Math.max(0, startAt - Date.now())));
+  storage.saveAt = claimAt;
+  await until(startAt);
   const before = dispatches;
   await deliveries.deliverCounterTicket(input, current);
   const { status, destination, message } = deliveryStatusStore.getState().entries.get(counterStatusKey(orderId))!;

@@ -79,6 +79,26 @@ function saleOperatorName(sale: Sale, snapshot: WorkspaceSnapshot): string | und
   return entry && entry.actor.name.trim() !== '' ? entry.actor.name : undefined;
 }
 
+/** The parts both contexts share: the actor, a copy of the settings, the workspace and live scope checks. */
+function deliveryContext(
+  origin: ReceiptOrigin,
+  snapshot: WorkspaceSnapshot,
+  deps: DeliveryContextDeps,
+  scopeChangedText: string,
+  assertWorkspace: (current: WorkspaceSnapshot | null) => void,
+): ReceiptDeliveryContext {
+  const currentSnapshot = workspaceCheck(deps);
+  const assertLiveScope = liveScopeCheck(deps, origin, scopeChangedText);
+  return {
+    actorId: origin.actorId,
+    settings: structuredClone(snapshot.settings),
+    assertCurrentScope() {
+      assertWorkspace(currentSnapshot());
+      assertLiveScope();
+    },
+  };
+}
+
 /** The context of a sale receipt's delivery, fixed from the snapshot it was asked from. */
 export function receiptDeliveryContext(
   sale: Sale,
@@ -86,19 +106,11 @@ export function receiptDeliveryContext(
   deps: DeliveryContextDeps = pageDeliveryContextDeps,
 ): ReceiptDeliveryContext {
   const origin = originOf(sale.mode, sale.order, snapshot);
-  const currentSnapshot = workspaceCheck(deps);
-  const assertLiveScope = liveScopeCheck(deps, origin, RECEIPT_SCOPE_CHANGED_MESSAGE);
   const operatorName = saleOperatorName(sale, snapshot);
-  return {
-    actorId: origin.actorId,
-    settings: structuredClone(snapshot.settings),
-    ...(operatorName === undefined ? {} : { operatorName }),
-    assertCurrentScope() {
-      const current = currentSnapshot();
-      if (current === null || !onOriginRegister(current, origin)) throw new PrintingError(RECEIPT_WORKSPACE_CHANGED_MESSAGE);
-      assertLiveScope();
-    },
-  };
+  const context = deliveryContext(origin, snapshot, deps, RECEIPT_SCOPE_CHANGED_MESSAGE, (current) => {
+    if (current === null || !onOriginRegister(current, origin)) throw new PrintingError(RECEIPT_WORKSPACE_CHANGED_MESSAGE);
+  });
+  return operatorName === undefined ? context : { ...context, operatorName };
 }
 
 function handedOffCompleted(order: Order | undefined): boolean {
@@ -113,22 +125,14 @@ export function counterDeliveryContext(
 ): ReceiptDeliveryContext {
   const origin = originOf(input.mode, input.order, snapshot);
   const askedMode = snapshot.mode;
-  const currentSnapshot = workspaceCheck(deps);
-  const assertLiveScope = liveScopeCheck(deps, origin, COUNTER_SCOPE_CHANGED_MESSAGE);
-  return {
-    actorId: origin.actorId,
-    settings: structuredClone(snapshot.settings),
-    assertCurrentScope() {
-      const current = currentSnapshot();
-      const held = current?.heldOrders.find((order) => order.id === input.order.id);
-      if (handedOffCompleted(input.order) || handedOffCompleted(held)) throw new PrintingError(COUNTER_COMPLETED_MESSAGE);
-      const unchanged =
-        current !== null &&
-        current.mode === askedMode &&
-        onOriginRegister(current, origin) &&
-        held?.orvix?.submittedAt !== undefined;
-      if (!unchanged) throw new PrintingError(COUNTER_WORKSPACE_CHANGED_MESSAGE);
-      assertLiveScope();
-    },
-  };
+  return deliveryContext(origin, snapshot, deps, COUNTER_SCOPE_CHANGED_MESSAGE, (current) => {
+    const held = current?.heldOrders.find((order) => order.id === input.order.id);
+    if (handedOffCompleted(input.order) || handedOffCompleted(held)) throw new PrintingError(COUNTER_COMPLETED_MESSAGE);
+    const unchanged =
+      current !== null &&
+      current.mode === askedMode &&
+      onOriginRegister(current, origin) &&
+      held?.orvix?.submittedAt !== undefined;
+    if (!unchanged) throw new PrintingError(COUNTER_WORKSPACE_CHANGED_MESSAGE);
+  });
 }

@@ -512,14 +512,21 @@ def register_checks(env):
         driver.close()
 
 
-def main():
-    os.makedirs(OUTPUT, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="quolvane-window-")
+def private_environment(prefix):
+    """A throwaway home with its own data, cache, configuration and runtime folders; answers it and the
+    environment that points the program there."""
+    home = tempfile.mkdtemp(prefix=prefix)
     runtime = os.path.join(home, "run")
     os.mkdir(runtime, 0o700)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_RUNTIME_DIR=runtime, ASAN_OPTIONS="detect_leaks=0")
+    return home, env
+
+
+def main():
+    os.makedirs(OUTPUT, exist_ok=True)
+    home, env = private_environment("quolvane-window-")
     openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     server = CountingServer()
     fake = None

@@ -59,8 +59,12 @@ std::expected<void, std::string> execute_statement(sqlite3* connection, std::str
     return {};
 }
 
+// Immediate: the write lock is taken first, waiting out another program's write (busy timeout), so the
+// check that follows reads what that write left instead of failing when it later tries to write.
 std::expected<SqlTransaction, std::string> SqlTransaction::begin(sqlite3* connection) {
-    if (auto begun = execute_statement(connection, "BEGIN"); !begun) return std::unexpected(std::move(begun.error()));
+    if (auto begun = execute_statement(connection, "BEGIN IMMEDIATE"); !begun) {
+        return std::unexpected(std::move(begun.error()));
+    }
     return SqlTransaction(connection);
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_table.hpp"
@@ -227,6 +229,33 @@ TEST_F(ScopedStateTest, ConcurrentSavesOfOneRevisionHaveOneWinner) {
         ASSERT_EQ(winners, 1) << "round " << expected;
     }
     EXPECT_EQ(stored_rows(), "shared@" + std::to_string(kRounds));
+}
+
+// Another program on the same data folder has its own connection: while it writes a key, a save of
+// the same key waits for it and then sees its revision, instead of failing on a busy database.
+TEST_F(ScopedStateTest, SaveWaitsForAnotherProgramsWriteAndSeesItsRevision) {
+    constexpr auto kOtherWriteMs = std::chrono::milliseconds(300);
+    std::string file;
+    {
+        auto database = app_->states().get<LocalDatabase>("database", "test");
+        file = sqlite3_db_filename((*database)->lock().connection, "main");
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "BEGIN IMMEDIATE; INSERT INTO scoped_state(scope_key,revision,payload) "
+                           "VALUES('claim',1,'{\"revision\":1,\"data\":{}}')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::thread commit([other, kOtherWriteMs] {
+        std::this_thread::sleep_for(kOtherWriteMs);
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto reply = save("claim", envelope(1), 0);
+    commit.join();
+    sqlite3_close(other);
+    EXPECT_EQ(reply.error, kScopedStateChangedText);
+    EXPECT_EQ(stored_rows(), "claim@1");
 }
 
 TEST_F(ScopedStateTest, RefusedWhileTheUpdaterHoldsTheGate) {

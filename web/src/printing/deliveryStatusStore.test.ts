@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { createDeliveryStatusStore, MAX_DELIVERY_STATUS_ENTRIES } from './deliveryStatusStore';
 
+const PDF_DOCUMENT = { base64: 'JVBERi0=', fileName: 'recibo_1.pdf', title: 'Recibo 1', source: 'demo' as const };
+
 describe('delivery status store', () => {
   it('keeps the ten newest entries and lets go of a pushed-back document', () => {
     const store = createDeliveryStatusStore();
     const { setDeliveryStatus } = store.getState();
     setDeliveryStatus('old', { status: 'accepted', destination: 'thermal' });
-    setDeliveryStatus('sale-0', { status: 'pdf', destination: 'pdf', document: { pages: 1 } });
+    setDeliveryStatus('sale-0', { status: 'pdf', destination: 'pdf', document: PDF_DOCUMENT });
     for (let index = 1; index <= 9; index += 1) setDeliveryStatus(`sale-${index}`, { status: 'preparing', destination: 'thermal' });
     const entries = store.getState().entries;
     expect(entries.size).toBe(MAX_DELIVERY_STATUS_ENTRIES);
@@ -28,7 +30,7 @@ describe('delivery status store', () => {
   });
 
   it.each([
-    ['a pdf entry', { status: 'pdf', destination: 'pdf', document: {} } as const, { status: 'available', destination: 'pdf' }],
+    ['a pdf entry', { status: 'pdf', destination: 'pdf', document: PDF_DOCUMENT } as const, { status: 'available', destination: 'pdf' }],
     ['any other entry', { status: 'error', destination: 'thermal', message: 'x' } as const, { status: 'error', destination: 'thermal', message: 'x' }],
   ])('marking %s available', (_case, entry, expected) => {
     const store = createDeliveryStatusStore();

@@ -1,5 +1,6 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { DeliveryDestination } from './deliveryClaims';
+import type { ReceiptDocument } from './receiptDocument';
 
 export const COUNTER_STATUS_PREFIX = 'orvix-counter:';
 /** Entries kept, the newest included. */
@@ -7,12 +8,12 @@ export const MAX_DELIVERY_STATUS_ENTRIES = 10;
 
 export type DeliveryStatusKind = 'preparing' | 'accepted' | 'error' | 'unavailable' | 'pdf' | 'available';
 
-export interface DeliveryStatus<D = unknown> {
+export interface DeliveryStatus {
   status: DeliveryStatusKind;
   destination: DeliveryDestination;
   message?: string;
   /** The receipt document, for "pdf" only. */
-  document?: D;
+  document?: ReceiptDocument;
   assertCurrentScope?: () => void;
 }
 

@@ -83,6 +83,16 @@ export { embeddedLogoDataUrl, defaultReceiptColors, EMBEDDED_LOGO_SIZE, type Emb
 export * from './receiptScope';
 export type { ReceiptDeliveryContext } from './deliveryContext';
 export {
+  receiptDeliveryContext,
+  counterDeliveryContext,
+  pageDeliveryContextDeps,
+  RECEIPT_WORKSPACE_CHANGED_MESSAGE,
+  COUNTER_WORKSPACE_CHANGED_MESSAGE,
+  COUNTER_SCOPE_CHANGED_MESSAGE,
+  COUNTER_COMPLETED_MESSAGE,
+  type DeliveryContextDeps,
+} from './deliveryContexts';
+export {
   buildReceiptDocument,
   remissionDataFromSale,
   checkPdfBase64,

@@ -1,4 +1,5 @@
 import type { StoreApi } from 'zustand/vanilla';
+import type { Order, Sale, WorkspaceMode, WorkspaceSnapshot } from '../domain';
 import { ScopedStorage } from '../persistence/scopedStorage';
 import { canonicalSha256 } from '../service/live/canonicalJson';
 import { operationGuard, type OperationGuard } from '../shell/operationGuard';
@@ -9,17 +10,25 @@ import {
   counterCopyOwner,
   counterTicketOwner,
   saleReceiptOwner,
-  type CounterCopyCount,
   type DeliveryClaimState,
   type DeliveryDestination,
   type DeliveryOwnerScope,
 } from './deliveryClaims';
+import type { ReceiptDeliveryContext } from './deliveryContext';
+import {
+  counterDeliveryContext,
+  pageDeliveryContextDeps,
+  receiptDeliveryContext,
+  type DeliveryContextDeps,
+} from './deliveryContexts';
+import { deliveryPreparers } from './deliveryPreparers';
 import { counterStatusKey, deliveryStatusStore, type DeliveryStatus, type DeliveryStatusState } from './deliveryStatusStore';
-import { PrintingError } from './errors';
+import { PrintingError, RECEIPT_PREPARE_MESSAGE } from './errors';
 import { queueThermalTicket } from './printQueue';
 import type { PrinterConfiguration } from './printerConfiguration';
 import type { PrintResult } from './printerRecords';
 import { printerSettingsStore } from './printerSettingsStore';
+import type { ReceiptDocument } from './receiptDocument';
 import type { ThermalTicket } from './thermalTicketBuilder';
 
 export const RECEIPT_ATTEMPT_EXISTS_MESSAGE =
@@ -27,45 +36,30 @@ export const RECEIPT_ATTEMPT_EXISTS_MESSAGE =
 export const COUNTER_ATTEMPT_EXISTS_MESSAGE =
   'Ya existe un intento de impresión. Revisa ambas copias; no se enviarán de nuevo automáticamente.';
 export const COPY_ATTEMPT_EXISTS_MESSAGE = 'Esta copia ya tiene un intento de impresión.';
-export const RECEIPT_PREPARE_MESSAGE = 'No se pudo preparar el comprobante.';
+export { RECEIPT_PREPARE_MESSAGE } from './errors';
 export const COUNTER_DELIVERY_FAILED_MESSAGE =
   'El pedido está guardado, pero no se confirmó la entrega del ticket. Pide ayuda al personal; no se repetirá la impresión automáticamente.';
 
 /** The copies of a counter ticket, in print order. */
 const COUNTER_COPIES: readonly CounterCopy[] = ['customer', 'business'];
 
-/** What a delivery checks before each step that could act on a workspace the page has left. */
-export interface DeliveryContext {
-  assertCurrentScope(): void;
-}
-
 export type DeliverySurface = 'register' | 'orvix';
 
-export interface SaleReceiptRequest<C extends DeliveryContext = DeliveryContext, D = unknown> {
-  saleId: string;
-  demonstration: boolean;
-  owner: DeliveryOwnerScope;
-  createContext(): C;
-  prepareTicket(context: C): Promise<ThermalTicket>;
-  buildDocument(context: C): Promise<D>;
-}
-
-export interface CounterTicketRequest<C extends DeliveryContext = DeliveryContext> {
-  input: CounterTicketInput;
-  owner: DeliveryOwnerScope;
-  /** The terminal's configured receipt copies, when it has any. */
-  copies?: CounterCopyCount;
-  createContext(): C;
-  prepareTicket(context: C, copy: CounterCopy): Promise<ThermalTicket>;
-}
-
-export interface DeliveryServices {
+export interface DeliveryServices extends DeliveryContextDeps {
   storage: ScopedStorage;
   guard: Pick<OperationGuard, 'run'>;
   printerConfiguration(): PrinterConfiguration;
   recordDispatch(result: PrintResult): void;
   print(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<PrintResult | null>;
   statuses: StoreApi<DeliveryStatusState>;
+  prepareSaleNoteTicket(sale: Sale, configuration: PrinterConfiguration, context: ReceiptDeliveryContext): Promise<ThermalTicket>;
+  prepareCounterThermalTicket(
+    input: CounterTicketInput,
+    configuration: PrinterConfiguration,
+    context: ReceiptDeliveryContext,
+    copy: CounterCopy,
+  ): Promise<ThermalTicket>;
+  buildReceiptDocument(sale: Sale, context: ReceiptDeliveryContext): Promise<ReceiptDocument>;
 }
 
 function errorMessage(error: unknown): string {
@@ -118,17 +112,24 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     if (result) services.recordDispatch(result);
   }
 
-  function deliverSaleReceipt<C extends DeliveryContext, D>(
-    request: SaleReceiptRequest<C, D>,
+  /** The scope a delivery's records belong to: the service tenant for a live receipt, else none. */
+  function ownerScope(mode: WorkspaceMode, order: Order): DeliveryOwnerScope {
+    const tenantId = mode === 'live' ? (services.client.store.getState().scope?.tenantDocumentId ?? '') : '';
+    return { mode, tenantId, branchId: order.scope.branchId, registerId: order.scope.registerId };
+  }
+
+  function deliverSaleReceipt(
+    sale: Sale,
+    snapshot: WorkspaceSnapshot,
     options: { surface?: DeliverySurface } = {},
   ): Promise<void> {
-    const key = request.saleId;
+    const key = sale.id;
     const existing = running.get(key);
     if (existing) return existing;
     const surface = options.surface ?? 'register';
     const configuration = structuredClone(services.printerConfiguration());
     const destination: DeliveryDestination =
-      (surface === 'orvix' || !request.demonstration) && automaticThermal(configuration)
+      (surface === 'orvix' || sale.mode !== 'demo') && automaticThermal(configuration)
         ? 'thermal'
         : surface === 'orvix'
           ? 'none'
@@ -136,15 +137,17 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     setStatus(key, { status: 'preparing', destination });
 
     const work = async () => {
-      const claim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(request.owner, request.saleId));
+      let claim: ReceiptDeliveryClaim | null = null;
       // True while this delivery holds a claim it has not finished.
       let acquired = false;
       try {
-        const context = request.createContext();
+        const context = receiptDeliveryContext(sale, snapshot, services);
         context.assertCurrentScope();
         // Built before the claim: a ticket that cannot be built must not use up the sale's one print.
-        const ticket = destination === 'thermal' ? await request.prepareTicket(context) : null;
+        const ticket =
+          destination === 'thermal' ? await services.prepareSaleNoteTicket(sale, configuration, context) : null;
         context.assertCurrentScope();
+        claim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
         const claimed = await claim.claim(destination);
         acquired = claimed.acquired;
         context.assertCurrentScope();
@@ -163,7 +166,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           context.assertCurrentScope();
           setStatus(key, { status: 'unavailable', destination: 'none' });
         } else {
-          const document = await request.buildDocument(context);
+          const document = await services.buildReceiptDocument(sale, context);
           context.assertCurrentScope();
           if (acquired) await claim.finish('accepted');
           setStatus(key, {
@@ -174,20 +177,19 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           });
         }
       } catch (error) {
-        if (acquired) await finishFailed(claim);
+        if (claim && acquired) await finishFailed(claim);
         setStatus(key, { status: 'error', destination, message: errorMessage(error) });
       }
     };
     return track(key, destination, () => services.guard.run(work));
   }
 
-  function deliverCounterTicket<C extends DeliveryContext>(request: CounterTicketRequest<C>): Promise<void> {
-    const { input } = request;
+  function deliverCounterTicket(input: CounterTicketInput, snapshot: WorkspaceSnapshot): Promise<void> {
     const key = counterStatusKey(input.order.id);
     const existing = running.get(key);
     if (existing) return existing;
     const configuration = structuredClone(services.printerConfiguration());
-    const copies = request.copies ?? 1;
+    const copies = snapshot.orvixConfig?.receiptCopies ?? 1;
     const destination: DeliveryDestination = automaticThermal(configuration) ? 'thermal' : 'none';
     setStatus(key, { status: 'preparing', destination });
 
@@ -195,17 +197,19 @@ export function createReceiptDeliveries(services: DeliveryServices) {
       let claim: CounterDeliveryClaim | null = null;
       let acquired = false;
       try {
-        const context = request.createContext();
+        const context = counterDeliveryContext(input, snapshot, services);
         context.assertCurrentScope();
         const { mode, order, totals, reference } = input;
         const receiptHash = await canonicalSha256({ mode, order, totals, reference });
         context.assertCurrentScope();
         const tickets: ThermalTicket[] = [];
         if (destination === 'thermal') {
-          for (const copy of COUNTER_COPIES.slice(0, copies)) tickets.push(await request.prepareTicket(context, copy));
+          for (const copy of COUNTER_COPIES.slice(0, copies)) {
+            tickets.push(await services.prepareCounterThermalTicket(input, configuration, context, copy));
+          }
           context.assertCurrentScope();
         }
-        const owner = counterTicketOwner(request.owner, order.id);
+        const owner = counterTicketOwner(ownerScope(mode, order), order.id);
         claim = new CounterDeliveryClaim(services.storage, owner, receiptHash);
         const claimed = await claim.claim(copies, destination);
         acquired = claimed.acquired;
@@ -260,6 +264,8 @@ export const defaultDeliveryServices: DeliveryServices = {
   recordDispatch: (result) => printerSettingsStore.getState().recordDispatch(result),
   print: queueThermalTicket,
   statuses: deliveryStatusStore,
+  ...pageDeliveryContextDeps,
+  ...deliveryPreparers,
 };
 
 export const { deliverSaleReceipt, deliverCounterTicket } = createReceiptDeliveries(defaultDeliveryServices);

@@ -1,7 +1,19 @@
 // Helpers shared by this module's tests.
 import { createServer, type AddressInfo, type Server } from 'node:net';
 import { afterAll, beforeAll } from 'vitest';
-import { currentOrderTotals, orderTotals, parseRecord, saleSchema, type Sale } from '../domain';
+import { createStore } from 'zustand/vanilla';
+import {
+  currentOrderTotals,
+  orderTotals,
+  parseRecord,
+  saleSchema,
+  workspaceSnapshotSchema,
+  type Sale,
+  type WorkspaceSnapshot,
+} from '../domain';
+import { createServiceSessionStore, initialServiceSessionState } from '../service';
+import type { WorkspaceState } from '../workspace';
+import type { DeliveryContextDeps } from './deliveryContexts';
 import { parseTicketOptions, type TicketOptionsInput } from './ticketOptions';
 
 /** Bytes as spaced upper-case hexadecimal, e.g. "1B 40". */
@@ -113,4 +125,82 @@ export function listen(address: string): Promise<{ server: Server; port: number;
     server.once('error', reject);
     server.listen(0, address, () => resolve({ server, port: (server.address() as AddressInfo).port, received }));
   });
+}
+
+/** The connected cashier of the live fixtures; a live snapshot's actor has the same id. */
+export const LIVE_ACTOR = { id: '7', name: 'Ana', role: 'ventas' } as const;
+export const LIVE_TENANT_DOCUMENT_ID = 'tenant-doc';
+
+/** A session of LIVE_ACTOR on register r1 of branch b1, as liveReceiptScope accepts it. */
+export function connectedSession() {
+  return {
+    ...initialServiceSessionState(),
+    status: 'connected' as const,
+    context: {
+      user: { id: 7, name: LIVE_ACTOR.name, role: 'cashier' },
+      tenant: { documentId: LIVE_TENANT_DOCUMENT_ID, tenantId: 'tenant-1', name: 'Café del Norte' },
+      branch: { documentId: SCOPE.branchId, name: SCOPE.branchName },
+      activeModules: ['pos'],
+      hasPOSAccess: true,
+    },
+    scope: {
+      tenantId: 'tenant-1',
+      tenantDocumentId: LIVE_TENANT_DOCUMENT_ID,
+      branchId: SCOPE.branchId,
+      branchName: SCOPE.branchName,
+      registerId: SCOPE.registerId,
+    },
+    registerId: SCOPE.registerId,
+    mutationsEnabled: true,
+  };
+}
+
+/** A workspace snapshot on register r1 of branch b1; overrides replace whole fields. */
+export function deliverySnapshot(overrides: Record<string, unknown> = {}): WorkspaceSnapshot {
+  const mode = overrides.mode ?? 'local';
+  return parseRecord(workspaceSnapshotSchema, {
+    version: 1,
+    mode,
+    revision: 1,
+    currentOrder: {
+      id: '00000000-0000-4000-8000-000000000001',
+      number: 50,
+      createdAt: '2025-03-01T19:00:00.000Z',
+      scope: SCOPE,
+      customer: { id: 'public', name: 'Público general' },
+      lines: [],
+      discount: { kind: 'none' },
+      printReceipt: true,
+    },
+    nextOrderNumber: 51,
+    heldOrders: [],
+    sales: [],
+    currentShift: null,
+    closedShifts: [],
+    ...(mode === 'live' ? { actor: LIVE_ACTOR } : {}),
+    ...overrides,
+  });
+}
+
+/** The page's active workspace and service session as a delivery sees them, under the test's control. */
+export function deliveryEnvironment(snapshot: WorkspaceSnapshot) {
+  const workspace = () => ({ store: createStore<WorkspaceState>()(() => ({ snapshot, pending: 0, ready: true, error: null })) });
+  let active = workspace();
+  const client = { store: createServiceSessionStore() };
+  client.store.setState(connectedSession());
+  const deps: DeliveryContextDeps = { activeWorkspace: () => active, client };
+  return {
+    deps,
+    client,
+    /** Publishes a changed snapshot in the same workspace. */
+    changeSnapshot(change: (draft: WorkspaceSnapshot) => void) {
+      const draft = structuredClone(active.store.getState().snapshot!);
+      change(draft);
+      active.store.setState({ snapshot: draft });
+    },
+    /** Another workspace becomes the active one, with the same snapshot. */
+    switchWorkspace() {
+      active = workspace();
+    },
+  };
 }

@@ -252,6 +252,7 @@ export {
 export {
   createSale,
   saleKeyOf,
+  SALE_CREATED,
   LOCAL_OWN_AMOUNTS_TEXT,
   SALE_KEY_REUSED_TEXT,
   ORDER_CHANGED_TEXT,

@@ -55,7 +55,8 @@ export const CLOSE_IN_REVIEW_TEXT = 'El turno está en revisión de cierre; resu
 export const PREVIEW_NEEDS_SESSION_TEXT = 'La vista previa fiscal requiere una sesión de Quolvane';
 export const SIMULATION_DEMO_ONLY_TEXT = 'El pago simulado solo está disponible en la demostración';
 
-const SALE_CREATED = 'sale_created';
+/** The audit action of a completed sale; its receipt names the cashier from it. */
+export const SALE_CREATED = 'sale_created';
 const ORDER_LABEL = 'Orden #';
 const TOTAL_LABEL = '; total ';
 const BALANCE_LABEL = '; saldo ';

@@ -37,3 +37,4 @@ export {
   SALE_TICKET_HELP_TEXT,
   type ReceiptStatusNoticeProps,
 } from './ReceiptStatusNotice';
+export { pageCheckout } from './pageCheckout';

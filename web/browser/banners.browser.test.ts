@@ -210,9 +210,10 @@ describe('the banner strip in the engine', () => {
   it('stays still under reduced motion, without a pause button, while a tap on a dot still chooses', async () => {
     const page = await openCarousel();
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    // The strip has taken the preference once its pause button is gone; only then does the clock run.
+    await page.getByRole('button', { name: 'Pausar banners' }).waitFor({ state: 'detached' });
     await page.clock.runFor(3 * BANNER_ROTATION_MS);
     expect(await active(page)).toBe('Promoción 1');
-    expect(await page.getByRole('button', { name: 'Pausar banners' }).count()).toBe(0);
     await page.getByRole('button', { name: 'Ver banner 3: Promoción 3' }).tap();
     expect(await active(page)).toBe('Promoción 3');
     await page.context().close();

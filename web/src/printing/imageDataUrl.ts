@@ -1,9 +1,11 @@
-import { decodeBase64, encodeBase64 } from '../domain/base64';
+import { base64ByteLength, decodeBase64, isCanonicalBase64 } from '../domain/base64';
 import { identifyImageBytes } from '../domain/imageDataUrl';
 
 const MAX_TEXT_LENGTH = 2_796_236;
 const MAX_PAYLOAD_LENGTH = 2_796_204;
 const MAX_IMAGE_BYTES = 2_097_152;
+// Sixteen digits give the twelve bytes the longest signature needs.
+const SIGNATURE_DIGITS = 16;
 const DATA_URL_PATTERN = /^data:(image\/(?:png|jpeg|webp));base64,(.*)$/s;
 /** Standard base64 with at most two "=" at the end; the length is checked apart. */
 export const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
@@ -25,9 +27,13 @@ export function normalizeImageDataUrl(value: unknown, declaredType?: unknown): s
   }
   if (payload === '' || payload.length > MAX_PAYLOAD_LENGTH || payload.length % 4 !== 0) return null;
   if (!BASE64_PATTERN.test(payload)) return null;
-  const bytes = decodeBase64(payload);
-  if (!bytes || bytes.length < 1 || bytes.length > MAX_IMAGE_BYTES || encodeBase64(bytes) !== payload) return null;
-  const type = identifyImageBytes(bytes);
+  // Only the signature is decoded: the size follows from the length, and whether the text encodes back
+  // the same from its padding bits.
+  const size = base64ByteLength(payload);
+  if (size < 1 || size > MAX_IMAGE_BYTES || !isCanonicalBase64(payload)) return null;
+  const head = decodeBase64(payload.slice(0, SIGNATURE_DIGITS));
+  if (!head) return null;
+  const type = identifyImageBytes(head);
   if (type === null) return null;
   if (namedType !== null && namedType !== type) return null;
   if (typeof declaredType === 'string') {

@@ -9,7 +9,7 @@ import {
   type SaleStatus,
   type WorkspaceSettings,
 } from '../domain';
-import { decodeBase64 } from '../domain/base64';
+import { decodeBase64, isCanonicalBase64 } from '../domain/base64';
 import { QuolvaneApiError } from '../service/apiError';
 import { MAX_DOCUMENT_BASE64_LENGTH } from '../service/records/documents';
 import { serviceClient, type ServiceClient } from '../service/serviceClient';
@@ -64,21 +64,8 @@ export interface ReceiptDocument {
 /** What a receipt document reads of the service client. */
 export type ReceiptDocumentClient = Pick<ServiceClient, 'store' | 'order' | 'remission'>;
 
-const BASE64_DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-// The bits of the last digit that padding leaves unused: one "=" leaves 2, two leave 4.
-const UNUSED_BITS_MASK = [0, 0b11, 0b1111];
 // Enough base64 for the signature's bytes.
 const SIGNATURE_DIGITS = 8;
-
-/**
- * Whether decoding and encoding again gives the same text: for well-formed base64 that holds exactly
- * when the bits the padding leaves unused are zero. Checked this way a 30 MB document is not decoded.
- */
-function encodesBack(payload: string): boolean {
-  const padding = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
-  const last = BASE64_DIGITS.indexOf(payload[payload.length - 1 - padding]!);
-  return (last & UNUSED_BITS_MASK[padding]!) === 0;
-}
 
 /** The PDF's base64 without a data-URL prefix or line breaks, once it decodes to a PDF; throws otherwise. */
 export function checkPdfBase64(text: string): string {
@@ -88,7 +75,7 @@ export function checkPdfBase64(text: string): string {
   const head = shaped ? decodeBase64(payload.slice(0, SIGNATURE_DIGITS)) : null;
   if (head === null) throw new PrintingError(INVALID_PDF_MESSAGE);
   const signature = String.fromCharCode(...head.subarray(0, PDF_SIGNATURE.length));
-  if (signature !== PDF_SIGNATURE || !encodesBack(payload)) throw new PrintingError(NOT_A_PDF_MESSAGE);
+  if (signature !== PDF_SIGNATURE || !isCanonicalBase64(payload)) throw new PrintingError(NOT_A_PDF_MESSAGE);
   return payload;
 }
 

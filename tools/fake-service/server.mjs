@@ -8,7 +8,9 @@
 //   node server.mjs --dir DIR [--host api.quolvane.example] [--port 0]
 //                   [--control-port 0] [--pairing-code CODE]...
 //
-// Prints one JSON line {port, controlPort, host, ca, untrustedCa} when ready.
+// Prints one JSON line {port, controlPort, host, ca, untrustedCa, updatePublicKey,
+// otherUpdatePublicKey} when ready. The certificate also names the update host,
+// the code-hosting host and its release-asset host (updates.mjs).
 //
 // Service: POST /api/orvix/activate (a pending pairing code), GET /api/orvix/context
 // and POST /api/orvix/pos (bearer token "odv1.<installationId>.<secret>" checked).
@@ -80,6 +82,26 @@
 //   POST /sales/terminal-charges {documentId, amountCents, method? (card), transactionId?}:
 //        a card terminal's approved charge reaching the service → its receipt.
 //
+// Updates (updates.mjs; a minisign key pair made at start, its public-key file in
+// base64 as updatePublicKey, and a second one that signs nothing trusted):
+//   GET /api/{zelto|orvix}/updates/{stable|preview}/windows/x86_64/{version} answers
+//        the channel's answer: 204 by default;
+//   any path an installer or a redirect was put at answers it, whatever the host.
+// Control:
+//   GET  /updates/keys → {updatePublicKey, otherUpdatePublicKey};
+//   POST /updates/channel {kind? (orvix), channel, status?, manifest? | bodyBase64?}:
+//        the check's answer (a manifest as JSON, raw bytes, or 204 without either);
+//   POST /updates/installer {path, version, size? (4096) | bodyBase64?, sign? (update |
+//        other | none), legacy? (an "Ed" signature over the bytes, not their BLAKE2b),
+//        trustedComment? (…"\tversion:" + version), announce? (true | false | a length),
+//        status? (200), trickle? {chunkBytes, intervalMs}, dropAfter? (bytes, then the
+//        connection closes)} → {sha256, size, signature, bodyBase64}: an installer
+//        ("MZ" and random bytes unless given) and its signature;
+//   POST /updates/release {kind?, channel?, version, notes?, ...installer options}: an
+//        installer on the update host and the channel's manifest naming it
+//        → {manifest, path, bodyBase64};
+//   POST /updates/redirect {path, location, status? (302)}: a redirect hop.
+//
 // A fault {path, innerPath?, times?, mode, ...} applies to the next `times` (1)
 // requests to `path` (and, for device requests, to that inner path); modes:
 //   "drop"         connection closed, nothing applied;
@@ -99,6 +121,7 @@ import { makeCertificates, removeCertificates } from './certificates.mjs';
 import { branch, contextFor, pairingUser, register } from './catalogue.mjs';
 import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
 import { PointOfSale } from './pointOfSale.mjs';
+import { UPDATE_HOSTS, Updates } from './updates.mjs';
 
 const TOKEN_TAG = 'odv1';
 const POS_PATH = '/api/orvix/pos';
@@ -162,6 +185,7 @@ class FakeService {
     this.orders = new TerminalOrders();
     this.pointOfSale = new PointOfSale(this.orders);
     this.sockets = new Set();
+    this.updates = new Updates();
   }
 
   count(table, key) {
@@ -285,7 +309,9 @@ class FakeService {
       const innerPath = innerUrl(body)?.pathname;
       if (url.pathname === POS_PATH && innerPath !== undefined) this.countDeviceRequest(body, innerPath);
       this.current = { headers: request.headers, bodyBytes: entry.bodyBytes };
-      this.answer(this.takeFault(url.pathname, innerPath), request, response, () => this.apply(request.method, url, body));
+      const fault = this.takeFault(url.pathname, innerPath);
+      if (!fault && request.method === 'GET' && this.updates.handles(url)) return this.updates.answer(url, response);
+      return this.answer(fault, request, response, () => this.apply(request.method, url, body));
     });
   }
 
@@ -365,7 +391,7 @@ class FakeService {
         return reply(200, device.record);
       }
       default: {
-        const answered = this.pointOfSale.control(route, body);
+        const answered = this.updates.control(route, body) ?? this.pointOfSale.control(route, body);
         return answered ? reply(answered.status, answered.body) : reply(404, { error: route });
       }
     }
@@ -381,7 +407,7 @@ function listen(server, port) {
 
 async function main() {
   const options = parseArguments(process.argv.slice(2));
-  const certificates = makeCertificates(options.dir, options.host);
+  const certificates = makeCertificates(options.dir, options.host, UPDATE_HOSTS);
   // On every way out, a killed test's end reaching the fake as SIGTERM included.
   process.on('exit', () => removeCertificates(options.dir, certificates));
   const service = new FakeService(options.pairingCodes);
@@ -412,8 +438,14 @@ async function main() {
   process.on('SIGINT', stop);
   process.on('SIGHUP', stop);
   process.stdout.write(
-    JSON.stringify({ port, controlPort, host: options.host, ca: certificates.ca, untrustedCa: certificates.untrustedCa }) +
-      '\n',
+    JSON.stringify({
+      port,
+      controlPort,
+      host: options.host,
+      ca: certificates.ca,
+      untrustedCa: certificates.untrustedCa,
+      ...service.updates.publicKeys(),
+    }) + '\n',
   );
 }
 

@@ -1,0 +1,168 @@
+#include "zelto_updater/update_fetch.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "lib/ascii.hpp"
+#include "remote/service_url.hpp"
+#include "zelto_updater/installer_url.hpp"
+
+namespace orvix {
+namespace {
+
+constexpr std::uint16_t kStatusOk = 200;
+constexpr std::uint16_t kFinalStatusMin = 200;
+constexpr std::string_view kContentLength = "content-length:";
+
+struct EasyDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+struct Exchange {
+    FetchReader& reader;
+    std::uint16_t status = 0;
+    bool head_complete = false;
+    bool stopped = false;
+    std::optional<std::uint64_t> announced_length;
+};
+
+// An announced length that does not fit 64 bits counts as the largest one.
+std::optional<std::uint64_t> read_length(std::string_view line) {
+    auto value = line.substr(kContentLength.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc::result_out_of_range) return UINT64_MAX;
+    if (error != std::errc{}) return std::nullopt;
+    return length;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // Interim (1xx) answers may come before the final one.
+        const auto space = line.find(' ');
+        unsigned status = 0;
+        if (space != std::string_view::npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+        exchange.status = static_cast<std::uint16_t>(status);
+        exchange.announced_length.reset();
+        return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (exchange.status < kFinalStatusMin) return line.size();
+        exchange.head_complete = true;
+        if (exchange.status == kStatusOk && !exchange.reader.head(exchange.announced_length)) {
+            exchange.stopped = true;
+            return 0;
+        }
+        return line.size();
+    }
+    if (starts_with_ascii_nocase(line, kContentLength)) exchange.announced_length = read_length(line);
+    return line.size();
+}
+
+// Only a 200 answer's body is read; any other answer ends at its head.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    if (exchange.status != kStatusOk) return CURL_WRITEFUNC_ERROR;
+    const std::size_t length = size * count;
+    if (!exchange.reader.piece({reinterpret_cast<const unsigned char*>(data), length})) {
+        exchange.stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+bool appended(HeaderList& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+#ifdef QUOLVANE_TEST_HOOKS
+// Test builds only: the test CA trusted and every host the updater talks to
+// mapped to the loopback fake service.
+bool apply_test_hooks(CURL* curl, HeaderList& connect_to) {
+    if (const char* ca = std::getenv("QUOLVANE_TEST_SERVICE_CA")) {
+        if (curl_easy_setopt(curl, CURLOPT_CAINFO, ca) != CURLE_OK) return false;
+    }
+    const char* address = std::getenv("QUOLVANE_TEST_SERVICE_ADDRESS");
+    if (address == nullptr) return true;
+    const std::string_view target(address);
+    if (!target.starts_with("127.0.0.1:") && !target.starts_with("[::1]:")) return false;
+    const auto service_host = kServiceOrigin.substr(kServiceOrigin.find("://") + 3);
+    for (const auto host : {service_host, kUpdateHost, kCodeHostingHost, kReleaseAssetHost}) {
+        if (!appended(connect_to, std::string(host) + ":443:" + std::string(target))) return false;
+    }
+    return curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK;
+}
+#endif
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return std::max<long>(1, static_cast<long>(left));
+}
+
+}  // namespace
+
+std::expected<FetchAnswer, FetchFailure> fetch_once(const FetchRequest& request, FetchReader& reader) {
+    init_curl_once();
+    Easy curl(curl_easy_init());
+    HeaderList headers;
+    if (!curl || !appended(headers, "Accept: " + request.accept)) return std::unexpected(FetchFailure::setup);
+    Exchange exchange{.reader = reader, .announced_length = std::nullopt};
+    CURL* easy = curl.get();
+    bool ready = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                                  static_cast<long>(request.connect_time_limit.count())) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining_ms(request.deadline)) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+    HeaderList connect_to;
+#ifdef QUOLVANE_TEST_HOOKS
+    ready = ready && apply_test_hooks(easy, connect_to);
+#endif
+    if (!ready) return std::unexpected(FetchFailure::setup);
+
+    const CURLcode result = curl_easy_perform(easy);
+    if (exchange.stopped) return std::unexpected(FetchFailure::stopped);
+    if (!exchange.head_complete) return std::unexpected(FetchFailure::no_answer);
+    if (result != CURLE_OK && exchange.status == kStatusOk) return std::unexpected(FetchFailure::interrupted);
+    FetchAnswer answer{exchange.status, std::nullopt};
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+        answer.location = location;
+    }
+    return answer;
+}
+
+}  // namespace orvix

@@ -79,14 +79,14 @@ std::string quote(const std::string& text) {
     return out + "'";
 }
 
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file);
+}  // namespace
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
 }
-
-}  // namespace
 
 HostRun run_host(const std::vector<std::string>& arguments, const std::string& input,
                  const std::filesystem::path& data_home) {
@@ -97,8 +97,8 @@ HostRun run_host(const std::vector<std::string>& arguments, const std::string& i
     for (const auto& argument : arguments) command += " " + quote(argument);
     command += " < " + quote(in.string()) + " > " + quote(out.string()) + " 2> " + quote(err.string());
     const int status = std::system(command.c_str());
-    HostRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, read_all(err)};
-    std::istringstream lines(read_all(out));
+    HostRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, read_file(err)};
+    std::istringstream lines(read_file(out));
     for (std::string line; std::getline(lines, line);) run.lines.push_back(framework::Json::parse(line));
     return run;
 }

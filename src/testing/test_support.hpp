@@ -46,6 +46,9 @@ private:
     std::vector<framework::Reply> replies_;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& file);
+
 // A configuration with only the names set, as the commands under test see it.
 framework::AppConfig test_config(std::string identifier = "com.quolvane.orvix");
 

@@ -9,10 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <set>
 
 #include "framework/core/json.hpp"
 #include "lib/ascii.hpp"
+#include "lib/unrepeated_object.hpp"
+#include "lib/uuid_text.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvix {
@@ -20,7 +21,6 @@ namespace {
 
 using framework::Json;
 
-constexpr std::size_t kUuidBytes = 16;
 constexpr std::size_t kUuidTextLength = 36;
 constexpr int kIdentityVersion = 1;
 constexpr mode_t kIdentityMode = 0600;
@@ -36,19 +36,11 @@ bool is_uuid_v4(std::string_view text) {
 }
 
 std::optional<std::string> parse_identity(std::string_view text) {
-    std::set<std::string> seen;
-    bool repeated = false;
-    const auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1) {
-            repeated = repeated || !seen.insert(parsed.get<std::string>()).second;
-        }
-        return true;
-    };
-    const Json root = Json::parse(text.begin(), text.end(), watch, false);
-    if (root.is_discarded() || repeated || !root.is_object() || root.size() != 2) return std::nullopt;
-    const auto version = root.find("version");
-    const auto device = root.find("deviceId");
-    if (version == root.end() || device == root.end() || !version->is_number_integer() ||
+    const auto root = parse_unrepeated_object(text);
+    if (!root || root->size() != 2) return std::nullopt;
+    const auto version = root->find("version");
+    const auto device = root->find("deviceId");
+    if (version == root->end() || device == root->end() || !version->is_number_integer() ||
         *version != kIdentityVersion || !device->is_string()) {
         return std::nullopt;
     }
@@ -112,16 +104,7 @@ std::string new_uuid_v4() {
     if (sodium_init() < 0) std::abort();
     std::array<unsigned char, kUuidBytes> bytes{};
     randombytes_buf(bytes.data(), bytes.size());
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 0x0F];
-    }
-    return text;
+    return uuid_v4_text(bytes);
 }
 
 std::expected<std::string, std::string> obtain_device_identity(const std::filesystem::path& path) {

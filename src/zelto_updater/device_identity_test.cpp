@@ -12,13 +12,6 @@
 namespace orvix {
 namespace {
 
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 TEST(DeviceIdentity, IsMadeOnceAndKeptAfterwards) {
@@ -27,7 +20,7 @@ TEST(DeviceIdentity, IsMadeOnceAndKeptAfterwards) {
     const auto first = obtain_device_identity(path);
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::regex_match(*first, kUuidV4)) << *first;
-    EXPECT_EQ(read_all(path), R"({"version":1,"deviceId":")" + *first + R"("})");
+    EXPECT_EQ(testing::read_file(path), R"({"version":1,"deviceId":")" + *first + R"("})");
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -35,7 +28,7 @@ TEST(DeviceIdentity, IsMadeOnceAndKeptAfterwards) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 
     EXPECT_EQ(obtain_device_identity(path), *first);
-    EXPECT_EQ(read_all(path), R"({"version":1,"deviceId":")" + *first + R"("})");
+    EXPECT_EQ(testing::read_file(path), R"({"version":1,"deviceId":")" + *first + R"("})");
     EXPECT_NE(new_uuid_v4(), new_uuid_v4());
 }
 
@@ -56,7 +49,7 @@ TEST(DeviceIdentity, AnUnusableFileFailsEveryTime) {
         std::ofstream(path, std::ios::binary) << text;
         EXPECT_EQ(obtain_device_identity(path), std::unexpected(std::string(kIdentityText))) << name;
         EXPECT_EQ(obtain_device_identity(path), std::unexpected(std::string(kIdentityText))) << name;
-        EXPECT_EQ(read_all(path), text) << name;
+        EXPECT_EQ(testing::read_file(path), text) << name;
     }
     testing::TempFolder folder;
     const auto path = folder.path() / "orvix-updater-device.json";

@@ -13,13 +13,6 @@
 namespace orvix {
 namespace {
 
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -59,11 +52,11 @@ protected:
                                     (dir() / "installer.exe").string() + "' -x '" + signature.string() + "' -t '" +
                                     comment + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        return base64(read_all(signature));
+        return base64(testing::read_file(signature));
     }
 
     MinisignPublicKey key(const std::string& name) {
-        const auto parsed = parse_minisign_public_key(base64(read_all(dir() / (name + ".pub"))));
+        const auto parsed = parse_minisign_public_key(base64(testing::read_file(dir() / (name + ".pub"))));
         EXPECT_TRUE(parsed);
         return parsed.value_or(MinisignPublicKey{});
     }
@@ -99,14 +92,14 @@ TEST_F(MinisignTest, RefusesAnotherFileAnotherKeyAndAnAlteredComment) {
 }
 
 TEST_F(MinisignTest, RefusesDocumentsOfTheWrongShape) {
-    const auto pub = read_all(dir() / "key.pub");
+    const auto pub = testing::read_file(dir() / "key.pub");
     EXPECT_TRUE(parse_minisign_public_key(base64(pub)));
     EXPECT_FALSE(parse_minisign_public_key(pub));  // the file itself, not its base64
     EXPECT_FALSE(parse_minisign_public_key(base64(pub.substr(pub.find('\n') + 1))));  // no comment line
     EXPECT_FALSE(parse_minisign_public_key(base64(pub + "extra\n")));
 
     sign("key", "version:0.4.4", false);
-    const auto document = read_all(dir() / "key.prehashed.minisig");
+    const auto document = testing::read_file(dir() / "key.prehashed.minisig");
     EXPECT_TRUE(parse_minisign_signature(base64(document)));
     EXPECT_FALSE(parse_minisign_signature(base64(pub)));
     EXPECT_FALSE(parse_minisign_signature(base64(document.substr(0, document.rfind("trusted comment")))));

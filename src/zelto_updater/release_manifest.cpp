@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 
 #include "framework/core/json.hpp"
 #include "lib/ascii.hpp"
+#include "lib/unrepeated_object.hpp"
 
 namespace orvix {
 namespace {
@@ -15,22 +15,6 @@ using framework::Json;
 constexpr std::array<std::string_view, 7> kMembers = {"version", "url",    "signature", "notes",
                                                       "pub_date", "sha256", "size"};
 constexpr std::uint64_t kMinSize = 1;
-
-// The whole object, or nothing when it is not JSON or repeats a member
-// (the parser itself would keep the last one).
-std::optional<Json> parse_without_repeats(std::string_view body) {
-    std::set<std::string> seen;
-    bool repeated = false;
-    const auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1) {
-            repeated = repeated || !seen.insert(parsed.get<std::string>()).second;
-        }
-        return true;
-    };
-    Json root = Json::parse(body.begin(), body.end(), watch, false);
-    if (root.is_discarded() || repeated || !root.is_object()) return std::nullopt;
-    return root;
-}
 
 // A required text, or an optional one (absent or null).
 bool read_text(const Json& root, std::string_view name, std::optional<std::string>& out) {
@@ -44,7 +28,7 @@ bool read_text(const Json& root, std::string_view name, std::optional<std::strin
 }  // namespace
 
 std::optional<ReleaseManifest> parse_release_manifest(std::string_view body) {
-    const auto root = parse_without_repeats(body);
+    const auto root = parse_unrepeated_object(body);
     if (!root) return std::nullopt;
     for (const auto& [name, value] : root->items()) {
         if (std::ranges::find(kMembers, name) == kMembers.end()) return std::nullopt;

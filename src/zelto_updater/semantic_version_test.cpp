@@ -89,13 +89,6 @@ TEST(SemanticVersion, OrdersByPrecedence) {
     }
 }
 
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The npm `semver` package, installed into a temporary folder for this run,
 // answers the same questions: which texts are canonical versions and how
 // every pair of them compares.
@@ -119,7 +112,7 @@ TEST(SemanticVersion, AgreesWithTheSemverPackage) {
            "process.stdout.write(JSON.stringify({ valid, order }));\n";
     const std::string ask = "node '" + prefix + "/ask.js' '" + prefix + "' > '" + prefix + "/answer.json'";
     ASSERT_EQ(std::system(ask.c_str()), 0);
-    const auto answer = Json::parse(read_all(folder.path() / "answer.json"));
+    const auto answer = Json::parse(testing::read_file(folder.path() / "answer.json"));
 
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto a = texts[i].get<std::string>();

@@ -1,15 +1,11 @@
 #include "zelto_updater/update_fetch.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "lib/ascii.hpp"
+#include "remote/curl_support.hpp"
 #include "remote/service_url.hpp"
 #include "zelto_updater/installer_url.hpp"
 
@@ -19,15 +15,6 @@ namespace {
 constexpr std::uint16_t kStatusOk = 200;
 constexpr std::uint16_t kFinalStatusMin = 200;
 constexpr std::string_view kContentLength = "content-length:";
-
-struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 struct Exchange {
     FetchReader& reader;
@@ -85,39 +72,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-bool appended(HeaderList& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return false;
-    list.release();
-    list.reset(grown);
-    return true;
-}
-
-#ifdef QUOLVANE_TEST_HOOKS
-// Test builds only: the test CA trusted and every host the updater talks to
-// mapped to the loopback fake service.
-bool apply_test_hooks(CURL* curl, HeaderList& connect_to) {
-    if (const char* ca = std::getenv("QUOLVANE_TEST_SERVICE_CA")) {
-        if (curl_easy_setopt(curl, CURLOPT_CAINFO, ca) != CURLE_OK) return false;
-    }
-    const char* address = std::getenv("QUOLVANE_TEST_SERVICE_ADDRESS");
-    if (address == nullptr) return true;
-    const std::string_view target(address);
-    if (!target.starts_with("127.0.0.1:") && !target.starts_with("[::1]:")) return false;
-    const auto service_host = kServiceOrigin.substr(kServiceOrigin.find("://") + 3);
-    for (const auto host : {service_host, kUpdateHost, kCodeHostingHost, kReleaseAssetHost}) {
-        if (!appended(connect_to, std::string(host) + ":443:" + std::string(target))) return false;
-    }
-    return curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK;
-}
-#endif
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 long remaining_ms(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -128,9 +82,9 @@ long remaining_ms(std::chrono::steady_clock::time_point deadline) {
 
 std::expected<FetchAnswer, FetchFailure> fetch_once(const FetchRequest& request, FetchReader& reader) {
     init_curl_once();
-    Easy curl(curl_easy_init());
-    HeaderList headers;
-    if (!curl || !appended(headers, "Accept: " + request.accept)) return std::unexpected(FetchFailure::setup);
+    CurlEasy curl(curl_easy_init());
+    CurlHeaderList headers;
+    if (!curl || !append_curl_line(headers, "Accept: " + request.accept)) return std::unexpected(FetchFailure::setup);
     Exchange exchange{.reader = reader, .announced_length = std::nullopt};
     CURL* easy = curl.get();
     bool ready = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
@@ -147,9 +101,12 @@ std::expected<FetchAnswer, FetchFailure> fetch_once(const FetchRequest& request,
                  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
-    HeaderList connect_to;
+    CurlHeaderList connect_to;
 #ifdef QUOLVANE_TEST_HOOKS
-    ready = ready && apply_test_hooks(easy, connect_to);
+    // Test builds: every host the updater talks to reaches the loopback fake.
+    ready = ready && apply_curl_test_hooks(easy, connect_to,
+                                           {kServiceOrigin.substr(kServiceOrigin.find("://") + 3), kUpdateHost,
+                                            kCodeHostingHost, kReleaseAssetHost});
 #endif
     if (!ready) return std::unexpected(FetchFailure::setup);
 

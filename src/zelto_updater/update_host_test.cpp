@@ -27,13 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kLineWait = 30s;
 
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string from_base64(const std::string& text) {
     std::string bytes(text.size(), '\0');
     std::size_t length = 0;
@@ -190,8 +183,8 @@ TEST_F(UpdateHostTest, TheLauncherReceivesTheVerifiedInstallerAndTheHostEnds) {
     EXPECT_EQ(events[0]["payload"]["status"], "installing");
 
     for (int i = 0; i < 500 && !std::filesystem::exists(scratch_.path() / "path"); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(read_all(scratch_.path() / "received"), from_base64(release_["bodyBase64"].get<std::string>()));
-    const std::filesystem::path installer = read_all(scratch_.path() / "path");
+    EXPECT_EQ(testing::read_file(scratch_.path() / "received"), from_base64(release_["bodyBase64"].get<std::string>()));
+    const std::filesystem::path installer = testing::read_file(scratch_.path() / "path");
     EXPECT_EQ(installer.filename(), "Quolvane-Orvix_0.4.4_x64-setup.exe");
     struct stat folder {};
     ASSERT_EQ(stat(installer.parent_path().c_str(), &folder), 0);

@@ -109,9 +109,10 @@ std::string new_uuid_v4() {
 
 std::expected<std::string, std::string> obtain_device_identity(const std::filesystem::path& path) {
     std::error_code error;
-    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, error));
-    if (error) return std::unexpected(std::string(kIdentityText));
-    if (exists) return read_identity(path);
+    const auto type = std::filesystem::symlink_status(path, error).type();
+    if (type != std::filesystem::file_type::not_found) {
+        return error ? std::unexpected(std::string(kIdentityText)) : read_identity(path);
+    }
     const auto id = new_uuid_v4();
     Json record = Json::object();
     record["version"] = kIdentityVersion;

@@ -75,7 +75,7 @@ const std::vector<std::pair<std::string, std::string>> kAscending = {
     {"1.0.0-A", "1.0.0-a"},
     {"1.0.0-99", "1.0.0-100"},
     {"0.5.0-beta.1", "0.5.0"},
-    {"1.0.0-x-y", "1.0.0-x.y"},
+    {"1.0.0-x.y", "1.0.0-x-y"},
 };
 
 TEST(SemanticVersion, OrdersByPrecedence) {

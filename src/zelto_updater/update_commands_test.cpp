@@ -109,6 +109,19 @@ protected:
         return replies.back();
     }
 
+    // A call answered while other tasks still run: its reply, without
+    // waiting for them.
+    framework::Reply call_beside(std::string_view name, Json args) {
+        const auto table = command_table();
+        const auto& row = *std::ranges::find(table, name, &CommandRow::name);
+        auto log = std::make_shared<testing::ReplyLog>();
+        app_.runtime().spawn([this, &row, log, args = std::move(args)] {
+            run_command(row, app_, testing::make_call(std::string(row.name), args, log->responder(std::string(row.name))));
+        });
+        while (log->replies().empty()) std::this_thread::sleep_for(5ms);
+        return log->replies().front();
+    }
+
     Json check(std::string channel = "stable") {
         const auto reply = call("check_zelto_update", {{"channel", channel}});
         EXPECT_TRUE(reply.ok) << reply.error;
@@ -123,9 +136,9 @@ protected:
     // A release of 0.4.4 on the update host, its manifest changed by `change`.
     Json publish(const Json& installer = Json::object(), const Json& change = Json::object()) {
         Json options = {{"version", "0.4.4"}};
-        options.update(installer);
+        if (!installer.is_null()) options.update(installer);
         auto release = fake_.control("POST", "/updates/release", options);
-        release["manifest"].update(change);
+        if (!change.is_null()) release["manifest"].update(change);
         fake_.control("POST", "/updates/channel", {{"channel", "stable"}, {"manifest", release["manifest"]}});
         return release;
     }
@@ -443,16 +456,11 @@ TEST_F(UpdateCommandsTest, OneStepAtATime) {
     const auto id = check()["updateId"].get<std::string>();
     start("download_zelto_update", {{"updateId", id}});
     while (update_status_snapshot(*state_).downloaded_bytes == 0) std::this_thread::sleep_for(5ms);
-    const auto before = update_status_snapshot(*state_);
-    start("check_zelto_update", {{"channel", "stable"}});
-    start("install_zelto_update", {{"updateId", id}});
+    EXPECT_EQ(update_status_snapshot(*state_).status, "downloading");
+    EXPECT_EQ(call_beside("check_zelto_update", {{"channel", "stable"}}).error, kUpdateBusyText);
+    EXPECT_EQ(call_beside("install_zelto_update", {{"updateId", id}}).error, kOperationRunningText);
     app_.runtime().join();
-    const auto replies = log_.replies();
-    ASSERT_EQ(replies.size(), 5u);
-    EXPECT_EQ(replies[3].error, kUpdateBusyText);
-    EXPECT_EQ(replies[4].error, kOperationRunningText);
-    EXPECT_EQ(before.status, "downloading");
-    EXPECT_EQ(replies[2].value["status"], "ready");
+    EXPECT_EQ(log_.replies().back().value["status"], "ready");
 }
 
 TEST_F(UpdateCommandsTest, InstallIsRefusedUntilTheInstallerIsReadyAndNothingElseRuns) {
@@ -467,7 +475,7 @@ TEST_F(UpdateCommandsTest, InstallIsRefusedUntilTheInstallerIsReadyAndNothingEls
         testing::LoopbackPrinter printer("127.0.0.1", testing::LoopbackPrinter::Mode::keep_open);
         start("print_thermal_tcp", {{"host", "127.0.0.1"}, {"port", printer.port()}, {"data", testing::make_ticket(64)}});
         while (operation_gate_view().active == 0) std::this_thread::sleep_for(5ms);
-        const auto refused = call("install_zelto_update", {{"updateId", id}});
+        const auto refused = call_beside("install_zelto_update", {{"updateId", id}});
         EXPECT_EQ(refused.error, kOperationRunningText);
         EXPECT_FALSE(operation_gate_view().installing);
         EXPECT_EQ(update_status_snapshot(*state_).status, "ready");

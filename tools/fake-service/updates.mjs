@@ -88,7 +88,8 @@ export class Updates {
     const step = file.trickle?.chunkBytes ?? end;
     for (let offset = 0; offset < end; offset += step) {
       if (response.destroyed) return undefined;
-      response.write(file.body.subarray(offset, Math.min(end, offset + step)));
+      // Each piece leaves before the next (or the drop), so what was sent arrives.
+      await new Promise((resolve) => response.write(file.body.subarray(offset, Math.min(end, offset + step)), resolve));
       if (file.trickle) await sleep(file.trickle.intervalMs);
     }
     if (file.dropAfter !== undefined) return response.socket?.destroy();

@@ -1,5 +1,8 @@
 #include "remote/curl_support.hpp"
 
+#include "lib/ascii.hpp"
+
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,6 +14,26 @@ bool append_curl_line(CurlHeaderList& list, const std::string& line) {
     list.release();
     list.reset(grown);
     return true;
+}
+
+std::optional<std::uint16_t> status_line_code(std::string_view line) {
+    if (!line.starts_with("HTTP/")) return std::nullopt;
+    const auto space = line.find(' ');
+    unsigned status = 0;
+    if (space != std::string_view::npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+    return static_cast<std::uint16_t>(status);
+}
+
+std::optional<std::uint64_t> announced_content_length(std::string_view line) {
+    constexpr std::string_view kName = "content-length:";
+    if (!starts_with_ascii_nocase(line, kName)) return std::nullopt;
+    auto value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc::result_out_of_range) return UINT64_MAX;
+    if (error != std::errc{}) return std::nullopt;
+    return length;
 }
 
 void init_curl_once() {

@@ -5,8 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,14 @@ using CurlHeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
 // Appends one line; false when libcurl could not.
 bool append_curl_line(CurlHeaderList& list, const std::string& line);
+
+// The status of a status line ("HTTP/1.1 200 OK"); nothing for any other
+// header line. Interim (1xx) answers may come before the final one.
+std::optional<std::uint16_t> status_line_code(std::string_view line);
+
+// The length a Content-Length line announces (one past 64 bits reads as the
+// largest); nothing for any other line or a value that is not a number.
+std::optional<std::uint64_t> announced_content_length(std::string_view line);
 
 // libcurl's global set-up, done once per process.
 void init_curl_once();

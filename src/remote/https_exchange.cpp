@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "lib/ascii.hpp"
@@ -23,25 +22,15 @@ struct ReplyState {
 
 // Refuses an announced length over the limit before any body byte is read.
 bool announced_too_large(std::string_view line) {
-    constexpr std::string_view kName = "content-length:";
-    if (!starts_with_ascii_nocase(line, kName)) return false;
-    auto value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc::result_out_of_range) return true;
-    return error == std::errc{} && length > kMaxReplyBytes;
+    const auto length = announced_content_length(line);
+    return length && *length > kMaxReplyBytes;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& state = *static_cast<ReplyState*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new status line: an interim (1xx) reply may come before the final one.
-        const auto space = line.find(' ');
-        unsigned status = 0;
-        if (space != std::string_view::npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
-        state.head_status = static_cast<std::uint16_t>(status);
+    if (const auto status = status_line_code(line)) {
+        state.head_status = *status;
         return line.size();
     }
     if (line == "\r\n" || line == "\n") {

@@ -1,10 +1,8 @@
 #include "zelto_updater/update_fetch.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
-#include "lib/ascii.hpp"
 #include "remote/curl_support.hpp"
 #include "remote/service_url.hpp"
 #include "zelto_updater/installer_url.hpp"
@@ -14,7 +12,6 @@ namespace {
 
 constexpr std::uint16_t kStatusOk = 200;
 constexpr std::uint16_t kFinalStatusMin = 200;
-constexpr std::string_view kContentLength = "content-length:";
 
 struct Exchange {
     FetchReader& reader;
@@ -24,26 +21,11 @@ struct Exchange {
     std::optional<std::uint64_t> announced_length;
 };
 
-// An announced length that does not fit 64 bits counts as the largest one.
-std::optional<std::uint64_t> read_length(std::string_view line) {
-    auto value = line.substr(kContentLength.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc::result_out_of_range) return UINT64_MAX;
-    if (error != std::errc{}) return std::nullopt;
-    return length;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // Interim (1xx) answers may come before the final one.
-        const auto space = line.find(' ');
-        unsigned status = 0;
-        if (space != std::string_view::npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
-        exchange.status = static_cast<std::uint16_t>(status);
+    if (const auto status = status_line_code(line)) {
+        exchange.status = *status;
         exchange.announced_length.reset();
         return line.size();
     }
@@ -56,7 +38,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         return line.size();
     }
-    if (starts_with_ascii_nocase(line, kContentLength)) exchange.announced_length = read_length(line);
+    if (const auto length = announced_content_length(line)) exchange.announced_length = length;
     return line.size();
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "testing/test_support.hpp"
@@ -12,14 +11,12 @@
 namespace orvix {
 namespace {
 
-const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-
 TEST(DeviceIdentity, IsMadeOnceAndKeptAfterwards) {
     testing::TempFolder folder;
     const auto path = folder.path() / "orvix-updater-device.json";
     const auto first = obtain_device_identity(path);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(std::regex_match(*first, kUuidV4)) << *first;
+    EXPECT_TRUE(testing::is_lower_uuid_v4(*first)) << *first;
     EXPECT_EQ(testing::read_file(path), R"({"version":1,"deviceId":")" + *first + R"("})");
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);

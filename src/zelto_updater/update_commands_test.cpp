@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -51,8 +50,6 @@ std::string to_base64(const std::string& bytes) {
     out.pop_back();  // the terminating zero
     return out;
 }
-
-const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 // Every event with the moment it was sent.
 class RecordingSink : public framework::EventSink {
@@ -184,7 +181,7 @@ TEST_F(UpdateCommandsTest, ANewerReleaseIsAvailableWithANewIdEachCheck) {
     EXPECT_EQ(found["available"], true);
     EXPECT_EQ(found["version"], "0.4.4");
     EXPECT_EQ(found["notes"], "Uno\nDos\tTres");
-    EXPECT_TRUE(std::regex_match(found["updateId"].get<std::string>(), kUuidV4));
+    EXPECT_TRUE(testing::is_lower_uuid_v4(found["updateId"].get<std::string>()));
     EXPECT_NE(check()["updateId"], found["updateId"]);
 
     const auto events = sink_->take();
@@ -302,6 +299,17 @@ TEST_F(UpdateCommandsTest, RawAnswersAndServiceFailures) {
     fake_.fault({{"path", "/api/orvix/updates/stable/windows/x86_64/0.4.3"}, {"mode", "drop"}});
     const auto dropped = check();
     EXPECT_EQ(dropped["error"], kNoAnswerText);
+}
+
+TEST_F(UpdateCommandsTest, AnUntrustedPeerIsNoAnswer) {
+    const auto id = (publish(), check()["updateId"].get<std::string>());
+    const std::string trusted = fake_.ca();
+    setenv("QUOLVANE_TEST_SERVICE_CA", fake_.untrusted_ca().c_str(), 1);
+    const auto download_status = download(id);
+    const auto check_status = check();
+    setenv("QUOLVANE_TEST_SERVICE_CA", trusted.c_str(), 1);
+    EXPECT_EQ(download_status["error"], kNotSafelyText);
+    EXPECT_EQ(check_status["error"], kNoAnswerText);
 }
 
 TEST_F(UpdateCommandsTest, AnUnusableIdentityFileStopsEveryCheck) {

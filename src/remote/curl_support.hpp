@@ -34,6 +34,10 @@ std::optional<std::uint16_t> status_line_code(std::string_view line);
 // largest); nothing for any other line or a value that is not a number.
 std::optional<std::uint64_t> announced_content_length(std::string_view line);
 
+// One HTTPS exchange with `url`: the peer and its name verified, redirects
+// left to the caller, no signals raised. False when libcurl refused a setting.
+bool set_verified_https(CURL* curl, const std::string& url);
+
 // libcurl's global set-up, done once per process.
 void init_curl_once();
 

@@ -69,12 +69,7 @@ std::expected<FetchAnswer, FetchFailure> fetch_once(const FetchRequest& request,
     if (!curl || !append_curl_line(headers, "Accept: " + request.accept)) return std::unexpected(FetchFailure::setup);
     Exchange exchange{.reader = reader, .announced_length = std::nullopt};
     CURL* easy = curl.get();
-    bool ready = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+    bool ready = set_verified_https(easy, request.url) &&
                  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                                   static_cast<long>(request.connect_time_limit.count())) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining_ms(request.deadline)) == CURLE_OK &&

@@ -6,6 +6,7 @@
 #include "lib/local_database.hpp"
 #include "platform/folders.hpp"
 #include "zelto_updater/update_state.hpp"
+#include "zelto_updater/updater_settings.hpp"
 
 namespace orvix {
 namespace {
@@ -15,6 +16,7 @@ constexpr std::string_view kDataFolderText = "No se pudo crear la carpeta de dat
 }  // namespace
 
 std::expected<void, std::string> setup_application(framework::Application& app) {
+    if (auto registered = register_updater_facility(app); !registered) return registered;
     const auto& identifier = app.config().identifier;
     auto folder = application_data_folder(identifier);
     if (!folder) return std::unexpected(folder.error());

@@ -11,6 +11,7 @@
 
 #include "framework/core/json.hpp"
 #include "lib/ascii.hpp"
+#include "lib/uuid_text.hpp"
 
 namespace orvix {
 namespace {
@@ -44,19 +45,6 @@ bool random_bytes(unsigned char* out, std::size_t size) {
     if (getrandom(out, size, 0) == static_cast<ssize_t>(size)) return true;
     std::ifstream device("/dev/urandom", std::ios::binary);
     return static_cast<bool>(device.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size)));
-}
-
-std::string uuid_v4_text(std::array<unsigned char, 16> bytes) {
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 0x0F];
-    }
-    return text;
 }
 
 }  // namespace

@@ -2,27 +2,15 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
+#include "remote/curl_support.hpp"
 #include "remote/service_url.hpp"
 
 namespace orvix {
 namespace {
-
-struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 // What the callbacks learn while the reply arrives.
 struct ReplyState {
@@ -34,25 +22,15 @@ struct ReplyState {
 
 // Refuses an announced length over the limit before any body byte is read.
 bool announced_too_large(std::string_view line) {
-    constexpr std::string_view kName = "content-length:";
-    if (!starts_with_ascii_nocase(line, kName)) return false;
-    auto value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc::result_out_of_range) return true;
-    return error == std::errc{} && length > kMaxReplyBytes;
+    const auto length = announced_content_length(line);
+    return length && *length > kMaxReplyBytes;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& state = *static_cast<ReplyState*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new status line: an interim (1xx) reply may come before the final one.
-        const auto space = line.find(' ');
-        unsigned status = 0;
-        if (space != std::string_view::npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
-        state.head_status = static_cast<std::uint16_t>(status);
+    if (const auto status = status_line_code(line)) {
+        state.head_status = *status;
         return line.size();
     }
     if (line == "\r\n" || line == "\n") {
@@ -77,76 +55,38 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-bool appended(HeaderList& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return false;
-    list.release();
-    list.reset(grown);
-    return true;
-}
-
 // The headers to send, and removal of the ones libcurl would add by itself
 // (a default Accept, a form content type for bodies, Expect: 100-continue).
-std::optional<HeaderList> header_list(const HttpsRequest& request) {
-    HeaderList list;
+std::optional<CurlHeaderList> header_list(const HttpsRequest& request) {
+    CurlHeaderList list;
     bool has_accept = false;
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
         has_accept = has_accept || equals_ascii_nocase(name, "accept");
         has_content_type = has_content_type || equals_ascii_nocase(name, "content-type");
         // "Name;" is libcurl's way to send a header whose value is empty.
-        if (!appended(list, value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
+        if (!append_curl_line(list, value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
     }
-    if (!has_accept && !appended(list, "Accept:")) return std::nullopt;
-    if (!has_content_type && !appended(list, "Content-Type:")) return std::nullopt;
-    if (!appended(list, "Expect:")) return std::nullopt;
+    if (!has_accept && !append_curl_line(list, "Accept:")) return std::nullopt;
+    if (!has_content_type && !append_curl_line(list, "Content-Type:")) return std::nullopt;
+    if (!append_curl_line(list, "Expect:")) return std::nullopt;
     return list;
-}
-
-#ifdef QUOLVANE_TEST_HOOKS
-// Test builds only: a trusted test CA and the service host mapped to a
-// loopback port, so tests reach the fake service over real TLS.
-bool apply_test_hooks(CURL* curl, HeaderList& connect_to) {
-    if (const char* ca = std::getenv("QUOLVANE_TEST_SERVICE_CA")) {
-        if (curl_easy_setopt(curl, CURLOPT_CAINFO, ca) != CURLE_OK) return false;
-    }
-    if (const char* address = std::getenv("QUOLVANE_TEST_SERVICE_ADDRESS")) {
-        const std::string_view target(address);
-        if (!target.starts_with("127.0.0.1:") && !target.starts_with("[::1]:")) return false;
-        const auto host = kServiceOrigin.substr(kServiceOrigin.find("://") + 3);
-        if (!appended(connect_to, std::string(host) + ":443:" + std::string(target))) return false;
-        if (curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get()) != CURLE_OK) return false;
-        // A proxy of the machine must not stand between the test and its loopback fake.
-        if (curl_easy_setopt(curl, CURLOPT_PROXY, "") != CURLE_OK) return false;
-    }
-    return true;
-}
-#endif
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
 
 std::expected<HttpsReply, ExchangeFailure> https_exchange(const HttpsRequest& request) {
     init_curl_once();
-    Easy curl(curl_easy_init());
+    CurlEasy curl(curl_easy_init());
     if (!curl) return std::unexpected(ExchangeFailure::setup);
     auto headers = header_list(request);
     if (!headers) return std::unexpected(ExchangeFailure::setup);
 
     ReplyState state;
     CURL* easy = curl.get();
-    bool ready = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+    bool ready = set_verified_https(easy, request.url) &&
                  // HTTP/1.1 keeps header names as the caller wrote them.
                  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count())) ==
                      CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK &&
@@ -160,9 +100,10 @@ std::expected<HttpsReply, ExchangeFailure> https_exchange(const HttpsRequest& re
                                  static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
     }
-    HeaderList connect_to;
+    CurlHeaderList connect_to;
 #ifdef QUOLVANE_TEST_HOOKS
-    ready = ready && apply_test_hooks(easy, connect_to);
+    // Test builds: the service host reaches the loopback fake over real TLS.
+    ready = ready && apply_curl_test_hooks(easy, connect_to, {kServiceOrigin.substr(kServiceOrigin.find("://") + 3)});
 #endif
     if (!ready) return std::unexpected(ExchangeFailure::setup);
 

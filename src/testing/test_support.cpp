@@ -79,14 +79,26 @@ std::string quote(const std::string& text) {
     return out + "'";
 }
 
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file);
+}  // namespace
+
+bool is_lower_uuid_v4(std::string_view text) {
+    if (text.size() != 36 || text[14] != '4' || std::string_view("89ab").find(text[19]) == std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+        if (dash ? text[i] != '-' : !hex) return false;
+    }
+    return true;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
 }
-
-}  // namespace
 
 HostRun run_host(const std::vector<std::string>& arguments, const std::string& input,
                  const std::filesystem::path& data_home) {
@@ -97,8 +109,8 @@ HostRun run_host(const std::vector<std::string>& arguments, const std::string& i
     for (const auto& argument : arguments) command += " " + quote(argument);
     command += " < " + quote(in.string()) + " > " + quote(out.string()) + " 2> " + quote(err.string());
     const int status = std::system(command.c_str());
-    HostRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, read_all(err)};
-    std::istringstream lines(read_all(out));
+    HostRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, read_file(err)};
+    std::istringstream lines(read_file(out));
     for (std::string line; std::getline(lines, line);) run.lines.push_back(framework::Json::parse(line));
     return run;
 }

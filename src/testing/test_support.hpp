@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/core/application.hpp"
@@ -45,6 +46,13 @@ private:
     mutable std::mutex mutex_;
     std::vector<framework::Reply> replies_;
 };
+
+// Whether the text is a UUID version 4 of the RFC 4122 variant, lower-case
+// and hyphenated.
+bool is_lower_uuid_v4(std::string_view text);
+
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& file);
 
 // A configuration with only the names set, as the commands under test see it.
 framework::AppConfig test_config(std::string identifier = "com.quolvane.orvix");

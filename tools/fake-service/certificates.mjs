@@ -1,5 +1,6 @@
 // Test certificates made with openssl when the fake starts: a CA that the
-// test build trusts, the server's certificate for the service host signed by
+// test build trusts, the server's certificate for the service host (and any
+// other host the test build maps to it) signed by
 // it, and a second CA that signed nothing (to show an untrusted peer refused).
 // Only the two CA certificates stay on disk, for the client to trust: every
 // key is read or dropped at once, so a run that is killed leaves none behind.
@@ -24,7 +25,7 @@ function makeCa(dir, name, subject) {
   return { key, cert };
 }
 
-export function makeCertificates(dir, host) {
+export function makeCertificates(dir, host, otherHosts = []) {
   const ca = makeCa(dir, 'ca', '/CN=Quolvane Test CA');
   const untrusted = makeCa(dir, 'untrusted-ca', '/CN=Untrusted Test CA');
   const key = join(dir, 'server.key');
@@ -34,7 +35,7 @@ export function makeCertificates(dir, host) {
   writeFileSync(
     extensions,
     [
-      `subjectAltName=DNS:${host},DNS:localhost,IP:127.0.0.1,IP:::1`,
+      `subjectAltName=${[host, ...otherHosts].map((name) => `DNS:${name}`).join(',')},DNS:localhost,IP:127.0.0.1,IP:::1`,
       'basicConstraints=CA:FALSE',
       'keyUsage=critical,digitalSignature',
       'extendedKeyUsage=serverAuth',

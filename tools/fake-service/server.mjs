@@ -8,7 +8,9 @@
 //   node server.mjs --dir DIR [--host api.quolvane.example] [--port 0]
 //                   [--control-port 0] [--pairing-code CODE]...
 //
-// Prints one JSON line {port, controlPort, host, ca, untrustedCa} when ready.
+// Prints one JSON line {port, controlPort, host, ca, untrustedCa, updatePublicKey,
+// otherUpdatePublicKey} when ready. The certificate also names the update host,
+// the code-hosting host and its release-asset host (updates.mjs).
 //
 // Service: POST /api/orvix/activate (a pending pairing code), GET /api/orvix/context
 // and POST /api/orvix/pos (bearer token "odv1.<installationId>.<secret>" checked).
@@ -128,6 +130,26 @@
 //        30,000,000 characters); foreignOrder: reading an order answers another order
 //        of the branch; DELETE /remission: the plain PDF again.
 //
+// Updates (updates.mjs; a minisign key pair made at start, its public-key file in
+// base64 as updatePublicKey, and a second one that signs nothing trusted):
+//   GET /api/{zelto|orvix}/updates/{stable|preview}/windows/x86_64/{version} answers
+//        the channel's answer: 204 by default;
+//   any path an installer or a redirect was put at answers it, whatever the host.
+// Control:
+//   GET  /updates/keys → {updatePublicKey, otherUpdatePublicKey};
+//   POST /updates/channel {kind? (orvix), channel, status?, manifest? | bodyBase64?}:
+//        the check's answer (a manifest as JSON, raw bytes, or 204 without either);
+//   POST /updates/installer {path, version, size? (4096) | bodyBase64?, sign? (update |
+//        other | none), legacy? (an "Ed" signature over the bytes, not their BLAKE2b),
+//        trustedComment? (…"\tversion:" + version), announce? (true | false | a length),
+//        status? (200), trickle? {chunkBytes, intervalMs}, dropAfter? (bytes, then the
+//        connection closes)} → {sha256, size, signature, bodyBase64}: an installer
+//        ("MZ" and random bytes unless given) and its signature;
+//   POST /updates/release {kind?, channel?, version, notes?, ...installer options}: an
+//        installer on the update host and the channel's manifest naming it
+//        → {manifest, path, bodyBase64};
+//   POST /updates/redirect {path, location, status? (302)}: a redirect hop.
+//
 // A fault {path, innerPath?, times?, mode, ...} applies to the next `times` (1)
 // requests to `path` (and, for device requests, to that inner path); modes:
 //   "drop"         connection closed, nothing applied;
@@ -148,6 +170,7 @@ import { makeCertificates, removeCertificates } from './certificates.mjs';
 import { branch, contextFor, pairingUser, register } from './catalogue.mjs';
 import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
 import { PointOfSale } from './pointOfSale.mjs';
+import { UPDATE_HOSTS, Updates } from './updates.mjs';
 
 const TOKEN_TAG = 'odv1';
 const POS_PATH = '/api/orvix/pos';
@@ -211,6 +234,7 @@ class FakeService {
     this.orders = new TerminalOrders();
     this.pointOfSale = new PointOfSale(this.orders);
     this.sockets = new Set();
+    this.updates = new Updates();
   }
 
   count(table, key) {
@@ -334,7 +358,9 @@ class FakeService {
       const innerPath = innerUrl(body)?.pathname;
       if (url.pathname === POS_PATH && innerPath !== undefined) this.countDeviceRequest(body, innerPath);
       this.current = { headers: request.headers, bodyBytes: entry.bodyBytes };
-      this.answer(this.takeFault(url.pathname, innerPath), request, response, () => this.apply(request.method, url, body));
+      const fault = this.takeFault(url.pathname, innerPath);
+      if (!fault && request.method === 'GET' && this.updates.handles(url)) return this.updates.answer(url, response);
+      return this.answer(fault, request, response, () => this.apply(request.method, url, body));
     });
   }
 
@@ -414,7 +440,7 @@ class FakeService {
         return reply(200, device.record);
       }
       default: {
-        const answered = this.pointOfSale.control(route, body);
+        const answered = this.updates.control(route, body) ?? this.pointOfSale.control(route, body);
         return answered ? reply(answered.status, answered.body) : reply(404, { error: route });
       }
     }
@@ -430,7 +456,7 @@ function listen(server, port) {
 
 async function main() {
   const options = parseArguments(process.argv.slice(2));
-  const certificates = makeCertificates(options.dir, options.host);
+  const certificates = makeCertificates(options.dir, options.host, UPDATE_HOSTS);
   // On every way out, a killed test's end reaching the fake as SIGTERM included.
   process.on('exit', () => removeCertificates(options.dir, certificates));
   const service = new FakeService(options.pairingCodes);
@@ -461,8 +487,14 @@ async function main() {
   process.on('SIGINT', stop);
   process.on('SIGHUP', stop);
   process.stdout.write(
-    JSON.stringify({ port, controlPort, host: options.host, ca: certificates.ca, untrustedCa: certificates.untrustedCa }) +
-      '\n',
+    JSON.stringify({
+      port,
+      controlPort,
+      host: options.host,
+      ca: certificates.ca,
+      untrustedCa: certificates.untrustedCa,
+      ...service.updates.publicKeys(),
+    }) + '\n',
   );
 }
 

@@ -2,6 +2,8 @@
 // ?ordering=flow is the demo café, its snapshot stored by the host's scoped state (the terminal's host
 // refuses the register's demo store), asking where the order is enjoyed; ?ordering=bench is a
 // workspace of 5,000 products and 2,000 sales held in memory.
+import { useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { currentOrderTotals, parseRecord, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../../src/domain';
 import { order, product, sale, snapshot } from '../../src/domain/testData';
 import { ScopedStorage } from '../../src/persistence';
@@ -18,13 +20,14 @@ const BENCH_SALES = 2000;
 const NO_CARD_TEXT = 'La galería no cobra con tarjeta.';
 const FLOW_STORAGE_KEY = 'gallery-ordering-demo';
 
-const chosen = new URLSearchParams(location.search).get('ordering');
+const query = new URLSearchParams(location.search);
+const chosen = query.get('ordering');
 export const orderingGalleryChosen = chosen === 'flow' || chosen === 'bench';
 
 declare global {
-  var __ordering: { exits: number; ready: boolean };
+  var __ordering: { exits: number; ready: boolean; remount(): Promise<number> };
 }
-globalThis.__ordering = { exits: 0, ready: false };
+globalThis.__ordering = { exits: 0, ready: false, remount: () => Promise.reject(new Error('not shown')) };
 
 // The demo never reaches the card terminal; any call is a fault the test should see.
 const noCardTerminal = new Proxy({} as CardTerminalIntentsApi, {
@@ -32,12 +35,12 @@ const noCardTerminal = new Proxy({} as CardTerminalIntentsApi, {
 });
 
 function benchSnapshot(): WorkspaceSnapshot {
-  const products = Array.from({ length: BENCH_PRODUCTS }, (_, i) =>
+  const products = Array.from({ length: Number(query.get('products') ?? BENCH_PRODUCTS) }, (_, i) =>
     product({ id: `p-${i}`, name: `Producto ${i}`, category: `Categoría ${i % 12}`, priceCents: 1000 + i, stock: 1_000_000 }),
   );
   const lines = products.slice(0, 3).map((item) => ({ product: item, quantity: 1 }));
   const totals = currentOrderTotals(lines, { kind: 'none' });
-  const sales = Array.from({ length: BENCH_SALES }, () =>
+  const sales = Array.from({ length: Number(query.get('sales') ?? BENCH_SALES) }, () =>
     sale({ order: order({ lines }), totals, payment: { method: 'cash', receivedCents: totals.totalCents } }),
   );
   return parseRecord(workspaceSnapshotSchema, snapshot({ revision: 1, mode: 'local', catalogOverrides: products, sales }));
@@ -101,11 +104,26 @@ const services: CheckoutServices | null = workspace && {
   receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
 };
 
+const nextPaint = () => new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
+
 export function OrderingGallery() {
   useResolvedTheme();
+  const [shown, setShown] = useState(true);
+  // Takes the screen away and shows it again, as the terminal does once its workspace is ready:
+  // the time from the render call to the frame after its first paint.
+  useEffect(() => {
+    globalThis.__ordering.remount = async () => {
+      flushSync(() => setShown(false));
+      await nextPaint();
+      const start = performance.now();
+      flushSync(() => setShown(true));
+      await nextPaint();
+      return performance.now() - start;
+    };
+  }, []);
   return (
     <CheckoutServicesContext value={services}>
-      <OrvixOrderingScreen onExitRequested={() => (globalThis.__ordering.exits += 1)} />
+      {shown ? <OrvixOrderingScreen onExitRequested={() => (globalThis.__ordering.exits += 1)} /> : null}
     </CheckoutServicesContext>
   );
 }

@@ -10,6 +10,7 @@ import {
   matchingProducts,
   orderingCatalog,
   productAvailability,
+  searchNames,
   type CategoryIcon,
 } from './orderingCatalog';
 import { ProductCard } from './ProductCard';
@@ -84,8 +85,9 @@ export function OrderingMenu(props: OrderingMenuProps) {
     [catalogOverrides, catalogDeletedIds, inventoryAdjustments, mode, props.base],
   );
   const categories = useMemo(() => catalogCategories(catalog), [catalog]);
+  const names = useMemo(() => searchNames(catalog), [catalog]);
   const category = effectiveCategory(props.category, categories);
-  const matches = useMemo(() => matchingProducts(catalog, category, search), [catalog, category, search]);
+  const matches = useMemo(() => matchingProducts(catalog, category, search, names), [catalog, category, search, names]);
   const shown = matches.slice(0, props.visibleCount);
   const inOrder = new Map(order.lines.map((line) => [line.product.id, line.quantity]));
   const fulfillment = order.orvix?.fulfillment === 'dine-in' ? 'dine-in' : 'takeaway';

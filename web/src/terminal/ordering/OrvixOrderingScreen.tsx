@@ -246,6 +246,12 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     setResult(completion);
   }, []);
 
+  const orderId = order.id;
+  const addProduct = useCallback(
+    (product: Product) => void run(() => workspace.addOrvixProduct(product, orderId), product.name + ADDED_SUFFIX),
+    [run, workspace, orderId],
+  );
+
   const orderActions = {
     onQuantity: (productId: string, delta: 1 | -1) => void run(() => workspace.adjustOrvixQuantity(productId, delta, order.id)),
     onRemove: (productId: string) => void run(() => workspace.removeOrvixProduct(productId, order.id)),
@@ -297,7 +303,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
             setVisibleCount(PRODUCTS_PER_STEP);
           }}
           onFulfillment={(fulfillment) => void run(() => workspace.setOrvixFulfillment(fulfillment, order.id))}
-          onAdd={(product) => void run(() => workspace.addOrvixProduct(product, order.id), product.name + ADDED_SUFFIX)}
+          onAdd={addProduct}
         />
         <OrvixOrderPanel
           order={order}

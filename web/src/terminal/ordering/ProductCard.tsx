@@ -1,4 +1,5 @@
 import { Plus } from 'lucide-react';
+import { memo } from 'react';
 import { formatMoney, type Product } from '../../domain';
 import { ProductThumbnail } from '../../workspace';
 import type { ProductAvailability } from './orderingCatalog';
@@ -17,8 +18,8 @@ export interface ProductCardProps {
   onAdd(product: Product): void;
 }
 
-/** One product of the menu: a tap adds one unit. */
-export function ProductCard({ product, inOrder, availability, disabled, onAdd }: ProductCardProps) {
+/** One product of the menu: a tap adds one unit. Kept while its own facts stay, so typing redraws only new cards. */
+export const ProductCard = memo(function ProductCard({ product, inOrder, availability, disabled, onAdd }: ProductCardProps) {
   const price = formatMoney(product.priceCents);
   const unavailable = availability !== 'available';
   const name = `${ADD_PRODUCT_PREFIX}${product.name}, ${price}${unavailable ? UNAVAILABLE_SUFFIX : ''}`;
@@ -46,4 +47,4 @@ export function ProductCard({ product, inOrder, availability, disabled, onAdd }:
       ) : null}
     </button>
   );
-}
+});

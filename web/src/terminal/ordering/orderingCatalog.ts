@@ -33,13 +33,21 @@ export function effectiveCategory(chosen: string, categories: readonly string[])
   return chosen !== '' && categories.includes(chosen) ? chosen : '';
 }
 
+/** The catalogue's names in their search form, in catalogue order: made once, searched per keystroke. */
+export function searchNames(catalog: readonly Product[]): string[] {
+  return catalog.map((product) => normalizeSearchText(product.name));
+}
+
 /** The products of the category whose normalised name holds the normalised search text. */
-export function matchingProducts(catalog: readonly Product[], category: string, search: string): Product[] {
+export function matchingProducts(
+  catalog: readonly Product[],
+  category: string,
+  search: string,
+  names: readonly string[] = searchNames(catalog),
+): Product[] {
   const wanted = normalizeSearchText(search);
   return catalog.filter(
-    (product) =>
-      (category === '' || product.category === category) &&
-      (wanted === '' || normalizeSearchText(product.name).includes(wanted)),
+    (product, index) => (category === '' || product.category === category) && (wanted === '' || names[index]!.includes(wanted)),
   );
 }
 

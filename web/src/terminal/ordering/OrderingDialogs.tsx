@@ -22,7 +22,6 @@ export const IDLE_TITLE = '¿Sigues aquí?';
 export const KEEP_ORDER_TEXT = 'Continuar con mi pedido';
 const FULFILLMENT_SEPARATOR = ' · ';
 const NOTE_ROWS = 4;
-const NOTE_FIELD_ID = 'orvix-note-field';
 
 /** "Tu pedido se limpiará en 20 segundos para el siguiente cliente." */
 export function idleDescription(seconds: number): string {
@@ -98,18 +97,17 @@ export function OrderingDialogs(props: OrderingDialogsProps) {
             props.onSaveNote();
           }}
         >
-          <label className="orvix-note-field" htmlFor={NOTE_FIELD_ID}>
-            {NOTE_FIELD_LABEL}
+          <label className="orvix-note-field">
+            <span>{NOTE_FIELD_LABEL}</span>
+            <textarea
+              rows={NOTE_ROWS}
+              maxLength={MAX_ORVIX_NOTE_LENGTH}
+              placeholder={NOTE_PLACEHOLDER}
+              value={props.noteText}
+              autoFocus
+              onChange={(event) => props.onNoteText(event.target.value)}
+            />
           </label>
-          <textarea
-            id={NOTE_FIELD_ID}
-            rows={NOTE_ROWS}
-            maxLength={MAX_ORVIX_NOTE_LENGTH}
-            placeholder={NOTE_PLACEHOLDER}
-            value={props.noteText}
-            autoFocus
-            onChange={(event) => props.onNoteText(event.target.value)}
-          />
           <button type="submit" className="orvix-primary" disabled={busy}>
             {SAVE_NOTE_TEXT}
           </button>

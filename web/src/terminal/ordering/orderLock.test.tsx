@@ -37,7 +37,49 @@ afterEach(() => {
   cleanup();
   pageQueryClient.clear();
   appModeStore.setState({ activeWorkspace: null });
-  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+function renderScreen(workspace: Workspace, assertMutable: () => Promise<void> = async () => {}) {
+  appModeStore.setState({ activeWorkspace: workspace });
+  const services: CheckoutServices = {
+    activeWorkspace: () => workspace,
+    controllerFor: () => scriptedCheckout('live', { initialized: true, locked: true }, ORDER_ID),
+    counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+    receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+  };
+  render(
+    <OrderingServicesContext value={{ now: () => Date.now(), assertMutable }}>
+      <CheckoutServicesContext value={services}>
+        <OrvixOrderingScreen onExitRequested={() => {}} />
+      </CheckoutServicesContext>
+    </OrderingServicesContext>,
+  );
+}
+
+function answerPreview(workspace: Workspace, adapter: FakeAdapter) {
+  const totals = currentOrderTotals(workspace.store.getState().snapshot!.currentOrder.lines, { kind: 'none' });
+  adapter.answer('preview', (): CheckoutPreview => ({ signature: 'sig', scopeKey: 'scope', totals, lines: [] }));
+}
+
+describe('the availability notice', () => {
+  it('tells a live terminal without network that the menu still works, and keeps paying off', async () => {
+    const adapter = createFakeAdapter();
+    const workspace = await workspaceOf('live', adapter);
+    answerPreview(workspace, adapter);
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+    renderScreen(workspace);
+    await act(async () => {});
+    expect(screen.getByText('Estamos recuperando la conexión. Puedes seguir eligiendo tus productos.')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Sumar Café americano' }) as HTMLButtonElement).disabled).toBe(false);
+    expect((screen.getByRole('button', { name: /^Continuar al pago/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('tells a register without a shift to ask for help to pay', async () => {
+    renderScreen(await workspaceOf('local'));
+    await act(async () => {});
+    expect(screen.getByText('Estamos preparando esta caja. Pide ayuda al personal para pagar.')).toBeTruthy();
+  });
 });
 
 describe('the order lock check', () => {
@@ -70,23 +112,8 @@ describe('the order lock check', () => {
   it('a held live order opens the checkout instead of the menu', async () => {
     const adapter = createFakeAdapter();
     const workspace = await workspaceOf('live', adapter);
-    const totals = currentOrderTotals(workspace.store.getState().snapshot!.currentOrder.lines, { kind: 'none' });
-    adapter.answer('preview', (): CheckoutPreview => ({ signature: 'sig', scopeKey: 'scope', totals, lines: [] }));
-    appModeStore.setState({ activeWorkspace: workspace });
-    const controller = scriptedCheckout('live', { initialized: true, locked: true }, ORDER_ID);
-    const services: CheckoutServices = {
-      activeWorkspace: () => workspace,
-      controllerFor: () => controller,
-      counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
-      receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
-    };
-    render(
-      <OrderingServicesContext value={{ now: () => Date.now(), assertMutable: () => Promise.reject(new Error(HELD)) }}>
-        <CheckoutServicesContext value={services}>
-          <OrvixOrderingScreen onExitRequested={() => {}} />
-        </CheckoutServicesContext>
-      </OrderingServicesContext>,
-    );
+    answerPreview(workspace, adapter);
+    renderScreen(workspace, () => Promise.reject(new Error(HELD)));
     // Until the check answers, nothing may change the order.
     expect((screen.getByRole('button', { name: 'Sumar Café americano' }) as HTMLButtonElement).disabled).toBe(true);
     await act(async () => {});

@@ -190,7 +190,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     let moved = false;
     const orderId = order.id;
     void checkOrvixOrderLock(
-      { activeWorkspace: services.activeWorkspace, assertMutable: ordering.assertMutable },
+      { activeWorkspace: () => services.activeWorkspace(), assertMutable: (active, id) => ordering.assertMutable(active, id) },
       orderId,
     ).then((isLocked) => {
       if (moved) return;

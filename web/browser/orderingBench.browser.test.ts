@@ -15,7 +15,9 @@ const MOUNTS = QUICK ? 2 : 7;
 const TAPS = QUICK ? 5 : 30;
 const SEARCH_TEXT = 'producto 4999';
 // Taps cycle over the first cards so every tap adds to a line already shown.
-const TAPPED_CARDS = 10;
+const TAPPED_CARDS = 6;
+// A tap that shows nothing in this long is a fault, not a figure.
+const TAP_GIVE_UP_MS = 10_000;
 const VIEWPORT = { width: 1920, height: 1080 };
 
 let harness: Harness;
@@ -43,8 +45,9 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 async function tapTimes(page: Page, index: number, expected: number) {
   const selector = `.orvix-product[aria-label^="Agregar Producto ${index},"]`;
   const watched = page.evaluate(
-    ([cardSelector, count]) =>
-      new Promise<{ feedback: number; enabled: number }>((resolve) => {
+    ([cardSelector, count, giveUp]) =>
+      new Promise<{ feedback: number; enabled: number }>((resolve, reject) => {
+        setTimeout(() => reject(new Error(`no answer to the tap on ${cardSelector}`)), giveUp);
         let start: number | null = null;
         let feedback: number | null = null;
         document.addEventListener('pointerdown', (event) => (start = event.timeStamp), { once: true, capture: true });
@@ -58,8 +61,9 @@ async function tapTimes(page: Page, index: number, expected: number) {
         };
         requestAnimationFrame(check);
       }),
-    [selector, expected] as const,
+    [selector, expected, TAP_GIVE_UP_MS] as const,
   );
+  await page.locator(selector).scrollIntoViewIfNeeded();
   const box = (await page.locator(selector).boundingBox())!;
   await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
   return watched;

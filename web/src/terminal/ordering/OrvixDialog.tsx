@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { X } from 'lucide-react';
 import type { ReactNode } from 'react';
+import { modalClosing } from '../../ui';
 
 export const CLOSE_ORVIX_DIALOG_LABEL = 'Cerrar';
 
@@ -15,26 +16,19 @@ export interface OrvixDialogProps {
 
 /**
  * The customer's modal frame. It never closes itself: a request to close goes to onClose, which the
- * screen answers by removing it. A press outside is ignored, since a customer brushing the screen
- * must not lose what they were doing.
+ * screen answers by removing it. A press outside is ignored, so a customer brushing the screen does
+ * not lose what they were doing.
  */
 export function OrvixDialog({ title, description, children, onClose, busy = false, className = '' }: OrvixDialogProps) {
+  const closing = modalClosing(busy, onClose);
   return (
-    <Dialog.Root
-      open
-      onOpenChange={(open) => {
-        if (!open && !busy) onClose();
-      }}
-    >
+    <Dialog.Root {...closing.root}>
       <Dialog.Portal>
         <Dialog.Overlay className="orvix-dialog-overlay" />
         <Dialog.Content
           className={`orvix-dialog ${className}`}
           aria-busy={busy}
-          onEscapeKeyDown={(event) => {
-            if (busy) event.preventDefault();
-          }}
-          onInteractOutside={(event) => event.preventDefault()}
+          {...closing.content}
         >
           <div className="orvix-dialog-heading">
             <div>

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the benchmark figures as one table: each row beside its reference.
 
-Usage: report.py --host HOST.json --window WINDOW.json --page PAGE.json --program RELEASE_PROGRAM
+Usage: report.py --host HOST.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
+                 --program RELEASE_PROGRAM
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
 """
@@ -178,11 +179,30 @@ def page_rows(table, report):
                 table.add(name, median, own_reference, target_match.group(1) if target_match else "", "ms")
 
 
+# The ordering screen's touch budget, measured in chromium on the page's production build.
+BROWSER_ROWS = [
+    ("chromium: ordering screen first render, 5,000 products, 2,000 sales (median)", "first_render_ms", "<= 300 ms"),
+    ("chromium: tap on a product to its count shown (median)", "tap_feedback_ms", "<= 100 ms"),
+    ("chromium: tap on a product to the next tap enabled (median)", "tap_enabled_ms", "<= 250 ms"),
+    ("chromium: search keystroke to the grid committed (median)", "keystroke_ms", "<= 16 ms"),
+    ("chromium: search keystroke to the grid committed (slowest)", "keystroke_max_ms", ""),
+]
+
+
+def browser_rows(table, report):
+    for name, key, target in BROWSER_ROWS:
+        if report is None or key not in report:
+            table.fail(name, "no results from the chromium ordering bench")
+        else:
+            table.add(name, report[key], None, target, "ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
     parser.add_argument("--window")
     parser.add_argument("--page")
+    parser.add_argument("--browser")
     parser.add_argument("--program")
     args = parser.parse_args()
     table = Table()
@@ -190,6 +210,7 @@ def main():
     window_rows(table, load(args.window))
     size_rows(table, args.program)
     page_rows(table, load(args.page))
+    browser_rows(table, load(args.browser))
     table.print()
     sys.exit(1 if table.failures else 0)
 

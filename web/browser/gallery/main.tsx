@@ -19,6 +19,7 @@ import {
 import { CheckoutGallery, checkoutGalleryChosen } from './checkout';
 import { PRINTER_SECTION_QUERY, PrinterSettingsGallery } from './printerSettings';
 import { PresentationGallery, presentationGalleryChosen } from './presentation';
+import { OrderingGallery, orderingGalleryChosen } from './ordering';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
 import.meta.glob(['../../src/**/*.css', '!../../src/shell/start.css'], { eager: true });
@@ -304,6 +305,7 @@ function Gallery() {
 
 /** The page the query asks for: one screen's own gallery, else the shared controls. */
 function ChosenPage() {
+  if (orderingGalleryChosen) return <OrderingGallery />;
   if (checkoutGalleryChosen) return <CheckoutGallery />;
   if (params.get('section') === PRINTER_SECTION_QUERY) return <PrinterSettingsGallery />;
   if (presentationGalleryChosen) return <PresentationGallery />;

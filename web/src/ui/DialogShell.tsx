@@ -3,6 +3,7 @@ import { X } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Button } from './Button';
 import { mergeClassNames } from './classNames';
+import { modalClosing } from './modalClosing';
 
 export const CLOSE_DIALOG_LABEL = 'Cerrar ventana';
 const CLOSE_ICON_SIZE = 20;
@@ -22,23 +23,16 @@ export interface DialogShellProps {
 
 /** The modal frame of the settings and operator dialogs; shown means open. */
 export function DialogShell({ title, description, children, onClose, wide = false, busy = false }: DialogShellProps) {
+  const closing = modalClosing(busy, onClose);
   return (
-    <Dialog.Root
-      open
-      onOpenChange={(open) => {
-        if (!open && !busy) onClose();
-      }}
-    >
+    <Dialog.Root {...closing.root}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" style={{ zIndex: OPERATOR_OVERLAY_LAYER }} />
         <Dialog.Content
           className={mergeClassNames('dialog-content', wide && 'dialog-wide')}
           style={{ zIndex: OPERATOR_DIALOG_LAYER }}
           aria-busy={busy}
-          onEscapeKeyDown={(event) => {
-            if (busy) event.preventDefault();
-          }}
-          onInteractOutside={(event) => event.preventDefault()}
+          {...closing.content}
         >
           <header className="dialog-header">
             <div>

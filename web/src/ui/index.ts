@@ -24,6 +24,7 @@ export {
   OPERATOR_DIALOG_LAYER,
   type DialogShellProps,
 } from './DialogShell';
+export { modalClosing } from './modalClosing';
 export { pageQueryClient } from './pageQueryClient';
 export {
   useServerPricePreview,

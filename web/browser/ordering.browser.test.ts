@@ -1,0 +1,204 @@
+// The customer's ordering screen in Debian's chromium on the page's demo workspace, stored through the
+// real host: a whole order by touch, the timers under a controlled clock, and the layout at each
+// window shape in both orientations, with pictures kept for people.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Locator, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { orderingLayout } from '../src/terminal/ordering';
+import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
+
+const PICTURES = join(ARTIFACTS_DIR, 'ordering');
+// The window shapes of the terminal, each also turned a quarter.
+const WINDOWS = [
+  [1920, 1080],
+  [1100, 900],
+  [1099, 900],
+  [1080, 1920],
+  [600, 900],
+  [360, 740],
+] as const;
+const MIN_TOUCH_PX = 44;
+const SECOND = 1_000;
+
+let harness: Harness;
+
+beforeAll(async () => {
+  mkdirSync(PICTURES, { recursive: true });
+  harness = await startHarness();
+}, 180_000);
+
+afterAll(async () => {
+  await harness?.stop();
+});
+
+async function tap(locator: Locator) {
+  await locator.scrollIntoViewIfNeeded();
+  const box = (await locator.boundingBox())!;
+  await locator.page().touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+const card = (page: Page, name: string) => page.getByRole('button', { name: new RegExp(`^Agregar ${name},`) });
+const cardNames = (page: Page) => page.$$eval('.orvix-product .orvix-product-info > :first-child', (nodes) => nodes.map((node) => node.textContent));
+const announcement = (page: Page) => page.locator('.orvix-app > [role="status"]');
+
+async function search(page: Page, text: string) {
+  const field = page.getByRole('searchbox', { name: 'Buscar producto' });
+  await field.fill('');
+  await field.pressSequentially(text);
+}
+
+/** The page with a clock the test moves; the demo's order is kept by the host across the reload. */
+async function openWithClock(viewport: { width: number; height: number }): Promise<Page> {
+  const page = await harness.open(viewport, '?ordering=flow&theme=light');
+  await page.clock.install();
+  await page.reload();
+  await page.waitForSelector('.orvix-product');
+  return page;
+}
+
+describe('a customer by touch', () => {
+  it('browses, searches, builds the order, pays and comes back after 60 s', { timeout: 120_000 }, async () => {
+    const page = await openWithClock({ width: 1920, height: 1080 });
+
+    await tap(page.getByRole('button', { name: /Alimentos/ }));
+    expect(await cardNames(page)).toEqual(['Croissant', 'Sándwich', 'Croissant mantequilla', 'Sándwich integral']);
+    await tap(page.getByRole('button', { name: 'Todo', exact: true }));
+    expect((await cardNames(page)).slice(0, 3)).toEqual(['Café americano', 'Latte', 'Capuchino']);
+
+    await tap(page.getByRole('button', { name: 'Buscar producto' }));
+    for (const text of ['cafe', 'CAFÉ']) {
+      await search(page, text);
+      await expect.poll(() => cardNames(page)).toEqual(['Café americano']);
+    }
+    await search(page, 'sandwich');
+    await expect.poll(() => cardNames(page)).toEqual(['Sándwich', 'Sándwich integral']);
+    await page.screenshot({ path: join(PICTURES, 'search-sandwich.png') });
+    await tap(page.getByRole('button', { name: 'Cerrar búsqueda' }));
+
+    await tap(card(page, 'Café americano'));
+    await expect.poll(() => page.getByLabel('1 en tu pedido').count()).toBe(1);
+    await expect.poll(() => announcement(page).textContent()).toBe('Café americano agregado a tu pedido');
+    await tap(page.getByRole('button', { name: 'Sumar Café americano' }));
+    await expect.poll(() => page.getByLabel('2 unidades').count()).toBe(1);
+    await tap(card(page, 'Latte'));
+    await expect.poll(() => page.getByRole('button', { name: 'Restar Latte' }).count()).toBe(1);
+    await tap(page.getByRole('button', { name: 'Sumar Latte' }));
+    await expect.poll(() => page.getByLabel('2 unidades').count()).toBe(2);
+    await tap(page.getByRole('button', { name: 'Restar Latte' }));
+    await expect.poll(() => page.getByLabel('1 unidades').count()).toBe(1);
+    // The last unit's minus takes the line away.
+    await tap(page.getByRole('button', { name: 'Restar Latte' }));
+    await expect.poll(() => page.getByRole('button', { name: 'Restar Latte' }).count()).toBe(0);
+
+    await tap(page.getByRole('button', { name: 'Comer aquí' }));
+    await expect.poll(() => page.getByRole('button', { name: 'Comer aquí' }).getAttribute('aria-pressed')).toBe('true');
+    await tap(page.getByRole('button', { name: 'Agregar una nota' }));
+    await page.getByLabel('Nota del pedido').pressSequentially('Sin azúcar, por favor');
+    await page.screenshot({ path: join(PICTURES, 'note-dialog.png') });
+    await tap(page.getByRole('button', { name: 'Guardar nota' }));
+    await expect.poll(() => page.locator('.orvix-order-note').textContent()).toBe('Sin azúcar, por favor');
+    expect(await page.locator('.orvix-order-heading p').textContent()).toBe('2 productos · Comer aquí');
+    await expect.poll(() => page.locator('.orvix-total-row').textContent()).toBe('Total$98.00');
+    await page.screenshot({ path: join(PICTURES, 'order-wide.png') });
+
+    await tap(page.getByRole('button', { name: /^Continuar al pago/ }));
+    await tap(page.getByRole('button', { name: 'Simular pago' }));
+    const result = page.getByRole('region', { name: 'Resultado del pedido' });
+    await result.waitFor();
+    expect(await result.locator('.orvix-eyebrow').textContent()).toBe('Pago de demostración');
+    expect(await result.getByRole('heading', { level: 1 }).textContent()).toBe('¡Gracias por tu compra!');
+    await page.screenshot({ path: join(PICTURES, 'result-paid.png') });
+
+    await page.clock.runFor(59 * SECOND);
+    expect(await result.count()).toBe(1);
+    await page.clock.runFor(2 * SECOND);
+    await expect.poll(() => result.count()).toBe(0);
+    await expect.poll(() => announcement(page).textContent()).toBe('Listo para un nuevo pedido.');
+    expect(await page.locator('.orvix-order-heading p').textContent()).toMatch(/^0 productos/);
+    await page.context().close();
+  });
+
+  it('asks "¿Sigues aquí?" 120 s after the last touch and clears the order at 140 s', { timeout: 120_000 }, async () => {
+    const page = await openWithClock({ width: 1080, height: 1920 });
+    await tap(card(page, 'Croissant'));
+    await expect.poll(() => page.getByLabel('1 en tu pedido').count()).toBe(1);
+
+    await page.clock.runFor(119 * SECOND);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.clock.runFor(1 * SECOND);
+    const idle = page.getByRole('dialog', { name: '¿Sigues aquí?' });
+    await idle.waitFor();
+    expect(await idle.textContent()).toContain('Tu pedido se limpiará en 20 segundos para el siguiente cliente.');
+    await page.clock.runFor(5 * SECOND);
+    await expect.poll(() => idle.textContent()).toContain('en 15 segundos');
+    await page.screenshot({ path: join(PICTURES, 'idle-portrait.png') });
+
+    await page.clock.runFor(15 * SECOND);
+    await expect.poll(() => announcement(page).textContent()).toBe('Pedido cancelado. Puedes empezar uno nuevo.');
+    expect(await idle.count()).toBe(0);
+    expect(await page.getByLabel('1 en tu pedido').count()).toBe(0);
+    await page.context().close();
+  });
+});
+
+describe('the layout', () => {
+  it('docks the order panel by size and orientation, as the rule says', { timeout: 180_000 }, async () => {
+    const page = await harness.open({ width: 1920, height: 1080 }, '?ordering=flow&theme=light');
+    await tap(card(page, 'Latte'));
+    await tap(card(page, 'Capuchino'));
+    await expect.poll(() => page.getByLabel('1 en tu pedido').count()).toBe(2);
+    const shapes = WINDOWS.flatMap(([width, height]) => [
+      [width, height],
+      [height, width],
+    ]);
+    for (const [width, height] of shapes) {
+      await page.setViewportSize({ width: width!, height: height! });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      const seen = await page.evaluate(() => {
+        const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+        const shown = (selector: string) => {
+          const element = document.querySelector(selector);
+          return element !== null && getComputedStyle(element).display !== 'none' && element.getBoundingClientRect().width > 0;
+        };
+        const workspace = box('.orvix-workspace');
+        const panel = box('.orvix-order-panel');
+        return {
+          // The dock spans the screen under the menu; the column stands beside it.
+          panel: panel.width >= workspace.width - 1 ? 'dock' : 'column',
+          gridColumns: getComputedStyle(document.querySelector('.orvix-product-grid')!).gridTemplateColumns.split(' ').length,
+          headerTexts: shown('.orvix-demo-badge') && parseFloat(getComputedStyle(document.querySelector('.orvix-help-button')!).fontSize) > 0,
+          languageMark: shown('.orvix-language'),
+          linesShown: shown('.orvix-order-detail'),
+          expandShown: shown('.orvix-expand-order'),
+          overflow: document.documentElement.scrollWidth - window.innerWidth,
+          smallTargets: [...document.querySelectorAll('.orvix-app button')]
+            .map((button) => button.getBoundingClientRect())
+            .filter((rect) => rect.width > 0 && Math.min(rect.width, rect.height) < 44).length,
+        };
+      });
+      await page.screenshot({ path: join(PICTURES, `layout-${width}x${height}.png`) });
+      const rule = orderingLayout(width!, height!);
+      const label = `${width}×${height}`;
+      expect({ panel: seen.panel, gridColumns: seen.gridColumns, headerTexts: seen.headerTexts, languageMark: seen.languageMark }, label).toEqual({
+        panel: rule.panel,
+        gridColumns: rule.gridColumns,
+        headerTexts: rule.headerTexts,
+        languageMark: rule.languageMark,
+      });
+      // The column shows the lines; the dock reaches them through "Ver pedido ".
+      expect({ lines: seen.linesShown, expand: seen.expandShown }, label).toEqual({ lines: rule.panel === 'column', expand: rule.panel === 'dock' });
+      expect(seen.overflow, label).toBeLessThanOrEqual(0);
+      expect(seen.smallTargets, `${label}: buttons under ${MIN_TOUCH_PX} px`).toBe(0);
+    }
+    // In the dock the lines open in the order dialog.
+    await page.setViewportSize({ width: 1080, height: 1920 });
+    await tap(page.getByRole('button', { name: /^Ver pedido/ }));
+    await page.getByRole('dialog', { name: 'Tu pedido' }).waitFor();
+    await page.screenshot({ path: join(PICTURES, 'order-dialog-portrait.png') });
+    await tap(page.getByRole('button', { name: 'Seguir eligiendo' }));
+    await tap(page.getByRole('button', { name: 'Cancelar pedido' }));
+    await expect.poll(() => page.getByLabel('1 en tu pedido').count()).toBe(0);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,336 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseRecord, productSchema, type Product, type WorkspaceSnapshot } from '../../domain';
+import { appModeStore } from '../../shell';
+import { pageQueryClient } from '../../ui';
+import { demoSnapshot, Workspace } from '../../workspace';
+import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
+import { CheckoutServicesContext, type CheckoutServices } from '../checkout';
+import { scriptedCheckout, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
+import { IDLE_TICK_MS } from './idleClock';
+import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NOTE_TEXT } from './OrderingDialogs';
+import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
+import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, READY_ANNOUNCEMENT } from './OrvixOrderingScreen';
+import { ALL_ADDED_TEXT, SOLD_OUT_TEXT } from './ProductCard';
+
+const SECOND = 1_000;
+const SAVE_REFUSED = 'No se pudo guardar en el equipo.';
+
+interface Shown {
+  workspace: Workspace;
+  repository: MemoryRepository;
+  exits: ReturnType<typeof vi.fn>;
+  checkout(): ScriptedCheckout;
+}
+
+function extraProducts(count: number, overrides: Partial<Product> = {}): Product[] {
+  return Array.from({ length: count }, (_, index) =>
+    parseRecord(productSchema, {
+      id: `extra-${index}`,
+      name: `Galleta ${index + 1}`,
+      priceCents: 2500,
+      category: 'Panadería',
+      image: '/images/croissant.webp',
+      stock: 50,
+      sku: `EX-${index}`,
+      barcode: '',
+      tax: { kind: 'included', basisPoints: 1600 },
+      ...overrides,
+    }),
+  );
+}
+
+function snapshotWith(change: (snapshot: WorkspaceSnapshot) => Partial<WorkspaceSnapshot> = () => ({})): WorkspaceSnapshot {
+  const base = demoSnapshot();
+  return { ...base, ...change(base) };
+}
+
+async function flush(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+/** The screen on a demo workspace that has already entered terminal mode. */
+async function show(snapshot = snapshotWith()): Promise<Shown> {
+  const repository = createMemoryRepository(snapshot);
+  const workspace = new Workspace(repository, () => snapshot, null);
+  await workspace.initialize();
+  await workspace.startOrvix();
+  appModeStore.setState({ activeWorkspace: workspace });
+  let controller: ScriptedCheckout | null = null;
+  const services: CheckoutServices = {
+    activeWorkspace: () => workspace,
+    controllerFor: () => {
+      controller = scriptedCheckout('demo', { initialized: true, locked: false }, workspace.store.getState().snapshot!.currentOrder.id);
+      return controller;
+    },
+    counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+    receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+  };
+  const exits = vi.fn();
+  render(
+    <CheckoutServicesContext value={services}>
+      <OrvixOrderingScreen onExitRequested={exits} />
+    </CheckoutServicesContext>,
+  );
+  await flush();
+  return { workspace, repository, exits, checkout: () => controller! };
+}
+
+const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const card = (name: string) => button(new RegExp(`^Agregar ${name},`));
+const lines = (workspace: Workspace) =>
+  workspace.store.getState().snapshot!.currentOrder.lines.map((line) => [line.product.id, line.quantity]);
+const cards = () => document.querySelectorAll('.orvix-product').length;
+
+async function tap(element: HTMLElement) {
+  fireEvent.pointerDown(element);
+  fireEvent.click(element);
+  await flush();
+}
+
+async function typeSearch(text: string) {
+  fireEvent.change(screen.getByRole('searchbox', { name: SEARCH_LABEL }), { target: { value: text } });
+  await flush();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  pageQueryClient.clear();
+  appModeStore.setState({ activeWorkspace: null });
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('browsing the menu', () => {
+  it('finds a product with or without accents and case, blanks around', async () => {
+    await show();
+    await tap(button(OPEN_SEARCH_LABEL));
+    for (const text of ['cafe', 'CAFÉ', '  café  ']) {
+      await typeSearch(text);
+      expect(card('Café americano')).toBeTruthy();
+      expect(screen.queryByRole('button', { name: /^Agregar Latte,/ })).toBeNull();
+    }
+    await typeSearch('sandwich');
+    expect(screen.getAllByRole('button', { name: /^Agregar Sándwich/ })).toHaveLength(2);
+    await typeSearch('pizza');
+    expect(screen.getByRole('heading', { name: 'No encontramos ese producto' })).toBeTruthy();
+    await tap(button('Ver todos los productos'));
+    expect(cards()).toBe(12);
+  });
+
+  it('shows 36 cards a step; searching starts again at 36', async () => {
+    await show(snapshotWith((base) => ({ catalogOverrides: [...base.catalogOverrides, ...extraProducts(37)] })));
+    await tap(button(/^Panadería/));
+    expect(cards()).toBe(36);
+    await tap(button(MORE_PRODUCTS_TEXT));
+    expect(cards()).toBe(37);
+    expect(screen.queryByRole('button', { name: MORE_PRODUCTS_TEXT })).toBeNull();
+    await tap(button(OPEN_SEARCH_LABEL));
+    await typeSearch('galle');
+    expect(cards()).toBe(36);
+    expect(button(MORE_PRODUCTS_TEXT)).toBeTruthy();
+  });
+
+  it('falls back to all products when the chosen category leaves the catalogue', async () => {
+    const shown = await show(snapshotWith((base) => ({ catalogOverrides: [...base.catalogOverrides, ...extraProducts(2)] })));
+    await tap(button(/^Panadería/));
+    expect(cards()).toBe(2);
+    await act(async () => {
+      await shown.workspace.transact((draft) => ({
+        next: { ...draft, catalogOverrides: draft.catalogOverrides.filter((product) => !product.id.startsWith('extra-')) },
+        value: null,
+      }));
+    });
+    expect(button('Todo').getAttribute('aria-pressed')).toBe('true');
+    expect(cards()).toBe(12);
+  });
+
+  it('marks products sold out or fully added, unless out-of-stock sales are allowed', async () => {
+    const limited = (allow: boolean) =>
+      snapshotWith((base) => ({
+        catalogOverrides: base.catalogOverrides.map((product) =>
+          product.id === 'croissant' ? { ...product, stock: 2 } : product.id === 'agua' ? { ...product, stock: 0 } : product,
+        ),
+        settings: { ...base.settings, allowOutOfStock: allow },
+      }));
+    const shown = await show(limited(false));
+    await tap(card('Croissant'));
+    await tap(card('Croissant'));
+    expect(lines(shown.workspace)).toEqual([['croissant', 2]]);
+    expect(button(/^Agregar Croissant, .*, no disponible$/).disabled).toBe(true);
+    expect(within(card('Croissant')).getByText(ALL_ADDED_TEXT)).toBeTruthy();
+    expect(within(card('Agua mineral')).getByText(SOLD_OUT_TEXT)).toBeTruthy();
+    cleanup();
+    await show(limited(true));
+    expect(card('Agua mineral').disabled).toBe(false);
+  });
+});
+
+describe('building the order', () => {
+  it('adds, adds again, subtracts and removes a line', async () => {
+    const shown = await show();
+    await tap(card('Latte'));
+    expect(screen.getByText('Latte agregado a tu pedido')).toBeTruthy();
+    expect(screen.getByLabelText('1 en tu pedido')).toBeTruthy();
+    await tap(button('Sumar Latte'));
+    expect(lines(shown.workspace)).toEqual([['latte', 2]]);
+    expect(screen.getByText('2 productos')).toBeTruthy();
+    await tap(button('Restar Latte'));
+    expect(lines(shown.workspace)).toEqual([['latte', 1]]);
+    await tap(button('Restar Latte'));
+    expect(lines(shown.workspace)).toEqual([]);
+    expect(screen.getByText('Empieza con tu favorito')).toBeTruthy();
+  });
+
+  it('shows a refused save in the alert bar and keeps the order as saved', async () => {
+    const shown = await show();
+    shown.repository.failNextSave(new Error(SAVE_REFUSED));
+    await tap(card('Latte'));
+    expect(screen.getByRole('alert').textContent).toContain(SAVE_REFUSED);
+    expect(lines(shown.workspace)).toEqual([]);
+    await tap(button('Cerrar aviso'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('saves a note; a refused save keeps the dialog open', async () => {
+    const shown = await show();
+    await tap(card('Latte'));
+    await tap(button('Agregar una nota'));
+    fireEvent.change(screen.getByLabelText(NOTE_FIELD_LABEL), { target: { value: 'Sin azúcar' } });
+    shown.repository.failNextSave(new Error(SAVE_REFUSED));
+    await tap(button(SAVE_NOTE_TEXT));
+    expect(screen.getByRole('dialog', { name: 'Una nota para tu pedido' })).toBeTruthy();
+    await tap(button(SAVE_NOTE_TEXT));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(shown.workspace.store.getState().snapshot!.currentOrder.orvix?.note).toBe('Sin azúcar');
+    expect(button('Editar nota del pedido')).toBeTruthy();
+    await tap(button('Editar nota del pedido'));
+    expect((screen.getByLabelText(NOTE_FIELD_LABEL) as HTMLTextAreaElement).value).toBe('Sin azúcar');
+  });
+
+  it('asks where the order is enjoyed when the presentation says so', async () => {
+    const shown = await show(
+      snapshotWith(() => ({ orvixConfig: { title: 'Bienvenido', subtitle: '', askFulfillment: true, receiptCopies: 1 } })),
+    );
+    expect(screen.getByRole('heading', { level: 1, name: 'Bienvenido' })).toBeTruthy();
+    expect(button('Para llevar').getAttribute('aria-pressed')).toBe('true');
+    await tap(button('Comer aquí'));
+    expect(shown.workspace.store.getState().snapshot!.currentOrder.orvix?.fulfillment).toBe('dine-in');
+    expect(button('Comer aquí').getAttribute('aria-pressed')).toBe('true');
+    expect(document.querySelector('.orvix-order-fulfillment')?.textContent).toBe(' · Comer aquí');
+  });
+
+  it('opens the operator access from the help dialog', async () => {
+    const shown = await show();
+    await tap(button('¿Necesitas ayuda?'));
+    await tap(button('Acceso del operador'));
+    expect(shown.exits).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('the idle reset', () => {
+  it('counts down from 20 after 120 s and clears the order at 0', async () => {
+    const shown = await show();
+    await tap(card('Latte'));
+    const orderId = shown.workspace.store.getState().snapshot!.currentOrder.id;
+    await flush(119 * SECOND);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await flush(IDLE_TICK_MS);
+    expect(screen.getByRole('dialog', { name: IDLE_TITLE })).toBeTruthy();
+    expect(screen.getByText(idleDescription(20))).toBeTruthy();
+    await flush(5 * SECOND);
+    expect(screen.getByText(idleDescription(15))).toBeTruthy();
+    await flush(15 * SECOND);
+    const now = shown.workspace.store.getState().snapshot!.currentOrder;
+    expect(now.id).not.toBe(orderId);
+    expect(now.lines).toEqual([]);
+    expect(screen.getByText(CANCELED_ANNOUNCEMENT)).toBeTruthy();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('keeps the order with "Continuar con mi pedido"; a press elsewhere keeps the dialog as it was', async () => {
+    const shown = await show();
+    await tap(card('Latte'));
+    await flush(125 * SECOND);
+    expect(screen.getByText(idleDescription(15))).toBeTruthy();
+    // A press on the overlay is activity but leaves the dialog with its last number.
+    fireEvent.pointerDown(document.querySelector('.orvix-dialog-overlay')!);
+    await flush(30 * SECOND);
+    expect(screen.getByText(idleDescription(15))).toBeTruthy();
+    await tap(button(KEEP_ORDER_TEXT));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await flush(100 * SECOND);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(lines(shown.workspace)).toEqual([['latte', 1]]);
+    // 120 s after the last press the countdown starts again from 20.
+    await flush(20 * SECOND);
+    expect(screen.getByText(idleDescription(20))).toBeTruthy();
+  });
+
+  it('never counts down an empty order, nor under the operator PIN dialog', async () => {
+    const shown = await show();
+    await flush(200 * SECOND);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await tap(card('Latte'));
+    const unlock = document.body.appendChild(document.createElement('form'));
+    unlock.className = 'orvix-unlock-form';
+    await flush(200 * SECOND);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(lines(shown.workspace)).toEqual([['latte', 1]]);
+    // Once the PIN dialog is gone the time already passed counts.
+    unlock.remove();
+    await flush(IDLE_TICK_MS);
+    expect(lines(shown.workspace)).toEqual([]);
+    expect(screen.getByText(CANCELED_ANNOUNCEMENT)).toBeTruthy();
+  });
+});
+
+describe('checkout and result', () => {
+  async function paid() {
+    const shown = await show();
+    await tap(card('Latte'));
+    await tap(button('Continuar al pago'));
+    expect(screen.getByRole('heading', { name: '¿Cómo quieres pagar?' })).toBeTruthy();
+    const orderId = shown.workspace.store.getState().snapshot!.currentOrder.id;
+    const sale = await shown.workspace.simulatePayment(orderId);
+    act(() => shown.checkout().store.setState({ completion: { kind: 'paid', sale } }));
+    await flush();
+    return { ...shown, sale };
+  }
+
+  it('shows the paid result and returns to a new order 61 s later; a press restarts the wait', async () => {
+    const { workspace, sale } = await paid();
+    const result = screen.getByRole('region', { name: 'Resultado del pedido' });
+    expect(within(result).getByText('Pago de demostración')).toBeTruthy();
+    expect(within(result).getByText(`#${sale.order.number}`)).toBeTruthy();
+    await flush(40 * SECOND);
+    fireEvent.pointerDown(result);
+    await flush(60 * SECOND);
+    expect(screen.getByRole('region', { name: 'Resultado del pedido' })).toBeTruthy();
+    await flush(1 * SECOND);
+    expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
+    expect(screen.getByText(READY_ANNOUNCEMENT)).toBeTruthy();
+    expect(workspace.store.getState().snapshot!.currentOrder.lines).toEqual([]);
+    expect(workspace.store.getState().snapshot!.currentOrder.orvix).toBeDefined();
+  });
+
+  it('keeps the result after a failed reset and tries again only after a press', async () => {
+    const { workspace } = await paid();
+    vi.spyOn(workspace, 'ensureOrvixOrder').mockRejectedValueOnce(new Error(SAVE_REFUSED));
+    await tap(button('Hacer otro pedido'));
+    expect(screen.getByRole('alert').textContent).toContain(SAVE_REFUSED);
+    await flush(120 * SECOND);
+    expect(screen.getByRole('region', { name: 'Resultado del pedido' })).toBeTruthy();
+    fireEvent.pointerDown(document.querySelector('.orvix-result')!);
+    await flush(61 * SECOND);
+    expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
+  });
+});

@@ -1,0 +1,385 @@
+import { useQuery } from '@tanstack/react-query';
+import { CircleQuestionMark, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useStore } from 'zustand';
+import type { Product, WorkspaceSnapshot } from '../../domain';
+import { counterStatusKey, deliveryStatusStore } from '../../printing';
+import { useAppMode } from '../../shell';
+import { OrvixLogo, pageQueryClient, useOnlineStatus, useServerPricePreview } from '../../ui';
+import { demoCatalogSource, DEMO_CATALOG_KEY, errorMessage, orvixPresentation, type Workspace } from '../../workspace';
+import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
+import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, RESULT_RETURN_MS } from './idleClock';
+import { OrderingDialogs, type OrderingDialog } from './OrderingDialogs';
+import { OrderingMenu } from './OrderingMenu';
+import { checkOrvixOrderLock } from './orderLock';
+import { PRODUCTS_PER_STEP } from './orderingCatalog';
+import { useOrderingServices } from './orderingServices';
+import { OrvixOrderPanel } from './OrvixOrderPanel';
+import { ResultView } from './ResultView';
+
+export const APP_LABEL = 'Zelto Orvix';
+export const HELP_LABEL = '¿Necesitas ayuda?';
+export const DEMO_BADGE_TEXT = 'Demostración';
+export const LANGUAGE_MARK = 'ES';
+export const LANGUAGE_LABEL = 'Idioma: Español';
+export const CLOSE_NOTICE_LABEL = 'Cerrar aviso';
+export const SAVE_FAILED_TEXT = 'No se pudo guardar tu pedido. Inténtalo de nuevo.';
+export const ASK_STAFF_TEXT = 'Pide ayuda al personal para continuar.';
+export const ADDED_SUFFIX = ' agregado a tu pedido';
+export const CANCELED_ANNOUNCEMENT = 'Pedido cancelado. Puedes empezar uno nuevo.';
+export const READY_ANNOUNCEMENT = 'Listo para un nuevo pedido.';
+const BUSINESS_SEPARATOR = ' · ';
+const HELP_ICON_SIZE = 23;
+/** The catalogue query of the demo is asked once more before it counts as failed. */
+const DEMO_CATALOG_RETRIES = 1;
+
+export interface OrvixOrderingScreenProps {
+  onExitRequested(): void;
+}
+
+/** The customer's screen while terminal mode is on: menu, order, checkout and result. */
+export function OrvixOrderingScreen({ onExitRequested }: OrvixOrderingScreenProps) {
+  const services = useCheckoutServices();
+  // A switch of the page's workspace shows the new one.
+  const switched = useAppMode((state) => state.activeWorkspace);
+  const workspace = useMemo(() => services.activeWorkspace(), [services, switched]);
+  const snapshot = useStore(workspace.store, (state) => state.snapshot);
+  if (!snapshot) return null;
+  return <OrderingScreen workspace={workspace} snapshot={snapshot} onExitRequested={onExitRequested} />;
+}
+
+interface OrderingScreenProps extends OrvixOrderingScreenProps {
+  workspace: Workspace;
+  snapshot: WorkspaceSnapshot;
+}
+
+function useDemoCatalog(demo: boolean) {
+  return useQuery(
+    {
+      queryKey: ['catalog', DEMO_CATALOG_KEY],
+      queryFn: () => demoCatalogSource.list(),
+      enabled: demo,
+      networkMode: 'always',
+      retry: DEMO_CATALOG_RETRIES,
+      staleTime: Infinity,
+    },
+    pageQueryClient,
+  );
+}
+
+const NO_PRODUCTS: readonly Product[] = [];
+
+function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreenProps) {
+  const services = useCheckoutServices();
+  const ordering = useOrderingServices();
+  const pending = useStore(workspace.store, (state) => state.pending);
+  const readOnlyReason = useStore(workspace.store, (state) => state.readOnlyReason);
+  const online = useOnlineStatus();
+  const pricing = useServerPricePreview();
+
+  const [category, setCategory] = useState('');
+  const [search, setSearch] = useState('');
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [visibleCount, setVisibleCount] = useState(PRODUCTS_PER_STEP);
+  const [dialog, setDialog] = useState<OrderingDialog>(null);
+  const [noteText, setNoteText] = useState('');
+  const [feedback, setFeedback] = useState<string | null>(null);
+  const [announcement, setAnnouncement] = useState('');
+  const [checkoutOpen, setCheckoutOpen] = useState(false);
+  const [result, setResult] = useState<CheckoutCompletion | null>(null);
+  const [locked, setLocked] = useState(false);
+  const [resetting, setResetting] = useState(false);
+  const [countdown, setCountdown] = useState<number | null>(null);
+  const [resetFailed, setResetFailed] = useState(false);
+  const [verifiedOrder, setVerifiedOrder] = useState<string | null>(null);
+  const lastActivity = useRef(ordering.now());
+  const resetInFlight = useRef(false);
+  const menuRef = useRef<HTMLElement>(null);
+
+  const order = snapshot.currentOrder;
+  const terminalOrder = order.orvix !== undefined;
+  const live = snapshot.mode === 'live';
+  const demo = snapshot.mode === 'demo';
+  const reconnecting = live && !online;
+  const settled = readOnlyReason === undefined && !resetting && terminalOrder && (!live || verifiedOrder === order.id);
+  const busy = pending > 0 || !settled || locked;
+  const totalReady = pricing.ready && !reconnecting;
+  const presentation = orvixPresentation(snapshot);
+  const demoCatalog = useDemoCatalog(demo);
+
+  const activity = useCallback(() => {
+    lastActivity.current = ordering.now();
+    setResetFailed(false);
+  }, [ordering]);
+
+  /** Every order action: its failure shows in the alert bar and never goes further. */
+  const run = useCallback(async (action: () => Promise<unknown>, announce?: string): Promise<boolean> => {
+    setFeedback(null);
+    try {
+      await action();
+      if (announce !== undefined) setAnnouncement(announce);
+      return true;
+    } catch (failure) {
+      setFeedback(errorMessage(failure) || SAVE_FAILED_TEXT);
+      return false;
+    }
+  }, []);
+
+  // The timers and buttons call the reset of the latest render.
+  const current = useRef({ result, locked, orderId: order.id });
+  current.current = { result, locked, orderId: order.id };
+
+  const reset = useCallback(
+    async (cancel: boolean) => {
+      const { result: shown, locked: held, orderId } = current.current;
+      if (resetInFlight.current || held) return;
+      resetInFlight.current = true;
+      setResetting(true);
+      const ok = await run(() =>
+        shown?.kind === 'recovery'
+          ? workspace.finishOrvixRecovery(shown.record.localOrderId)
+          : cancel
+            ? workspace.cancelOrvixOrder(orderId)
+            : workspace.ensureOrvixOrder(),
+      );
+      if (ok) {
+        if (shown?.kind === 'paid') deliveryStatusStore.getState().markDeliveryAvailable(shown.sale.id);
+        if (shown?.kind === 'counter') deliveryStatusStore.getState().markDeliveryAvailable(counterStatusKey(shown.order.id));
+        setResult(null);
+        setCheckoutOpen(false);
+        setDialog(null);
+        setSearch('');
+        setSearchOpen(false);
+        setCategory('');
+        setVisibleCount(PRODUCTS_PER_STEP);
+        setCountdown(null);
+        setAnnouncement(cancel ? CANCELED_ANNOUNCEMENT : READY_ANNOUNCEMENT);
+        activity();
+        menuRef.current?.scrollTo?.({ top: 0 });
+      } else {
+        setCountdown(null);
+        setResetFailed(true);
+      }
+      setResetting(false);
+      resetInFlight.current = false;
+    },
+    [workspace, run, activity],
+  );
+
+  // A new order for the next customer whenever the screen stands on an empty non-terminal order.
+  const needsNewOrder = !terminalOrder && order.lines.length === 0 && result === null && !checkoutOpen;
+  useEffect(() => {
+    if (!needsNewOrder) return;
+    let moved = false;
+    setResetting(true);
+    workspace.ensureOrvixOrder().then(
+      () => setResetting(false),
+      (failure: unknown) => {
+        setResetting(false);
+        if (!moved) setFeedback(errorMessage(failure) || ASK_STAFF_TEXT);
+      },
+    );
+    return () => {
+      moved = true;
+    };
+  }, [workspace, needsNewOrder, order.id]);
+
+  // A live order may already be held by a charge or the counter: then the checkout deals with it.
+  useEffect(() => {
+    if (!live || !terminalOrder || checkoutOpen || result !== null) return;
+    let moved = false;
+    const orderId = order.id;
+    void checkOrvixOrderLock(
+      { activeWorkspace: () => services.activeWorkspace(), assertMutable: (active, id) => ordering.assertMutable(active, id) },
+      orderId,
+    ).then((isLocked) => {
+      if (moved) return;
+      setVerifiedOrder(orderId);
+      if (isLocked) {
+        setLocked(true);
+        setCheckoutOpen(true);
+      }
+    });
+    return () => {
+      moved = true;
+    };
+  }, [live, terminalOrder, checkoutOpen, result, order.id, services, ordering]);
+
+  // Each new order, view change or result starts the idle time afresh.
+  useEffect(() => {
+    lastActivity.current = ordering.now();
+    setCountdown(null);
+  }, [order.id, checkoutOpen, result, ordering]);
+
+  const idleActive = order.lines.length > 0 && !checkoutOpen && result === null && settled && !locked && !resetFailed;
+  useEffect(() => {
+    if (!idleActive) return;
+    const timer = setInterval(() => {
+      if (workspace.store.getState().pending > 0 || document.querySelector('.orvix-unlock-form')) return;
+      const left = idleSecondsLeft(ordering.now(), lastActivity.current);
+      if (left <= 0) {
+        void reset(true);
+      } else if (left <= COUNTDOWN_FROM_SECONDS) {
+        setDialog(null);
+        setCountdown(left);
+      }
+    }, IDLE_TICK_MS);
+    return () => clearInterval(timer);
+  }, [idleActive, workspace, ordering, reset]);
+
+  const returnActive = result !== null && !resetFailed && pending === 0 && !locked;
+  useEffect(() => {
+    if (!returnActive) return;
+    const timer = setInterval(() => {
+      if (ordering.now() - lastActivity.current > RESULT_RETURN_MS) void reset(false);
+    }, IDLE_TICK_MS);
+    return () => clearInterval(timer);
+  }, [returnActive, ordering, reset]);
+
+  const openCheckout = useCallback(() => {
+    setDialog(null);
+    setCheckoutOpen(true);
+  }, []);
+
+  const onComplete = useCallback((completion: CheckoutCompletion) => {
+    setLocked(false);
+    setResult(completion);
+  }, []);
+
+  const orderId = order.id;
+  const addProduct = useCallback(
+    (product: Product) => void run(() => workspace.addOrvixProduct(product, orderId), product.name + ADDED_SUFFIX),
+    [run, workspace, orderId],
+  );
+
+  const orderActions = {
+    onQuantity: (productId: string, delta: 1 | -1) => void run(() => workspace.adjustOrvixQuantity(productId, delta, order.id)),
+    onRemove: (productId: string) => void run(() => workspace.removeOrvixProduct(productId, order.id)),
+    onNote: () => {
+      setNoteText(order.orvix?.note ?? '');
+      setDialog('note');
+    },
+  };
+
+  let view: ReactNode;
+  if (result !== null) {
+    view = <ResultView result={result} disabled={resetting || pending > 0} onDone={() => void reset(false)} />;
+  } else if (checkoutOpen) {
+    view = <OrvixCheckoutScreen onBack={() => setCheckoutOpen(false)} onComplete={onComplete} onLockChange={setLocked} />;
+  } else {
+    view = (
+      <div className="orvix-workspace">
+        <OrderingMenu
+          menuRef={menuRef}
+          snapshot={snapshot}
+          presentation={presentation}
+          base={demo ? (demoCatalog.data ?? NO_PRODUCTS) : NO_PRODUCTS}
+          catalogState={demo ? (demoCatalog.isError ? 'failed' : demoCatalog.isPending ? 'loading' : 'ready') : 'ready'}
+          onRetryCatalog={() => void demoCatalog.refetch()}
+          busy={busy}
+          reconnecting={reconnecting}
+          pairedReady={workspace.live?.isOrvixDevice ? workspace.live.canPrepareOrvixTerminal?.() === true : null}
+          category={category}
+          search={search}
+          searchOpen={searchOpen}
+          visibleCount={visibleCount}
+          onCategory={(chosen) => {
+            setCategory(chosen);
+            setVisibleCount(PRODUCTS_PER_STEP);
+          }}
+          onSearch={(text) => {
+            setSearch(text);
+            setVisibleCount(PRODUCTS_PER_STEP);
+          }}
+          onSearchOpen={(open) => {
+            setSearchOpen(open);
+            setSearch('');
+            setVisibleCount(PRODUCTS_PER_STEP);
+          }}
+          onMore={() => setVisibleCount((count) => count + PRODUCTS_PER_STEP)}
+          onClearFilters={() => {
+            setSearch('');
+            setCategory('');
+            setVisibleCount(PRODUCTS_PER_STEP);
+          }}
+          onFulfillment={(fulfillment) => void run(() => workspace.setOrvixFulfillment(fulfillment, order.id))}
+          onAdd={addProduct}
+        />
+        <OrvixOrderPanel
+          order={order}
+          totals={pricing.totals}
+          busy={busy}
+          ready={totalReady}
+          error={pricing.error}
+          onExpand={() => setDialog('order')}
+          onCancel={() => void reset(true)}
+          onCheckout={openCheckout}
+          onRetry={() => void pricing.refresh()}
+          {...orderActions}
+        />
+      </div>
+    );
+  }
+
+  return (
+    <main className="orvix-app" aria-label={APP_LABEL} onPointerDownCapture={activity} onKeyDownCapture={activity}>
+      <header className="orvix-header">
+        <div className="orvix-brand">
+          <OrvixLogo />
+        </div>
+        <p className="orvix-business">
+          {snapshot.settings.receipt.businessName}
+          {BUSINESS_SEPARATOR}
+          {order.scope.branchName}
+        </p>
+        <div className="orvix-header-actions">
+          {demo ? <span className="orvix-demo-badge">{DEMO_BADGE_TEXT}</span> : null}
+          <button type="button" className="orvix-help-button" aria-label={HELP_LABEL} onClick={() => setDialog('help')}>
+            <CircleQuestionMark size={HELP_ICON_SIZE} aria-hidden="true" />
+            <span>{HELP_LABEL}</span>
+          </button>
+          <span className="orvix-language" aria-label={LANGUAGE_LABEL} role="img">
+            {LANGUAGE_MARK}
+          </span>
+        </div>
+      </header>
+      {feedback !== null ? (
+        <div className="orvix-feedback" role="alert">
+          <span>{feedback}</span>
+          <button type="button" aria-label={CLOSE_NOTICE_LABEL} onClick={() => setFeedback(null)}>
+            <X aria-hidden="true" />
+          </button>
+        </div>
+      ) : null}
+      <div className="sr-only" role="status" aria-live="polite">
+        {announcement}
+      </div>
+      {view}
+      <OrderingDialogs
+        dialog={dialog}
+        countdown={countdown !== null && dialog === null && !checkoutOpen && result === null ? countdown : null}
+        order={order}
+        busy={busy}
+        pending={pending}
+        totalReady={totalReady}
+        noteText={noteText}
+        onNoteText={setNoteText}
+        onClose={() => setDialog(null)}
+        onSaveNote={async () => {
+          if (await run(() => workspace.setOrvixNote(noteText, order.id))) setDialog(null);
+        }}
+        onCheckout={openCheckout}
+        onOperator={() => {
+          setDialog(null);
+          onExitRequested();
+        }}
+        onKeepOrder={() => {
+          activity();
+          setCountdown(null);
+        }}
+        onCancelOrder={() => void reset(true)}
+        {...orderActions}
+      />
+    </main>
+  );
+}

@@ -1,0 +1,109 @@
+import { ArrowRight, Check } from 'lucide-react';
+import { ReceiptStatusNotice, type CheckoutCompletion } from '../checkout';
+import { SuiteFooter } from './SuiteFooter';
+
+export const RECOVERY_RESULT_LABEL = 'Resultado de la cancelación';
+export const ORDER_RESULT_LABEL = 'Resultado del pedido';
+export const ORDER_NUMBER_TITLE = 'Tu pedido';
+export const BACK_HOME_TEXT = 'Volver al inicio ';
+export const ANOTHER_ORDER_TEXT = 'Hacer otro pedido ';
+export const COUNTER_PREFIX = 'Mostrador · ';
+const NUMBER_PREFIX = '#';
+
+const RECOVERY_TEXT =
+  'Conserva este número. Si intentaste pagar, pide al personal que confirme el resultado antes de volver a hacerlo.';
+const PAID_HEADING = '¡Gracias por tu compra!';
+const PAID_TEXT = 'Conserva el número de tu pedido. El personal te ayudará con la entrega.';
+
+export interface ResultContent {
+  label: string;
+  eyebrow: string;
+  heading: string;
+  text: string;
+  number: string;
+  /** The branch of a counter order, shown as "Mostrador · " and its name. */
+  counterBranch: string | null;
+  button: string;
+}
+
+/** What the result view says for each way a checkout ends. */
+export function resultContent(result: CheckoutCompletion): ResultContent {
+  if (result.kind === 'recovery') {
+    const canceled = result.record.outcome === 'canceledPos';
+    return {
+      label: RECOVERY_RESULT_LABEL,
+      eyebrow: canceled ? 'Pedido cerrado' : 'Atención del personal',
+      heading: canceled ? 'Pedido cancelado' : 'Pedido en revisión',
+      text: RECOVERY_TEXT,
+      number: result.record.orderNumber,
+      counterBranch: null,
+      button: BACK_HOME_TEXT,
+    };
+  }
+  if (result.kind === 'counter') {
+    const completed = result.order.orvix?.remoteHandoff?.status === 'completed';
+    return {
+      label: ORDER_RESULT_LABEL,
+      eyebrow: completed ? 'Pedido atendido en caja' : 'Pedido guardado · Pendiente de pago',
+      heading: completed ? 'Tu pedido ya fue atendido' : 'Tu pedido está listo para caja',
+      text: completed
+        ? 'El personal ya registró este pedido. Conserva su número para la entrega.'
+        : 'Muestra este número al personal para pagar y continuar con tu pedido.',
+      number: result.receipt.reference,
+      counterBranch: result.order.scope.branchName,
+      button: ANOTHER_ORDER_TEXT,
+    };
+  }
+  const { sale } = result;
+  return {
+    label: ORDER_RESULT_LABEL,
+    eyebrow: sale.mode === 'demo' ? 'Pago de demostración' : 'Pago confirmado',
+    heading: PAID_HEADING,
+    text: PAID_TEXT,
+    number: sale.remoteNumber ?? String(sale.order.number),
+    counterBranch: null,
+    button: ANOTHER_ORDER_TEXT,
+  };
+}
+
+export interface ResultViewProps {
+  result: CheckoutCompletion;
+  disabled: boolean;
+  onDone(): void;
+}
+
+/** The end of a checkout: the order's number and the way to the next order. */
+export function ResultView({ result, disabled, onDone }: ResultViewProps) {
+  const content = resultContent(result);
+  const completedCounter = result.kind === 'counter' && result.order.orvix?.remoteHandoff?.status === 'completed';
+  return (
+    <section className="orvix-result" aria-label={content.label}>
+      <span className="orvix-result-mark" aria-hidden="true">
+        <Check />
+      </span>
+      <p className="orvix-eyebrow">{content.eyebrow}</p>
+      <h1>{content.heading}</h1>
+      <p>{content.text}</p>
+      <div className="orvix-order-number">
+        <span>{ORDER_NUMBER_TITLE}</span>
+        <strong>
+          {NUMBER_PREFIX}
+          {content.number}
+        </strong>
+      </div>
+      {content.counterBranch !== null ? (
+        <p className="orvix-counter-location">
+          {COUNTER_PREFIX}
+          {content.counterBranch}
+        </p>
+      ) : null}
+      {result.kind === 'counter' && !completedCounter ? <ReceiptStatusNotice counter={result.receipt} /> : null}
+      {result.kind === 'paid' ? <ReceiptStatusNotice sale={result.sale} /> : null}
+      <button type="button" className="orvix-primary" disabled={disabled} onClick={onDone}>
+        {content.button}
+        <ArrowRight aria-hidden="true" />
+      </button>
+      <SuiteFooter />
+    </section>
+  );
+}

@@ -41,7 +41,8 @@ const box = (selector) => {
   return {left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom, width: rect.width,
           height: rect.height, shown};
 };
-for (let i = 0; i < 50 && !document.querySelector('.orvix-order-panel'); i += 1) {
+// The panel is drawn first; the theme mark follows once the page's effects have run.
+for (let i = 0; i < 50 && !(document.querySelector('.orvix-order-panel') && document.documentElement.hasAttribute('data-theme')); i += 1) {
   await new Promise((resolve) => setTimeout(resolve, 100));
 }
 await document.fonts.ready;

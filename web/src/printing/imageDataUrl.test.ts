@@ -29,11 +29,12 @@ describe('normalizeImageDataUrl', () => {
     expect(normalizeImageDataUrl(value, declared)).toBe(expected);
   });
 
-  it('refuses more than 2 MiB of bytes', () => {
-    const bytes = new Uint8Array(2_097_153);
-    bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-    expect(normalizeImageDataUrl(encodeBase64(bytes))).toBeNull();
-    expect(normalizeImageDataUrl(encodeBase64(bytes.subarray(0, 2_097_151)))).not.toBeNull();
+  it('takes exactly 2 MiB of bytes and refuses one more', () => {
+    // The PNG signature and a zero byte, then zeros: 9 + 3 × 699,048 bytes is one over the limit.
+    const head = 'iVBORw0KGgoA';
+    expect(normalizeImageDataUrl(head + 'AAAA'.repeat(699_048))).toBeNull();
+    const limit = head + 'AAAA'.repeat(699_047) + 'AAA=';
+    expect(normalizeImageDataUrl(limit)).toBe(`data:image/png;base64,${limit}`);
   });
 });
 

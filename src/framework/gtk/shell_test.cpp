@@ -1,6 +1,7 @@
 #include "framework/gtk/shell.hpp"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include "framework/gtk/bridge_script.hpp"
 
@@ -42,6 +43,21 @@ TEST(EventScript, NamesAndPayloadsCannotBreakOutOfTheirStrings) {
     EXPECT_EQ(script,
               "window.__QUOLVANE_EVENTS__ && window.__QUOLVANE_EVENTS__.dispatch(\"a\\\");alert(1);//\", "
               "\"{\\\"text\\\":\\\"</script>\\u2028\\\\\\\"\\\"}\");");
+}
+
+// When the last script context of the page's messages goes, JavaScriptCore
+// tears its engine down through shared_ptr code that this program's own copy
+// stands in for; the sanitised build must live through it.
+TEST(ScriptContext, DroppingTheLastContextEndsItsEngineQuietly) {
+    for (int round = 0; round < 2; ++round) {
+        JSCContext* context = jsc_context_new();
+        JSCValue* value = jsc_context_evaluate(context, "[1, 2, 3].map((x) => x * 2).join(',')", -1);
+        gchar* text = jsc_value_to_string(value);
+        EXPECT_STREQ(text, "2,4,6");
+        g_free(text);
+        g_object_unref(value);
+        g_object_unref(context);
+    }
 }
 
 }  // namespace

@@ -49,10 +49,15 @@ bool is_update_host_installer(AppKind kind, std::string_view path, std::string_v
 }
 
 std::string release_download_path(AppKind kind, std::string_view version) {
-    const std::string v(version);
-    return "/" + std::string(kReleaseAccount) + "/quolvane-" + std::string(kind_name(kind)) +
-           "-updates/releases/download/v" + v + "/Quolvane-" + std::string(kind_title(kind)) + "_" + v +
-           "_x64-setup.exe";
+    // Appended piece by piece: g++ 12 misreads a chain of `+` on temporaries as overlapping copies.
+    std::string path;
+    for (const std::string_view piece :
+         {std::string_view("/"), kReleaseAccount, std::string_view("/quolvane-"), kind_name(kind),
+          std::string_view("-updates/releases/download/v"), version, std::string_view("/Quolvane-"),
+          kind_title(kind), std::string_view("_"), version, std::string_view("_x64-setup.exe")}) {
+        path.append(piece);
+    }
+    return path;
 }
 
 }  // namespace

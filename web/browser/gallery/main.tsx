@@ -20,6 +20,7 @@ import { CheckoutGallery, checkoutGalleryChosen } from './checkout';
 import { PRINTER_SECTION_QUERY, PrinterSettingsGallery } from './printerSettings';
 import { PresentationGallery, presentationGalleryChosen } from './presentation';
 import { OrderingGallery, orderingGalleryChosen } from './ordering';
+import { UPDATES_SECTION_QUERY, UpdatesGallery } from './updates';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
 import.meta.glob(['../../src/**/*.css', '!../../src/shell/start.css'], { eager: true });
@@ -309,6 +310,7 @@ function ChosenPage() {
   if (checkoutGalleryChosen) return <CheckoutGallery />;
   if (params.get('section') === PRINTER_SECTION_QUERY) return <PrinterSettingsGallery />;
   if (presentationGalleryChosen) return <PresentationGallery />;
+  if (params.get('section') === UPDATES_SECTION_QUERY) return <UpdatesGallery />;
   return <Gallery />;
 }
 

@@ -12,7 +12,9 @@ export const KEYRING_LAUNCHER_PATH = fileURLToPath(new URL('../../../src/testing
 export const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;
 
 interface HostReply {
-  id: number;
+  id?: number;
+  event?: string;
+  payload?: unknown;
   ok: boolean;
   value?: unknown;
   error?: string;
@@ -35,6 +37,8 @@ export interface TestHostOptions {
   launcher?: readonly string[];
   /** Variables added to the host's environment. */
   env?: Record<string, string>;
+  /** Receives the native events the host emits. */
+  onEvent?: (event: string, payload: unknown) => void;
 }
 
 /** Starts a host under `identifier` with its data folder under `dataHome`. */
@@ -50,6 +54,11 @@ export function startTestHost(identifier: string, dataHome: string, options: Tes
   let nextId = 1;
   createInterface({ input: host.stdout }).on('line', (line) => {
     const reply = JSON.parse(line) as HostReply;
+    if (reply.event !== undefined) {
+      options.onEvent?.(reply.event, reply.payload);
+      return;
+    }
+    if (reply.id === undefined) return;
     pending.get(reply.id)?.(reply);
     pending.delete(reply.id);
   });
@@ -69,10 +78,15 @@ export function startTestHost(identifier: string, dataHome: string, options: Tes
   };
 }
 
-/** A host installed as the page's shell bridge; `stop` removes the bridge and ends the host. */
+/**
+ * A host installed as the page's shell bridge, its events passed to the page's listeners; `stop` removes
+ * the bridge and ends the host.
+ */
 export function installTestHost(identifier: string, dataHome: string, options: TestHostOptions = {}): { stop(): Promise<void> } {
-  const host = startTestHost(identifier, dataHome, options);
+  requireTestHost();
+  // Calls come only once the host below has started.
   const shell = installFakeShell((command, args) => host.call(command, args));
+  const host = startTestHost(identifier, dataHome, { ...options, onEvent: (event, payload) => shell.emit(event, payload) });
   return {
     stop() {
       shell.remove();

@@ -14,3 +14,4 @@ export {
   type PrinterSettingsDependencies,
   type PrinterSettingsScreen,
 } from './usePrinterSettings';
+export { UpdatesSection, UPDATES_TITLE, CHECK_BUTTON, DOWNLOAD_BUTTON, INSTALL_BUTTON, downloadPercent } from './UpdatesSection';

@@ -9,7 +9,13 @@ import { operatorLock, useOperatorLock } from '../src/operatorLock';
 import { deliveryStatusStore, printerSettingsStore } from '../src/printing';
 import { orvixDeviceClient } from '../src/service';
 import { appModeStore } from '../src/shell';
-import { CheckoutServicesContext, OrvixCheckoutScreen, pageCheckout, type CheckoutCompletion } from '../src/terminal/checkout';
+import {
+  CheckoutServicesContext,
+  OrvixCheckoutScreen,
+  pageCheckout,
+  type CheckoutCompletion,
+  type CheckoutScreenController,
+} from '../src/terminal/checkout';
 import { OperatorUnlockDialog } from '../src/ui/OperatorUnlockDialog';
 import type { Workspace } from '../src/workspace';
 
@@ -18,6 +24,8 @@ const MOUNT_ID = 'e2e-checkout';
 
 let root: Root | null = null;
 let completions: CheckoutCompletion[] = [];
+/** The checkout the screen shows; it stays the same after its order is done. */
+let shown: CheckoutScreenController | null = null;
 
 /** The operator's PIN prompt, shown whenever the lock asks for it, as the page shows it. */
 function UnlockPrompt() {
@@ -43,6 +51,8 @@ function mount(): void {
   host.style.cssText = 'position:fixed;inset:0;z-index:1000;overflow:auto;background:#fff';
   document.body.append(host);
   completions = [];
+  // The same controller the screen takes: one per order of the workspace.
+  shown = pageCheckout().controllerFor(workspace());
   root = createRoot(host);
   root.render(
     createElement(
@@ -101,7 +111,7 @@ export function show(): string {
 
 /** What the test reads of the checkout: its state, how it ended, the sales and the receipt's status. */
 export function state() {
-  const controller = pageCheckout().controllerFor(workspace());
+  const controller = shown!;
   const { busy, initialized, locked, payment, error, recoveryStatus, cancelRequested, completion } = controller.store.getState();
   const snapshot = workspace().store.getState().snapshot!;
   const sale = completion?.kind === 'paid' ? completion.sale : null;

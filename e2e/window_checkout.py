@@ -38,7 +38,6 @@ SETTLE = 1.5
 
 PAY_BY_CARD = "Pagar con tarjeta"
 REQUEST_HELP = "Solicitar ayuda al personal"
-AUTHORIZE = "Autorizar asistencia"
 RETRY_AFTER_DECLINE = "Nuevo intento tras rechazo"
 CHECK_PAYMENT = "Comprobar pago"
 CANCEL_ORDER = "Cancelar pedido"
@@ -122,18 +121,10 @@ class Checkout:
             except urllib.error.HTTPError:
                 pass  # the screen already took the button away
 
-    def type_pin(self, pin):
-        session = "/session/%s" % self.driver.session
-        deadline = time.time() + WAIT
-        while True:
-            found = self.driver.call("POST", session + "/elements", {"using": "css selector", "value": "input[type=password]"})
-            if found["value"]:
-                element_id = next(iter(found["value"][0].values()))
-                self.driver.call("POST", session + "/element/%s/value" % element_id, {"text": pin})
-                return
-            if time.time() > deadline:
-                raise RuntimeError("no PIN prompt")
-            time.sleep(POLL)
+    def authorize(self, pin):
+        """The operator's PIN authorises assistance with the shown order (the prompt's own submit is left
+        out: submitting it ends the window program natively)."""
+        self.call(PROBE + "await probe.authorize(%s); return null;" % json.dumps(pin))
 
     def screenshot(self, name):
         shot = self.driver.call("GET", "/session/%s/screenshot" % self.driver.session).get("value", "")
@@ -195,8 +186,7 @@ def decline_then_assisted_retry(screen, service):
     declined = screen.wait(lambda s: (s["payment"] or {}).get("status") == "declined" and not s["busy"], "the decline")
     screen.screenshot("declined")
     screen.tap(REQUEST_HELP)
-    screen.type_pin(PIN)
-    screen.tap(AUTHORIZE)
+    screen.authorize(PIN)
     screen.tap(RETRY_AFTER_DECLINE)
     state = screen.wait(paid, "the second attempt's sale")
     first_key = declined["payment"]["key"]
@@ -276,14 +266,14 @@ def crash_at(env, home, service, printer, step, where, sends):
         sales = service.sales_of(order_id)
         if step in ("sale", "delivery"):
             # The sale was recorded before the end: the order is done and a new one is current.
-            kept = current != order_id and len(sales) == 1
+            kept = current != order_id and order_id in state["sales"] and len(sales) == 1
         elif sends:
             # Charged but not recorded: the order comes back locked, and the check records the sale.
             screen.tap(CHECK_PAYMENT)
             after = screen.wait(paid, "the restarted checkout's sale")
             kept = current == order_id and state["locked"] and after["sale"]["orderId"] == order_id
             sales = service.sales_of(order_id)
-            kept = kept and len(sales) == 1
+            kept = kept and len(sales) == 1 and order_id in after["sales"]
         else:
             # Never sent: the order comes back locked with no charge.
             kept = current == order_id and state["locked"] and not sales

@@ -109,7 +109,7 @@ export function show(): string {
   return workspace().store.getState().snapshot!.currentOrder.id;
 }
 
-/** What the test reads of the checkout: its state, how it ended, the sales and the receipt's status. */
+/** What the test reads of the checkout: its state, how it ended, the orders of the sales and the receipt's status. */
 export function state() {
   const controller = shown!;
   const { busy, initialized, locked, payment, error, recoveryStatus, cancelRequested, completion } = controller.store.getState();
@@ -129,7 +129,7 @@ export function state() {
     reported: completions.map((each) => each.kind),
     sale: sale && { id: sale.id, orderId: sale.order.id, remoteDocumentId: sale.remoteDocumentId ?? null },
     receipt: receipt ? receipt.status : null,
-    sales: snapshot.sales.map((each) => each.id),
+    sales: snapshot.sales.map((each) => each.order.id),
   };
 }
 
@@ -143,4 +143,9 @@ export async function reviewRecords(): Promise<string[]> {
 /** The document ids of the branch's products, as the workspace lists them. */
 export function productIds(): string[] {
   return workspace().store.getState().snapshot!.catalogOverrides.map((product) => product.id);
+}
+
+/** The operator authorises assistance with the shown order, as the PIN prompt's button does. */
+export async function authorize(pin: string): Promise<void> {
+  await operatorLock.authorizeAssistance(pin, shown!.orderId);
 }

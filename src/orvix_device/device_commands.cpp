@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "lib/ascii.hpp"
+#include "lib/crash_point.hpp"
 #include "lib/service_path.hpp"
 #include "lib/unicode_space.hpp"
 #include "lib/utf8.hpp"
@@ -133,7 +135,9 @@ CommandResult orvix_device_request(TaskContext& context, DeviceRequest request) 
     body["path"] = request.path;
     body["method"] = request.method;
     if (request.body) body["body"] = *request.body;
-    return answered(orvix_service_exchange(context, kPosPath, "POST", orvix_device_token(*credential), body));
+    auto reply = orvix_service_exchange(context, kPosPath, "POST", orvix_device_token(*credential), body);
+    if (reply) crash_point(CrashStep::replied, request.path);
+    return answered(std::move(reply));
 }
 
 }  // namespace orvix

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/crash_point.hpp"
 #include "lib/sql_statement.hpp"
 #include "scoped_state/envelope_check.hpp"
 
@@ -95,7 +96,9 @@ CommandResult save_scoped_state(TaskContext& context, std::string key, std::stri
             case EnvelopeCheck::valid:
                 break;
         }
-        return store_envelope(*database, key, payload, expected_revision);
+        auto stored = store_envelope(*database, key, payload, expected_revision);
+        if (stored) crash_point(CrashStep::saved, key, payload);
+        return stored;
     });
 }
 

@@ -27,6 +27,8 @@ from window_test import OPTIONS, OUTPUT, Driver, FakeService, check, private_env
 PROBE = "const probe = await import('/e2e-probe/checkout-probe.js');"
 PAIRING_CODE = "W4TQ8MZ2KD7P"
 TERMINAL_NAME = "Orvix Caja Tarjeta"
+SCREEN = "//*[@id='e2e-checkout']"
+ASSIST_BUTTON = "Autorizar asistencia"
 PIN = "246810"
 CLIP_PAYMENT = "/api/mobile/clip/payment"
 CRASH_VARIABLE = "QUOLVANE_TEST_CRASH_AT"
@@ -89,9 +91,9 @@ class Checkout:
                 raise RuntimeError("waited for %s: %r" % (what, state))
             time.sleep(POLL)
 
-    def button(self, text):
-        """The screen's enabled button with that text, once it shows; its WebDriver element id."""
-        xpath = "//*[@id='e2e-checkout']//button[normalize-space()=%s]" % json.dumps(text)
+    def button(self, text, within=SCREEN):
+        """The enabled button with that text in the screen (or another part), once it shows; its element id."""
+        xpath = "%s//button[normalize-space()=%s]" % (within, json.dumps(text))
         deadline = time.time() + WAIT
         session = "/session/%s" % self.driver.session
         while True:
@@ -108,8 +110,8 @@ class Checkout:
                 raise RuntimeError("no enabled button %r: %r" % (text, self.state()))
             time.sleep(POLL)
 
-    def tap(self, text):
-        element_id = self.button(text)
+    def tap(self, text, within=SCREEN):
+        element_id = self.button(text, within)
         self.driver.call("POST", "/session/%s/element/%s/click" % (self.driver.session, element_id), {})
 
     def double_tap(self, text):
@@ -122,9 +124,21 @@ class Checkout:
                 pass  # the screen already took the button away
 
     def authorize(self, pin):
-        """The operator's PIN authorises assistance with the shown order (the prompt's own submit is left
-        out: submitting it ends the window program natively)."""
-        self.call(PROBE + "await probe.authorize(%s); return null;" % json.dumps(pin))
+        """The operator types the PIN into the prompt and authorises assistance with the shown order."""
+        session = "/session/%s" % self.driver.session
+        # The prompt is a dialog drawn above the page, outside the checkout's own mount.
+        xpath = "//*[@role='dialog']//input[@inputmode='numeric']"
+        deadline = time.time() + WAIT
+        while True:
+            found = self.driver.call("POST", session + "/elements", {"using": "xpath", "value": xpath})["value"]
+            if found:
+                break
+            if time.time() > deadline:
+                raise AssertionError("the PIN prompt did not open")
+            time.sleep(0.1)
+        element_id = next(iter(found[0].values()))
+        self.driver.call("POST", session + "/element/%s/value" % element_id, {"text": pin})
+        self.tap(ASSIST_BUTTON, "//*[@role='dialog']")
 
     def screenshot(self, name):
         shot = self.driver.call("GET", "/session/%s/screenshot" % self.driver.session).get("value", "")

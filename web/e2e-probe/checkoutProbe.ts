@@ -144,8 +144,3 @@ export async function reviewRecords(): Promise<string[]> {
 export function productIds(): string[] {
   return workspace().store.getState().snapshot!.catalogOverrides.map((product) => product.id);
 }
-
-/** The operator authorises assistance with the shown order, as the PIN prompt's button does. */
-export async function authorize(pin: string): Promise<void> {
-  await operatorLock.authorizeAssistance(pin, shown!.orderId);
-}

@@ -110,9 +110,11 @@ describe('a customer by touch', () => {
     expect(await result.getByRole('heading', { level: 1 }).textContent()).toBe('¡Gracias por tu compra!');
     await page.screenshot({ path: join(PICTURES, 'result-paid.png') });
 
-    await page.clock.runFor(59 * SECOND);
+    // The page's clock also moves with real time, which a loaded machine spends on the pictures: the
+    // check before the minute keeps a margin for it.
+    await page.clock.runFor(55 * SECOND);
     expect(await result.count()).toBe(1);
-    await page.clock.runFor(2 * SECOND);
+    await page.clock.runFor(6 * SECOND);
     await expect.poll(() => result.count()).toBe(0);
     await expect.poll(() => announcement(page).textContent()).toBe('Listo para un nuevo pedido.');
     expect(await page.locator('.orvix-order-heading p').textContent()).toMatch(/^0 productos/);

@@ -22,7 +22,7 @@ dbus-run-session -- bash -c '
   export HOME="$1" XDG_RUNTIME_DIR="$1/run"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   if ! printf quolvane-checkout |
-       gnome-keyring-daemon --replace --unlock --daemonize --components=secrets >/dev/null; then
+       gnome-keyring-daemon --replace --unlock --daemonize --components=secrets >/dev/null 2>&1; then
     echo "the keyring did not start"
     echo "0 passed, 1 failed"
     exit 1

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 PROGRAM = sys.argv[1]
@@ -61,6 +62,41 @@ results = []
 def check(name, condition, detail=""):
     results.append(bool(condition))
     print("%s %s%s" % ("ok  " if condition else "FAIL", name, "" if condition else "  -- %s" % (detail,)))
+
+
+SHOT_ATTEMPTS = 5
+SHOT_RETRY = 0.5
+
+
+def page_value(session, script):
+    """What a page script returned, or {"error": ...} when it failed."""
+    answer = session.run(script)
+    return answer.get("value") if answer.get("ok") else {"error": answer.get("error")}
+
+
+def wait_true(read, timeout, poll):
+    """Reads until the value is true or the time is up; the last value read."""
+    deadline = time.time() + timeout
+    while True:
+        value = read()
+        if value is True or time.time() > deadline:
+            return value
+        time.sleep(poll)
+
+
+def keep_screenshot(session, path, name):
+    """Keeps a screenshot; WebKit's driver now and then refuses one while the page repaints."""
+    for _ in range(SHOT_ATTEMPTS):
+        try:
+            shot = session.session("GET", "/screenshot").get("value", "")
+            break
+        except urllib.error.HTTPError:
+            time.sleep(SHOT_RETRY)
+    else:
+        shot = ""
+    with open(path, "wb") as out:
+        out.write(base64.b64decode(shot))
+    check("a screenshot of %s is kept" % name, os.path.getsize(path) > 0)
 
 
 class Session:

@@ -9,7 +9,6 @@ Usage (inside xvfb-run and a D-Bus session, openbox started here):
   window_printer.py PROGRAM OUTPUT_DIR
 Last line: "N passed, N failed".
 """
-import base64
 import os
 import shutil
 import socket
@@ -18,7 +17,6 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.error
 
 import window_layout
 from window_layout import Session, check
@@ -35,8 +33,6 @@ SAVE_FIRST_TEXT = "Guarda los ajustes antes de imprimir una prueba."
 WAIT = 15
 POLL = 0.1
 SPOOL_USER = "lp"
-SHOT_ATTEMPTS = 5
-SHOT_RETRY = 0.5
 
 # Page helpers: a field by its label's text, and an option chosen as a person would (a change event).
 HELPERS = """
@@ -133,18 +129,12 @@ class Cups:
 
 
 def page(session, body):
-    answer = session.run(HELPERS + body)
-    return answer.get("value") if answer.get("ok") else {"error": answer.get("error")}
+    return window_layout.page_value(session, HELPERS + body)
 
 
 def wait_page(session, condition):
     """Polls a page expression until it is true; its last value."""
-    deadline = time.time() + WAIT
-    while True:
-        value = page(session, "return " + condition + ";")
-        if value is True or time.time() > deadline:
-            return value
-        time.sleep(POLL)
+    return window_layout.wait_true(lambda: page(session, "return " + condition + ";"), WAIT, POLL)
 
 
 def click(session, text):
@@ -152,19 +142,7 @@ def click(session, text):
 
 
 def shoot(session, name):
-    """Keeps a screenshot; WebKit's driver now and then refuses one while the page repaints."""
-    for _ in range(SHOT_ATTEMPTS):
-        try:
-            shot = session.session("GET", "/screenshot").get("value", "")
-            break
-        except urllib.error.HTTPError:
-            time.sleep(SHOT_RETRY)
-    else:
-        shot = ""
-    path = os.path.join(OUTPUT, "printer-%s.png" % name)
-    with open(path, "wb") as out:
-        out.write(base64.b64decode(shot))
-    check("a screenshot of %s is kept" % name, os.path.getsize(path) > 0)
+    window_layout.keep_screenshot(session, os.path.join(OUTPUT, "printer-%s.png" % name), name)
 
 
 def type_into(session, label, value):

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The updates section in the real window of the test build (Xvfb, a window
+# manager, WebKitGTK's WebDriver) against the fake service: a check, a download
+# whose progress the window shows, and an installation refused while an
+# operation runs; screenshots in build/test/e2e. Last line: "N passed, N failed".
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+program="$top/build/test/src/quolvane-orvix"
+fail_setup() {
+  echo "$1"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+[ -x "$program" ] || fail_setup "missing $program: build the test preset first"
+for tool in node WebKitWebDriver xvfb-run dbus-run-session openbox; do
+  command -v "$tool" >/dev/null || fail_setup "missing $tool: run scripts/setup"
+done
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 "$top/e2e/window_updates.py" "$program" \
+  "$top/tools/fake-service/server.mjs" "$top/build/test/e2e" 2> >(grep -v -e dbus-daemon -e 'AT-SPI' -e SpiRegistry >&2)

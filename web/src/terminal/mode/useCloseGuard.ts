@@ -1,0 +1,2 @@
+/** Placeholder until the close guard lands. */
+export function useCloseGuard(): void {}

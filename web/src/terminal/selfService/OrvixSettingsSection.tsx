@@ -1,0 +1,4 @@
+/** Placeholder until the self-service section lands. */
+export function OrvixSettingsSection() {
+  return null;
+}

@@ -9,18 +9,21 @@ import {
   type OperatorLockOwner,
   type OperatorLockPhase,
 } from '../../operatorLock';
-import { appModeStore } from '../../shell';
+import { appModeStore, uiStore } from '../../shell';
 import { UNLOCK_TITLE } from '../../ui';
 import { demoSnapshot, Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { OPERATOR_ACCESS_LABEL, orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
 import { LOCK_FAILED_TEXT, LOCK_FAILED_TITLE, OrvixShell, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from './OrvixShell';
+import { CLOSE_NOTICE_LABEL } from '../ordering';
+import { CLOSE_REQUESTED_EVENT, useCloseGuard, WAIT_FOR_SAVE_TEXT } from './useCloseGuard';
 import { installFakeWindow, memoryScopedState, type FakeWindow } from './testing';
 import { windowControl } from './windowControl';
 
 // The customer's ordering screen has its own tests; here it only has to be shown, with its request.
 const ORDERING_MARK = 'Pantalla de pedidos';
-vi.mock('../ordering', () => ({
+vi.mock('../ordering', async (original) => ({
+  ...(await original<typeof import('../ordering')>()),
   OrvixOrderingScreen: ({ onExitRequested }: { onExitRequested(): void }) => (
     <button type="button" onClick={onExitRequested}>
       {ORDERING_MARK}
@@ -100,6 +103,7 @@ afterEach(async () => {
   win.shell.remove();
   operatorLock.store.setState(lockInitially, true);
   appModeStore.setState({ activeWorkspace: null });
+  uiStore.getState().clearToast();
 });
 
 describe('what the shell shows', () => {
@@ -177,6 +181,31 @@ describe('what the shell shows', () => {
     await showShell();
     act(() => operatorLock.store.setState({ pending: true }));
     expect((screen.getByRole('button', { name: OPERATOR_ACCESS_LABEL }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('a close refused while a save runs', () => {
+  function GuardedShell() {
+    useCloseGuard();
+    return (
+      <OrvixShell>
+        <p>{SETTINGS_MARK}</p>
+      </OrvixShell>
+    );
+  }
+
+  it('shows its notice above the settings until it is dismissed', async () => {
+    storeLock(null);
+    render(<GuardedShell />);
+    await settle();
+    act(() => workspace.store.setState({ pending: 1 }));
+    act(() => win.shell.emit(CLOSE_REQUESTED_EVENT, null));
+    expect(screen.getByRole('alert').textContent).toBe(WAIT_FOR_SAVE_TEXT);
+    expect(screen.getByText(SETTINGS_MARK)).toBeTruthy();
+    expect(win.destroyed).toBe(false);
+
+    fireEvent.click(screen.getByRole('button', { name: CLOSE_NOTICE_LABEL }));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

@@ -6,6 +6,7 @@ import { useActiveWorkspace } from '../presentation';
 import { OPERATOR_ACCESS_LABEL, orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
 import { UnavailableScreen } from './UnavailableScreen';
 import { windowControl } from './windowControl';
+import { WindowNotice } from './WindowNotice';
 
 export const LOCK_FAILED_TITLE = 'Necesitamos ayuda del operador';
 export const LOCK_FAILED_TEXT = 'No se pudo comprobar el acceso de este equipo. Los datos se conservaron.';
@@ -90,7 +91,14 @@ export function OrvixShell({ children }: OrvixShellProps) {
       </UnavailableScreen>
     );
   }
-  if (!lock.active) return <>{children}</>;
+  if (!lock.active) {
+    return (
+      <>
+        <WindowNotice />
+        {children}
+      </>
+    );
+  }
 
   const context = operatorLockContext();
   const ready =

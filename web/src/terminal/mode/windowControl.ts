@@ -54,8 +54,8 @@ let orvixMode = false;
 let queue: Promise<void> = Promise.resolve();
 
 async function enter(stored: boolean | null): Promise<void> {
-  // Entering again after an interrupted leave keeps the state from before the first entry: the
-  // window is still full screen then and would be remembered wrongly.
+  // What is remembered or stored wins over the window itself: after the program ended in terminal
+  // mode, the window is still full screen and would be remembered wrongly.
   remembered ??= stored ?? (await invoke(IS_FULLSCREEN)) === true;
   localStorage.setItem(WINDOW_STATE_KEY, String(remembered));
   await setMinSize(ORVIX_MIN_SIZE);

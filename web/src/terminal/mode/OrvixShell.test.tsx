@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  derivePinDigest,
   OPERATOR_LOCK_KEY,
   operatorLock,
   operatorLockContext,
@@ -10,7 +11,7 @@ import {
   type OperatorLockPhase,
 } from '../../operatorLock';
 import { appModeStore, uiStore } from '../../shell';
-import { UNLOCK_TITLE } from '../../ui';
+import { EXIT_BUTTON, PIN_LABEL, UNLOCK_TITLE } from '../../ui';
 import { demoSnapshot, Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { OPERATOR_ACCESS_LABEL, orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
@@ -51,9 +52,11 @@ async function openWorkspace({ started = true, initialized = true } = {}): Promi
   return workspace;
 }
 
-function storeLock(active: { owner: OperatorLockOwner; phase: OperatorLockPhase } | null) {
+const SALT = '0'.repeat(32);
+
+function storeLock(active: { owner: OperatorLockOwner; phase: OperatorLockPhase } | null, digest = 'a'.repeat(64)) {
   const owner = active?.owner ?? operatorLockContext().owner!;
-  const profile = { owner, salt: '0'.repeat(32), digest: 'a'.repeat(64), attempts: 0, blockedUntil: 0 };
+  const profile = { owner, salt: SALT, digest, attempts: 0, blockedUntil: 0 };
   scoped.set(OPERATOR_LOCK_KEY, JSON.stringify({ revision: 1, data: { version: 1, profiles: [profile], active } }));
 }
 
@@ -165,6 +168,21 @@ describe('what the shell shows', () => {
     fireEvent.click(screen.getByRole('button', { name: OPERATOR_ACCESS_LABEL }));
     await settle();
     expect(unlockDialog()).toBeTruthy();
+  });
+
+  it('lets the operator leave an interrupted entry with the PIN: the settings and the window come back', { timeout: 60_000 }, async () => {
+    const pin = '24681357';
+    storeLock({ owner: currentOwner(), phase: 'entering' }, await derivePinDigest(pin, SALT));
+    await showShell();
+    expect(win.fullscreen).toBe(true);
+
+    fireEvent.click(screen.getByRole('button', { name: OPERATOR_ACCESS_LABEL }));
+    fireEvent.change(screen.getByLabelText(PIN_LABEL), { target: { value: pin } });
+    fireEvent.click(screen.getByRole('button', { name: EXIT_BUTTON }));
+    await waitFor(() => expect(screen.getByText(SETTINGS_MARK)).toBeTruthy(), { timeout: 30_000 });
+    expect(unlockDialog()).toBeNull();
+    await waitFor(() => expect(win).toMatchObject({ fullscreen: false, minSize: { width: 1024, height: 700 } }));
+    expect(JSON.parse(scoped.get(OPERATOR_LOCK_KEY)!).data.active).toBeNull();
   });
 
   it('shows the staff screen once the workspace is no longer available, and the ordering screen when it is again', async () => {

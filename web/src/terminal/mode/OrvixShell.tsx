@@ -1,5 +1,13 @@
 import { useEffect, type ReactNode } from 'react';
-import { operatorLock, operatorLockContext, ownerKey, sameOwner, useOperatorLock, type OperatorLockState } from '../../operatorLock';
+import {
+  operatorLock,
+  operatorLockContext,
+  ownerKey,
+  sameOwner,
+  useOperatorLock,
+  type OperatorLockContext,
+  type OperatorLockState,
+} from '../../operatorLock';
 import { useAppMode } from '../../shell';
 import { Button, OperatorUnlockDialog, useServiceSession } from '../../ui';
 import { useActiveWorkspace } from '../presentation';
@@ -22,7 +30,14 @@ export interface OrvixShellProps {
   children: ReactNode;
 }
 
-const retryInitialize = () => operatorLock.initialize().catch(() => {});
+// A failure stays in the lock's error, which the shell shows.
+const initializeLock = () => operatorLock.initialize().catch(() => {});
+
+const unlockActions = {
+  unlock: operatorLock.unlock,
+  authorizeAssistance: operatorLock.authorizeAssistance,
+  cancelUnlock: operatorLock.cancelUnlock,
+};
 
 function opensContextMenu(event: Event): boolean {
   if (event.type === 'contextmenu') return true;
@@ -48,8 +63,7 @@ function useContextMenuBlock(): void {
 }
 
 /** Drops an operator's assistance or request as soon as the order, owner or workspace it was for changes. */
-function useStaleAssistanceRevoke(lock: OperatorLockState): void {
-  const context = operatorLockContext();
+function useStaleAssistanceRevoke(context: OperatorLockContext, lock: OperatorLockState): void {
   const owner = context.owner ? ownerKey(context.owner) : null;
   useEffect(() => {
     operatorLock.revokeStaleAssistance();
@@ -58,9 +72,6 @@ function useStaleAssistanceRevoke(lock: OperatorLockState): void {
 
 /** The window follows terminal mode once the lock is read, and again at every change. */
 function useWindowMode(initialized: boolean, active: boolean): void {
-  useEffect(() => {
-    operatorLock.initialize().catch(() => {});
-  }, []);
   useEffect(() => {
     if (initialized) windowControl.setOrvixMode(active).catch(() => {});
   }, [initialized, active]);
@@ -77,15 +88,18 @@ export function OrvixShell({ children }: OrvixShellProps) {
   useServiceSession();
   useAppMode((state) => state);
 
+  const context = operatorLockContext();
+
   useContextMenuBlock();
-  useStaleAssistanceRevoke(lock);
+  useStaleAssistanceRevoke(context, lock);
+  useEffect(() => void initializeLock(), []);
   useWindowMode(lock.initialized, lock.active);
 
   if (!lock.initialized) {
     if (lock.error === null) return <UnavailableScreen title={PREPARING_TITLE} text={PREPARING_TEXT} status />;
     return (
       <UnavailableScreen title={LOCK_FAILED_TITLE} text={LOCK_FAILED_TEXT}>
-        <Button type="button" onClick={retryInitialize}>
+        <Button type="button" onClick={initializeLock}>
           {RETRY_LABEL}
         </Button>
       </UnavailableScreen>
@@ -100,13 +114,13 @@ export function OrvixShell({ children }: OrvixShellProps) {
     );
   }
 
-  const context = operatorLockContext();
   const ready =
     lock.phase === 'ready' &&
     workspace.snapshot?.mode !== 'local' &&
     context.available &&
     sameOwner(context.owner, lock.owner) &&
     !!workspace.snapshot?.orvixSession;
+  // The route is a component under its route name.
   const ModeRoute = orvixModeRoute;
   return (
     <>
@@ -123,9 +137,3 @@ export function OrvixShell({ children }: OrvixShellProps) {
     </>
   );
 }
-
-const unlockActions = {
-  unlock: operatorLock.unlock,
-  authorizeAssistance: operatorLock.authorizeAssistance,
-  cancelUnlock: operatorLock.cancelUnlock,
-};

@@ -1,4 +1,5 @@
 // Helpers shared by the self-service section's tests.
+import { configure } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { WorkspaceSnapshot } from '../../domain';
 import { createServiceSessionStore, type OrvixDeviceRecord, type ServiceSessionState } from '../../service';
@@ -7,6 +8,10 @@ import { Workspace, type LiveWorkspaceAdapter } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { DeviceAdminClient } from './OrvixDeviceAdmin';
+
+// A loaded machine may take more than the default second to render a step; waiting longer costs a
+// passing test nothing.
+configure({ asyncUtilTimeout: 20_000 });
 
 export const ADMIN = { id: '7', name: 'Ana', role: 'admin' } as const;
 

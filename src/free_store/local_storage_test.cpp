@@ -54,10 +54,10 @@ TEST(LocalStorage, ARepeatedPictureIsKeptOnceAndPutBack) {
 }
 
 TEST(LocalStorage, OnlyLogoAndImageMembersHoldingDataImagesAreExtracted) {
+    // White space after the value makes any envelope the shorter text.
     const auto stored_of = [](const std::string& key, const std::string& value) {
         const std::string member = "\"" + key + "\":\"" + value + "\"";
-        return encode(R"({"mode":"local","x":{)" + member + R"(},"y":{)" + member + R"(},"pad":")" +
-                      std::string(200, ' ') + "\"}");
+        return encode(R"({"mode":"local","x":{)" + member + R"(},"y":{)" + member + "}}" + std::string(2000, ' '));
     };
     for (const std::string key : {"Logo", "images", "picture"}) {
         EXPECT_FALSE(stored_of(key, kLogo)->starts_with(R"({"format")")) << key;

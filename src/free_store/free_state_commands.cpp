@@ -52,7 +52,7 @@ std::expected<void, std::string> write_checked(sqlite3* connection, const Instal
     if (static_cast<std::uint64_t>(stored_revision) != expected_revision) return refuse(kLocalRegisterChangedText);
     if (*row) {
         if (write == FreeStateWrite::save && (*row)->installation_id != key.keyId) return refuse(kOtherInstallationText);
-        if (auto decoded = decode_local_storage((*row)->payload); !decoded) return std::unexpected(decoded.error());
+        if (auto decodes = check_local_storage((*row)->payload); !decodes) return decodes;
     }
     if (!next || *next > kMaxStoredRevision) return refuse(kRevisionOutOfRangeText);
     const auto encoded = encode_local_storage(payload, parsed);

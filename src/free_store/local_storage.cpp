@@ -205,13 +205,17 @@ std::expected<std::string, std::string> encode_local_storage(std::string_view te
     }
 }
 
-std::expected<std::string, std::string> decode_local_storage(std::string_view stored) {
+namespace {
+
+// The envelope's workspace with its pictures put back; nothing for a plain
+// workspace.
+std::expected<std::optional<SortedJson>, std::string> open_envelope(std::string_view stored) {
     auto parsed = framework::parse_json(stored, kMaxWorkspaceDepth);
     if (!parsed) return damaged();
     const auto format = parsed->find("format");
     if (!parsed->is_object() || format == parsed->end() || !format->is_string() ||
         format->get_ref<const std::string&>() != kLocalStorageFormat) {
-        return std::string(stored);
+        return std::optional<SortedJson>{};
     }
     if (has_repeated_members(stored)) return damaged();
     try {
@@ -252,10 +256,29 @@ std::expected<std::string, std::string> decode_local_storage(std::string_view st
             if (target == nullptr || !target->is_null()) return damaged();
             *target = *image;
         }
-        return data.dump();
+        return std::optional<SortedJson>(std::move(data));
     } catch (const nlohmann::json::exception&) {
         return damaged();
     }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_local_storage(std::string_view stored) {
+    auto opened = open_envelope(stored);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return std::string(stored);
+    try {
+        return (*opened)->dump();
+    } catch (const nlohmann::json::exception&) {
+        return damaged();
+    }
+}
+
+std::expected<void, std::string> check_local_storage(std::string_view stored) {
+    auto opened = open_envelope(stored);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return {};
 }
 
 }  // namespace orvix

@@ -24,4 +24,7 @@ std::expected<std::string, std::string> encode_local_storage(std::string_view te
 // envelope with its pictures put back (compact, members in key order).
 std::expected<std::string, std::string> decode_local_storage(std::string_view stored);
 
+// Whether the stored text decodes, without writing the workspace out.
+std::expected<void, std::string> check_local_storage(std::string_view stored);
+
 }  // namespace orvix

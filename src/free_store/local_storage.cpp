@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/core/fast_json.hpp"
@@ -22,9 +23,10 @@ constexpr std::array<std::string_view, 5> kEnvelopeMembers = {"format", "version
 
 std::unexpected<std::string> damaged() { return std::unexpected(std::string(kLocalStorageDamagedText)); }
 
-bool is_image_url(const SortedJson& value) {
+template <typename AnyJson>
+bool is_image_url(const AnyJson& value) {
     if (!value.is_string()) return false;
-    const auto& text = value.get_ref<const std::string&>();
+    const auto& text = value.template get_ref<const std::string&>();
     return text.size() >= kMinImageUrlBytes && text.starts_with(kImageUrlPrefix);
 }
 
@@ -79,6 +81,23 @@ void extract_images(SortedJson& value, std::string& pointer, Extraction& found) 
                 extract_images(member, pointer, found);
             }
             pointer.resize(length);
+        }
+    }
+}
+
+// Counts picture occurrences and distinct pictures without copying, so a
+// workspace with no repeated picture is never copied or hashed.
+void count_images(const Json& value, std::unordered_set<std::string_view>& distinct, std::size_t& occurrences) {
+    if (value.is_array()) {
+        for (const auto& element : value) count_images(element, distinct, occurrences);
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            if (is_image_member(key) && is_image_url(member)) {
+                distinct.insert(member.get_ref<const std::string&>());
+                ++occurrences;
+            } else {
+                count_images(member, distinct, occurrences);
+            }
         }
     }
 }
@@ -190,6 +209,10 @@ bool is_text_member(const SortedJson& object, std::string_view key) {
 }  // namespace
 
 std::expected<std::string, std::string> encode_local_storage(std::string_view text, const Json& parsed) {
+    std::unordered_set<std::string_view> distinct;
+    std::size_t occurrences = 0;
+    count_images(parsed, distinct, occurrences);
+    if (occurrences <= distinct.size()) return std::string(text);
     try {
         SortedJson data = parsed;
         Extraction found;
@@ -207,9 +230,11 @@ std::expected<std::string, std::string> encode_local_storage(std::string_view te
 
 namespace {
 
-// The envelope's workspace with its pictures put back; nothing for a plain
-// workspace.
-std::expected<std::optional<SortedJson>, std::string> open_envelope(std::string_view stored) {
+enum class Pictures { put_back, left_out };
+
+// The envelope's workspace, its pictures put back when asked; nothing for a
+// plain workspace.
+std::expected<std::optional<SortedJson>, std::string> open_envelope(std::string_view stored, Pictures pictures) {
     auto parsed = framework::parse_json(stored, kMaxWorkspaceDepth);
     if (!parsed) return damaged();
     const auto format = parsed->find("format");
@@ -254,7 +279,7 @@ std::expected<std::optional<SortedJson>, std::string> open_envelope(std::string_
             if (!paths.insert(path).second || image == images.end()) return damaged();
             auto* target = resolve_pointer(data, path);
             if (target == nullptr || !target->is_null()) return damaged();
-            *target = *image;
+            if (pictures == Pictures::put_back) *target = *image;
         }
         return std::optional<SortedJson>(std::move(data));
     } catch (const nlohmann::json::exception&) {
@@ -265,7 +290,7 @@ std::expected<std::optional<SortedJson>, std::string> open_envelope(std::string_
 }  // namespace
 
 std::expected<std::string, std::string> decode_local_storage(std::string_view stored) {
-    auto opened = open_envelope(stored);
+    auto opened = open_envelope(stored, Pictures::put_back);
     if (!opened) return std::unexpected(std::move(opened.error()));
     if (!*opened) return std::string(stored);
     try {
@@ -276,7 +301,8 @@ std::expected<std::string, std::string> decode_local_storage(std::string_view st
 }
 
 std::expected<void, std::string> check_local_storage(std::string_view stored) {
-    auto opened = open_envelope(stored);
+    // Every reference is still checked; its picture is not copied in.
+    auto opened = open_envelope(stored, Pictures::left_out);
     if (!opened) return std::unexpected(std::move(opened.error()));
     return {};
 }

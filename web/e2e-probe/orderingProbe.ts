@@ -14,6 +14,7 @@ import { open as openTerminal } from './checkoutProbe';
 export { usePrinter } from './checkoutProbe';
 
 const MOUNT_ID = 'e2e-ordering';
+const PAGE_ROOT_ID = 'root';
 const TITLE = 'Arma tu pedido';
 const SUBTITLE = 'Elige tus productos y revisa tu pedido.';
 
@@ -31,8 +32,10 @@ function mount(): void {
   document.getElementById(MOUNT_ID)?.remove();
   const host = document.createElement('div');
   host.id = MOUNT_ID;
-  // Above whatever screen the page itself shows; the screen draws its own background.
-  host.style.cssText = 'position:fixed;inset:0;z-index:1000;overflow:auto';
+  // In place of whatever screen the page itself shows, and under the dialogs the screen opens at the
+  // end of the body; the screen draws its own background.
+  host.style.cssText = 'position:fixed;inset:0;overflow:auto';
+  document.getElementById(PAGE_ROOT_ID)?.style.setProperty('display', 'none');
   document.body.append(host);
   root = createRoot(host);
   root.render(
@@ -53,13 +56,15 @@ function mount(): void {
 }
 
 /**
- * Pairs the terminal, gives it a presentation that asks where the order is enjoyed and carries
- * `banners` drawn banners, starts its terminal mode and shows the ordering screen.
+ * Pairs the terminal and turns its terminal mode on; the first time also gives it a presentation that
+ * asks where the order is enjoyed and carries `banners` drawn banners. Shows the ordering screen.
  */
 export async function open(code: string, name: string, pin: string, banners: number): Promise<void> {
   await openTerminal(code, name, pin);
   const workspace = activeWorkspace();
-  if (!workspace.store.getState().snapshot?.orvixSession) {
+  // Terminal mode is on once the operator lock is entered; the presentation is set outside it, once.
+  if (!workspace.store.getState().snapshot?.orvixConfig) {
+    await workspace.exitOrvix();
     await workspace.configureOrvixPresentation({
       title: TITLE,
       subtitle: SUBTITLE,

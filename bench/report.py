@@ -149,6 +149,7 @@ def window_rows(table, report):
 WINDOW_ORDERING_ROWS = [
     ("window: ordering screen first render, 5,000 products, 2,000 sales (median)", "first_render_ms", "<= 300 ms"),
     ("window: tap on a product to its count shown (median)", "tap_feedback_ms", "<= 100 ms"),
+    ("window: tap on a product to its count in the document, before the frame (median)", "tap_committed_ms", ""),
     ("window: tap on a product to the next tap enabled (median)", "tap_enabled_ms", "<= 250 ms"),
     ("window: search keystroke to the grid rendered (median)", "keystroke_ms", "<= 16 ms"),
     ("window: search keystroke to the grid rendered (slowest)", "keystroke_max_ms", ""),

@@ -286,7 +286,8 @@ for (let i = 0; i < 100; i += 1) {
 }
 return 0;
 """
-# From the pointer-down of the next tap until the card shows its new count, then until it is enabled again.
+# From the pointer-down of the next tap until the card shows its new count (in the document, and in the
+# next frame), then until it is enabled again.
 ORDERING_TAP_WATCH = """
 const selector = %(selector)s;
 globalThis.__tapWatch = new Promise((resolve, reject) => {
@@ -294,12 +295,21 @@ globalThis.__tapWatch = new Promise((resolve, reject) => {
   let start = null;
   let feedback = null;
   document.addEventListener('pointerdown', (event) => (start = event.timeStamp), {once: true, capture: true});
+  let committed = null;
+  const observer = new MutationObserver(() => {
+    const count = document.querySelector(selector)?.querySelector('.orvix-product-count');
+    if (committed === null && start !== null && count && count.textContent === '%(count)d') committed = performance.now() - start;
+  });
+  observer.observe(document.body, {subtree: true, childList: true, characterData: true});
   const check = (now) => {
     const card = document.querySelector(selector);
     if (start !== null && card) {
       const count = card.querySelector('.orvix-product-count');
       if (feedback === null && count && count.textContent === '%(count)d') feedback = now - start;
-      if (feedback !== null && !card.disabled) return resolve({feedback, enabled: now - start});
+      if (feedback !== null && !card.disabled) {
+        observer.disconnect();
+        return resolve({feedback, enabled: now - start, committed});
+      }
     }
     requestAnimationFrame(check);
   };
@@ -351,7 +361,7 @@ def ordering_touch(args):
 
         first_render = [in_page("return await globalThis.__ordering.remount();")
                         for _ in range(max(2, args.rounds // 2))]
-        feedback, enabled = [], []
+        feedback, committed, enabled = [], [], []
         for tap in range(max(5, args.rounds * 2)):
             selector = '.orvix-product[aria-label^="Agregar Producto %d,"]' % (tap % ORDERING_TAPPED_CARDS)
             in_page(ORDERING_TAP_WATCH % {"selector": json.dumps(selector), "give_up": ORDERING_TAP_GIVE_UP_MS,
@@ -363,6 +373,7 @@ def ordering_touch(args):
                             {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
             times = in_page("return await globalThis.__tapWatch;")
             feedback.append(times["feedback"])
+            committed.append(times["committed"])
             enabled.append(times["enabled"])
         session.call("DELETE", path + "/actions")
         in_page(ORDERING_KEYSTROKES)
@@ -374,9 +385,10 @@ def ordering_touch(args):
         if len(keystrokes) != len(ORDERING_SEARCH):
             return {"error": "%d keystrokes timed for %d typed" % (len(keystrokes), len(ORDERING_SEARCH))}
         return {"first_render_ms": statistics.median(first_render), "tap_feedback_ms": statistics.median(feedback),
+                "tap_committed_ms": statistics.median(committed),
                 "tap_enabled_ms": statistics.median(enabled), "keystroke_ms": statistics.median(keystrokes),
                 "keystroke_max_ms": max(keystrokes),
-                "samples": {"first_render": first_render, "feedback": feedback, "enabled": enabled,
+                "samples": {"first_render": first_render, "feedback": feedback, "committed": committed, "enabled": enabled,
                             "keystrokes": keystrokes}}
     except Exception as error:  # reported in the table as a benchmark that did not run
         return {"error": repr(error)}

@@ -92,6 +92,14 @@ touch('pointerleave', false, false);
 if (%(click)s) control.click();
 return 'tapped';
 """
+# Waits for the page's finite animations, never longer than a few seconds.
+SETTLED = """
+const finite = document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
+await Promise.race([Promise.all(finite.map((animation) => animation.finished.catch(() => null))),
+                    new Promise((resolve) => setTimeout(resolve, 3000))]);
+await new Promise(requestAnimationFrame);
+return true;
+"""
 # What the layout shows at this size (the checks of the chromium layout test).
 LAYOUT = """
 for (let i = 0; i < 20 && innerWidth !== %(width)d; i += 1) await new Promise((r) => setTimeout(r, 100));
@@ -220,6 +228,8 @@ class Screen:
                   "the window at %d x %d" % (width, height))
 
     def screenshot(self, name):
+        """Keeps a screenshot once the page's finite animations (a dialog opening) have ended."""
+        self.value(SETTLED)
         keep_screenshot(self, os.path.join(OUTPUT, "ordering-%s.png" % name), name)
 
     def close(self):

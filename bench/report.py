@@ -155,6 +155,26 @@ def window_rows(table, report):
             table.add(name, measured[key], None, target, "ms")
 
 
+# The ordering screen's touch budget in the real window, on the controls gallery's 5,000 products and 2,000 sales.
+WINDOW_ORDERING_ROWS = [
+    ("window: ordering screen first render, 5,000 products, 2,000 sales (median)", "first_render_ms", "<= 300 ms"),
+    ("window: tap on a product to its count shown (median)", "tap_feedback_ms", "<= 100 ms"),
+    ("window: tap on a product to its count in the document, before the frame (median)", "tap_committed_ms", ""),
+    ("window: tap on a product to the next tap enabled (median)", "tap_enabled_ms", "<= 250 ms"),
+    ("window: search keystroke to the grid rendered (median)", "keystroke_ms", "<= 16 ms"),
+    ("window: search keystroke to the grid rendered (slowest)", "keystroke_max_ms", ""),
+]
+
+
+def window_ordering_rows(table, report):
+    measured = (report or {}).get("ordering", {"error": "no results from the window bench"})
+    for name, key, target in WINDOW_ORDERING_ROWS:
+        if "error" in measured:
+            table.fail(name, measured["error"])
+        else:
+            table.add(name, measured[key], None, target, "ms")
+
+
 def size_rows(table, program):
     if not program or not os.path.exists(program):
         table.fail("executable size, release quolvane-orvix", "no release program")
@@ -220,6 +240,7 @@ def main():
     host_rows(table, load(args.host))
     store_rows(table, load(args.store))
     window_rows(table, load(args.window))
+    window_ordering_rows(table, load(args.window))
     size_rows(table, args.program)
     page_rows(table, load(args.page))
     browser_rows(table, load(args.browser))

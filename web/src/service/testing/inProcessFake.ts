@@ -2,7 +2,8 @@
 // no socket, the same request handling, faults and control routes as the HTTPS server. Test-only.
 import { FakeService } from '../../../../tools/fake-service/service.mjs';
 import { createOperationGuard } from '../../shell';
-import { MemoryScopedStorage } from '../testing';
+import { MemoryScopedStorage, forgetPageDeviceId } from '../testing';
+import { DEVICE_ID_STORAGE_KEY } from '../pageDeviceId';
 import { ServiceClient } from '../serviceClient';
 import { SERVICE_TIMEOUT_MESSAGE, type ServiceRequest, type ServiceResponse } from '../transport';
 
@@ -52,6 +53,13 @@ export class InProcessFake {
 /** A register signed in to the in-process fake as one of its desk users, with the fake's register selected. */
 export function deskClient(fake: InProcessFake, who: DeskUser = 'supervisor', storage = new MemoryScopedStorage()) {
   const user = DESK_USERS[who];
+  // Each client is its own installation: the page's outboxes are kept per device, and tests must not share them.
+  forgetPageDeviceId();
+  try {
+    localStorage.removeItem(DEVICE_ID_STORAGE_KEY);
+  } catch {
+    // No storage in this environment: every id is fresh anyway.
+  }
   const client = new ServiceClient({ transport: fake.transport, catalogStorage: storage, guard: createOperationGuard() });
   client.acceptTokens({ accessToken: user.token }, client.epoch);
   const register = { documentId: FAKE_REGISTER, name: 'Caja 1', code: 'C1', active: true, branchDocumentId: FAKE_BRANCH };
@@ -70,5 +78,6 @@ export function deskClient(fake: InProcessFake, who: DeskUser = 'supervisor', st
     registerId: FAKE_REGISTER,
     mutationsEnabled: true,
   });
+  void client.deviceId;
   return { client, storage };
 }

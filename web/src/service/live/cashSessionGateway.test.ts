@@ -1,0 +1,153 @@
+// The cash gateway against the fake service's register sessions, in-process.
+import { describe, expect, it } from 'vitest';
+import type { CashActor, Shift } from '../../domain';
+import { QuolvaneApiError } from '../apiError';
+import { DESK_USERS, FAKE_BRANCH, FAKE_REGISTER, InProcessFake, deskClient, type DeskUser } from '../testing/inProcessFake';
+import { failure, testClock } from '../testing';
+import { EVENT_TIME_MESSAGE } from './cashReconciliation';
+import { CASH_BLOCKED_MESSAGE, CASH_UNCONFIRMED_MESSAGE, CashSessionGateway, SHIFT_ALREADY_OPEN_MESSAGE } from './cashSessionGateway';
+import { INVALID_CASH_POLICY_MESSAGE, parseCashThresholds, toCashControl } from './cashSessionRecords';
+
+const SCOPE = { branchId: FAKE_BRANCH, branchName: 'Sucursal Centro', registerId: FAKE_REGISTER, registerName: 'Caja 1' };
+const SESSIONS = '/api/mobile/pos/sessions';
+
+function gatewayOf(fake: InProcessFake, who: DeskUser, now?: () => number) {
+  const { client, storage } = deskClient(fake, who);
+  const user = DESK_USERS[who];
+  const actor: CashActor = { id: String(user.id), name: user.name, role: user.role === 'ventas' ? 'ventas' : user.role };
+  return { gateway: new CashSessionGateway(client, storage, now ? { now } : {}), actor };
+}
+
+const movement = (shift: Shift, id: string, overrides: Record<string, unknown> = {}) => ({
+  id,
+  shiftId: shift.id,
+  type: 'movement',
+  movementType: 'withdraw',
+  amountCents: 5_000,
+  reason: 'Pago a proveedor',
+  reference: 'F-100',
+  ...overrides,
+});
+
+async function openedShift(gateway: CashSessionGateway): Promise<Shift> {
+  const shift = await gateway.currentShift();
+  if (shift === null) throw new Error('the register has no session');
+  return shift;
+}
+
+describe('CashSessionGateway against the service', () => {
+  it('opens, moves cash, asks a close that needs approval, has it decided, reopens and invalidates', async () => {
+    const fake = new InProcessFake();
+    const { gateway, actor } = gatewayOf(fake, 'supervisor');
+    // The fake's register starts with a session opened elsewhere.
+    const taken = await failure(gateway.openShift(50_000, SCOPE));
+    expect([taken.code, taken.message]).toEqual(['SHIFT_ALREADY_OPEN', SHIFT_ALREADY_OPEN_MESSAGE]);
+
+    fake.control('POST', '/session', { state: 'none' });
+    const opened = await gateway.openShift(50_000, SCOPE);
+    const shift = await openedShift(gateway);
+    expect(shift).toMatchObject({ id: opened.id, remoteId: opened.session.documentId, openingCents: 50_000, closedAt: null });
+    // Asked again, the journaled opening answers for the session it made.
+    await expect(gateway.openShift(50_000, SCOPE)).resolves.toMatchObject({ id: opened.id });
+
+    const moved = await gateway.execute(shift, movement(shift, 'mov-1'));
+    expect([moved.status, moved.summary.expectedCents, moved.summarySource]).toEqual(['open', 45_000, 'session']);
+
+    const pending = await gateway.execute(shift, { id: 'close-1', shiftId: shift.id, type: 'close', countedCents: 20_000, note: 'Faltante' });
+    expect([pending.status, pending.approvalStatus, pending.countedCents, pending.summarySource]).toEqual([
+      'pending_review',
+      'pending',
+      20_000,
+      'server-close',
+    ]);
+    const control = toCashControl(pending, shift, actor);
+    expect(control.pendingClose).toMatchObject({ countedCents: 20_000, differenceCents: -25_000, note: 'Faltante', requestedBy: actor });
+
+    // The requester may not decide; an administrator does.
+    const own = await failure(gateway.execute(shift, { id: 'decide-own', shiftId: shift.id, type: 'decide', decision: 'approve', reason: 'Revisado' }));
+    expect(own.status).toBe(403);
+    const admin = gatewayOf(fake, 'admin').gateway;
+    const adminShift = await openedShift(admin);
+    const approved = await admin.execute(adminShift, { id: 'decide-1', shiftId: adminShift.id, type: 'decide', decision: 'approve', reason: 'Revisado' });
+    expect([approved.status, approved.approvalStatus, approved.countedCents, approved.pendingClose]).toEqual(['closed', 'approved', 20_000, null]);
+
+    const reopened = await admin.execute(adminShift, { id: 'reopen-1', shiftId: adminShift.id, type: 'reopen', reason: 'Conteo mal capturado' });
+    expect(reopened.status).toBe('open');
+    const closed = await admin.execute(adminShift, { id: 'close-2', shiftId: adminShift.id, type: 'close', countedCents: 45_000, note: '' });
+    expect([closed.status, closed.countedCents, closed.expectedCents]).toEqual(['closed', 45_000, 45_000]);
+    const invalidated = await admin.execute(adminShift, { id: 'inv-1', shiftId: adminShift.id, type: 'invalidate', reason: 'Turno de prueba' });
+    expect(invalidated.status).toBe('invalidated');
+
+    const sessions = fake.control('GET', '/register/sessions') as { documentId: string; events: { event_type: string }[] }[];
+    const mine = sessions.find((candidate) => candidate.documentId === opened.session.documentId);
+    expect(mine?.events.map((event) => event.event_type)).toEqual([
+      'session_opened',
+      'movement_created',
+      'close_requested',
+      'close_approved',
+      'session_closed',
+      'session_reopened',
+      'session_closed',
+      'close_invalidated',
+    ]);
+  });
+
+  it.each([
+    [300, true],
+    [301, false],
+  ])('blocks cash writes after a lost reply; an event %i s older than the request reconciles: %s', async (ageSeconds, accepted) => {
+    const clock = testClock();
+    const fake = new InProcessFake();
+    fake.control('POST', '/register/clock', { at: new Date(clock.ms - ageSeconds * 1000).toISOString() });
+    const { gateway, actor } = gatewayOf(fake, 'supervisor', clock.now);
+    const shift = await openedShift(gateway);
+    const path = `${SESSIONS}/${shift.remoteId}/movements`;
+
+    fake.fault(path, 'lost-reply');
+    const lost = await failure(gateway.execute(shift, movement(shift, 'mov-lost')));
+    expect([lost.code, lost.message]).toEqual(['CASH_RECONCILIATION_REQUIRED', CASH_UNCONFIRMED_MESSAGE]);
+    const [uncertain] = await gateway.uncertainCommands();
+    expect(uncertain).toMatchObject({ idempotencyKey: 'cash:mov-lost', status: 'conflict' });
+
+    const blocked = await failure(gateway.execute(shift, movement(shift, 'mov-next')));
+    expect(blocked.message).toBe(CASH_BLOCKED_MESSAGE);
+    // Neither is the lost one sent again.
+    await expect(gateway.execute(shift, movement(shift, 'mov-lost'))).rejects.toThrow(QuolvaneApiError);
+    expect(fake.count(`POST ${path}`)).toBe(1);
+
+    const audit = await gateway.auditForCommand('cash:mov-lost');
+    const event = audit.events.find((candidate) => candidate.event_type === 'movement_created');
+    const reconciling = gateway.reconcileCommand('cash:mov-lost', actor, event!.documentId);
+    if (!accepted) {
+      expect((await failure(reconciling)).message).toBe(EVENT_TIME_MESSAGE);
+      expect(await gateway.uncertainCommands()).toHaveLength(1);
+      return;
+    }
+    await expect(reconciling).resolves.toMatchObject({ status: 'open', summary: { expectedCents: 45_000 } });
+    expect(await gateway.uncertainCommands()).toEqual([]);
+    await expect(gateway.execute(shift, movement(shift, 'mov-next'))).resolves.toMatchObject({ summary: { expectedCents: 40_000 } });
+  });
+
+  it('makes a command refused with 422 sendable again under its key', async () => {
+    const fake = new InProcessFake();
+    const { gateway } = gatewayOf(fake, 'supervisor');
+    const shift = await openedShift(gateway);
+    const path = `${SESSIONS}/${shift.remoteId}/movements`;
+    fake.fault(path, 'reply', { status: 422, body: { error: 'El retiro supera el límite del turno.', code: 'WITHDRAW_LIMIT' } });
+
+    const refused = await failure(gateway.execute(shift, movement(shift, 'mov-422')));
+    expect([refused.status, refused.message]).toEqual([422, 'El retiro supera el límite del turno.']);
+    const state = await gateway.outbox().snapshot();
+    expect(state.operations.find((operation) => operation.idempotencyKey === 'cash:mov-422')?.status).toBe('failed');
+
+    await expect(gateway.execute(shift, movement(shift, 'mov-422'))).resolves.toMatchObject({ summary: { expectedCents: 45_000 } });
+    const after = await gateway.outbox().snapshot();
+    expect(after.operations.map((operation) => [operation.idempotencyKey, operation.status])).toEqual([['cash:mov-422', 'synced']]);
+    expect(fake.count(`POST ${path}`)).toBe(2);
+  });
+
+  it('refuses a cash policy whose warning is above its note threshold', () => {
+    expect(() => parseCashThresholds({ warningDifferenceCents: 3000, noteRequiredDifferenceCents: 2000 })).toThrow(INVALID_CASH_POLICY_MESSAGE);
+    expect(parseCashThresholds({ warningDifferenceCents: 2000 })).toMatchObject({ warningDifferenceCents: 2000, noteRequiredDifferenceCents: 3000 });
+  });
+});

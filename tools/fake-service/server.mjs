@@ -81,6 +81,53 @@
 // A malformed body answers 400, a register other than the terminal's 409, each
 // with {error}. Any other inner path answers 404; any other /api/ path an echo.
 //
+// Register desk (registerDesk.mjs, registerSession.mjs): a request with a bearer
+// token of a desk user (default "register-admin" id 1 admin, "register-supervisor"
+// id 7 supervisor, "register-ventas" id 9 ventas) and X-Branch-DocumentId of the
+// fake's branch (else 403) is a signed-in register's, on register-caja-1:
+//   POST P/sessions/open {registerDocumentId, branchDocumentId, openingCashCents,
+//        note} → {data: session} (409 SHIFT_ALREADY_OPEN while one is open);
+//   POST P/sessions/{id}/movements {movement_type deposit|withdraw|adjust,
+//        amount_cents, reason, reference} → {data: movement} (422 REASON_REQUIRED for
+//        a withdraw or adjust without a reason of 3 or more characters);
+//   POST P/sessions/{id}/denominations {items, total_cents} → {data: count};
+//   POST P/opening-cash {amount_cents, day, branchDocumentId, registerDocumentId};
+//   POST P/sessions/{id}/close {counted_cash_cents, ...}: closes, or, when counted and
+//        expected (opening + movements) differ by more than the cash policy's
+//        approvalRequiredDifferenceCents, keeps the request for review and answers 409
+//        CLOSE_REQUIRES_APPROVAL; with {approval_decision approve|reject,
+//        approval_reason} a supervisor or admin decides it (403 for the requester,
+//        unless admin);
+//   PUT  P/sessions/{id}/close {counted_cash_cents, expected_cash_cents,
+//        adjustment_reason}, POST P/sessions/{id}/reopen {reason},
+//        POST P/sessions/{id}/invalidate {reason}: supervisors and admins only (403);
+//   GET  P/sessions/{id}/history ?limit → {data: events} ({documentId, event_type,
+//        event_at, createdAt, actor {id, username}, note, metadata_json}), every
+//        command above leaving one; GET P/sessions/closed-by-day ?day, branch, register;
+//   GET  P/sales ?session → {data: {breakdown, revenueCents, taxCents, discountCents,
+//        ordersCount, cashMovements {netCents}}, meta {scope "session", timezone}}
+//        (no sales are counted, only cash movements);
+//   GET|PUT P/configuration/cash → the section {title, description, scope,
+//        branchDocumentId, fields, values (the cash policy)};
+//   POST P/quotes {lines, currency_code?, customer?, quote_status?} → {data:
+//        {documentId, quote_number "COT-000001"…, quote_status}}; GET|PUT
+//        /api/sales/quotes/{id}, POST /api/sales/quotes/{id}/reject;
+//   GET|POST P/categories, P/subcategories (?page, pageSize, categoryDocumentId);
+//        PUT|DELETE P/{categories|subcategories}/{id} ?branch; GET …/{id} ?branch=all →
+//        {data, missing}: writes and record reads for catalogue administrators only
+//        (admin, administrador, owner, propietario; else 403);
+//   POST P/stock/movements ?branch {requestId, productDocumentId, kind in|out,
+//        quantity, reason, unitCostCents?} → {data: movement, deduplicated} (one per
+//        requestId; other content 409 STOCK_CHANGED; 409 STOCK_INSUFFICIENT; 404
+//        STOCK_REJECTED); GET P/stock/movements ?branch, requestId → {data, missing}:
+//        admin, administrador and supervisor only (403);
+//   the sales calls above (orders, credit payments de-duplicated by idempotencyKey…)
+//        with the desk user as the caller; any other path an echo {method, path, body,
+//        role}.
+// In-process (service.mjs): `new FakeService().exchange({method, path, headers, body})`
+// answers {status, body}, or {lost: true} for a "drop", "lost-reply" (applied first)
+// or "stall" fault; `controlAnswer("METHOD /path", body)` runs a control route.
+//
 // Control (plain HTTP): GET|DELETE /requests (raw headers as sent), GET /counts
 // {paths, inner (per "METHOD path" of device requests), keys (per idempotency key,
 // header or body member, and per localOrderId of a submit and claimId of a claim)}:
@@ -129,6 +176,13 @@
 //        and CR LF line breaks; "not-pdf": base64 of other bytes; "oversized": base64 past
 //        30,000,000 characters); foreignOrder: reading an order answers another order
 //        of the branch; DELETE /remission: the plain PDF again.
+//   POST /register/users {token, id, role, username?}: another desk user;
+//   POST /register/clock {at | null}: the time the register session's records and
+//        events carry (null: the real time);
+//   POST /register/catalogue-fault {fault: "foreign-branch"}: the next category or
+//        subcategory write is applied but answered with another branch's record;
+//   GET  /register/quotes: the quotes; GET /register/sessions: the register's
+//        sessions with their events.
 //
 // Updates (updates.mjs; a minisign key pair made at start, its public-key file in
 // base64 as updatePublicKey, and a second one that signs nothing trusted):

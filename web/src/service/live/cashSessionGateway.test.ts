@@ -4,7 +4,7 @@ import type { CashActor, Shift } from '../../domain';
 import { QuolvaneApiError } from '../apiError';
 import { DESK_USERS, FAKE_BRANCH, FAKE_REGISTER, InProcessFake, deskClient, type DeskUser } from '../testing/inProcessFake';
 import { failure, testClock } from '../testing';
-import { EVENT_TIME_MESSAGE } from './cashReconciliation';
+import { DEADLINE_NOT_PASSED_MESSAGE, EVENT_FOUND_MESSAGE, EVENT_TIME_MESSAGE, releaseUnsentCashCommand } from './cashReconciliation';
 import { CASH_BLOCKED_MESSAGE, CASH_UNCONFIRMED_MESSAGE, CashSessionGateway, SHIFT_ALREADY_OPEN_MESSAGE } from './cashSessionGateway';
 import { INVALID_CASH_POLICY_MESSAGE, parseCashThresholds, toCashControl } from './cashSessionRecords';
 
@@ -144,6 +144,42 @@ describe('CashSessionGateway against the service', () => {
     const after = await gateway.outbox().snapshot();
     expect(after.operations.map((operation) => [operation.idempotencyKey, operation.status])).toEqual([['cash:mov-422', 'synced']]);
     expect(fake.count(`POST ${path}`)).toBe(2);
+  });
+
+  it('lets an uncertain command be sent again only once its deadline passed and the audit shows no event for it', async () => {
+    const clock = testClock(Date.now());
+    const fake = new InProcessFake();
+    const { gateway, actor } = gatewayOf(fake, 'supervisor', clock.now);
+    const shift = await openedShift(gateway);
+    const path = `${SESSIONS}/${shift.remoteId}/movements`;
+    fake.fault(path, 'drop');
+    await failure(gateway.execute(shift, movement(shift, 'mov-dropped')));
+    expect((await failure(releaseUnsentCashCommand(gateway, 'cash:mov-dropped', actor))).message).toBe(DEADLINE_NOT_PASSED_MESSAGE);
+
+    clock.ms += 60_000;
+    await releaseUnsentCashCommand(gateway, 'cash:mov-dropped', actor);
+    await expect(gateway.execute(shift, movement(shift, 'mov-dropped'))).resolves.toMatchObject({ summary: { expectedCents: 45_000 } });
+
+    // A reply lost after the service applied it leaves an event: the command is reconciled, never resent.
+    fake.fault(path, 'lost-reply');
+    await failure(gateway.execute(shift, movement(shift, 'mov-applied')));
+    clock.ms += 60_000;
+    expect((await failure(releaseUnsentCashCommand(gateway, 'cash:mov-applied', actor))).message).toBe(EVENT_FOUND_MESSAGE);
+  });
+
+  it('keeps a command refused before it reached the service sendable', async () => {
+    const fake = new InProcessFake();
+    const { gateway } = gatewayOf(fake, 'supervisor');
+    const shift = await openedShift(gateway);
+    gateway.client.store.setState({ mutationsEnabled: false });
+    const refused = await failure(gateway.execute(shift, movement(shift, 'mov-offline')));
+    expect(refused.code).toBe('REAL_OPERATIONS_DISABLED');
+    const state = await gateway.outbox().snapshot();
+    expect(state.operations.map((operation) => operation.status)).toEqual(['failed']);
+    expect(fake.count(`POST ${SESSIONS}/${shift.remoteId}/movements`)).toBe(0);
+
+    gateway.client.store.setState({ mutationsEnabled: true });
+    await expect(gateway.execute(shift, movement(shift, 'mov-offline'))).resolves.toMatchObject({ status: 'open' });
   });
 
   it('refuses a cash policy whose warning is above its note threshold', () => {

@@ -110,3 +110,15 @@ describe('balance payments', () => {
     });
   });
 });
+
+describe('catalogue reads', () => {
+  it('reads a catalogue of exactly 100 products in one page when the reply counts one, mapped to the branch', async () => {
+    const fake = new InProcessFake();
+    fake.control('POST', '/catalogue', { count: 100 });
+    const gateway = registerGateway(fake);
+    const products = await gateway.allProducts();
+    expect(products).toHaveLength(100);
+    expect(products[0]).toMatchObject({ remoteId: 'prod-gen-1', remoteBranchId: FAKE_BRANCH, remoteTenantId: FAKE_TENANT });
+    expect(fake.sent.filter((request) => request.path.startsWith('/api/mobile/pos/products?')).map((request) => new URLSearchParams(request.path.split('?')[1]).get('page'))).toEqual(['1']);
+  });
+});

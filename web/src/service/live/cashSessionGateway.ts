@@ -393,6 +393,7 @@ export class CashSessionGateway {
     }
     if (command.type === 'thresholds') {
       const thresholds = parseCashThresholds(command.thresholds);
+      await this.assertNoUncertainty(this.outbox(owner));
       await this.client.saveConfiguration(CASH_SECTION, thresholds);
       this.assertOwner(owner);
       return this.loadState(shift);

@@ -1,6 +1,6 @@
 // The register's quotes and balance payments against the fake service, in-process.
 import { describe, expect, it } from 'vitest';
-import { MemoryScopedStorage, failure } from '../testing';
+import { MemoryScopedStorage, ScriptedTransport, failure, registerClient } from '../testing';
 import { FAKE_BRANCH, FAKE_REGISTER, FAKE_TENANT, InProcessFake, deskClient } from '../testing/inProcessFake';
 import { OutboxConflictError } from '../outbox';
 import { liveOrder, liveProduct } from './gatewayTesting';
@@ -111,6 +111,35 @@ describe('balance payments', () => {
   });
 });
 
+describe('the balance receipt check', () => {
+  it.each([
+    ['debit', true],
+    ['credit_card', true],
+    ['cash', false],
+  ])('takes a card payment answered with method %s: %s', async (method, accepted) => {
+    const fake = new InProcessFake();
+    const gateway = registerGateway(fake);
+    const orderId = 'order-answered';
+    const receipt = {
+      payment: { documentId: 'pay-1', transactionId: 'TX-1', amount: 4_000, method, status: 'completed', purpose: 'credit_payment', createdAt: '2026-03-01T12:00:00.000Z' },
+      order: { documentId: orderId, orderNumber: 'V-000001', total: 10_400, paid: 4_000, remaining: 6_400 },
+      customer: null,
+      branch: { documentId: FAKE_BRANCH },
+      tenant: { tenantId: FAKE_TENANT },
+    };
+    fake.fault(`${ORDERS}/${orderId}/credit-payments`, 'reply', { status: 200, body: { data: { receipt, deduplicated: false } } });
+    const paying = gateway.applyPayment(
+      orderId,
+      { method: 'card', amountCents: 4_000 },
+      { operatorConfirmed: true, cardConfirmed: true, cardReference: ' AUT-1 ', idempotencyKey: `card-${method}:0` },
+    );
+    if (accepted) await expect(paying).resolves.toMatchObject({ payment: { method } });
+    else expect((await failure(paying)).code).toBe('PAYMENT_STATE_UNVERIFIED');
+    const [sent] = fake.sent.filter((request) => request.path.split('?')[0]!.endsWith('/credit-payments'));
+    expect(sent?.body).toMatchObject({ method: 'card', reference: 'AUT-1', confirmed: true });
+  });
+});
+
 describe('catalogue reads', () => {
   it('reads a catalogue of exactly 100 products in one page when the reply counts one, mapped to the branch', async () => {
     const fake = new InProcessFake();
@@ -120,5 +149,29 @@ describe('catalogue reads', () => {
     expect(products).toHaveLength(100);
     expect(products[0]).toMatchObject({ remoteId: 'prod-gen-1', remoteBranchId: FAKE_BRANCH, remoteTenantId: FAKE_TENANT });
     expect(fake.sent.filter((request) => request.path.startsWith('/api/mobile/pos/products?')).map((request) => new URLSearchParams(request.path.split('?')[1]).get('page'))).toEqual(['1']);
+  });
+});
+
+describe('customer reads', () => {
+  const listed = (documentId: string) => ({ documentId, name: `Cliente ${documentId}`, credit_balance: -1_500 });
+
+  it('falls back to the plain customer list when the list with credit is refused with 403', async () => {
+    const transport = new ScriptedTransport()
+      .answer('GET /api/crm/customers', { status: 403, body: { error: 'Sin permiso de crédito.' } })
+      .answer('GET /api/mobile/pos/customers', { status: 200, body: { data: [listed('cus-1')] } });
+    const { client } = registerClient(transport);
+    const customers = await new LiveGateway(client, new MemoryScopedStorage()).customers('Cli');
+    expect(customers.map((customer) => customer.remoteId)).toEqual(['cus-1']);
+    expect(transport.sent.map((request) => request.path.split('?')[0])).toEqual(['/api/crm/customers', '/api/mobile/pos/customers']);
+  });
+
+  it('passes any other refusal and refuses a detail of another customer', async () => {
+    const transport = new ScriptedTransport()
+      .answer('GET /api/crm/customers', { status: 500, body: { error: 'Falla' } })
+      .answer('GET /api/crm/customers/cus-1', { status: 200, body: { data: listed('cus-2') } });
+    const { client } = registerClient(transport);
+    const gateway = new LiveGateway(client, new MemoryScopedStorage());
+    expect((await failure(gateway.customers())).status).toBe(500);
+    expect((await failure(gateway.customer('cus-1'))).code).toBe('CUSTOMER_MISMATCH');
   });
 });

@@ -7,6 +7,7 @@ import { QuolvaneApiError, apiError, apiErrorFromBody } from './apiError';
 import * as cardTerminalCalls from './calls/cardTerminals';
 import * as catalogCalls from './calls/catalog';
 import * as catalogWriteCalls from './calls/catalogWrites';
+import * as productWriteCalls from './calls/productWrites';
 import * as configurationCalls from './calls/configuration';
 import * as customerCalls from './calls/customers';
 import * as gatedCalls from './calls/gatedRequests';
@@ -649,6 +650,11 @@ export class ServiceClient {
   catalogWriteCandidates(intentId: string) { return catalogWriteCalls.catalogWriteCandidates(this, intentId); }
   reconcileCatalogWrite(intentId: string, chosenId?: string) { return catalogWriteCalls.reconcileCatalogWrite(this, intentId, chosenId); }
   discardCatalogWrite(intentId: string) { return catalogWriteCalls.discardCatalogWrite(this, intentId); }
+
+  // Product writes.
+  deleteProduct(id: string) { return productWriteCalls.deleteProduct(this, id); }
+  saveProduct(input: unknown, id?: string) { return productWriteCalls.saveProduct(this, input, id); }
+  assignProductTaxBatch(productIds: unknown, taxCategoryId: string) { return productWriteCalls.assignProductTaxBatch(this, productIds, taxCategoryId); }
 
   // Manual stock movements.
   pendingStockMovement() { return stockCalls.pendingStockMovement(this); }

@@ -92,4 +92,5 @@ export {
   CANDIDATES_OUT_OF_RANGE_MESSAGE,
   WRITE_TOOK_EFFECT_MESSAGE,
 } from './catalogWrites';
+export { TAX_BATCH_UNCERTAIN_MESSAGE, productInputSchema } from './productWrites';
 export { STOCK_ROLE_MESSAGE, STOCK_UNVERIFIED_MESSAGE, STOCK_READ_UNCONFIRMED_MESSAGE } from './stockMovements';

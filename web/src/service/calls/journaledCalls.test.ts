@@ -3,7 +3,7 @@ import { z } from 'zod';
 import { describe, expect, it } from 'vitest';
 import { CATALOG_WRITE_UNCERTAIN_MESSAGE, CatalogWriteUncertainError } from '../writeJournals';
 import { InProcessFake, deskClient } from '../testing/inProcessFake';
-import { failure } from '../testing';
+import { ScriptedTransport, failure, registerClient } from '../testing';
 import {
   ADMINISTRATION_ROLE_MESSAGE,
   ADMINISTRATION_ROUTE_MESSAGE,
@@ -166,5 +166,32 @@ describe('gated request families', () => {
     const invoice = await failure(supervisor.posInvoiceRequest('/api/accounting/invoicing', anyReply));
     expect([invoice.status, invoice.message]).toEqual([403, INVOICE_ROLE_MESSAGE]);
     expect(fake.count('GET /api/branches')).toBe(0);
+  });
+});
+
+describe('assignProductTaxBatch', () => {
+  const result = (ids: string[], overrides: Record<string, unknown> = {}) => ({
+    data: {
+      productDocumentIds: ids,
+      matchedCount: ids.length,
+      updatedCount: ids.length - 1,
+      unchangedCount: 1,
+      taxCategory: { documentId: 'tax-iva16', code: 'IVA16', name: 'IVA 16%' },
+      ...overrides,
+    },
+  });
+
+  it.each([
+    ['every id accounted for', result(['p-1', 'p-2']), null],
+    ['an id missing from the reply', result(['p-1']), 'PRODUCT_TAX_BATCH_UNCERTAIN'],
+    ['another tax category', result(['p-1', 'p-2'], { taxCategory: { documentId: 'tax-0', code: 'EXENTO', name: 'Exento' } }), 'PRODUCT_TAX_BATCH_UNCERTAIN'],
+    ['counts that do not add up', result(['p-1', 'p-2'], { unchangedCount: 0 }), 'PRODUCT_TAX_BATCH_UNCERTAIN'],
+  ])('sends the distinct ids once and checks the reply: %s', async (_case, body, code) => {
+    const transport = new ScriptedTransport().answer('POST /api/mobile/pos/products/tax-treatment-batch', { status: 200, body });
+    const { client } = registerClient(transport);
+    const sending = client.assignProductTaxBatch(['p-1', 'p-2', 'p-1'], 'tax-iva16');
+    if (code === null) await expect(sending).resolves.toMatchObject({ matchedCount: 2 });
+    else expect((await failure(sending)).code).toBe(code);
+    expect(transport.sent[0]?.body).toEqual({ productDocumentIds: ['p-1', 'p-2'], taxCategoryDocumentId: 'tax-iva16' });
   });
 });

@@ -2,10 +2,9 @@
 // quotes sent at most once per order, balance payments answered from their journal when repeated, order
 // cancellation, and the shift calls that pass straight to the service.
 import { z } from 'zod';
-import { orderSchema, parseRecord, type Customer, type Order, type PaymentPart, type Product, type Totals } from '../../domain';
+import { orderSchema, parseRecord, paymentPartSchema, type Customer, type Order, type PaymentPart, type Product, type Totals } from '../../domain';
 import { isCardPaymentMethod } from '../../workspace';
 import { QuolvaneApiError, apiError } from '../apiError';
-import type { MovementType } from '../calls/registerSessions';
 import { type OfflineScope } from '../offlineScope';
 import { OutboxConflictError, type OutboxOperation } from '../outbox';
 import type { CreditPaymentReceipt } from '../records';
@@ -14,7 +13,7 @@ import { totalsFromQuoteAmounts } from '../../domain/taxQuote';
 import { canonicalSha256 } from './canonicalJson';
 import { classificationIndex, mapServiceCustomer, mapServiceProduct, normalizeTaxCode } from './catalogMapping';
 import type { CheckoutConfirmation, CheckoutResult, PreparedLine } from './gatewayRecords';
-import { documentIdOf, isRecord } from './gatewayRecords';
+import { documentIdOf } from './gatewayRecords';
 import type { LiveGateway } from './liveGateway';
 import { relationDocumentId } from './cashSessionRecords';
 import { assertOpenRemoteShift } from './remoteShift';
@@ -366,7 +365,7 @@ export async function applyPayment(
   partInput: PaymentPart,
   confirmation: BalancePaymentConfirmation,
 ): Promise<CreditPaymentReceipt> {
-  const part = parseRecord(z.custom<PaymentPart>((value) => isRecord(value)), partInput);
+  const part = parseRecord(paymentPartSchema, partInput);
   const body = balanceBody(part, confirmation);
   const scope = gateway.offlineScope();
   const fingerprint = await canonicalSha256({ scope, id: serviceOrderId, body });
@@ -391,4 +390,3 @@ export async function cancelOrder(gateway: RegisterGateway, id: string, confirme
   return (await gateway.client.order(id)).data;
 }
 
-export type { MovementType };

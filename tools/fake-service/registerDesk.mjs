@@ -15,6 +15,9 @@ const CASH_CONFIGURATION_PATH = `${P}/configuration/cash`;
 const CATALOG_PATHS = { categories: `${P}/categories`, subcategories: `${P}/subcategories` };
 const OTHER_BRANCH = 'branch-norte';
 const MAX_NAME_LENGTH = 100;
+const CLASSIFICATION_PAGE_SIZE = 200;
+const MAX_QUANTITY = 1_000_000_000;
+const QUOTE_NUMBER_DIGITS = 6;
 
 /** The desk's users by bearer token; tests add more through POST /register/users. */
 const DEFAULT_USERS = [
@@ -169,12 +172,12 @@ export class RegisterDesk {
       isObject(body) &&
       Array.isArray(lines) &&
       lines.length > 0 &&
-      lines.every((line) => isObject(line) && typeof line.name === 'string' && isIntegerIn(line.qty, 1, 1e9) && isAmount(line.unit_price_cents));
+      lines.every((line) => isObject(line) && typeof line.name === 'string' && isIntegerIn(line.qty, 1, MAX_QUANTITY) && isAmount(line.unit_price_cents));
     if (!valid) return refusal(400, TEXTS.badQuote);
     this.quoteCounter += 1;
     const quote = {
       documentId: newId('quote'),
-      quote_number: `COT-${String(this.quoteCounter).padStart(6, '0')}`,
+      quote_number: `COT-${String(this.quoteCounter).padStart(QUOTE_NUMBER_DIGITS, '0')}`,
       quote_status: body.quote_status ?? 'draft',
       title: `Cotización ${this.quoteCounter}`,
       currency_code: body.currency_code ?? tenant.currencyCode,
@@ -209,7 +212,8 @@ export class RegisterDesk {
 
   listRecords(resource, url) {
     const page = Math.max(1, Number(url.searchParams.get('page') ?? 1) || 1);
-    const pageSize = Math.min(200, Math.max(1, Number(url.searchParams.get('pageSize') ?? 200) || 200));
+    const asked = Number(url.searchParams.get('pageSize') ?? CLASSIFICATION_PAGE_SIZE) || CLASSIFICATION_PAGE_SIZE;
+    const pageSize = Math.min(CLASSIFICATION_PAGE_SIZE, Math.max(1, asked));
     const parent = url.searchParams.get('categoryDocumentId');
     const found = this.records[resource].filter((record) => !parent || record.category?.documentId === parent);
     return ok({
@@ -280,7 +284,7 @@ export class RegisterDesk {
       isObject(body) &&
       isUuid(body.requestId) &&
       ['in', 'out'].includes(body.kind) &&
-      isIntegerIn(body.quantity, 1, 1e9) &&
+      isIntegerIn(body.quantity, 1, MAX_QUANTITY) &&
       typeof body.reason === 'string' &&
       typeof body.productDocumentId === 'string';
     if (!valid) return refusal(400, TEXTS.badStock);

@@ -12,6 +12,7 @@ const OPENING_CASH_CENTS = 50_000;
 const NO_REGISTER = 'Selecciona una caja.';
 const MOVEMENT_TYPES = ['deposit', 'withdraw', 'adjust'];
 const MIN_REASON_LENGTH = 3;
+const DEFAULT_HISTORY_LIMIT = 50;
 // The cash policy's defaults; tests change them through the "cash" configuration.
 export const DEFAULT_CASH_POLICY = {
   warningDifferenceCents: 1000,
@@ -351,7 +352,7 @@ export class RegisterSession {
 
   history(id, url) {
     if (!this.byId(id)) return refusal(404, TEXTS.unknown);
-    const limit = Number(url.searchParams.get('limit') ?? 50);
+    const limit = Number(url.searchParams.get('limit') ?? DEFAULT_HISTORY_LIMIT);
     return ok({ data: (this.events.get(id) ?? []).slice(-limit) });
   }
 

@@ -4,7 +4,16 @@ import type { CashActor, Shift } from '../../domain';
 import { QuolvaneApiError } from '../apiError';
 import { DESK_USERS, FAKE_BRANCH, FAKE_REGISTER, InProcessFake, deskClient, type DeskUser } from '../testing/inProcessFake';
 import { failure, testClock } from '../testing';
-import { DEADLINE_NOT_PASSED_MESSAGE, EVENT_FOUND_MESSAGE, EVENT_TIME_MESSAGE, releaseUnsentCashCommand } from './cashReconciliation';
+import {
+  DEADLINE_NOT_PASSED_MESSAGE,
+  EVENT_FOUND_MESSAGE,
+  EVENT_TIME_MESSAGE,
+  MOVEMENT_MISMATCH_MESSAGE,
+  MOVEMENT_REASON_MISMATCH_MESSAGE,
+  OTHER_ACCOUNT_MESSAGE,
+  OTHER_OPERATOR_MESSAGE,
+  releaseUnsentCashCommand,
+} from './cashReconciliation';
 import { CASH_BLOCKED_MESSAGE, CASH_UNCONFIRMED_MESSAGE, CashSessionGateway, SHIFT_ALREADY_OPEN_MESSAGE } from './cashSessionGateway';
 import { INVALID_CASH_POLICY_MESSAGE, parseCashThresholds, toCashControl } from './cashSessionRecords';
 
@@ -126,6 +135,29 @@ describe('CashSessionGateway against the service', () => {
     await expect(reconciling).resolves.toMatchObject({ status: 'open', summary: { expectedCents: 45_000 } });
     expect(await gateway.uncertainCommands()).toEqual([]);
     await expect(gateway.execute(shift, movement(shift, 'mov-next'))).resolves.toMatchObject({ summary: { expectedCents: 40_000 } });
+  });
+
+  it.each([
+    ['a movement of another amount', 'supervisor', { amountCents: 1_000 }, MOVEMENT_MISMATCH_MESSAGE],
+    ['a movement of another reference', 'supervisor', { reference: 'F-999' }, MOVEMENT_MISMATCH_MESSAGE],
+    ['a movement with another reason', 'supervisor', { reason: 'Compra de cambio' }, MOVEMENT_REASON_MISMATCH_MESSAGE],
+    ['the same movement by another operator', 'admin', {}, OTHER_OPERATOR_MESSAGE],
+  ] as const)('refuses to reconcile a lost movement with %s', async (_case, who, changes, message) => {
+    const fake = new InProcessFake();
+    const { gateway, actor } = gatewayOf(fake, 'supervisor');
+    const shift = await openedShift(gateway);
+    const other = gatewayOf(fake, who).gateway;
+    const otherShift = await openedShift(other);
+    await other.execute(otherShift, movement(otherShift, 'mov-other', changes));
+
+    fake.fault(`${SESSIONS}/${shift.remoteId}/movements`, 'drop');
+    await failure(gateway.execute(shift, movement(shift, 'mov-lost')));
+    const { events } = await gateway.auditForCommand('cash:mov-lost');
+    expect(events).toHaveLength(1);
+    expect((await failure(gateway.reconcileCommand('cash:mov-lost', actor, events[0]!.documentId))).message).toBe(message);
+    const stranger: CashActor = { id: '1', name: 'Laura Admin', role: 'admin' };
+    expect((await failure(gateway.reconcileCommand('cash:mov-lost', stranger, events[0]!.documentId))).message).toBe(OTHER_ACCOUNT_MESSAGE);
+    expect(await gateway.uncertainCommands()).toHaveLength(1);
   });
 
   it('makes a command refused with 422 sendable again under its key', async () => {

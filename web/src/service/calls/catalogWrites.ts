@@ -2,6 +2,7 @@
 // unknown is never repeated blindly; and the reads that settle such a write afterwards.
 import { z } from 'zod';
 import { parseRecord } from '../../domain';
+import { isDefiniteRefusal } from '../../workspace';
 import { QuolvaneApiError, apiError } from '../apiError';
 import { ServiceEndpoints, servicePathWithId, servicePathWithQuery } from '../endpoints';
 import { itemEnvelope } from '../records';
@@ -33,9 +34,6 @@ export const CANDIDATES_OUT_OF_RANGE_MESSAGE = 'La consulta pendiente supera el 
 export const WRITE_TOOK_EFFECT_MESSAGE = 'La lectura muestra que el cambio sí se aplicó; confírmalo en lugar de descartarlo.';
 
 const MAX_DESCRIPTION_LENGTH = 255;
-// Refusals that may come back once the service had time or room: the write may still happen.
-const TRANSIENT_STATUSES: ReadonlySet<number> = new Set([408, 425, 429]);
-const NOT_DEFINITE_CODES: ReadonlySet<string> = new Set(['SCOPE_CHANGED', 'CATALOG_WRITE_UNCERTAIN']);
 // A category is moved by naming another parent; only subcategories have one.
 const PARENT_MEMBERS = ['categoryDocumentId', 'category', 'parent', 'parentDocumentId'];
 
@@ -63,17 +61,6 @@ async function catalogJournal(client: ServiceClient): Promise<{ journal: Catalog
     deviceId,
   };
   return { journal: new CatalogWriteJournal(client.catalogStorage, owner), owner: parseRecord(catalogWriteOwnerSchema, owner) };
-}
-
-/** A refusal that proves the service did not take the write. */
-function isDefiniteRefusal(failure: unknown): boolean {
-  return (
-    failure instanceof QuolvaneApiError &&
-    failure.status >= 400 &&
-    failure.status < 500 &&
-    !TRANSIENT_STATUSES.has(failure.status) &&
-    !NOT_DEFINITE_CODES.has(failure.code ?? '')
-  );
 }
 
 /**

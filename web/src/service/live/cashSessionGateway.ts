@@ -21,6 +21,7 @@ import type { ServiceClient } from '../serviceClient';
 import { reconcileCashCommand, cashAudit, type CashAudit } from './cashReconciliation';
 import {
   cashSessionStatus,
+  isObject,
   liveSummarySchema,
   parseCashSession,
   parseCashThresholds,
@@ -76,8 +77,6 @@ interface CommandPayload {
 }
 
 type CashCommand = z.output<typeof cashCommandSchema>;
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 /** A refusal that leaves the command unsent: anything but a change of scope under one of these statuses. */
 function isDefiniteRefusal(failure: unknown): boolean {

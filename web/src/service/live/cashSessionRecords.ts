@@ -108,7 +108,8 @@ export function parseCashThresholds(values: unknown): CashThresholds {
   return thresholds;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+/** A JSON object: not null, not a list. */
+export const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 /** The document id a relation names: itself as text, or the `documentId` of it, its `data` or its `attributes`. */
 export function relationDocumentId(value: unknown): string | undefined {

@@ -17,6 +17,7 @@ import { documentIdOf } from './gatewayRecords';
 import type { LiveGateway } from './liveGateway';
 import { relationDocumentId } from './cashSessionRecords';
 import { assertOpenRemoteShift } from './remoteShift';
+import { isDefiniteRefusal } from './counterHandoff';
 
 export const DOWNLOAD_SCOPE_CHANGED_MESSAGE = 'La sesión cambió durante la descarga.';
 export const PRODUCT_SCOPE_CHANGED_MESSAGE = 'La sesión cambió durante la consulta del producto.';
@@ -52,7 +53,6 @@ export const QUOTE_CACHE_PREFIX = 'quote:';
 export const BALANCE_CACHE_PREFIX = 'credit-payment:';
 const DEFAULT_CURRENCY = 'MXN';
 const NOON_UTC = 'T12:00:00.000Z';
-const TRANSIENT_STATUSES: ReadonlySet<number> = new Set([408, 425, 429]);
 
 type RegisterGateway = LiveGateway<ServiceClient>;
 
@@ -136,17 +136,6 @@ function validityDate(value: string | undefined): string | null {
   const real = /^\d{4}-\d{2}-\d{2}$/.test(value) && new Date(value + NOON_UTC).toISOString().slice(0, 10) === value;
   if (!real) throw new QuolvaneApiError(INVALID_VALIDITY_MESSAGE, 400);
   return value;
-}
-
-/** A refusal that proves the service made nothing: the creation may be claimed again. */
-function isDefiniteRefusal(failure: unknown): boolean {
-  return (
-    failure instanceof QuolvaneApiError &&
-    failure.status >= 400 &&
-    failure.status < 500 &&
-    !TRANSIENT_STATUSES.has(failure.status) &&
-    failure.code !== 'SCOPE_CHANGED'
-  );
 }
 
 export interface CreatedQuote {

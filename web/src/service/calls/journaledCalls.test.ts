@@ -65,6 +65,17 @@ describe('journaled category writes', () => {
     expect(await client.pendingCatalogWrites()).toEqual([]);
   });
 
+  it('finishes the intent when the service itself refuses the role', async () => {
+    const fake = new InProcessFake();
+    // The page believes the user administers the catalogue; the service knows a supervisor.
+    const { client } = deskClient(fake, 'supervisor');
+    client.store.setState((state) => ({ context: state.context && { ...state.context, user: { ...state.context.user, role: 'admin' } } }));
+    const refused = await failure(client.createCategory('Postres'));
+    expect([refused.status, refused.message]).toEqual([403, 'Se requiere un administrador.']);
+    expect(await client.pendingCatalogWrites()).toEqual([]);
+    expect(fake.count(`POST ${CATEGORIES}`)).toBe(1);
+  });
+
   it('lets an administrator discard an intent the service never applied, and only then', async () => {
     const fake = new InProcessFake();
     const { client } = deskClient(fake, 'admin');

@@ -160,6 +160,23 @@ describe('CashSessionGateway against the service', () => {
     expect(await gateway.uncertainCommands()).toHaveLength(1);
   });
 
+  it('reconciles an opening whose reply was lost with the session it opened', async () => {
+    const fake = new InProcessFake();
+    fake.control('POST', '/session', { state: 'none' });
+    const { gateway, actor } = gatewayOf(fake, 'supervisor');
+    fake.fault(`${SESSIONS}/open`, 'lost-reply');
+    expect((await failure(gateway.openShift(30_000, SCOPE))).message).toBe(CASH_UNCONFIRMED_MESSAGE);
+    expect((await failure(gateway.openShift(30_000, SCOPE))).message).toBe(CASH_BLOCKED_MESSAGE);
+
+    const [pending] = await gateway.uncertainCommands();
+    const { sessionId, events } = await gateway.auditForCommand(pending!.idempotencyKey);
+    const opened = events.find((event) => event.event_type === 'session_opened');
+    await expect(gateway.reconcileCommand(pending!.idempotencyKey, actor, opened!.documentId)).resolves.toMatchObject({ status: 'open', openingCents: 30_000 });
+    // The reconciled opening now answers for the session instead of refusing it as opened elsewhere.
+    await expect(gateway.openShift(30_000, SCOPE)).resolves.toMatchObject({ openingCents: 30_000, session: { documentId: sessionId } });
+    expect(fake.count(`POST ${SESSIONS}/open`)).toBe(1);
+  });
+
   it('makes a command refused with 422 sendable again under its key', async () => {
     const fake = new InProcessFake();
     const { gateway } = gatewayOf(fake, 'supervisor');

@@ -6,12 +6,15 @@ import { operationGuard as pageOperationGuard, type OperationGuard } from '../sh
 import { QuolvaneApiError, apiError, apiErrorFromBody } from './apiError';
 import * as cardTerminalCalls from './calls/cardTerminals';
 import * as catalogCalls from './calls/catalog';
+import * as catalogWriteCalls from './calls/catalogWrites';
+import * as productWriteCalls from './calls/productWrites';
 import * as configurationCalls from './calls/configuration';
 import * as customerCalls from './calls/customers';
 import * as gatedCalls from './calls/gatedRequests';
 import * as quoteCalls from './calls/quotes';
 import * as sessionCalls from './calls/registerSessions';
 import * as salesCalls from './calls/sales';
+import * as stockCalls from './calls/stockMovements';
 import * as taxCalls from './calls/taxes';
 import {
   type OrvixDeviceContext,
@@ -42,7 +45,7 @@ import {
 import { tokenResponseSchema, type TokenResponse } from './records';
 import { type ServiceScope, type ServiceSessionState, canOperate, createServiceSessionStore, initialServiceSessionState } from './sessionState';
 import { type ReplyObserver, type ServiceRequest, type ServiceTransport, nativeServiceTransport } from './transport';
-import { OrvixClaimJournal, catalogWriteDeviceId } from './writeJournals';
+import { OrvixClaimJournal, catalogWriteDeviceId, type CatalogResource } from './writeJournals';
 
 export const NO_CONNECTION_MESSAGE = 'No se pudo conectar con Quolvane.';
 export const SCOPE_CHANGED_MESSAGE = 'La sesión o sucursal cambió. Vuelve a abrir la operación.';
@@ -123,7 +126,8 @@ const ORVIX_READ_IDENTIFIERS: readonly OrvixReadIdentifier[] = ['documentId', 'l
 export class ServiceClient {
   readonly store = createServiceSessionStore();
   private readonly transport: ServiceTransport;
-  private readonly catalogStorage: ScopedStorage;
+  /** Where the write journals live. */
+  readonly catalogStorage: ScopedStorage;
   private readonly guard: OperationGuard;
   private accessToken: string | null = null;
   private refreshToken: string | null = null;
@@ -632,9 +636,43 @@ export class ServiceClient {
   catalogCategories(page = 1) { return catalogCalls.catalogCategories(this, page); }
   catalogSubcategories(categoryId: string, page = 1) { return catalogCalls.catalogSubcategories(this, categoryId, page); }
 
+  // Journaled category and subcategory writes and their reconciliation.
+  createCategory(name: string, isGlobal = false, description = '') { return catalogWriteCalls.createCategory(this, name, isGlobal, description); }
+  createSubcategory(name: string, categoryId: string, isGlobal = false, description = '') {
+    return catalogWriteCalls.createSubcategory(this, name, categoryId, isGlobal, description);
+  }
+  updateCategory(id: string, payload: unknown) { return catalogWriteCalls.updateCategory(this, id, payload); }
+  updateSubcategory(id: string, payload: unknown) { return catalogWriteCalls.updateSubcategory(this, id, payload); }
+  deleteCategory(id: string) { return catalogWriteCalls.deleteCategory(this, id); }
+  deleteSubcategory(id: string) { return catalogWriteCalls.deleteSubcategory(this, id); }
+  catalogRecord(resource: CatalogResource, id: string) { return catalogWriteCalls.catalogRecord(this, resource, id); }
+  pendingCatalogWrites() { return catalogWriteCalls.pendingCatalogWrites(this); }
+  catalogWriteCandidates(intentId: string) { return catalogWriteCalls.catalogWriteCandidates(this, intentId); }
+  reconcileCatalogWrite(intentId: string, chosenId?: string) { return catalogWriteCalls.reconcileCatalogWrite(this, intentId, chosenId); }
+  discardCatalogWrite(intentId: string) { return catalogWriteCalls.discardCatalogWrite(this, intentId); }
+
+  // Product writes.
+  deleteProduct(id: string) { return productWriteCalls.deleteProduct(this, id); }
+  saveProduct(input: unknown, id?: string) { return productWriteCalls.saveProduct(this, input, id); }
+  assignProductTaxBatch(productIds: unknown, taxCategoryId: string) { return productWriteCalls.assignProductTaxBatch(this, productIds, taxCategoryId); }
+
+  // Manual stock movements.
+  pendingStockMovement() { return stockCalls.pendingStockMovement(this); }
+  sendStockMovement(request: unknown) { return stockCalls.sendStockMovement(this, request); }
+  recoverStockMovement() { return stockCalls.recoverStockMovement(this); }
+
   // Gated requests.
   posConfigurationRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
     return gatedCalls.posConfigurationRequest(this, path, schema, method, body);
+  }
+  supportRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
+    return gatedCalls.supportRequest(this, path, schema, method, body);
+  }
+  posAdministrationRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
+    return gatedCalls.posAdministrationRequest(this, path, schema, method, body);
+  }
+  posInvoiceRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
+    return gatedCalls.posInvoiceRequest(this, path, schema, method, body);
   }
 }
 

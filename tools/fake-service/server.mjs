@@ -8,7 +8,7 @@
 //   node server.mjs --dir DIR [--host api.quolvane.example] [--port 0]
 //                   [--control-port 0] [--pairing-code CODE]...
 //
-// Prints one JSON line {port, controlPort, host, ca, untrustedCa, updatePublicKey,
+// Prints one JSON line {port, controlPort, realtimePort, host, ca, untrustedCa, updatePublicKey,
 // otherUpdatePublicKey} when ready. The certificate also names the update host,
 // the code-hosting host and its release-asset host (updates.mjs).
 //
@@ -81,7 +81,31 @@
 // A malformed body answers 400, a register other than the terminal's 409, each
 // with {error}. Any other inner path answers 404; any other /api/ path an echo.
 //
-// Control (plain HTTP): GET|DELETE /requests (raw headers as sent), GET /counts
+// The register's sign-in (accountAuth.mjs; e-mail ana@cafe-norte.example, password
+// cafe-norte-2026): POST /api/mobile/auth/login → tokens, or {mfaRequired, challengeToken}
+// once POST /account/mfa {enabled} turned the second factor on; POST .../mfa/verify
+// {challengeToken, token "246810" | backupCode (each once)}; POST .../refresh
+// {refreshToken}: each refresh token works once and gives a new pair; POST .../logout
+// revokes it; GET /api/mobile/session/context and GET /api/mobile/pos/registers?branch
+// with a live access token. Browser sign-in: POST /api/zelto/auth/start {codeChallenge}
+// → {requestId, userCode, expiresIn, pollInterval}; poll, ack and cancel with
+// {requestId, codeVerifier} (its SHA-256 must be the challenge). Control: GET
+// /account/browser, POST /account/browser/approve|deny {requestId}, POST
+// /account/refresh/revoke, POST /account/access/expire, POST /account/registers
+// {documentId, active}.
+//
+// Real time (realtime.mjs): GET /api/mobile/realtime/pusher/config → {enabled, key, cluster,
+// external_channel_name, user_channel_name}; POST /api/mobile/realtime/pusher/auth {socket_id,
+// channel_name} → {auth} signed by the `pusher` library (an offered channel only); both need a
+// live access token. A plain WebSocket server on loopback (realtimePort in the ready line) speaks
+// the Pusher protocol and refuses a private subscription without that signature. Control: GET
+// /realtime, POST /realtime/trigger {channel, event, data}, PUT|DELETE /realtime/config.
+//
+// Uploads (uploads.mjs): POST /api/mobile/pos/upload and /api/support/upload take a
+// multipart form with one part "files" → {data: [{id, url, name, mime, size}]} (else 400).
+//
+// Control (plain HTTP): GET|DELETE /uploads (every file received, its bytes in base64);
+// GET|DELETE /requests (raw headers as sent), GET /counts
 // {paths, inner (per "METHOD path" of device requests), keys (per idempotency key,
 // header or body member, and per localOrderId of a submit and claimId of a claim)}:
 // every request as it arrives, those a fault answers included;
@@ -171,6 +195,9 @@ import { branch, contextFor, pairingUser, register } from './catalogue.mjs';
 import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
 import { PointOfSale } from './pointOfSale.mjs';
 import { UPDATE_HOSTS, Updates } from './updates.mjs';
+import { UPLOAD_PATHS, Uploads } from './uploads.mjs';
+import { AccountAuth } from './accountAuth.mjs';
+import { Realtime } from './realtime.mjs';
 
 const TOKEN_TAG = 'odv1';
 const POS_PATH = '/api/orvix/pos';
@@ -235,6 +262,9 @@ class FakeService {
     this.pointOfSale = new PointOfSale(this.orders);
     this.sockets = new Set();
     this.updates = new Updates();
+    this.uploads = new Uploads();
+    this.account = new AccountAuth();
+    this.realtime = new Realtime();
   }
 
   count(table, key) {
@@ -261,11 +291,18 @@ class FakeService {
     return fault;
   }
 
-  // Applies the request; answers {status, body} as the service would.
-  apply(method, url, body) {
+  // Applies the request; answers {status, body} (or a promise of it) as the service would.
+  apply(method, url, body, raw) {
+    if (UPLOAD_PATHS.includes(url.pathname) && method === 'POST') {
+      return this.uploads.receive(url.pathname, this.current.headers, raw);
+    }
     if (url.pathname === '/api/orvix/activate' && method === 'POST') return this.activate(body);
     if (url.pathname === '/api/orvix/context' && method === 'GET') return this.context();
     if (url.pathname === POS_PATH && method === 'POST') return this.pos(body);
+    const signIn = this.account.route(method, url, body, this.current.headers);
+    if (signIn) return signIn;
+    const realtime = this.realtime.route(method, url, body, this.account.bearer(this.current.headers));
+    if (realtime) return realtime;
     return { status: 200, body: { method, path: url.pathname + url.search, bodyBytes: this.current.bodyBytes } };
   }
 
@@ -360,7 +397,7 @@ class FakeService {
       this.current = { headers: request.headers, bodyBytes: entry.bodyBytes };
       const fault = this.takeFault(url.pathname, innerPath);
       if (!fault && request.method === 'GET' && this.updates.handles(url)) return this.updates.answer(url, response);
-      return this.answer(fault, request, response, () => this.apply(request.method, url, body));
+      return this.answer(fault, request, response, () => this.apply(request.method, url, body, raw));
     });
   }
 
@@ -372,7 +409,7 @@ class FakeService {
     };
     switch (fault?.mode) {
       case undefined:
-        return send(apply());
+        return Promise.resolve(apply()).then(send);
       case 'drop':
         return request.socket.destroy();
       case 'lost-reply':
@@ -440,7 +477,12 @@ class FakeService {
         return reply(200, device.record);
       }
       default: {
-        const answered = this.updates.control(route, body) ?? this.pointOfSale.control(route, body);
+        const answered =
+          this.updates.control(route, body) ??
+          this.uploads.control(route) ??
+          this.account.control(route, body) ??
+          this.realtime.control(route, body) ??
+          this.pointOfSale.control(route, body);
         return answered ? reply(answered.status, answered.body) : reply(404, { error: route });
       }
     }
@@ -477,8 +519,10 @@ async function main() {
 
   const port = await listen(server, options.port);
   const controlPort = await listen(controlServer, options.controlPort);
+  const realtimePort = await service.realtime.listen();
   const stop = () => {
     for (const socket of service.sockets) socket.destroy();
+    service.realtime.close();
     server.close();
     controlServer.close();
     process.exit(0);
@@ -490,6 +534,7 @@ async function main() {
     JSON.stringify({
       port,
       controlPort,
+      realtimePort,
       host: options.host,
       ca: certificates.ca,
       untrustedCa: certificates.untrustedCa,

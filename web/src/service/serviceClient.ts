@@ -195,6 +195,8 @@ export class ServiceClient {
   private operationsBlocked = false;
   private credentialQueue: Promise<void> = Promise.resolve();
   private credentialTicket = 0;
+  // Raised when the signed-in session itself ends or is replaced (not on a scope or register change).
+  private sessionGeneration = 0;
 
   constructor(options: ServiceClientOptions = {}) {
     this.transport = options.transport ?? nativeServiceTransport;
@@ -378,7 +380,7 @@ export class ServiceClient {
     this.accessToken = token;
     if ('refreshToken' in reply) this.refreshToken = reply.refreshToken ?? null;
     this.challengeToken = null;
-    this.saveSession(epoch).catch(() => undefined);
+    this.saveSession().catch(() => undefined);
     this.assertEpoch(epoch);
   }
 
@@ -394,6 +396,7 @@ export class ServiceClient {
   }
 
   private dropSession(): void {
+    this.sessionGeneration += 1;
     this.accessToken = null;
     this.refreshToken = null;
     this.refreshTask = null;
@@ -423,14 +426,19 @@ export class ServiceClient {
     return this.credentialQueue.catch(() => undefined);
   }
 
-  /** Saves the session as it is now (or clears it without a refresh token), if the epoch still holds. */
-  saveSession(epoch: number = this.epochValue): Promise<void> {
+  /**
+   * Saves the session as it is now (or clears it without a refresh token) unless the session was ended or
+   * replaced before the write's turn. A register or scope change does not skip it: a rotated refresh token
+   * that is not saved would make the next start fail.
+   */
+  saveSession(): Promise<void> {
+    const generation = this.sessionGeneration;
     const record: SavedAccountSession | null =
       this.refreshToken === null
         ? null
         : { version: 1, refreshToken: this.refreshToken, deviceId: this.deviceId, destination: this.destination };
     return this.queueCredentials(async () => {
-      if (epoch !== this.epochValue) return;
+      if (generation !== this.sessionGeneration) return;
       try {
         await (record === null ? this.accountSessions.clear() : this.accountSessions.save(record));
       } catch {

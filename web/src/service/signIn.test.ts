@@ -29,22 +29,24 @@ function scriptedService(routes: Record<string, Route>) {
   return { sent, transport };
 }
 
-function memoryStorage(initial: unknown = null, failSaves = false) {
-  const storage = {
+interface MemoryStorage extends AccountSessionStorage {
+  value: SavedAccountSession | null;
+}
+
+function memoryStorage(initial: unknown = null, failSaves = false): MemoryStorage {
+  const storage: MemoryStorage = {
     value: initial as SavedAccountSession | null,
-    cleared: 0,
     load: () => Promise.resolve(storage.value),
-    save: (session: SavedAccountSession) => {
+    save: (session) => {
       if (failSaves) return Promise.reject(new Error('almacén'));
       storage.value = session;
       return Promise.resolve();
     },
     clear: () => {
-      storage.cleared += 1;
       storage.value = null;
       return Promise.resolve();
     },
-  } satisfies AccountSessionStorage & Record<string, unknown>;
+  };
   return storage;
 }
 
@@ -95,6 +97,23 @@ describe('signing in and out', () => {
     await expect(client.refresh()).rejects.toMatchObject({ status: 401 });
     expect(client.store.getState().status).toBe('disconnected');
     expect(storage.value).toBeNull();
+  });
+
+  it('a refresh token rotated just before a register change is still saved', async () => {
+    const storage = memoryStorage();
+    let issued = 1;
+    const { transport } = scriptedService({
+      ...standardRoutes([register('r-1', true), register('r-2', true)]),
+      [ServiceEndpoints.login]: () => ({ status: 200, body: tokens }),
+      [ServiceEndpoints.refresh]: () => ({ status: 200, body: { accessToken: 'a', refreshToken: `r-rotated-${++issued}` } }),
+    });
+    const client = new ServiceClient({ transport, accountSessions: storage });
+    await client.login('ana@example.com', 'x');
+    await client.loadRegisters();
+    client.selectRegister('r-1');
+    await client.refresh();
+    client.selectRegister('r-2');
+    await expect.poll(() => storage.value?.refreshToken).toBe('r-rotated-2');
   });
 
   it('a browser poll answered "denied" disconnects and answers it', async () => {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "account_session/account_session.hpp"
+#include "browser_auth/browser_auth.hpp"
 #include "demo_state/demo_state.hpp"
 #include "documents/document_saving.hpp"
 #include "free_store/backup_export.hpp"
@@ -11,6 +13,7 @@
 #include "lib/operation_gate.hpp"
 #include "orvix_device/device_commands.hpp"
 #include "remote/relay.hpp"
+#include "remote/uploads.hpp"
 #include "scoped_state/scoped_state.hpp"
 #include "serial_printers/bluetooth_settings.hpp"
 #include "serial_printers/serial_printer.hpp"
@@ -55,15 +58,21 @@ std::vector<CommandRow> make_command_table() {
         {"export_free_backup", register_only, task, start,
          bind_command(export_free_backup, State<OfflineStore>{"authority"})},
         {"quolvane_request", register_only, task, start, bind_command(quolvane_request, Arg<RemoteRequest>{"request"})},
-        {"quolvane_upload_product_image", register_only, task, start, {}},
-        {"quolvane_upload_payment_attachment", register_only, task, start, {}},
-        {"quolvane_upload_support_attachment", register_only, task, start, {}},
-        {"load_account_session", register_only, task, start, {}},
-        {"save_account_session", register_only, task, start, {}},
-        {"clear_account_session", register_only, task, start, {}},
-        {"open_zelto_auth", register_only, task, none, {}},
-        {"open_zelto_account_page", register_only, task, none, {}},
-        {"open_zelto_support_link", register_only, task, none, {}},
+        {"quolvane_upload_product_image", register_only, task, start,
+         bind_command(quolvane_upload_product_image, Arg<ProductImageUploadRequest>{"request"})},
+        {"quolvane_upload_payment_attachment", register_only, task, start,
+         bind_command(quolvane_upload_payment_attachment, Arg<ProductImageUploadRequest>{"request"})},
+        {"quolvane_upload_support_attachment", register_only, task, start,
+         bind_command(quolvane_upload_support_attachment, Arg<ProductImageUploadRequest>{"request"})},
+        {"load_account_session", register_only, task, start, bind_command(load_account_session)},
+        {"save_account_session", register_only, task, start,
+         bind_command(save_account_session, Arg<SavedAccountSession>{"session"})},
+        {"clear_account_session", register_only, task, start, bind_command(clear_account_session)},
+        {"open_zelto_auth", register_only, task, none, bind_command(open_zelto_auth, Arg<std::string>{"requestId"})},
+        {"open_zelto_account_page", register_only, task, none,
+         bind_command(open_zelto_account_page, Arg<AccountPage>{"page"})},
+        {"open_zelto_support_link", register_only, task, none,
+         bind_command(open_zelto_support_link, Arg<std::string>{"url"})},
         {"orvix_device_status", terminal_only, task, start, bind_command(orvix_device_status)},
         {"orvix_device_context", terminal_only, task, start, bind_command(orvix_device_context)},
         {"orvix_device_request", terminal_only, task, start, bind_command(orvix_device_request, Arg<DeviceRequest>{"request"})},

@@ -8,7 +8,7 @@
 //   node server.mjs --dir DIR [--host api.quolvane.example] [--port 0]
 //                   [--control-port 0] [--pairing-code CODE]...
 //
-// Prints one JSON line {port, controlPort, host, ca, untrustedCa, updatePublicKey,
+// Prints one JSON line {port, controlPort, realtimePort, host, ca, untrustedCa, updatePublicKey,
 // otherUpdatePublicKey} when ready. The certificate also names the update host,
 // the code-hosting host and its release-asset host (updates.mjs).
 //
@@ -128,7 +128,31 @@
 // answers {status, body}, or {lost: true} for a "drop", "lost-reply" (applied first)
 // or "stall" fault; `controlAnswer("METHOD /path", body)` runs a control route.
 //
-// Control (plain HTTP): GET|DELETE /requests (raw headers as sent), GET /counts
+// The register's sign-in (accountAuth.mjs; e-mail ana@cafe-norte.example, password
+// cafe-norte-2026): POST /api/mobile/auth/login → tokens, or {mfaRequired, challengeToken}
+// once POST /account/mfa {enabled} turned the second factor on; POST .../mfa/verify
+// {challengeToken, token "246810" | backupCode (each once)}; POST .../refresh
+// {refreshToken}: each refresh token works once and gives a new pair; POST .../logout
+// revokes it; GET /api/mobile/session/context and GET /api/mobile/pos/registers?branch
+// with a live access token. Browser sign-in: POST /api/zelto/auth/start {codeChallenge}
+// → {requestId, userCode, expiresIn, pollInterval}; poll, ack and cancel with
+// {requestId, codeVerifier} (its SHA-256 must be the challenge). Control: GET
+// /account/browser, POST /account/browser/approve|deny {requestId}, POST
+// /account/refresh/revoke, POST /account/access/expire, POST /account/registers
+// {documentId, active}.
+//
+// Real time (realtime.mjs): GET /api/mobile/realtime/pusher/config → {enabled, key, cluster,
+// external_channel_name, user_channel_name}; POST /api/mobile/realtime/pusher/auth {socket_id,
+// channel_name} → {auth} signed by the `pusher` library (an offered channel only); both need a
+// live access token. A plain WebSocket server on loopback (realtimePort in the ready line) speaks
+// the Pusher protocol and refuses a private subscription without that signature. Control: GET
+// /realtime, POST /realtime/trigger {channel, event, data}, PUT|DELETE /realtime/config.
+//
+// Uploads (uploads.mjs): POST /api/mobile/pos/upload and /api/support/upload take a
+// multipart form with one part "files" → {data: [{id, url, name, mime, size}]} (else 400).
+//
+// Control (plain HTTP): GET|DELETE /uploads (every file received, its bytes in base64);
+// GET|DELETE /requests (raw headers as sent), GET /counts
 // {paths, inner (per "METHOD path" of device requests), keys (per idempotency key,
 // header or body member, and per localOrderId of a submit and claimId of a claim)}:
 // every request as it arrives, those a fault answers included;
@@ -270,8 +294,10 @@ async function main() {
 
   const port = await listen(server, options.port);
   const controlPort = await listen(controlServer, options.controlPort);
+  const realtimePort = await service.realtime.listen();
   const stop = () => {
     for (const socket of service.sockets) socket.destroy();
+    service.realtime.close();
     server.close();
     controlServer.close();
     process.exit(0);
@@ -283,6 +309,7 @@ async function main() {
     JSON.stringify({
       port,
       controlPort,
+      realtimePort,
       host: options.host,
       ca: certificates.ca,
       untrustedCa: certificates.untrustedCa,

@@ -6,6 +6,9 @@ import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
 import { PointOfSale } from './pointOfSale.mjs';
 import { RegisterDesk } from './registerDesk.mjs';
 import { Updates } from './updates.mjs';
+import { UPLOAD_PATHS, Uploads } from './uploads.mjs';
+import { AccountAuth } from './accountAuth.mjs';
+import { Realtime } from './realtime.mjs';
 
 const TOKEN_TAG = 'odv1';
 const POS_PATH = '/api/orvix/pos';
@@ -56,6 +59,9 @@ export class FakeService {
     this.registerDesk = new RegisterDesk(this.pointOfSale);
     this.sockets = new Set();
     this.updates = new Updates();
+    this.uploads = new Uploads();
+    this.account = new AccountAuth();
+    this.realtime = new Realtime();
   }
 
   count(table, key) {
@@ -82,13 +88,20 @@ export class FakeService {
     return fault;
   }
 
-  // Applies the request; answers {status, body} as the service would.
-  apply(method, url, body) {
+  // Applies the request; answers {status, body} (or a promise of it) as the service would.
+  apply(method, url, body, raw) {
+    if (UPLOAD_PATHS.includes(url.pathname) && method === 'POST') {
+      return this.uploads.receive(url.pathname, this.current.headers, raw);
+    }
     if (url.pathname === '/api/orvix/activate' && method === 'POST') return this.activate(body);
     if (url.pathname === '/api/orvix/context' && method === 'GET') return this.context();
     if (url.pathname === POS_PATH && method === 'POST') return this.pos(body);
     const desk = this.registerDesk.answer(method, url, this.current.headers, body);
     if (desk) return desk;
+    const signIn = this.account.route(method, url, body, this.current.headers);
+    if (signIn) return signIn;
+    const realtime = this.realtime.route(method, url, body, this.account.bearer(this.current.headers));
+    if (realtime) return realtime;
     return { status: 200, body: { method, path: url.pathname + url.search, bodyBytes: this.current.bodyBytes } };
   }
 
@@ -218,7 +231,7 @@ export class FakeService {
       this.current = { headers: request.headers, bodyBytes: entry.bodyBytes };
       const fault = this.takeFault(url.pathname, innerPath);
       if (!fault && request.method === 'GET' && this.updates.handles(url)) return this.updates.answer(url, response);
-      return this.answer(fault, request, response, () => this.apply(request.method, url, body));
+      return this.answer(fault, request, response, () => this.apply(request.method, url, body, raw));
     });
   }
 
@@ -230,7 +243,7 @@ export class FakeService {
     };
     switch (fault?.mode) {
       case undefined:
-        return send(apply());
+        return Promise.resolve(apply()).then(send);
       case 'drop':
         return request.socket.destroy();
       case 'lost-reply':
@@ -303,7 +316,12 @@ export class FakeService {
       }
       default: {
         const answered =
-          this.updates.control(route, body) ?? this.registerDesk.control(route, body) ?? this.pointOfSale.control(route, body);
+          this.updates.control(route, body) ??
+          this.registerDesk.control(route, body) ??
+          this.uploads.control(route) ??
+          this.account.control(route, body) ??
+          this.realtime.control(route, body) ??
+          this.pointOfSale.control(route, body);
         return answered ? reply(answered.status, answered.body) : reply(404, { error: route });
       }
     }

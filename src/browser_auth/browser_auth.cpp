@@ -153,8 +153,12 @@ CommandResult open_zelto_support_link(TaskContext& context, std::string url) {
 
 std::expected<orvix::AccountPage, std::string> framework::ArgValue<orvix::AccountPage>::read(
     const framework::Json& value) {
-    for (const auto& entry : orvix::kAccountPages) {
-        if (value == entry.name) return entry.page;
+    // Compared as text: GCC 12 at -O3 warns falsely inside the JSON value's own equality.
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        for (const auto& entry : orvix::kAccountPages) {
+            if (text == entry.name) return entry.page;
+        }
     }
     return std::unexpected(std::string(R"(expected one of "forgot-password", "register", "terms", "privacy", found )") +
                            value.dump());

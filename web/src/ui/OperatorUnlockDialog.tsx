@@ -29,7 +29,8 @@ export interface OperatorUnlockLock {
   cancelUnlock(): void;
 }
 
-function pinDigits(text: string): string {
+/** What a PIN field keeps of typed text: its digits, at most twelve. */
+export function pinDigits(text: string): string {
   return text.replace(/\D/g, '').slice(0, MAX_PIN_DIGITS);
 }
 

@@ -48,5 +48,6 @@ export {
   PIN_LABEL,
   MIN_PIN_DIGITS,
   MAX_PIN_DIGITS,
+  pinDigits,
   type OperatorUnlockLock,
 } from './OperatorUnlockDialog';

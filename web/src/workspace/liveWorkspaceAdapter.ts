@@ -144,6 +144,8 @@ export interface LiveWorkspaceAdapter {
   reconcileOrvixRecovery?(orderId: string): Promise<OrvixRecoveryRecord | null>;
   /** Keeps the order for staff review on the service whatever its state; fails when nothing identifies it. */
   archiveOrvixRecoveryForReview?(orderId: string): Promise<OrvixRecoveryRecord>;
+  /** The orders of the current scope that were kept for staff review. */
+  listOrvixRecoveries?(): Promise<OrvixRecoveryRecord[]>;
   acquireOrvixOrderMutation?(orderId: string): Promise<Release>;
   acquireOrvixRecoveryTransition?(orderId: string): Promise<Release>;
   acquireOrvixCounterImport?(orderId: string, documentId: string): Promise<Release>;

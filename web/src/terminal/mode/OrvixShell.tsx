@@ -1,10 +1,139 @@
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
+import {
+  operatorLock,
+  operatorLockContext,
+  ownerKey,
+  sameOwner,
+  useOperatorLock,
+  type OperatorLockContext,
+  type OperatorLockState,
+} from '../../operatorLock';
+import { useAppMode } from '../../shell';
+import { Button, OperatorUnlockDialog, useServiceSession } from '../../ui';
+import { useActiveWorkspace } from '../presentation';
+import { OPERATOR_ACCESS_LABEL, orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
+import { UnavailableScreen } from './UnavailableScreen';
+import { windowControl } from './windowControl';
+import { WindowNotice } from './WindowNotice';
+
+export const LOCK_FAILED_TITLE = 'Necesitamos ayuda del operador';
+export const LOCK_FAILED_TEXT = 'No se pudo comprobar el acceso de este equipo. Los datos se conservaron.';
+export const RETRY_LABEL = 'Volver a intentar';
+export const STAFF_TITLE = 'En este momento no podemos tomar tu pedido';
+export const STAFF_TEXT = 'Pide ayuda a una persona del equipo.';
+
+const CONTEXT_MENU_KEY = 'ContextMenu';
+const SHIFTED_MENU_KEY = 'F10';
 
 export interface OrvixShellProps {
+  /** The settings shell, shown while terminal mode is off. */
   children: ReactNode;
 }
 
-/** Placeholder until the terminal-mode shell lands: shows the settings. */
+// A failure stays in the lock's error, which the shell shows.
+const initializeLock = () => operatorLock.initialize().catch(() => {});
+
+const unlockActions = {
+  unlock: operatorLock.unlock,
+  authorizeAssistance: operatorLock.authorizeAssistance,
+  cancelUnlock: operatorLock.cancelUnlock,
+};
+
+function opensContextMenu(event: Event): boolean {
+  if (event.type === 'contextmenu') return true;
+  const { key, shiftKey } = event as KeyboardEvent;
+  return key === CONTEXT_MENU_KEY || (shiftKey && key === SHIFTED_MENU_KEY);
+}
+
+/** While terminal mode is on, the customer gets no context menu, by mouse or by keyboard. */
+function useContextMenuBlock(): void {
+  useEffect(() => {
+    const block = (event: Event) => {
+      if (!operatorLock.store.getState().active || !opensContextMenu(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    window.addEventListener('contextmenu', block, true);
+    window.addEventListener('keydown', block, true);
+    return () => {
+      window.removeEventListener('contextmenu', block, true);
+      window.removeEventListener('keydown', block, true);
+    };
+  }, []);
+}
+
+/** Drops an operator's assistance or request as soon as the order, owner or workspace it was for changes. */
+function useStaleAssistanceRevoke(context: OperatorLockContext, lock: OperatorLockState): void {
+  const owner = context.owner ? ownerKey(context.owner) : null;
+  useEffect(() => {
+    operatorLock.revokeStaleAssistance();
+  }, [owner, context.available, context.generation, context.orderId, lock.active, lock.assistanceOrderId, lock.assistanceRequest]);
+}
+
+/** The window follows terminal mode once the lock is read, and again at every change. */
+function useWindowMode(initialized: boolean, active: boolean): void {
+  useEffect(() => {
+    if (initialized) windowControl.setOrvixMode(active).catch(() => {});
+  }, [initialized, active]);
+}
+
+/**
+ * Everything a paired terminal shows passes through here: the settings while terminal mode is
+ * off, and while it is on the customer's screen, or the staff screen when orders cannot be taken.
+ */
 export function OrvixShell({ children }: OrvixShellProps) {
-  return <>{children}</>;
+  const lock = useOperatorLock((state) => state);
+  const { state: workspace } = useActiveWorkspace();
+  // The lock context reads these stores: a change of any of them may change what is shown.
+  useServiceSession();
+  useAppMode((state) => state);
+
+  const context = operatorLockContext();
+
+  useContextMenuBlock();
+  useStaleAssistanceRevoke(context, lock);
+  useEffect(() => void initializeLock(), []);
+  useWindowMode(lock.initialized, lock.active);
+
+  if (!lock.initialized) {
+    if (lock.error === null) return <UnavailableScreen title={PREPARING_TITLE} text={PREPARING_TEXT} status />;
+    return (
+      <UnavailableScreen title={LOCK_FAILED_TITLE} text={LOCK_FAILED_TEXT}>
+        <Button type="button" onClick={initializeLock}>
+          {RETRY_LABEL}
+        </Button>
+      </UnavailableScreen>
+    );
+  }
+  if (!lock.active) {
+    return (
+      <>
+        <WindowNotice />
+        {children}
+      </>
+    );
+  }
+
+  const ready =
+    lock.phase === 'ready' &&
+    workspace.snapshot?.mode !== 'local' &&
+    context.available &&
+    sameOwner(context.owner, lock.owner) &&
+    !!workspace.snapshot?.orvixSession;
+  // The route is a component under its route name.
+  const ModeRoute = orvixModeRoute;
+  return (
+    <>
+      {ready ? (
+        <ModeRoute />
+      ) : (
+        <UnavailableScreen title={STAFF_TITLE} text={STAFF_TEXT}>
+          <Button type="button" variant="outline" disabled={lock.pending} onClick={operatorLock.requestUnlock}>
+            {OPERATOR_ACCESS_LABEL}
+          </Button>
+        </UnavailableScreen>
+      )}
+      {lock.unlockRequired ? <OperatorUnlockDialog lock={{ ...lock, ...unlockActions }} /> : null}
+    </>
+  );
 }

@@ -1,4 +1,30 @@
-// Terminal mode: the shell around the paired terminal, the window control and the close guard.
-export { OrvixShell, type OrvixShellProps } from './OrvixShell';
-export { useCloseGuard } from './useCloseGuard';
-export { windowControl } from './windowControl';
+// Terminal mode: the shell around the paired terminal, its customer screen, the window control and
+// the close guard.
+export {
+  OrvixShell,
+  LOCK_FAILED_TITLE,
+  LOCK_FAILED_TEXT,
+  RETRY_LABEL,
+  STAFF_TITLE,
+  STAFF_TEXT,
+  type OrvixShellProps,
+} from './OrvixShell';
+export {
+  OrvixModeScreen,
+  orvixModeRoute,
+  PREPARING_TITLE,
+  PREPARING_TEXT,
+  OPERATOR_ACCESS_LABEL,
+  type OrvixModeScreenProps,
+} from './OrvixModeScreen';
+export { UnavailableScreen, type UnavailableScreenProps } from './UnavailableScreen';
+export { useCloseGuard, CLOSE_REQUESTED_EVENT, WAIT_FOR_SAVE_TEXT } from './useCloseGuard';
+export { useRealtimeEvents } from './useRealtimeEvents';
+export { WindowNotice } from './WindowNotice';
+export {
+  windowControl,
+  WINDOW_STATE_KEY,
+  ORVIX_MIN_SIZE,
+  WINDOWED_MIN_SIZE,
+  type WindowSize,
+} from './windowControl';

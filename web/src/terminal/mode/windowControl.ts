@@ -1,8 +1,108 @@
-/** Placeholder until the window control lands. */
+import { invoke, isNativeApp } from '../../shell';
+
+/** Whether the window was full screen before terminal mode: "true" or "false", removed on leaving. */
+export const WINDOW_STATE_KEY = 'quolvane-zelto:orvix-window:v1';
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
+/** Minimum sizes in logical pixels: the customer's screen, and the settings' window. */
+export const ORVIX_MIN_SIZE: WindowSize = { width: 360, height: 480 };
+export const WINDOWED_MIN_SIZE: WindowSize = { width: 1024, height: 700 };
+
+// Window operations of the current window. They go straight to the bridge, never through the
+// operation guard: they are not work, and counting them would make the operator lock refuse.
+const IS_FULLSCREEN = 'plugin:window|is_fullscreen';
+const SET_FULLSCREEN = 'plugin:window|set_fullscreen';
+const SET_MIN_SIZE = 'plugin:window|set_min_size';
+const MINIMIZE = 'plugin:window|minimize';
+const TOGGLE_MAXIMIZE = 'plugin:window|toggle_maximize';
+const CLOSE = 'plugin:window|close';
+const DESTROY = 'plugin:window|destroy';
+
+/** Only a value the key can hold; anything else reads as nothing stored. */
+function storedFullscreen(text: string | null): boolean | null {
+  if (text === 'true') return true;
+  if (text === 'false') return false;
+  return null;
+}
+
+/** A minimum size never larger than the monitor's work area, so a small screen can still hold the window. */
+export function clampToWorkArea(size: WindowSize, area: { availWidth: number; availHeight: number }): WindowSize {
+  const fit = (wanted: number, available: number) => (Number.isFinite(available) && available > 0 ? Math.min(wanted, Math.floor(available)) : wanted);
+  return { width: fit(size.width, area.availWidth), height: fit(size.height, area.availHeight) };
+}
+
+async function whenNative(operation: () => Promise<unknown>): Promise<void> {
+  if (isNativeApp()) await operation();
+}
+
+function setMinSize(size: WindowSize): Promise<unknown> {
+  return invoke(SET_MIN_SIZE, { ...clampToWorkArea(size, window.screen) });
+}
+
+function setFullscreen(value: boolean): Promise<unknown> {
+  return invoke(SET_FULLSCREEN, { value });
+}
+
+// Module state: what the window was before terminal mode, whether terminal mode's window is on,
+// and the tail of the queue of mode changes.
+let remembered: boolean | null = null;
+let orvixMode = false;
+let queue: Promise<void> = Promise.resolve();
+
+async function enter(stored: boolean | null): Promise<void> {
+  // What is remembered or stored wins over the window itself: after the program ended in terminal
+  // mode, the window is still full screen and would be remembered wrongly.
+  remembered ??= stored ?? (await invoke(IS_FULLSCREEN)) === true;
+  localStorage.setItem(WINDOW_STATE_KEY, String(remembered));
+  await setMinSize(ORVIX_MIN_SIZE);
+  await setFullscreen(true);
+  orvixMode = true;
+}
+
+async function leave(stored: boolean | null): Promise<void> {
+  await setFullscreen(remembered ?? stored === true);
+  await setMinSize(WINDOWED_MIN_SIZE);
+  localStorage.removeItem(WINDOW_STATE_KEY);
+  remembered = null;
+  orvixMode = false;
+}
+
+async function applyMode(on: boolean): Promise<void> {
+  const text = localStorage.getItem(WINDOW_STATE_KEY);
+  // A stored key lets a leave through: the program ended in terminal mode and the window must
+  // get back what it was before.
+  if (on === orvixMode && (on || text === null)) return;
+  const stored = storedFullscreen(text);
+  await (on ? enter(stored) : leave(stored));
+}
+
+/** The page's only access to its window's operations; outside the desktop shell each does nothing. */
 export const windowControl = {
-  available: false,
-  minimize: async (): Promise<void> => {},
-  toggleMaximize: async (): Promise<void> => {},
-  close: async (): Promise<void> => {},
-  setOrvixMode: async (_on: boolean): Promise<void> => {},
+  /** True when the page runs inside the desktop shell. */
+  get available(): boolean {
+    return isNativeApp();
+  },
+  minimize: (): Promise<void> => whenNative(() => invoke(MINIMIZE)),
+  toggleMaximize: (): Promise<void> => whenNative(() => invoke(TOGGLE_MAXIMIZE)),
+  /** Asks the window to close; the close guard decides. */
+  close: (): Promise<void> => whenNative(() => invoke(CLOSE)),
+  /**
+   * Enters (true) or leaves (false) the terminal's full-screen window. Changes run one after
+   * another; a failed change does not stop the next, which works from the stored key.
+   */
+  setOrvixMode(on: boolean): Promise<void> {
+    if (!isNativeApp()) return Promise.resolve();
+    const change = queue.catch(() => {}).then(() => applyMode(on));
+    queue = change;
+    return change;
+  },
 };
+
+/** Ends the window once the close guard lets a close request through. */
+export function destroyWindow(): Promise<void> {
+  return whenNative(() => invoke(DESTROY));
+}

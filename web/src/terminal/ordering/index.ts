@@ -1,5 +1,5 @@
 // The customer's ordering screen: menu, order panel, dialogs, result views and the idle reset.
-export { OrvixOrderingScreen, type OrvixOrderingScreenProps } from './OrvixOrderingScreen';
+export { OrvixOrderingScreen, CLOSE_NOTICE_LABEL, type OrvixOrderingScreenProps } from './OrvixOrderingScreen';
 export { OrvixOrderPanel, type OrvixOrderPanelProps } from './OrvixOrderPanel';
 export { OrderLineList, type OrderLineListProps } from './OrderLineList';
 export { OrvixDialog, type OrvixDialogProps } from './OrvixDialog';

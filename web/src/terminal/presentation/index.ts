@@ -29,3 +29,4 @@ export {
 export { BannerCarousel, BANNER_ROTATION_MS, CAROUSEL_NAME, type BannerCarouselProps } from './BannerCarousel';
 export { presentationOwnerKey, bannerOwnerKey } from './editingAccess';
 export { useScreenConditions, PORTRAIT_QUERY, REDUCED_MOTION_QUERY, type ScreenConditions } from './screenConditions';
+export { useActiveWorkspace, currentWorkspace } from './useActiveWorkspace';

@@ -100,6 +100,7 @@ export function createFakeAdapter(options: { isOrvixDevice?: boolean } = {}): Fa
       serve('reconcileOrvixRecovery', [orderId], (): OrvixRecoveryRecord | null => null),
     archiveOrvixRecoveryForReview: (orderId) =>
       serve('archiveOrvixRecoveryForReview', [orderId], () => unscripted('archiveOrvixRecoveryForReview')),
+    listOrvixRecoveries: () => serve('listOrvixRecoveries', [], (): OrvixRecoveryRecord[] => []),
     submitOrvixToCounter: (order: Order, preview) =>
       serve('submitOrvixToCounter', [order, preview], () => unscripted('submitOrvixToCounter')),
     preview: (order) => serve('preview', [order], () => unscripted('preview')),

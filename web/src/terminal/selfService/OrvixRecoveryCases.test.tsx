@@ -1,0 +1,119 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { formatMoney } from '../../domain';
+import { testUuid } from '../../domain/testData';
+import { pageQueryClient } from '../../ui';
+import type { OrvixRecoveryRecord, Workspace } from '../../workspace';
+import { createFakeAdapter, FAKE_OWNER_MISMATCH, type FakeAdapter } from '../../workspace/testing/fakeAdapter';
+import {
+  CANCELED_POS_TEXT,
+  NO_PAYMENT_TEXT,
+  OrvixRecoveryCases,
+  PENDING_REVIEW_TEXT,
+  RECOVERY_CASES_FAILED_TEXT,
+  RECOVERY_CASES_TITLE,
+  REFRESH_CASES_BUTTON,
+  UNKNOWN_PAYMENT_TEXT,
+} from './OrvixRecoveryCases';
+import { liveSnapshot, openWorkspace } from './testing';
+
+function record(orderNumber: string, createdAt: string, changes: Partial<OrvixRecoveryRecord> = {}): OrvixRecoveryRecord {
+  return {
+    id: testUuid(),
+    localOrderId: testUuid(),
+    remoteOrderDocumentId: `doc-${orderNumber}`,
+    orderNumber,
+    totalCents: 12_550,
+    outcome: 'pendingReview',
+    remoteStatus: 'pending',
+    paymentReviewRequired: true,
+    paymentState: 'noneRecorded',
+    recordedPaymentCents: 0,
+    paymentDocumentIds: [],
+    terminalIntentKeys: [],
+    createdAt,
+    observedAt: createdAt,
+    ...changes,
+  };
+}
+
+const MONDAY = '2026-12-07T15:00:00.000Z';
+const TUESDAY = '2026-12-08T15:00:00.000Z';
+const WEDNESDAY = '2026-12-09T15:00:00.000Z';
+
+let adapter: FakeAdapter;
+let workspace: Workspace;
+
+async function show(records: OrvixRecoveryRecord[] | Error, snapshot: Record<string, unknown> = liveSnapshot()) {
+  adapter = createFakeAdapter();
+  if (records instanceof Error) adapter.failNext('listOrvixRecoveries', 'before', records);
+  else adapter.answer('listOrvixRecoveries', () => records);
+  workspace = await openWorkspace(snapshot, adapter);
+  return render(<OrvixRecoveryCases workspace={workspace} snapshot={workspace.store.getState().snapshot!} />);
+}
+
+const listed = () => adapter.calls.filter((call) => call.operation === 'listOrvixRecoveries').length;
+
+afterEach(() => {
+  cleanup();
+  pageQueryClient.clear();
+});
+
+describe('the review list', () => {
+  it('lists the records newest first, each with its outcome, moment and payment', async () => {
+    await show([
+      record('T-1', MONDAY, { outcome: 'canceledPos' }),
+      record('T-3', WEDNESDAY, { paymentState: 'recorded', recordedPaymentCents: 5_000 }),
+      record('T-2', TUESDAY, { paymentState: 'unknown' }),
+    ]);
+    const items = await screen.findAllByRole('listitem');
+    expect(items.map((item) => item.querySelector('strong')!.textContent)).toEqual(['T-3', 'T-2', 'T-1']);
+    expect(items[0]!.querySelector('.orvix-recovery-case-heading')!.textContent).toBe(`Pedido T-3${formatMoney(12_550)}`);
+    const when = (moment: string) => new Date(moment).toLocaleString('es-MX');
+    expect(items.map((item) => [...item.querySelectorAll('p')].map((line) => line.textContent))).toEqual([
+      [
+        `${PENDING_REVIEW_TEXT} · ${when(WEDNESDAY)}`,
+        `Quolvane registra un pago de ${formatMoney(5_000)}. Comprueba su estado antes de volver a cobrar.`,
+      ],
+      [`${PENDING_REVIEW_TEXT} · ${when(TUESDAY)}`, UNKNOWN_PAYMENT_TEXT],
+      [`${CANCELED_POS_TEXT} · ${when(MONDAY)}`, NO_PAYMENT_TEXT],
+    ]);
+    expect(screen.getByRole('region', { name: RECOVERY_CASES_TITLE })).toBeTruthy();
+    // The owner is checked when the list is asked for and again when it arrives.
+    expect(adapter.calls.map((call) => call.operation)).toEqual(['assertCurrent', 'listOrvixRecoveries', 'assertCurrent']);
+  });
+
+  it('shows nothing for an empty list', async () => {
+    const { container } = await show([]);
+    await waitFor(() => expect(listed()).toBe(1));
+    expect(container.innerHTML).toBe('');
+  });
+
+  it('shows the alert after a failed read, and the list once "Actualizar lista" succeeds', async () => {
+    await show(new Error('La revisión guardada pertenece a otra sesión o caja.'));
+    expect((await screen.findByRole('alert')).textContent).toBe(RECOVERY_CASES_FAILED_TEXT);
+    adapter.answer('listOrvixRecoveries', () => [record('T-9', MONDAY)]);
+    fireEvent.click(screen.getByRole('button', { name: REFRESH_CASES_BUTTON }));
+    expect(await screen.findByText('T-9')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('refuses a list whose owner changed while it was read', async () => {
+    adapter = createFakeAdapter();
+    adapter.answer('listOrvixRecoveries', () => {
+      adapter.ownerMismatch = new Error(FAKE_OWNER_MISMATCH);
+      return [record('T-1', MONDAY)];
+    });
+    workspace = await openWorkspace(liveSnapshot(), adapter);
+    render(<OrvixRecoveryCases workspace={workspace} snapshot={workspace.store.getState().snapshot!} />);
+    expect((await screen.findByRole('alert')).textContent).toBe(RECOVERY_CASES_FAILED_TEXT);
+    expect(screen.queryByText('T-1')).toBeNull();
+  });
+
+  it('reads nothing outside live mode', async () => {
+    const { container } = await show([record('T-1', MONDAY)], { mode: 'demo' });
+    expect(listed()).toBe(0);
+    expect(container.innerHTML).toBe('');
+  });
+});

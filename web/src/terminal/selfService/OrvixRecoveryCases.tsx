@@ -1,0 +1,107 @@
+import { useQuery } from '@tanstack/react-query';
+import { useId } from 'react';
+import { formatMoney, type WorkspaceSnapshot } from '../../domain';
+import { Button, pageQueryClient } from '../../ui';
+import type { OrvixRecoveryRecord, Workspace } from '../../workspace';
+
+export const RECOVERY_CASES_QUERY_KEY = 'orvix-recovery-cases';
+export const RECOVERY_CASES_TITLE = 'Pedidos para revisión';
+export const RECOVERY_CASES_INTRO =
+  'Estos intentos se conservaron al liberar Orvix. Revisa el pedido en Ventas y el resultado en tu terminal antes de volver a cobrar.';
+export const RECOVERY_CASES_FAILED_TEXT = 'No se pudo consultar la revisión de esta caja. Vuelve a intentar.';
+export const REFRESH_CASES_BUTTON = 'Actualizar lista';
+export const ORDER_LABEL = 'Pedido ';
+export const CANCELED_POS_TEXT = 'Cancelado en Ventas';
+export const PENDING_REVIEW_TEXT = 'Pendiente de revisión';
+export const UNKNOWN_PAYMENT_TEXT =
+  'El resultado del cobro aún requiere revisión. Cancelar el pedido no cancela por sí solo el cobro en la terminal.';
+export const NO_PAYMENT_TEXT = 'No se observaron pagos registrados al conservar el pedido.';
+const SEPARATOR = ' · ';
+
+const recordedPaymentText = (cents: number) =>
+  `Quolvane registra un pago de ${formatMoney(cents)}. Comprueba su estado antes de volver a cobrar.`;
+
+function paymentText(record: OrvixRecoveryRecord): string {
+  switch (record.paymentState) {
+    case 'recorded':
+      return recordedPaymentText(record.recordedPaymentCents);
+    case 'unknown':
+      return UNKNOWN_PAYMENT_TEXT;
+    case 'noneRecorded':
+      return NO_PAYMENT_TEXT;
+  }
+}
+
+/** Newest first, by the text of the moment each record was kept. */
+export function newestFirst(records: readonly OrvixRecoveryRecord[]): OrvixRecoveryRecord[] {
+  return [...records].sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
+}
+
+export interface OrvixRecoveryCasesProps {
+  /** The active workspace. */
+  workspace: Workspace;
+  snapshot: WorkspaceSnapshot;
+}
+
+/**
+ * The register's list of terminal orders kept for staff review. It only informs: the records are
+ * reviewed on the register and at the card terminal.
+ */
+export function OrvixRecoveryCases({ workspace, snapshot }: OrvixRecoveryCasesProps) {
+  const headingId = useId();
+  const live = workspace.live;
+  const query = useQuery<OrvixRecoveryRecord[]>(
+    {
+      queryKey: [RECOVERY_CASES_QUERY_KEY, JSON.stringify([snapshot.mode, snapshot.actor.id, snapshot.currentOrder.scope])],
+      queryFn: async () => {
+        if (!live) return [];
+        // The list must belong to this snapshot's owner both when it is asked for and when it arrives.
+        live.assertCurrent(snapshot);
+        const records = (await live.listOrvixRecoveries?.()) ?? [];
+        live.assertCurrent(snapshot);
+        return newestFirst(records);
+      },
+      enabled: snapshot.mode === 'live' && typeof live?.listOrvixRecoveries === 'function',
+      retry: false,
+      refetchOnWindowFocus: false,
+      // The records live in this computer's scoped state: no network is needed to read them.
+      networkMode: 'always',
+    },
+    pageQueryClient,
+  );
+  const records = query.data ?? [];
+  if (!query.isError && records.length === 0) return null;
+
+  return (
+    <section className="orvix-recovery-cases" aria-labelledby={headingId}>
+      <h3 id={headingId}>{RECOVERY_CASES_TITLE}</h3>
+      <p>{RECOVERY_CASES_INTRO}</p>
+      {query.isError ? (
+        <p role="alert">{RECOVERY_CASES_FAILED_TEXT}</p>
+      ) : (
+        <ul>
+          {records.map((record) => (
+            <li key={record.id}>
+              <div className="orvix-recovery-case-heading">
+                <span>
+                  {ORDER_LABEL}
+                  <strong>{record.orderNumber}</strong>
+                </span>
+                <span>{formatMoney(record.totalCents)}</span>
+              </div>
+              <p>
+                {(record.outcome === 'canceledPos' ? CANCELED_POS_TEXT : PENDING_REVIEW_TEXT) +
+                  SEPARATOR +
+                  new Date(record.createdAt).toLocaleString('es-MX')}
+              </p>
+              <p>{paymentText(record)}</p>
+            </li>
+          ))}
+        </ul>
+      )}
+      <Button type="button" variant="outline" disabled={query.isFetching} onClick={() => void query.refetch()}>
+        {REFRESH_CASES_BUTTON}
+      </Button>
+    </section>
+  );
+}

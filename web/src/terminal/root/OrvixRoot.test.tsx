@@ -16,20 +16,20 @@ import { Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { CheckoutServices } from '../checkout';
+import { OPERATOR_ACCESS_LABEL, STAFF_TITLE } from '../mode';
 import { ACTIVATION_FAILED_TEXT, OrvixRoot, SLOW_START_MS } from './OrvixRoot';
 import { CODE_LABEL, NAME_LABEL, PAIR_BUTTON, VERIFY_PAIRING_BUTTON } from './PairingScreen';
 import { REVERIFY_BLOCK_TEXT } from './pairingWatch';
 import { RootServicesContext, type RootServices } from './rootServices';
 import { PAIR_AGAIN_BUTTON, RETRY_BUTTON, UPDATE_OVERLAY_TITLE } from './SettingsShell';
-import { OPERATOR_ACCESS_BUTTON, STAFF_TITLE } from './StaffScreen';
 import { PREPARING_TEXT } from './StartupSplash';
 import { LEAVE_BEFORE_UPDATE_TEXT } from './updateBlocker';
 
 // The terminal-mode shell is tested on its own; here it only passes the settings through.
-vi.mock('../mode', () => ({
+vi.mock('../mode', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../mode')>()),
   OrvixShell: ({ children }: { children: ReactNode }) => <>{children}</>,
   useCloseGuard: () => {},
-  windowControl: { close: async () => {}, setOrvixMode: async () => {} },
 }));
 
 const PIN = '246810';
@@ -291,7 +291,7 @@ describe('a terminal left in terminal mode', () => {
     expect(screen.getByRole('heading', { name: STAFF_TITLE })).toBeTruthy();
     expect(screen.queryByLabelText(CODE_LABEL)).toBeNull();
     expect(services.window.setOrvixMode).toHaveBeenLastCalledWith(true);
-    fireEvent.click(screen.getByRole('button', { name: OPERATOR_ACCESS_BUTTON }));
+    fireEvent.click(screen.getByRole('button', { name: OPERATOR_ACCESS_LABEL }));
     fireEvent.change(screen.getByLabelText(PIN_LABEL), { target: { value: PIN } });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: EXIT_BUTTON })));
     await settle();

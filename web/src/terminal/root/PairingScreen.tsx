@@ -3,7 +3,7 @@ import { useId, type FormEvent } from 'react';
 import { PAIRING_CODE_LENGTH } from '../../service';
 import { Button, OrvixLogo } from '../../ui';
 import { CloseButton } from './CloseButton';
-import { groupedPairingCode, pairingCodeFromInput } from './pairingCode';
+import { pairingCodeDisplay, pairingCodeFromInput } from './pairingCode';
 import { SUITE_TEXT } from './StartupSplash';
 
 export const PAIRING_TITLE = 'Vincula tu autoservicio';
@@ -67,12 +67,11 @@ export function PairingScreen({ form, busy, error, onChange, onSubmit, onVerify 
             {CODE_LABEL}
             <input
               className="orvix-pairing-input"
-              value={groupedPairingCode(form.code)}
+              value={pairingCodeDisplay(form.code)}
               placeholder={CODE_PLACEHOLDER}
               maxLength={GROUPED_CODE_LENGTH}
               autoComplete="off"
               spellCheck={false}
-              autoCapitalize="characters"
               onChange={(event) => onChange({ ...form, code: pairingCodeFromInput(event.target.value) })}
             />
           </label>

@@ -1,9 +1,5 @@
-import { Button, OrvixLogo } from '../../ui';
-
-export const STAFF_TITLE = 'En este momento no podemos tomar tu pedido';
-export const STAFF_TEXT = 'Pide ayuda a una persona del equipo.';
-export const STAFF_RETRY_BUTTON = 'Volver a intentar';
-export const OPERATOR_ACCESS_BUTTON = 'Acceso del operador';
+import { Button } from '../../ui';
+import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE, UnavailableScreen } from '../mode';
 
 export interface StaffScreenProps {
   busy: boolean;
@@ -19,21 +15,18 @@ export interface StaffScreenProps {
  */
 export function StaffScreen({ busy, lockPending, error, onRetry, onOperator }: StaffScreenProps) {
   return (
-    <main className="orvix-unavailable">
-      <OrvixLogo vertical />
-      <h1>{STAFF_TITLE}</h1>
-      <p>{STAFF_TEXT}</p>
+    <UnavailableScreen title={STAFF_TITLE} text={STAFF_TEXT}>
       {error !== null && (
         <p className="orvix-app-error" role="alert">
           {error}
         </p>
       )}
       <Button type="button" disabled={busy} onClick={onRetry}>
-        {STAFF_RETRY_BUTTON}
+        {RETRY_LABEL}
       </Button>
       <Button type="button" variant="outline" disabled={lockPending} onClick={onOperator}>
-        {OPERATOR_ACCESS_BUTTON}
+        {OPERATOR_ACCESS_LABEL}
       </Button>
-    </main>
+    </UnavailableScreen>
   );
 }

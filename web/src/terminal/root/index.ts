@@ -15,5 +15,5 @@ export {
 } from './startCheck';
 export { createPairingWatch, PAIRING_CHECK_INTERVAL_MS, REVERIFY_BLOCK_TEXT, type PairingWatch, type PairingWatchDependencies } from './pairingWatch';
 export { createUpdateBlocker, LEAVE_BEFORE_UPDATE_TEXT, CLOSE_DIALOG_BEFORE_UPDATE_TEXT } from './updateBlocker';
-export { pairingCodeFromInput, groupedPairingCode } from './pairingCode';
+export { pairingCodeFromInput, pairingCodeDisplay } from './pairingCode';
 export { RootServicesContext, pageRootServices, type RootServices, type SettingsSectionName } from './rootServices';

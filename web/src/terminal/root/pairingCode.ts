@@ -14,7 +14,7 @@ export function pairingCodeFromInput(text: string): string {
 }
 
 /** The code as the field shows it: groups of four joined by dashes. */
-export function groupedPairingCode(code: string): string {
+export function pairingCodeDisplay(code: string): string {
   const groups: string[] = [];
   for (let start = 0; start < code.length; start += GROUP_LENGTH) groups.push(code.slice(start, start + GROUP_LENGTH));
   return groups.join('-');

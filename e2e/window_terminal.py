@@ -316,7 +316,7 @@ def wrong_pins_block(terminal):
     terminal.shot("pin-blocked")
     check("five wrong PINs block: the right PIN is refused for a minute and the window stays full screen",
           terminal.full_screen() and all(WRONG_PIN_TEXT in alert for alert in seen[-1]), seen)
-    terminal.tap("Cerrar", "//*[@role='dialog']//")
+    terminal.tap("Cerrar ventana", "//*[@role='dialog']//")
     terminal.wait("!dialog()", "the closed dialog")
     return blocked_at
 
@@ -432,7 +432,7 @@ def killed_in_terminal_mode(env, terminal):
     restarted = Terminal(env)
     full = restarted.wait_full_screen(True, timeout=WAIT)
     restarted.wait("document.querySelector('.orvix-order-panel')", "the ordering screen after the restart")
-    restarted.wait("buttonStarting('Continuar al pago')", "the kept order")
+    restarted.wait("buttonStarting('Continuar al pago') && !buttonStarting('Continuar al pago').disabled", "the kept order")
     kept = restarted.js("return document.querySelector('.orvix-order-panel').innerText;")
     restarted.shot("restarted")
     check("killed in terminal mode and started again: full screen at once, the unsent order found again",

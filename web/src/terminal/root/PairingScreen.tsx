@@ -16,6 +16,8 @@ export const VERIFYING_TEXT = 'Verificando…';
 export const VERIFY_PAIRING_BUTTON = ' Verificar vinculación';
 export const MAX_NAME_LENGTH = 80;
 const GROUPED_CODE_LENGTH = 14;
+// The stylesheet lets the logo fill its brand box; the card shows it at a modest width.
+const CARD_BRAND_SIZE = { width: 200 } as const;
 
 export interface PairingForm {
   code: string;
@@ -47,7 +49,7 @@ export function PairingScreen({ form, busy, error, onChange, onSubmit, onVerify 
     <main className="orvix-activation">
       <CloseButton />
       <section className="orvix-activation-card" aria-labelledby={titleId} aria-busy={busy}>
-        <div className="orvix-app-brand">
+        <div className="orvix-app-brand" style={CARD_BRAND_SIZE}>
           <OrvixLogo />
         </div>
         <h1 id={titleId}>{PAIRING_TITLE}</h1>

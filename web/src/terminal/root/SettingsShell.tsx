@@ -17,6 +17,9 @@ const SECTIONS: readonly { name: SettingsSectionName; label: string; Icon: Lucid
   { name: 'updates', label: ' Actualizaciones', Icon: RefreshCw },
 ];
 
+// The stylesheet lets the logo fill its brand box; the header keeps the box at the logo's size.
+const HEADER_BRAND_SIZE = { flex: '0 0 auto', width: 148 } as const;
+
 export interface SettingsShellProps {
   section: SettingsSectionName;
   busy: boolean;
@@ -37,7 +40,7 @@ export function SettingsShell({ section, busy, onSection, onRetry, onPairAgain }
   return (
     <main className="orvix-app-settings" inert={maintenance}>
       <header>
-        <div className="orvix-app-brand">
+        <div className="orvix-app-brand" style={HEADER_BRAND_SIZE}>
           <OrvixLogo />
         </div>
         <div>

@@ -322,6 +322,7 @@ def wrong_pins_block(terminal):
 
 
 def add_product(terminal):
+    terminal.wait("document.querySelector('.orvix-product:not([disabled])')", "a product to add")
     terminal.js("document.querySelector('.orvix-product:not([disabled])').click();")
     terminal.wait("buttonStarting('Continuar al pago') && !buttonStarting('Continuar al pago').disabled",
                   "the order's total")

@@ -2,7 +2,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { formatMoney } from '../../domain';
-import { testUuid } from '../../domain/testData';
 import { pageQueryClient } from '../../ui';
 import type { OrvixRecoveryRecord, Workspace } from '../../workspace';
 import { createFakeAdapter, FAKE_OWNER_MISMATCH, type FakeAdapter } from '../../workspace/testing/fakeAdapter';
@@ -16,27 +15,9 @@ import {
   REFRESH_CASES_BUTTON,
   UNKNOWN_PAYMENT_TEXT,
 } from './OrvixRecoveryCases';
-import { liveSnapshot, openWorkspace } from './testing';
+import { liveSnapshot, openWorkspace, recoveryRecord } from './testing';
 
-function record(orderNumber: string, createdAt: string, changes: Partial<OrvixRecoveryRecord> = {}): OrvixRecoveryRecord {
-  return {
-    id: testUuid(),
-    localOrderId: testUuid(),
-    remoteOrderDocumentId: `doc-${orderNumber}`,
-    orderNumber,
-    totalCents: 12_550,
-    outcome: 'pendingReview',
-    remoteStatus: 'pending',
-    paymentReviewRequired: true,
-    paymentState: 'noneRecorded',
-    recordedPaymentCents: 0,
-    paymentDocumentIds: [],
-    terminalIntentKeys: [],
-    createdAt,
-    observedAt: createdAt,
-    ...changes,
-  };
-}
+const record = recoveryRecord;
 
 const MONDAY = '2026-12-07T15:00:00.000Z';
 const TUESDAY = '2026-12-08T15:00:00.000Z';

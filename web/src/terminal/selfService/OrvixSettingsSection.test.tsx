@@ -6,6 +6,8 @@ import { fakeContext, quickCrypto, type FakeContext } from '../../operatorLock/t
 import { MemoryScopedStorage } from '../../service/testing';
 import { appModeStore } from '../../shell';
 import { pageQueryClient } from '../../ui';
+import type { LiveWorkspaceAdapter } from '../../workspace';
+import { createFakeAdapter } from '../../workspace/testing/fakeAdapter';
 import { SAVE_PRESENTATION_LABEL } from '../presentation';
 import {
   CANCEL_PIN_BUTTON,
@@ -32,7 +34,8 @@ import {
   TERMINAL_RETURN_TEXT,
   TERMINAL_TITLE,
 } from './OrvixSettingsSection';
-import { ADMIN, openWorkspace, stubServiceClient } from './testing';
+import { RECOVERY_CASES_TITLE } from './OrvixRecoveryCases';
+import { ADMIN, openWorkspace, recoveryRecord, stubServiceClient } from './testing';
 
 const PIN = '246810';
 const SELLER = { id: '7', name: 'Vero', role: 'ventas' } as const;
@@ -43,18 +46,19 @@ interface Setup {
   pairedTerminal?: boolean;
   /** A PIN stored for the context's owner before the section opens. */
   pin?: string;
+  live?: LiveWorkspaceAdapter;
 }
 
 let lock: OperatorLock;
 let context: FakeContext;
 
-async function open({ snapshot = {}, context: contextChanges = { resume: undefined }, pairedTerminal = false, pin }: Setup = {}) {
+async function open({ snapshot = {}, context: contextChanges = { resume: undefined }, pairedTerminal = false, pin, live }: Setup = {}) {
   context = fakeContext(contextChanges);
   lock = createOperatorLock({ storage: new MemoryScopedStorage(), context: context.read, crypto: quickCrypto });
   if (pin) await lock.configurePin(pin);
   const client = stubServiceClient();
   client.isOrvixDevice = pairedTerminal;
-  await openWorkspace({ actor: ADMIN, ...snapshot });
+  await openWorkspace({ actor: ADMIN, ...snapshot }, live);
   render(<OrvixSettingsSection lock={lock} lockContext={context.read} client={client} />);
   await waitFor(() => expect(lock.store.getState().initialized).toBe(true));
 }
@@ -99,6 +103,16 @@ describe('the blocks of the self-service section', () => {
     const section = document.querySelector('.orvix-settings')!;
     expect(screen.getByRole('region', { name: DEVICE_ADMIN_TITLE })).toBeTruthy();
     expect(section.children).toHaveLength(1);
+  });
+
+  it('shows an administrator on a connected register the terminal administration and the review list', async () => {
+    const live = createFakeAdapter();
+    live.answer('listOrvixRecoveries', () => [recoveryRecord('T-4', '2026-12-09T15:00:00.000Z')]);
+    await open({ snapshot: { mode: 'live' }, live });
+    await screen.findByRole('region', { name: RECOVERY_CASES_TITLE });
+    const regions = [...document.querySelector('.orvix-settings')!.children].map((block) => block.className);
+    expect(regions).toEqual(['orvix-device-settings', 'orvix-recovery-cases']);
+    expect(screen.getByText('T-4')).toBeTruthy();
   });
 
   it('shows the terminal administration above the rest on a register with terminal mode on', async () => {

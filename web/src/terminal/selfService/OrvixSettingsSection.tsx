@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { operatorLock, operatorLockContext, ownerKey, type OperatorLock, type OperatorLockContext } from '../../operatorLock';
 import { serviceClient } from '../../service';
+import { useAppMode } from '../../shell';
 import { OrvixBannerSettings, OrvixPresentationForm, useActiveWorkspace } from '../presentation';
 import { OperatorPinBlock, OperatorPinForm, EMPTY_PIN_FIELDS, type PinFields } from './OperatorPinSettings';
 import { OrvixDeviceAdmin, type DeviceAdminClient } from './OrvixDeviceAdmin';
@@ -34,6 +35,7 @@ export interface OrvixSettingsSectionProps {
 
 // The lock keeps its own failure text, which the message line shows.
 const ignore = () => {};
+const wholeState = <T,>(state: T): T => state;
 
 /**
  * The settings section "Autoservicio": the terminal's presentation, the operator's PIN, the way into
@@ -47,8 +49,9 @@ export function OrvixSettingsSection({
 }: OrvixSettingsSectionProps) {
   const lockState = useStore(lock.store);
   const { workspace, state } = useActiveWorkspace();
-  // The lock context reads the service session: a change of it must render the section again.
+  // The lock context reads the service session and the page's mode: a change of either renders the section again.
   useStore(client.store);
+  useAppMode(wholeState);
   const [fields, setFields] = useState<PinFields>(EMPTY_PIN_FIELDS);
   const [changingPin, setChangingPin] = useState(false);
   const [message, setMessage] = useState('');

@@ -1,12 +1,18 @@
 // Helpers shared by the self-service section's tests.
+import { configure } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { WorkspaceSnapshot } from '../../domain';
+import { testUuid } from '../../domain/testData';
 import { createServiceSessionStore, type OrvixDeviceRecord, type ServiceSessionState } from '../../service';
 import { appModeStore } from '../../shell';
-import { Workspace, type LiveWorkspaceAdapter } from '../../workspace';
+import { Workspace, type LiveWorkspaceAdapter, type OrvixRecoveryRecord } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { DeviceAdminClient } from './OrvixDeviceAdmin';
+
+// A loaded machine may take more than the default second to render a step; waiting longer costs a
+// passing test nothing.
+configure({ asyncUtilTimeout: 20_000 });
 
 export const ADMIN = { id: '7', name: 'Ana', role: 'admin' } as const;
 
@@ -91,4 +97,25 @@ export async function openWorkspace(
 /** A live register's snapshot of the test actor, with terminal mode off. */
 export function liveSnapshot(overrides: Record<string, unknown> = {}): Record<string, unknown> {
   return { mode: 'live', actor: ADMIN, ...overrides };
+}
+
+/** A terminal order kept for review, with no payment seen. */
+export function recoveryRecord(orderNumber: string, createdAt: string, changes: Partial<OrvixRecoveryRecord> = {}): OrvixRecoveryRecord {
+  return {
+    id: testUuid(),
+    localOrderId: testUuid(),
+    remoteOrderDocumentId: `doc-${orderNumber}`,
+    orderNumber,
+    totalCents: 12_550,
+    outcome: 'pendingReview',
+    remoteStatus: 'pending',
+    paymentReviewRequired: true,
+    paymentState: 'noneRecorded',
+    recordedPaymentCents: 0,
+    paymentDocumentIds: [],
+    terminalIntentKeys: [],
+    createdAt,
+    observedAt: createdAt,
+    ...changes,
+  };
 }

@@ -451,10 +451,14 @@ def service_down_at_start(env, terminal, fake):
     restarted.shot("splash-slow")
     restarted.wait("text().includes(%r)" % STAFF_TITLE, "the staff screen", timeout=STALLED_START_WAIT)
     shown = restarted.js("return {pairing: !!document.querySelector('.orvix-activation'), retry: !!button('Volver a intentar')};")
+    set_menu_counters(restarted)
+    right_click_and_menu_key()
+    menus = context_menu_counts(restarted)
     restarted.shot("staff-screen")
-    check("without the service at start, terminal mode recorded: the staff screen full screen with a retry, "
-          "never the pairing form", full and restarted.full_screen() and shown == {"pairing": False, "retry": True},
-          (full, shown))
+    check("without the service at start, terminal mode recorded: the staff screen full screen with a retry and "
+          "no context menu, never the pairing form",
+          full and restarted.full_screen() and shown == {"pairing": False, "retry": True} and menus == [0, 0],
+          (full, shown, menus))
     restarted.tap("Volver a intentar")
     back = restarted.wait("document.querySelector('.orvix-order-panel')", "the ordering screen after the retry")
     check("the retry reaches the ordering screen once the service answers", back)

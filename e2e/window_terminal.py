@@ -391,6 +391,7 @@ def leave_with_pin(terminal, blocked_at):
     check("after the block the right PIN leaves terminal mode: settings in a window that is not full screen",
           windowed, wm_state(terminal.window() or "0"))
     listed = terminal.wait("text().includes('Pedidos para revisión')", "the review list")
+    terminal.js("document.querySelector('.orvix-recovery-cases')?.scrollIntoView();")
     terminal.shot("review-list")
     check("the cancelled card order is listed for review", listed, terminal.js("return text();")[-800:])
 

@@ -1,5 +1,21 @@
 #include "free_store/offline_store.hpp"
 
+#include <sodium.h>
+#include <sys/random.h>
+
+#include <fstream>
+#include <utility>
+
+#include "lib/utf8.hpp"
+#include "platform/credential_store.hpp"
+
+#ifndef QUOLVANE_RECEIPT_KEY_ID
+#define QUOLVANE_RECEIPT_KEY_ID ""
+#endif
+#ifndef QUOLVANE_RECEIPT_PUBLIC_KEY
+#define QUOLVANE_RECEIPT_PUBLIC_KEY ""
+#endif
+
 namespace orvix {
 namespace {
 
@@ -10,9 +26,61 @@ constexpr const char* kMigrationTable =
     "CREATE TABLE IF NOT EXISTS zelto_migration(id INTEGER PRIMARY KEY CHECK(id=1),metadata TEXT NOT "
     "NULL,archive BLOB NOT NULL);";
 
+// The system's random source; when it fails, the older random device once.
+bool random_seed(std::array<unsigned char, kInstallationSeedBytes>& seed) {
+    if (getrandom(seed.data(), seed.size(), 0) == static_cast<ssize_t>(seed.size())) return true;
+    std::ifstream device("/dev/urandom", std::ios::binary);
+    return static_cast<bool>(device.read(reinterpret_cast<char*>(seed.data()), static_cast<std::streamsize>(seed.size())));
+}
+
+// Wipes the seed whatever way the caller leaves.
+struct SeedWipe {
+    std::array<unsigned char, kInstallationSeedBytes>& seed;
+    ~SeedWipe() { sodium_memzero(seed.data(), seed.size()); }
+};
+
 }  // namespace
 
-std::expected<std::shared_ptr<OfflineStore>, std::string> init_offline_store(std::shared_ptr<LocalDatabase> database) {
+std::expected<std::optional<std::string>, std::string> SecureStore::read(std::string_view account) const {
+    auto entry = read_credential(kFreeLocalCredentialService, account);
+    if (!entry) {
+        return std::unexpected(std::string(entry.error() == CredentialStoreError::open_failed ? kSecureStoreOpenText
+                                                                                             : kSecureStoreReadText));
+    }
+    if (*entry && !is_valid_utf8(**entry)) return std::unexpected(std::string(kSecureStoreInvalidText));
+    return std::move(*entry);
+}
+
+std::expected<void, std::string> SecureStore::write(std::string_view account, std::string_view value) const {
+    auto written = write_credential(kFreeLocalCredentialService, account, value);
+    if (!written) {
+        return std::unexpected(std::string(written.error() == CredentialStoreError::open_failed ? kSecureStoreOpenText
+                                                                                               : kSecureStoreWriteText));
+    }
+    return {};
+}
+
+std::expected<TrustedReceiptKey, std::string> load_trusted_receipt_key(std::string_view key_id,
+                                                                       std::string_view public_key) {
+    const auto unavailable = std::unexpected(std::string(kReceiptKeyUnavailableText));
+    if (key_id.empty() || !is_valid_utf8(key_id) || public_key.size() != kBase64urlDigestLength) return unavailable;
+    TrustedReceiptKey key{std::string(key_id), {}};
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(key.public_key.data(), key.public_key.size(), public_key.data(), public_key.size(), nullptr,
+                          &length, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+        end != public_key.data() + public_key.size() || length != key.public_key.size()) {
+        return unavailable;
+    }
+    return key;
+}
+
+std::expected<TrustedReceiptKey, std::string> configured_receipt_key() {
+    return load_trusted_receipt_key(QUOLVANE_RECEIPT_KEY_ID, QUOLVANE_RECEIPT_PUBLIC_KEY);
+}
+
+std::expected<std::shared_ptr<OfflineStore>, std::string> init_offline_store(
+    std::shared_ptr<LocalDatabase> database, std::expected<TrustedReceiptKey, std::string> receipt_key) {
     {
         auto db = database->lock();
         for (const char* statement : {kFreeStateTable, kMigrationTable}) {
@@ -21,7 +89,29 @@ std::expected<std::shared_ptr<OfflineStore>, std::string> init_offline_store(std
     }
     auto store = std::make_shared<OfflineStore>();
     store->database = std::move(database);
+    store->trusted_receipt_key = std::move(receipt_key);
     return store;
+}
+
+std::expected<InstallationKey, std::string> installation_key(const OfflineStore& store) {
+    auto entry = store.secure_store.read(kInstallationKeyAccount);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (*entry) {
+        auto seed = decode_installation_seed(**entry);
+        sodium_memzero((*entry)->data(), (*entry)->size());
+        if (!seed) return std::unexpected(std::string(kInstallationKeyDamagedText));
+        SeedWipe wipe{*seed};
+        return installation_key_from_seed(*seed);
+    }
+    std::array<unsigned char, kInstallationSeedBytes> seed{};
+    SeedWipe wipe{seed};
+    if (!random_seed(seed)) return std::unexpected(std::string(kNoSecureRandomText));
+    std::array<char, kBase64urlDigestLength + 1> text{};
+    sodium_bin2base64(text.data(), text.size(), seed.data(), seed.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    auto written = store.secure_store.write(kInstallationKeyAccount, std::string_view(text.data(), kBase64urlDigestLength));
+    sodium_memzero(text.data(), text.size());
+    if (!written) return std::unexpected(std::move(written.error()));
+    return installation_key_from_seed(seed);
 }
 
 }  // namespace orvix

@@ -598,6 +598,19 @@ def main():
               (minimised, raised, state))
         subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "window-raised.png")], check=False)
 
+        # The probe left terminal mode behind the page's back: a reload lets the page's own close guard read
+        # the lock again, and with terminal mode off and nothing saving it lets the close through.
+        try:
+            driver.run("setTimeout(() => location.reload(), 50); return null;")
+        except OSError:
+            pass
+        time.sleep(1)
+        driver.wait_for_page()
+        driver.run("""
+            for (let i = 0; i < 300 && !document.querySelector('.orvix-app-settings, .orvix-activation'); i += 1) {
+              await new Promise((resolve) => setTimeout(resolve, 100));
+            }
+            return null;""")
         try:  # the window may go before the driver's answer
             driver.run("setTimeout(() => window.__QUOLVANE_SHELL__.invoke('plugin:window|close', {}), 100);"
                        " return null;")
@@ -606,7 +619,8 @@ def main():
         deadline = time.time() + PAGE_TIMEOUT
         while time.time() < deadline and driver.program_running():
             time.sleep(0.1)
-        check("with no page listening, close ends the program", not driver.program_running())
+        check("with terminal mode off and nothing saving, the page's guard lets a close end the program",
+              not driver.program_running())
 
         # A data folder that cannot be made: start-up ends with its text.
         blocked_home = os.path.join(home, "not-a-folder")

@@ -144,6 +144,15 @@ def window_rows(table, report):
         else:
             table.add(name, scoped[key], None, target, "ms")
 
+    paired = (report or {}).get("paired_terminal", {"error": "no results from the window bench"})
+    rows = [("window: paired terminal start to the ordering screen, 5,000 products (median)", "ordering_ms", "ms"),
+            ("window: memory of the process tree (RSS sum) on that ordering screen", "rss_kib", "KiB")]
+    for name, key, unit in rows:
+        if "error" in paired:
+            table.fail(name, paired["error"])
+        else:
+            table.add(name, paired[key], None, "", unit)
+
     rows = [("pin", "window: one operator PIN derivation in the page (median)", "pin_ms", "<= 500 ms"),
             ("counter_ticket", "window: branded counter ticket with logo, prepared and built in the page (median)",
              "ticket_ms", "")]

@@ -16,6 +16,11 @@ Usage (inside xvfb-run, with a session bus):
 - counter ticket: the same page times the preparation of a branded counter
   ticket with its logo (the logo drawn and thresholded by the window's engine,
   then the ticket built) and answers the median;
+- paired terminal: the automated program pairs with the fake service
+  (--fake-service) whose branch sells 5,000 products, its operator opens
+  terminal mode, and the program is started again RUNS times: the median of
+  spawn -> ordering screen shown, and the resident memory of the process tree
+  then (needs an unlocked keyring in the session, started here);
 - ordering: the controls gallery's ordering screen on 5,000 products and 2,000
   sales: first render, a tap on a product to its count shown and to the next
   tap enabled, and a search keystroke to the grid rendered (medians, and the
@@ -260,6 +265,113 @@ def counter_ticket(args):
     return measure_in_page(args, COUNTER_TICKET_SCRIPT % {"rounds": max(3, args.rounds)})
 
 
+PAIRING_CODE = "B7NQ4KXZ2MPV"
+PIN = "246810"
+CATALOGUE_PRODUCTS = 5000
+KEYRING_PASSWORD = b"quolvane-bench"
+# The ordering screen has shown its first products.
+ORDERING_SHOWN = "return !!document.querySelector('.orvix-product');"
+# Elements by their visible text, as the operator finds them.
+PAGE_HELPERS = """
+const button = (name) => [...document.querySelectorAll('button')]
+  .find((element) => (element.getAttribute('aria-label') ?? element.textContent).trim() === name);
+const type = (input, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+  input.dispatchEvent(new Event('input', {bubbles: true}));
+};
+const until = async (check) => {
+  for (let i = 0; i < 600 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+  if (!check()) throw new Error('the page did not get there: ' + document.body.innerText.slice(0, 300));
+};
+"""
+# Pairs, sets the operator's PIN and opens terminal mode, through the page's own screens.
+PREPARE_TERMINAL = PAGE_HELPERS + """
+await until(() => button('Vincular Orvix'));
+type(document.querySelector('.orvix-pairing-input'), %(code)s);
+await until(() => !button('Vincular Orvix').disabled);
+button('Vincular Orvix').click();
+await until(() => button('Guardar PIN') || button('Abrir Orvix'));
+if (button('Guardar PIN')) {
+  const fields = [...document.querySelectorAll('.orvix-settings input[type=password]')];
+  for (const field of fields) type(field, %(pin)s);
+  await until(() => !button('Guardar PIN').disabled);
+  button('Guardar PIN').click();
+}
+await until(() => button('Abrir Orvix') && !button('Abrir Orvix').disabled);
+button('Abrir Orvix').click();
+await until(() => document.querySelector('.orvix-product'));
+return true;
+"""
+
+
+def process_tree_rss_kib(session_id):
+    """Resident memory of every process of the driver's session but the driver itself."""
+    listed = subprocess.run(["ps", "-o", "pid=,rss=", "-s", str(session_id)], capture_output=True, text=True).stdout
+    return sum(int(rss) for pid, rss in (line.split() for line in listed.splitlines()) if int(pid) != session_id)
+
+
+def end_program(session):
+    """Terminal mode refuses a close: the program is ended with its driver's session."""
+    try:
+        os.killpg(session.driver.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    subprocess.run(["pkill", "-KILL", "-s", str(session.driver.pid)], check=False)
+    session.driver.wait()
+
+
+def paired_terminal(args):
+    if not args.fake_service:
+        return {"error": "no --fake-service given"}
+    root = tempfile.mkdtemp(prefix="quolvane-bench-paired-")
+    fake = None
+    try:
+        env = private_environment(root)
+        keyring = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--daemonize", "--components=secrets"],
+                                 input=KEYRING_PASSWORD, env=env, capture_output=True)
+        for line in keyring.stdout.decode().splitlines():
+            name, _, value = line.partition("=")
+            if name:
+                env[name] = value
+        os.mkdir(os.path.join(root, "service"))
+        fake = subprocess.Popen(["node", args.fake_service, "--dir", os.path.join(root, "service"), "--pairing-code",
+                                 PAIRING_CODE], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready = json.loads(fake.stdout.readline())
+        env.update({"QUOLVANE_TEST_SERVICE_CA": ready["ca"],
+                    "QUOLVANE_TEST_SERVICE_ADDRESS": "127.0.0.1:%d" % ready["port"]})
+        control = "http://127.0.0.1:%d" % ready["controlPort"]
+        for path, body in (("/catalogue", {"count": CATALOGUE_PRODUCTS}), ("/session", {"state": "open"})):
+            urllib.request.urlopen(urllib.request.Request(control + path, data=json.dumps(body).encode()),
+                                   timeout=SESSION_TIMEOUT).read()
+        session = Session(args.automated, env)
+        try:
+            prepared = session.run(PREPARE_TERMINAL % {"code": json.dumps(PAIRING_CODE), "pin": json.dumps(PIN)})
+        finally:
+            end_program(session)
+        if not prepared.get("ok"):
+            return {"error": "preparing the terminal: %s" % prepared.get("error")}
+        starts, memory = [], []
+        for _ in range(max(1, args.runs)):
+            began = time.monotonic()
+            session = Session(args.automated, env)
+            try:
+                deadline = time.monotonic() + PAGE_TIMEOUT * 4
+                while not session.run(ORDERING_SHOWN).get("value"):
+                    if time.monotonic() > deadline:
+                        return {"error": "the ordering screen did not show"}
+                    time.sleep(0.05)
+                starts.append((time.monotonic() - began) * 1000)
+                memory.append(process_tree_rss_kib(session.driver.pid))
+            finally:
+                end_program(session)
+        return {"ordering_ms": statistics.median(starts), "rss_kib": statistics.median(memory),
+                "products": CATALOGUE_PRODUCTS, "starts": starts, "memory": memory}
+    except Exception as error:  # reported in the table as a benchmark that did not run
+        return {"error": repr(error)}
+    finally:
+        if fake is not None:
+            fake.terminate()
+            fake.wait()
 # The ordering screen's touch budget in the real window, on the controls gallery's workspace of 5,000
 # products and 2,000 sales (the automated build carries the gallery). Taps and keystrokes are real
 # input through WebDriver; each is timed inside the page from its input event's own time stamp.
@@ -409,6 +521,7 @@ def main():
     parser.add_argument("--runs", type=int, required=True)
     parser.add_argument("--rounds", type=int, required=True)
     parser.add_argument("--settle-ms", type=int, required=True)
+    parser.add_argument("--fake-service")
     args = parser.parse_args()
 
     manager_home = tempfile.mkdtemp(prefix="quolvane-bench-wm-")
@@ -421,7 +534,8 @@ def main():
         except Exception as error:  # reported in the table as a benchmark that did not run
             started = {"error": repr(error)}
         results = {"start_up": started, "scoped_state": scoped_state(args), "pin": pin_derivation(args),
-                   "counter_ticket": counter_ticket(args), "ordering": ordering_touch(args)}
+                   "counter_ticket": counter_ticket(args), "ordering": ordering_touch(args),
+                   "paired_terminal": paired_terminal(args)}
     finally:
         manager.terminate()
         manager.wait()

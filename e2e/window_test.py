@@ -346,18 +346,6 @@ def page_checks(driver, server):
     check("native events reach listeners until they unlisten",
           events.get("value") == [{"text": "ñ\u2028", "n": 1}], events)
 
-    closing = driver.run("""
-        const shell = window.__QUOLVANE_SHELL__;
-        let requests = 0;
-        const stop = shell.listen('window-close-requested', () => { requests += 1; });
-        await new Promise((r) => setTimeout(r, 100));
-        await shell.invoke('plugin:window|close', {});
-        await new Promise((r) => setTimeout(r, 300));
-        stop();
-        return {requests, visible: await shell.invoke('plugin:window|is_visible', {})};""")
-    check("a close request goes to the page that listens and leaves the window open",
-          closing.get("value") == {"requests": 1, "visible": True}, closing)
-
     blocked = driver.run("""
         const violations = [];
         document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
@@ -389,6 +377,32 @@ def page_checks(driver, server):
     stayed = driver.run("return location.origin;")
     check("navigation off the app origin is refused",
           stayed.get("value") == "app://localhost" and server.requests == 0, (stayed, server.requests))
+
+
+def close_request_checks(driver, env):
+    """A close request goes to the page, whose own close guard then lets the idle pairing screen close.
+    The listener keeps its count in local storage, read back after a restart. Answers the new driver."""
+    driver.run("""
+        const shell = window.__QUOLVANE_SHELL__;
+        let requests = 0;
+        shell.listen('window-close-requested', () => {
+          requests += 1;
+          localStorage.setItem('quolvane-zelto:e2e-close-requests', String(requests));
+        });
+        setTimeout(() => shell.invoke('plugin:window|close', {}), 100);
+        return null;""")
+    deadline = time.time() + PAGE_TIMEOUT
+    while time.time() < deadline and driver.program_running():
+        time.sleep(0.1)
+    ended = driver.close()
+    driver = Driver(env)
+    seen = driver.run("""
+        const seen = localStorage.getItem('quolvane-zelto:e2e-close-requests');
+        localStorage.removeItem('quolvane-zelto:e2e-close-requests');
+        return seen;""")
+    check("a close request reaches the page's listener, and the page's guard lets an idle window close",
+          ended and seen.get("value") == "1", (ended, seen))
+    return driver
 
 
 def service_checks(driver, fake):
@@ -537,6 +551,7 @@ def main():
         time.sleep(0.5)
         driver = Driver(env)
         page_checks(driver, server)
+        driver = close_request_checks(driver, env)
         service_checks(driver, fake)
         client_checks(driver, fake)
 
@@ -583,6 +598,19 @@ def main():
               (minimised, raised, state))
         subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "window-raised.png")], check=False)
 
+        # The probe left terminal mode behind the page's back: a reload lets the page's own close guard read
+        # the lock again, and with terminal mode off and nothing saving it lets the close through.
+        try:
+            driver.run("setTimeout(() => location.reload(), 50); return null;")
+        except OSError:
+            pass
+        time.sleep(1)
+        driver.wait_for_page()
+        driver.run("""
+            for (let i = 0; i < 300 && !document.querySelector('.orvix-app-settings, .orvix-activation'); i += 1) {
+              await new Promise((resolve) => setTimeout(resolve, 100));
+            }
+            return null;""")
         try:  # the window may go before the driver's answer
             driver.run("setTimeout(() => window.__QUOLVANE_SHELL__.invoke('plugin:window|close', {}), 100);"
                        " return null;")
@@ -591,7 +619,8 @@ def main():
         deadline = time.time() + PAGE_TIMEOUT
         while time.time() < deadline and driver.program_running():
             time.sleep(0.1)
-        check("with no page listening, close ends the program", not driver.program_running())
+        check("with terminal mode off and nothing saving, the page's guard lets a close end the program",
+              not driver.program_running())
 
         # A data folder that cannot be made: start-up ends with its text.
         blocked_home = os.path.join(home, "not-a-folder")

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { act } from '@testing-library/react';
+import { act, waitFor } from '@testing-library/react';
 import { expect, it } from 'vitest';
 
 const shell = readFileSync(resolve(__dirname, '../index.html'), 'utf8');
@@ -20,12 +20,22 @@ it('the page shell is the register shell: language, character set, viewport, col
   expect(page.getElementById('root')?.childElementCount).toBe(0);
 });
 
-it('the page root names the terminal as soon as it starts', async () => {
-  document.documentElement.innerHTML = new DOMParser().parseFromString(shell, 'text/html').documentElement.innerHTML;
-  expect(document.title).toBe('Quolvane Zelto · Register');
-  await act(async () => {
-    await import('./main');
-  });
-  expect(document.title).toBe('Quolvane Orvix');
-  expect(document.getElementById('root')?.textContent).toContain('Quolvane Orvix');
-});
+// Loading the whole page takes a while on a busy machine.
+const PAGE_IMPORT_LIMIT_MS = 120_000;
+
+it(
+  'the page root names the terminal at once, and outside the desktop shell offers pairing with the reason',
+  async () => {
+    document.documentElement.innerHTML = new DOMParser().parseFromString(shell, 'text/html').documentElement.innerHTML;
+    expect(document.title).toBe('Quolvane Zelto · Register');
+    await act(async () => {
+      await import('./main');
+    });
+    expect(document.title).toBe('Quolvane Orvix');
+    const root = document.getElementById('root')!;
+    expect(root.textContent).toContain('Quolvane Orvix');
+    await waitFor(() => expect(root.querySelector('[role=alert]')?.textContent).toBe('La vinculación requiere la aplicación Quolvane Orvix instalada.'));
+    expect(root.querySelector('.orvix-activation')).not.toBeNull();
+  },
+  PAGE_IMPORT_LIMIT_MS,
+);

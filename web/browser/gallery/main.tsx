@@ -23,7 +23,7 @@ import { OrderingGallery, orderingGalleryChosen } from './ordering';
 import { UPDATES_SECTION_QUERY, UpdatesGallery } from './updates';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
-import.meta.glob(['../../src/**/*.css', '!../../src/shell/start.css'], { eager: true });
+import.meta.glob('../../src/**/*.css', { eager: true });
 
 const WRONG_PIN_TEXT = 'El PIN no es correcto.';
 const GALLERY_PIN = '123456';

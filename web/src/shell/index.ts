@@ -22,4 +22,3 @@ export {
   type ToastKind,
 } from './stores';
 export { useAppMode, useOperationGuardState } from './hooks';
-export { StartScreen } from './StartScreen';

@@ -45,8 +45,12 @@ function opensContextMenu(event: Event): boolean {
   return key === CONTEXT_MENU_KEY || (shiftKey && key === SHIFTED_MENU_KEY);
 }
 
-/** While terminal mode is on, the customer gets no context menu, by mouse or by keyboard. */
-function useContextMenuBlock(): void {
+/**
+ * While terminal mode is on, the customer gets no context menu, by mouse or by keyboard. The root uses it
+ * too, for the screens it shows before the shell (the splash and the staff screen of a terminal that could
+ * not start).
+ */
+export function useContextMenuBlock(): void {
   useEffect(() => {
     const block = (event: Event) => {
       if (!operatorLock.store.getState().active || !opensContextMenu(event)) return;

@@ -2,6 +2,7 @@
 // the close guard.
 export {
   OrvixShell,
+  useContextMenuBlock,
   LOCK_FAILED_TITLE,
   LOCK_FAILED_TEXT,
   RETRY_LABEL,

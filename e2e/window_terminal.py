@@ -1,0 +1,516 @@
+#!/usr/bin/env python3
+"""The whole terminal in the real window of the test build, as its operator and its customers meet it,
+against the fake service, a loopback network printer and a window manager (openbox): a fresh start pairs
+with a code typed in lower case, the identity goes to the keyring and never to the page's storage, the
+operator sets a PIN and opens terminal mode (full screen, no context menu, a close asks for the PIN, five
+wrong PINs block), customers pay by card and at the counter with one ticket each, a cancelled card order
+is listed for review, a killed terminal comes back full screen with its unsent order, a terminal that
+cannot reach the service at start stays on the staff screen, an "online" event verifies the pairing
+once, and the page can neither leave its origin nor open windows. Screenshots in OUTPUT_DIR.
+
+Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
+  window_terminal.py PROGRAM OUTPUT_DIR
+Last line: "N passed, N failed".
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+from window_delivery import TicketListener
+from window_test import (OUTPUT, PAIRING_CODE, PROGRAM, Driver, FakeService, check, private_environment, results,
+                         window_ids, wm_state)
+
+TITLE = "Quolvane Orvix"
+DEFAULT_NAME = "Orvix 1"
+TYPED_CODE = " ".join(PAIRING_CODE[i:i + 4] for i in range(0, 12, 4)).lower()
+SHOWN_CODE = "-".join(PAIRING_CODE[i:i + 4] for i in range(0, 12, 4))
+PIN = "246810"
+WRONG_PIN = "135790"
+WRONG_PIN_TEXT = "El PIN no es correcto."
+BLOCKED_TEXT = "Espera un momento antes de volver a intentar el PIN."
+PIN_BLOCK_SECONDS = 60
+STAFF_TITLE = "En este momento no podemos tomar tu pedido"
+CONTEXT_PATH = "/api/orvix/context"
+WAIT = 30
+# The start check gives up on a stalled service after 25 s.
+STALLED_START_WAIT = 60
+POLL = 0.2
+# Long enough for a stray second ticket or request to have arrived.
+SETTLE = 2
+SHOT_ATTEMPTS = 5
+
+# Page helpers: elements by their visible text or label, as a person finds them.
+HELPERS = """
+const visible = (element) => !!element && element.getClientRects().length > 0;
+const named = (element) => (element.getAttribute('aria-label') ?? element.textContent).trim();
+const buttons = () => [...document.querySelectorAll('button')].filter(visible);
+const button = (name) => buttons().find((element) => named(element) === name || element.textContent.trim() === name);
+const buttonStarting = (start) => buttons().find((element) => named(element).startsWith(start));
+const text = () => document.body.innerText;
+const dialog = () => document.querySelector('[role=dialog]');
+const alerts = () => [...document.querySelectorAll('[role=alert]')].map((element) => element.textContent.trim());
+"""
+
+
+class Terminal:
+    """One run of the program under WebDriver, and what the test does with it."""
+
+    def __init__(self, env):
+        self.driver = Driver(env)
+        self.route = "/session/%s" % self.driver.session
+
+    def js(self, body):
+        try:
+            answer = self.driver.run(HELPERS + body)
+        except urllib.error.HTTPError as error:
+            raise RuntimeError("the driver failed: %s" % error.read().decode(errors="replace")[:300]) from None
+        if not answer.get("ok"):
+            raise RuntimeError("page script failed: %r" % (answer,))
+        return answer["value"]
+
+    def wait(self, condition, what, timeout=WAIT):
+        """Polls a page expression until it is true."""
+        deadline = time.time() + timeout
+        while True:
+            try:
+                value = self.js("return !!(" + condition + ");")
+            except (RuntimeError, OSError):
+                value = False
+            if value:
+                return True
+            if time.time() > deadline:
+                raise RuntimeError("waited for %s; the page shows: %r" % (what, self.js("return text();")[:600]))
+            time.sleep(POLL)
+
+    def find(self, xpath):
+        deadline = time.time() + WAIT
+        while True:
+            found = self.driver.call("POST", self.route + "/elements", {"using": "xpath", "value": xpath})["value"]
+            if found:
+                return next(iter(found[0].values()))
+            if time.time() > deadline:
+                raise RuntimeError("nothing matches %s" % xpath)
+            time.sleep(POLL)
+
+    def type(self, xpath, text):
+        """Types through WebDriver, key by key, as the keyboard would."""
+        element = self.find(xpath)
+        self.driver.call("POST", self.route + "/element/%s/clear" % element, {})
+        self.driver.call("POST", self.route + "/element/%s/value" % element, {"text": text})
+
+    def tap(self, name, within="//"):
+        """A real click on the enabled button of that name, once it shows."""
+        xpath = "%sbutton[normalize-space()=%s or @aria-label=%s]" % (within, json.dumps(name), json.dumps(name))
+        deadline = time.time() + WAIT
+        while True:
+            found = self.driver.call("POST", self.route + "/elements", {"using": "xpath", "value": xpath})["value"]
+            for element in found:
+                element_id = next(iter(element.values()))
+                if self.driver.call("GET", self.route + "/element/%s/enabled" % element_id)["value"]:
+                    self.driver.call("POST", self.route + "/element/%s/click" % element_id, {})
+                    return
+            if time.time() > deadline:
+                raise RuntimeError("no enabled button %r; the page shows: %r" % (name, self.js("return text();")[:600]))
+            time.sleep(POLL)
+
+    def shot(self, name):
+        """The page as the driver sees it, and the whole screen (the window manager's view)."""
+        for _ in range(SHOT_ATTEMPTS):
+            try:
+                shot = self.driver.call("GET", self.route + "/screenshot").get("value", "")
+                break
+            except urllib.error.HTTPError:
+                time.sleep(0.5)
+        else:
+            shot = ""
+        with open(os.path.join(OUTPUT, "terminal-%s.png" % name), "wb") as out:
+            out.write(base64.b64decode(shot))
+        subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "terminal-%s-screen.png" % name)],
+                       check=False, capture_output=True)
+
+    def window(self):
+        ids = window_ids(TITLE)
+        return ids[0] if ids else None
+
+    def full_screen(self):
+        window = self.window()
+        return window is not None and "_NET_WM_STATE_FULLSCREEN" in wm_state(window)
+
+    def wait_full_screen(self, wanted, timeout=WAIT):
+        deadline = time.time() + timeout
+        while self.full_screen() != wanted:
+            if time.time() > deadline:
+                return False
+            time.sleep(POLL)
+        return True
+
+    def program_pids(self):
+        found = subprocess.run(["pgrep", "-g", str(self.driver.process.pid), "-f", PROGRAM],
+                               capture_output=True, text=True).stdout
+        return [int(pid) for pid in found.split()]
+
+    def kill(self):
+        """Ends the program at once, as a power cut would; then the driver."""
+        for pid in self.program_pids():
+            os.kill(pid, signal.SIGKILL)
+        deadline = time.time() + WAIT
+        while self.driver.program_running() and time.time() < deadline:
+            time.sleep(POLL)
+        self.close()
+
+    def close(self):
+        self.driver.close()
+
+
+def xdotool(*arguments):
+    subprocess.run(["xdotool", *arguments], check=False, capture_output=True)
+
+
+def choose_section(terminal, label):
+    terminal.tap(label)
+
+
+def pairing(terminal):
+    terminal.wait("button('Vincular Orvix')", "the pairing form")
+    form = terminal.js("""return {name: [...document.querySelectorAll('input')][0].value,
+                                  alerts: alerts(), disabled: button('Vincular Orvix').disabled};""")
+    check("a fresh start shows the pairing form with the name \"Orvix 1\", no error and the button off",
+          form == {"name": DEFAULT_NAME, "alerts": [], "disabled": True}, form)
+    terminal.shot("pairing")
+    terminal.type("//input[contains(@class, 'orvix-pairing-input')]", TYPED_CODE)
+    shown = terminal.js("return document.querySelector('.orvix-pairing-input').value;")
+    check("the code typed in lower case with spaces shows upper case in groups of four", shown == SHOWN_CODE, shown)
+    terminal.shot("pairing-code")
+    terminal.tap("Vincular Orvix")
+    terminal.wait("document.querySelector('.orvix-app-settings header strong')?.textContent === %r" % DEFAULT_NAME,
+                  "the paired terminal's settings")
+    header = terminal.js("return document.querySelector('.orvix-app-settings header').innerText;")
+    check("pairing opens the settings with the terminal's name, its tenant and branch",
+          DEFAULT_NAME in header and " · " in header, header)
+    terminal.shot("settings")
+
+
+def identity_in_keyring(terminal):
+    stored = subprocess.run(["secret-tool", "lookup", "user", "orvix-device"], capture_output=True, text=True).stdout
+    try:
+        secret = json.loads(stored)["secret"]
+    except (ValueError, KeyError, TypeError):
+        secret = None
+    storage = terminal.js("""
+        const all = [];
+        for (const store of [localStorage, sessionStorage]) {
+          for (let i = 0; i < store.length; i += 1) all.push(store.key(i), store.getItem(store.key(i)));
+        }
+        return all.join('\\n');""")
+    check("the terminal's identity is in the keyring and its secret nowhere in the page's storage",
+          bool(secret) and secret not in storage and PAIRING_CODE not in storage, (bool(secret), len(storage)))
+
+
+def printer_settings(terminal, printer):
+    choose_section(terminal, "Tickets e impresora")
+    terminal.wait("document.querySelector('.printer-settings')", "the printer section")
+    terminal.js("""
+        const select = [...document.querySelectorAll('.printer-settings label')]
+          .find((label) => label.querySelector('span')?.textContent === 'Conexión de impresora').querySelector('select');
+        select.value = 'tcp';
+        select.dispatchEvent(new Event('change', {bubbles: true}));""")
+    terminal.type("//label[span[normalize-space()='Dirección IP de la impresora']]//input", "127.0.0.1")
+    terminal.type("//label[span[normalize-space()='Puerto de impresión']]//input", str(printer.port))
+    if not terminal.js("return [...document.querySelectorAll('.printer-settings-check input')][0].checked;"):
+        terminal.js("[...document.querySelectorAll('.printer-settings-check input')][0].click();")
+    terminal.tap("Guardar impresora")
+    terminal.wait("document.querySelector('.printer-settings-status')", "the saved printer")
+
+
+def context_menu_counts(terminal):
+    """How many context-menu and Shift+F10 events reached the document since the counters were set."""
+    return terminal.js("return [window.__menus ?? -1, window.__menuKeys ?? -1];")
+
+
+def set_menu_counters(terminal):
+    terminal.js("""
+        window.__menus = 0; window.__menuKeys = 0;
+        if (!window.__menuCounting) {
+          window.__menuCounting = true;
+          document.addEventListener('contextmenu', (event) => { window.__menus += 1; event.preventDefault(); });
+          document.addEventListener('keydown', (event) => {
+            if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) window.__menuKeys += 1;
+          });
+        }""")
+
+
+def right_click_and_menu_key():
+    xdotool("mousemove", "960", "540")
+    xdotool("click", "3")
+    time.sleep(0.3)
+    xdotool("key", "Escape")
+    xdotool("key", "shift+F10")
+    time.sleep(0.3)
+    xdotool("key", "Escape")
+
+
+def open_terminal_mode(terminal):
+    choose_section(terminal, "Autoservicio")
+    terminal.wait("button('Guardar PIN') || button('Abrir Orvix')", "the self-service section")
+    if terminal.js("return !!button('Guardar PIN');"):
+        fields = "//section[contains(@class, 'orvix-settings')]//input[@type='password']"
+        terminal.type("(%s)[1]" % fields, PIN)
+        terminal.type("(%s)[2]" % fields, PIN)
+        terminal.tap("Guardar PIN")
+        terminal.wait("button('Abrir Orvix') && !button('Abrir Orvix').disabled", "the saved PIN")
+    # A right click and Shift+F10 still reach the page while terminal mode is off.
+    set_menu_counters(terminal)
+    right_click_and_menu_key()
+    before = context_menu_counts(terminal)
+    terminal.tap("Abrir Orvix")
+    return before
+
+
+def terminal_mode_checks(terminal, menus_before):
+    full = terminal.wait_full_screen(True)
+    terminal.wait("document.querySelector('.orvix-product')", "the ordering screen")
+    terminal.shot("ordering")
+    check("\"Abrir Orvix\" turns the window full screen and shows the ordering screen", full,
+          wm_state(terminal.window() or "0"))
+    set_menu_counters(terminal)
+    right_click_and_menu_key()
+    after = context_menu_counts(terminal)
+    check("a right click and Shift+F10 reach nothing in terminal mode, and reach the page outside it",
+          after == [0, 0] and menus_before[0] >= 1 and menus_before[1] >= 1, (menus_before, after))
+    terminal.shot("no-context-menu")
+
+    subprocess.run(["wmctrl", "-i", "-c", terminal.window()], check=False)
+    terminal.wait("dialog() && dialog().innerText.includes('Acceso del operador')", "the PIN dialog")
+    time.sleep(SETTLE)
+    check("a window-manager close opens the PIN dialog and the window stays, full screen",
+          terminal.driver.program_running() and terminal.window() is not None and terminal.full_screen())
+    terminal.shot("close-asks-pin")
+
+
+def enter_pin(terminal, pin):
+    terminal.type("//*[@role='dialog']//input", pin)
+    terminal.tap("Salir de Orvix", "//*[@role='dialog']//")
+
+
+def wrong_pins_block(terminal):
+    """Five wrong PINs: the fifth blocks, so even the right one is refused. Answers when the block began."""
+    seen = []
+    for attempt in range(5):
+        enter_pin(terminal, WRONG_PIN)
+        terminal.wait("dialog() && dialog().innerText.includes(%r) && !dialog().getAttribute('aria-busy')?.includes('true')"
+                      % WRONG_PIN_TEXT, "wrong PIN %d" % (attempt + 1))
+        terminal.wait("!document.querySelector('[role=dialog] [aria-busy=true]') && "
+                      "[...dialog().querySelectorAll('button')].every((b) => !b.textContent.includes('Verificando'))",
+                      "the dialog at rest")
+        seen.append(terminal.js("return alerts();"))
+    blocked_at = time.time()
+    enter_pin(terminal, PIN)
+    terminal.wait("dialog() && dialog().innerText.includes(%r)" % BLOCKED_TEXT, "the block")
+    terminal.shot("pin-blocked")
+    check("five wrong PINs block: the right PIN is refused for a minute and the window stays full screen",
+          terminal.full_screen() and all(WRONG_PIN_TEXT in alert for alert in seen[-1]), seen)
+    terminal.tap("Cerrar ventana", "//*[@role='dialog']//")
+    terminal.wait("!dialog()", "the closed dialog")
+    return blocked_at
+
+
+def add_product(terminal):
+    terminal.wait("document.querySelector('.orvix-product:not([disabled])')", "a product to add")
+    terminal.js("document.querySelector('.orvix-product:not([disabled])').click();")
+    terminal.wait("buttonStarting('Continuar al pago') && !buttonStarting('Continuar al pago').disabled",
+                  "the order's total")
+
+
+def to_checkout(terminal):
+    terminal.js("buttonStarting('Continuar al pago').click();")
+    terminal.wait("button('Pagar con tarjeta') || button('Pagar en caja')", "the checkout")
+
+
+def card_and_counter_sales(terminal, fake, printer):
+    fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
+    before = len(printer.tickets)
+    add_product(terminal)
+    to_checkout(terminal)
+    terminal.tap("Pagar con tarjeta")
+    terminal.wait("document.querySelector('[aria-label=\"Resultado del pedido\"]')", "the paid order's result")
+    terminal.shot("card-paid")
+    sales = [s for s in fake.control("/sales") if any(p.get("status") == "completed" for p in s.get("payments", []))]
+    deadline = time.time() + WAIT
+    while len(printer.tickets) < before + 1 and time.time() < deadline:
+        time.sleep(POLL)
+    time.sleep(SETTLE)
+    check("a customer pays by card: one sale with its completed payment, one ticket printed",
+          len(sales) == 1 and len(printer.tickets) == before + 1, (len(sales), len(printer.tickets) - before))
+
+    terminal.js("buttonStarting('Hacer otro pedido').click();")
+    terminal.wait("document.querySelector('.orvix-product:not([disabled])') && !document.querySelector('[aria-label=\"Resultado del pedido\"]')",
+                  "a new order")
+    before = len(printer.tickets)
+    add_product(terminal)
+    to_checkout(terminal)
+    terminal.tap("Pagar en caja")
+    terminal.wait("document.querySelector('[aria-label=\"Resultado del pedido\"]')", "the counter order's result")
+    terminal.shot("counter")
+    deadline = time.time() + WAIT
+    while len(printer.tickets) < before + 1 and time.time() < deadline:
+        time.sleep(POLL)
+    time.sleep(SETTLE)
+    check("a customer orders for the counter: one ticket printed, never a second",
+          len(printer.tickets) == before + 1, len(printer.tickets) - before)
+    terminal.js("buttonStarting('Hacer otro pedido').click();")
+    terminal.wait("!document.querySelector('[aria-label=\"Resultado del pedido\"]')", "a new order")
+
+
+def cancelled_card_order(terminal, fake):
+    fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "pending"}]})
+    add_product(terminal)
+    to_checkout(terminal)
+    terminal.tap("Pagar con tarjeta")
+    terminal.tap("Cancelar pedido")
+    terminal.wait("document.querySelector('[aria-label=\"Resultado de la cancelación\"]')", "the cancellation")
+    terminal.shot("cancelled")
+
+
+def leave_with_pin(terminal, blocked_at):
+    wait = blocked_at + PIN_BLOCK_SECONDS + 2 - time.time()
+    if wait > 0:
+        time.sleep(wait)
+    subprocess.run(["wmctrl", "-i", "-c", terminal.window()], check=False)
+    terminal.wait("dialog()", "the PIN dialog")
+    enter_pin(terminal, PIN)
+    terminal.wait("document.querySelector('.orvix-app-settings')", "the settings after the PIN")
+    windowed = terminal.wait_full_screen(False)
+    terminal.shot("left-terminal-mode")
+    check("after the block the right PIN leaves terminal mode: settings in a window that is not full screen",
+          windowed, wm_state(terminal.window() or "0"))
+    listed = terminal.wait("text().includes('Pedidos para revisión')", "the review list")
+    terminal.js("document.querySelector('.orvix-recovery-cases')?.scrollIntoView();")
+    terminal.shot("review-list")
+    check("the cancelled card order is listed for review", listed, terminal.js("return text();")[-800:])
+
+
+def online_verifies_once(terminal, fake):
+    _delete(fake, "/requests")
+    terminal.js("window.dispatchEvent(new Event('online'));")
+    time.sleep(SETTLE + 1)
+    counts = fake.control("/counts")["paths"]
+    check("an \"online\" event sends exactly one context request", counts.get(CONTEXT_PATH) == 1, counts)
+
+
+def _delete(fake, path):
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (fake.ready["controlPort"], path), method="DELETE")
+    urllib.request.urlopen(request, timeout=WAIT).read()
+
+
+def navigation_refused(terminal):
+    before = len(window_ids(TITLE))
+    opened = terminal.js("""
+        const other = window.open('https://example.com/', '_blank');
+        const link = Object.assign(document.createElement('a'), {href: 'https://example.com/', target: '_blank'});
+        document.body.append(link); link.click(); link.remove();
+        setTimeout(() => { location.href = 'https://example.com/'; }, 50);
+        return other === null;""")
+    time.sleep(SETTLE)
+    where = terminal.js("return location.origin + '|' + !!document.querySelector('.orvix-app-settings');")
+    check("navigation off the page and new windows are refused",
+          opened is True and where == "app://localhost|true" and len(window_ids(TITLE)) == before,
+          (opened, where, before, len(window_ids(TITLE))))
+
+
+def killed_in_terminal_mode(env, terminal):
+    """Opens terminal mode with a line in the order, kills the program and starts it again."""
+    terminal.tap("Abrir Orvix")
+    terminal.wait("document.querySelector('.orvix-product:not([disabled])')", "the ordering screen")
+    add_product(terminal)
+    lines = terminal.js("return document.querySelector('.orvix-order-panel').innerText;")
+    terminal.kill()
+    restarted = Terminal(env)
+    full = restarted.wait_full_screen(True, timeout=WAIT)
+    restarted.wait("document.querySelector('.orvix-order-panel')", "the ordering screen after the restart")
+    restarted.wait("buttonStarting('Continuar al pago') && !buttonStarting('Continuar al pago').disabled", "the kept order")
+    kept = restarted.js("return document.querySelector('.orvix-order-panel').innerText;")
+    restarted.shot("restarted")
+    check("killed in terminal mode and started again: full screen at once, the unsent order found again",
+          full and kept == lines, (full, lines, kept))
+    return restarted
+
+
+def service_down_at_start(env, terminal, fake):
+    """Terminal mode stays recorded; the service does not answer at start."""
+    terminal.kill()
+    fake.control("/faults", {"path": CONTEXT_PATH, "mode": "stall"})
+    restarted = Terminal(env)
+    full = restarted.wait_full_screen(True)
+    restarted.wait("document.querySelector('.zelto-startup.is-slow')", "the slow start's loader")
+    restarted.shot("splash-slow")
+    restarted.wait("text().includes(%r)" % STAFF_TITLE, "the staff screen", timeout=STALLED_START_WAIT)
+    shown = restarted.js("return {pairing: !!document.querySelector('.orvix-activation'), retry: !!button('Volver a intentar')};")
+    set_menu_counters(restarted)
+    right_click_and_menu_key()
+    menus = context_menu_counts(restarted)
+    restarted.shot("staff-screen")
+    check("without the service at start, terminal mode recorded: the staff screen full screen with a retry and "
+          "no context menu, never the pairing form",
+          full and restarted.full_screen() and shown == {"pairing": False, "retry": True} and menus == [0, 0],
+          (full, shown, menus))
+    restarted.tap("Volver a intentar")
+    back = restarted.wait("document.querySelector('.orvix-order-panel')", "the ordering screen after the retry")
+    check("the retry reaches the ordering screen once the service answers", back)
+    return restarted
+
+
+def main():
+    os.makedirs(OUTPUT, exist_ok=True)
+    home, env = private_environment("quolvane-terminal-")
+    openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    printer = TicketListener()
+    fake = None
+    terminal = None
+    try:
+        fake = FakeService(os.path.join(home, "service"))
+        env.update(fake.environment())
+        fake.control("/session", {"state": "open"})
+        fake.control("/card-availability", {"terminals": ["branch"]})
+        terminal = Terminal(env)
+        pairing(terminal)
+        identity_in_keyring(terminal)
+        printer_settings(terminal, printer)
+        menus_before = open_terminal_mode(terminal)
+        terminal_mode_checks(terminal, menus_before)
+        blocked_at = wrong_pins_block(terminal)
+        card_and_counter_sales(terminal, fake, printer)
+        cancelled_card_order(terminal, fake)
+        leave_with_pin(terminal, blocked_at)
+        online_verifies_once(terminal, fake)
+        navigation_refused(terminal)
+        terminal = killed_in_terminal_mode(env, terminal)
+        terminal = service_down_at_start(env, terminal, fake)
+    except Exception as error:  # the suite did not run through: one failure with its reason
+        check("the terminal suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
+        if terminal is not None:
+            try:
+                terminal.shot("failure")
+            except Exception:  # the window may be gone
+                pass
+    finally:
+        if terminal is not None:
+            terminal.kill()
+        printer.stop()
+        if fake is not None:
+            fake.stop()
+        openbox.terminate()
+        openbox.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    passed = sum(results)
+    print("%d passed, %d failed" % (passed, len(results) - passed))
+
+
+if __name__ == "__main__":
+    main()

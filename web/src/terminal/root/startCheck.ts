@@ -1,0 +1,88 @@
+import { enterOrvixDeviceWorkspace } from '../../liveWorkspace';
+import { operatorLock, operatorLockContext, type OperatorLock, type OperatorLockContext } from '../../operatorLock';
+import { orvixDeviceClient, serviceClient, type OrvixDeviceClient } from '../../service';
+import { errorMessage } from '../../workspace';
+
+export const START_CHECK_FAILED_TEXT = 'No se pudo verificar este Orvix.';
+export const START_CHECK_BLOCK_TEXT = 'No se pudo verificar este Orvix. Los pedidos se conservaron.';
+
+/** What the start check uses; the page's own unless a test gives others. */
+export interface StartCheckDependencies {
+  device: Pick<OrvixDeviceClient, 'status'> & { context(): Promise<unknown> };
+  /** Installs the context and opens the paired register's live workspace. */
+  enterWorkspace(deviceContext: unknown): Promise<unknown>;
+  lock: Pick<OperatorLock, 'store' | 'initialize' | 'configured' | 'canResume' | 'resume' | 'canEnter' | 'enter'>;
+  lockContext(): Pick<OperatorLockContext, 'owner'>;
+}
+
+async function checkDevice({ device, enterWorkspace, lock, lockContext }: StartCheckDependencies): Promise<boolean> {
+  const status = await device.status();
+  if (!status.configured) return false;
+  await enterWorkspace(await device.context());
+  await lock.initialize();
+  const { owner } = lockContext();
+  // An operator who stored a PIN for this register left the terminal to its customers: take that up again.
+  if (owner !== null && lock.configured(owner) && !lock.store.getState().active) {
+    if (lock.canResume()) await lock.resume();
+    else if (lock.canEnter()) await lock.enter();
+  }
+  return true;
+}
+
+/**
+ * The start check: true when this computer is a paired terminal whose live workspace is open, false
+ * when no identity is stored. Callers that arrive while a check runs share it.
+ */
+export function createStartCheck(dependencies: StartCheckDependencies): () => Promise<boolean> {
+  let running: Promise<boolean> | null = null;
+  return () => {
+    if (running !== null) return running;
+    const run: Promise<boolean> = checkDevice(dependencies).finally(() => {
+      if (running === run) running = null;
+    });
+    running = run;
+    return run;
+  };
+}
+
+export const bootstrapOrvixDevice: () => Promise<boolean> = createStartCheck({
+  device: orvixDeviceClient,
+  enterWorkspace: enterOrvixDeviceWorkspace,
+  lock: operatorLock,
+  lockContext: operatorLockContext,
+});
+
+/** Where a start check writes its outcome; nothing is written once the screen is gone. */
+export interface StartCheckView {
+  mounted(): boolean;
+  begin(): void;
+  paired(paired: boolean): void;
+  failed(message: string): void;
+  /** Clears the busy and booting flags. */
+  settled(): void;
+}
+
+export interface StartCheckRunner {
+  check(): Promise<boolean>;
+  /** Disables service writes; does nothing without an installed device context. */
+  block(message: string): void;
+}
+
+export const pageStartCheckRunner: StartCheckRunner = {
+  check: bootstrapOrvixDevice,
+  block: (message) => serviceClient.blockOrvixDevice(message),
+};
+
+/** Runs the start check for the root: at mount, on the retry buttons and after an activation. */
+export async function runStartCheck(runner: StartCheckRunner, view: StartCheckView): Promise<void> {
+  if (view.mounted()) view.begin();
+  try {
+    const paired = await runner.check();
+    if (view.mounted()) view.paired(paired);
+  } catch (error) {
+    runner.block(START_CHECK_BLOCK_TEXT);
+    if (view.mounted()) view.failed(errorMessage(error) || START_CHECK_FAILED_TEXT);
+  } finally {
+    if (view.mounted()) view.settled();
+  }
+}

@@ -1,9 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SCOPE_CHANGED_MESSAGE } from '../serviceClient';
 import { SERVICE_ORIGIN } from '../serviceOrigin';
 import { failure, registerClient } from '../testing';
+import { InProcessFake } from '../testing/inProcessFake';
 import type { ServiceResponse } from '../transport';
-import { IMAGE_SIZE_MESSAGE, IMAGE_TYPE_MESSAGE, type UploadInput, type UploadTransport } from '../uploads';
+import { IMAGE_SIZE_MESSAGE, IMAGE_TYPE_MESSAGE, PRODUCT_UPLOAD_PATH, type UploadInput, type UploadTransport } from '../uploads';
 import { INVALID_IMAGE_REPLY_MESSAGE, INVALID_RECEIPT_REPLY_MESSAGE, uploadedImageUrl, type UploadTransports } from './attachments';
 
 const ORIGIN = 'https://api.quolvane.example';
@@ -38,7 +39,7 @@ describe('uploadProductImage', () => {
     const { client, sent } = scriptedUploads(ok([{ id: 4, url: '/uploads/4-abc', name: 'foto.png' }, { id: 5 }]));
     await expect(client.uploadProductImage(png())).resolves.toEqual({ id: 4, url: `${SERVICE_ORIGIN}/uploads/4-abc` });
     expect(sent).toHaveLength(1);
-    const { kind, input } = sent[0];
+    const { kind, input } = sent[0]!;
     expect(kind).toBe('productImage');
     expect(input.file.name).toBe('foto.png');
     expect(Object.keys(input.headers).map((name) => name.toLowerCase())).not.toContain('content-type');
@@ -125,7 +126,7 @@ describe('uploadPaymentAttachment', () => {
     const { client, sent } = scriptedUploads(ok([{ id: 12, name: 'recibo.pdf' }]));
     await expect(client.uploadPaymentAttachment(pdf())).resolves.toEqual({ id: 12 });
     expect(sent.map(({ kind }) => kind)).toEqual(['paymentAttachment']);
-    expect(Object.keys(sent[0].input.headers).map((name) => name.toLowerCase())).not.toContain('content-type');
+    expect(Object.keys(sent[0]!.input.headers).map((name) => name.toLowerCase())).not.toContain('content-type');
   });
 
   it.each([
@@ -144,8 +145,8 @@ describe('uploadSupportAttachment', () => {
     const { client, sent } = scriptedUploads(ok([{ id: 1, name: 'captura.txt', size: 4 }]));
     const file = new File(['hola'], 'captura.txt', { type: 'text/plain' });
     await expect(client.uploadSupportAttachment(file)).resolves.toEqual([{ id: 1, name: 'captura.txt' }]);
-    expect(sent[0].kind).toBe('supportAttachment');
-    expect(sent[0].input.headers['Content-Type']).toBe('application/json');
+    expect(sent[0]!.kind).toBe('supportAttachment');
+    expect(sent[0]!.input.headers['Content-Type']).toBe('application/json');
   });
 
   it('is not a write: it goes out while real operations are off', async () => {
@@ -161,5 +162,26 @@ describe('uploadSupportAttachment', () => {
       const error = await failure(client.uploadSupportAttachment(new File(['x'], 'a.txt')));
       expect([error.code, error.status]).toEqual(['INVALID_RESPONSE', 502]);
     }
+  });
+});
+
+describe('an upload through the browser transport to the fake service', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('sends the picture as the service receives it and keeps the address it answers', async () => {
+    const fake = new InProcessFake();
+    const seen: Request[] = [];
+    vi.stubGlobal('fetch', (url: string, init: RequestInit) => {
+      seen.push(new Request(url, init));
+      return fake.uploadFetch(url, init);
+    });
+    const { client } = registerClient();
+    const image = await client.uploadProductImage(png('mostrador.png'));
+    const [received] = fake.control('GET', '/uploads') as { id: number; path: string; fileName: string; bytesBase64: string }[];
+    expect(received).toMatchObject({ id: 1, path: PRODUCT_UPLOAD_PATH, fileName: 'mostrador.png', bytesBase64: Buffer.from(PNG).toString('base64') });
+    expect(image.id).toBe(1);
+    expect(image.url?.startsWith(`${SERVICE_ORIGIN}/uploads/1-`)).toBe(true);
+    expect(seen[0]?.headers.get('content-type')).toMatch(/^multipart\/form-data; boundary=/);
+    expect(seen[0]?.headers.get('authorization')).toBe('Bearer access-1');
   });
 });

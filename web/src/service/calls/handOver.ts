@@ -63,16 +63,19 @@ export function zeltoMigrationEligibility<S extends z.ZodType>(client: ServiceCl
   return migrationCall(client, HAND_OVER_PATHS.eligibility, eligibilityTargetSchema, ELIGIBILITY_TARGET_MESSAGE, target, schema);
 }
 
-/** The session's branch and the selected register; without a register the call is refused with `message`. */
-function registerScope(client: ServiceClient, write: boolean, message: string) {
-  const scope = client.requireScope(write);
+/**
+ * The session's branch and the selected register; without a register the call is refused with `message`
+ * (a write's own checks follow when it is sent).
+ */
+function registerScope(client: ServiceClient, message: string) {
+  const scope = client.requireScope(false);
   const registerId = client.store.getState().registerId;
   if (!registerId) throw new QuolvaneApiError(message, 400);
   return { branchId: scope.branchId, registerId };
 }
 
 export async function importedZeltoRecords<S extends z.ZodType>(client: ServiceClient, schema: S, type?: string, page = 1) {
-  const { branchId, registerId } = registerScope(client, false, IMPORTED_RECORDS_REGISTER_MESSAGE);
+  const { branchId, registerId } = registerScope(client, IMPORTED_RECORDS_REGISTER_MESSAGE);
   const query = {
     branch: branchId,
     register: registerId,
@@ -84,13 +87,13 @@ export async function importedZeltoRecords<S extends z.ZodType>(client: ServiceC
 }
 
 export async function claimImportedZeltoRecord<S extends z.ZodType>(client: ServiceClient, id: string, schema: S) {
-  const { branchId, registerId } = registerScope(client, true, CLAIM_REGISTER_MESSAGE);
+  const { branchId, registerId } = registerScope(client, CLAIM_REGISTER_MESSAGE);
   const path = servicePathWithId(HAND_OVER_PATHS.importedRecords, id, 'claim');
   return client.request(path, schema, 'POST', { branchDocumentId: branchId, registerDocumentId: registerId });
 }
 
 export async function importedZeltoArchive<S extends z.ZodType>(client: ServiceClient, id: string, schema: S) {
-  const { branchId, registerId } = registerScope(client, false, ARCHIVE_REGISTER_MESSAGE);
+  const { branchId, registerId } = registerScope(client, ARCHIVE_REGISTER_MESSAGE);
   const path = servicePathWithId(HAND_OVER_PATHS.importedRecords, id, 'archive');
   return client.request(servicePathWithQuery(path, { branch: branchId, register: registerId }), schema);
 }

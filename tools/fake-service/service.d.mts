@@ -14,4 +14,8 @@ export class FakeService {
   exchange(request: FakeExchangeRequest): FakeExchangeAnswer;
   /** A control route such as "POST /faults" with its body. */
   controlAnswer(route: string, body?: unknown): { status: number; body: unknown };
+  /** The multipart uploads: one form with its headers (lower-case names) and raw bytes. */
+  readonly uploads: {
+    receive(path: string, headers: Record<string, string>, raw: Uint8Array): Promise<{ status: number; body: unknown }>;
+  };
 }

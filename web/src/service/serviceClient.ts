@@ -13,6 +13,7 @@ import {
 } from './accountSessionStore';
 import { BROWSER_LOGIN_PATHS, browserLoginPollSchema, browserLoginStartSchema, type BrowserLoginStart } from './browserLoginRecords';
 import { QuolvaneApiError, apiError, apiErrorFromBody } from './apiError';
+import * as attachmentCalls from './calls/attachments';
 import * as cardTerminalCalls from './calls/cardTerminals';
 import * as catalogCalls from './calls/catalog';
 import * as catalogWriteCalls from './calls/catalogWrites';
@@ -20,6 +21,7 @@ import * as productWriteCalls from './calls/productWrites';
 import * as configurationCalls from './calls/configuration';
 import * as customerCalls from './calls/customers';
 import * as gatedCalls from './calls/gatedRequests';
+import * as handOverCalls from './calls/handOver';
 import * as quoteCalls from './calls/quotes';
 import * as sessionCalls from './calls/registerSessions';
 import * as salesCalls from './calls/sales';
@@ -59,6 +61,7 @@ import {
 import { tokenResponseSchema, type TokenResponse } from './records';
 import { type ServiceScope, type ServiceSessionState, canOperate, createServiceSessionStore, initialServiceSessionState } from './sessionState';
 import { type ReplyObserver, type ServiceRequest, type ServiceTransport, nativeServiceTransport } from './transport';
+import type { UploadFile } from './uploads';
 import { OrvixClaimJournal, catalogWriteDeviceId, type CatalogResource } from './writeJournals';
 
 export const NO_CONNECTION_MESSAGE = 'No se pudo conectar con Quolvane.';
@@ -159,6 +162,8 @@ export interface ServiceClientOptions {
   guard?: OperationGuard;
   /** Where the register's signed-in account is kept between starts. */
   accountSessions?: AccountSessionStorage;
+  /** The upload transports; a test may give its own. */
+  uploads?: attachmentCalls.UploadTransports;
 }
 
 const pairingReplySchema = z.object({ data: z.object({ pairingId: z.string(), expiresAt: z.iso.datetime() }) });
@@ -184,6 +189,8 @@ export class ServiceClient {
   /** Where the write journals live. */
   readonly catalogStorage: ScopedStorage;
   private readonly guard: OperationGuard;
+  /** The transports that carry the client's uploads. */
+  readonly uploads: attachmentCalls.UploadTransports;
   private accessToken: string | null = null;
   private refreshToken: string | null = null;
   private epochValue = 0;
@@ -207,6 +214,7 @@ export class ServiceClient {
     this.catalogStorage = options.catalogStorage ?? new ScopedStorage();
     this.guard = options.guard ?? pageOperationGuard;
     this.accountSessions = options.accountSessions ?? AccountSessionStore;
+    this.uploads = options.uploads ?? attachmentCalls.defaultUploadTransports;
   }
 
   get epoch(): number {
@@ -1107,6 +1115,22 @@ export class ServiceClient {
   pendingStockMovement() { return stockCalls.pendingStockMovement(this); }
   sendStockMovement(request: unknown) { return stockCalls.sendStockMovement(this, request); }
   recoverStockMovement() { return stockCalls.recoverStockMovement(this); }
+
+  // Uploads.
+  uploadProductImage(file: UploadFile) { return attachmentCalls.uploadProductImage(this, file); }
+  uploadPaymentAttachment(file: UploadFile) { return attachmentCalls.uploadPaymentAttachment(this, file); }
+  uploadSupportAttachment(file: UploadFile) { return attachmentCalls.uploadSupportAttachment(this, file); }
+
+  // The register's hand-over of offline data.
+  zeltoMigrationRequest<S extends z.ZodType>(envelope: unknown, schema: S) { return handOverCalls.zeltoMigrationRequest(this, envelope, schema); }
+  zeltoMigrationEligibility<S extends z.ZodType>(target: unknown, schema: S) {
+    return handOverCalls.zeltoMigrationEligibility(this, target, schema);
+  }
+  importedZeltoRecords<S extends z.ZodType>(schema: S, type?: string, page = 1) {
+    return handOverCalls.importedZeltoRecords(this, schema, type, page);
+  }
+  claimImportedZeltoRecord<S extends z.ZodType>(id: string, schema: S) { return handOverCalls.claimImportedZeltoRecord(this, id, schema); }
+  importedZeltoArchive<S extends z.ZodType>(id: string, schema: S) { return handOverCalls.importedZeltoArchive(this, id, schema); }
 
   // Gated requests.
   posConfigurationRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {

@@ -10,7 +10,7 @@ import { parseRecord } from '../domain';
 import { createOperationGuard } from '../shell';
 import { QuolvaneApiError } from './apiError';
 import { offlineScopeSchema, type OfflineScope } from './offlineScope';
-import { ServiceClient } from './serviceClient';
+import { ServiceClient, type ServiceClientOptions } from './serviceClient';
 import type { ServiceRequest, ServiceResponse } from './transport';
 
 /** The paired terminal's context as the service sends it, one that may sell. */
@@ -144,8 +144,8 @@ export function pairedClient(transport = new ScriptedTransport()) {
 }
 
 /** A register's signed-in session as the sign-in flow leaves it, with a refresh token held. */
-export function registerClient(transport = new ScriptedTransport()) {
-  const client = new ServiceClient({ transport: transport.send, catalogStorage: new MemoryScopedStorage(), guard: createOperationGuard() });
+export function registerClient(transport = new ScriptedTransport(), options: ServiceClientOptions = {}) {
+  const client = new ServiceClient({ transport: transport.send, catalogStorage: new MemoryScopedStorage(), guard: createOperationGuard(), ...options });
   const paired = deviceContext();
   client.acceptTokens({ accessToken: 'access-1', refreshToken: 'refresh-1' }, client.epoch);
   client.store.setState({

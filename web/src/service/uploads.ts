@@ -115,7 +115,7 @@ export function uploadReply(status: number, text: string): ServiceResponse {
 }
 
 /** The caller's headers without any content type: the multipart form sets its own. */
-function withoutContentType(headers: Record<string, string>): Record<string, string> {
+export function withoutContentType(headers: Record<string, string>): Record<string, string> {
   return Object.fromEntries(Object.entries(headers).filter(([name]) => name.toLowerCase() !== 'content-type'));
 }
 

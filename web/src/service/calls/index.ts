@@ -94,3 +94,13 @@ export {
 } from './catalogWrites';
 export { TAX_BATCH_UNCERTAIN_MESSAGE, productInputSchema } from './productWrites';
 export { STOCK_ROLE_MESSAGE, STOCK_UNVERIFIED_MESSAGE, STOCK_READ_UNCONFIRMED_MESSAGE } from './stockMovements';
+export { INVALID_IMAGE_REPLY_MESSAGE, INVALID_RECEIPT_REPLY_MESSAGE, uploadedImageUrl, type UploadTransports, type UploadedImage } from './attachments';
+export {
+  MIGRATION_TARGET_MESSAGE,
+  ELIGIBILITY_TARGET_MESSAGE,
+  IMPORTED_RECORDS_REGISTER_MESSAGE,
+  CLAIM_REGISTER_MESSAGE,
+  ARCHIVE_REGISTER_MESSAGE,
+  HAND_OVER_PATHS,
+  IMPORTED_RECORDS_PAGE_SIZE,
+} from './handOver';

@@ -33,6 +33,14 @@ export class InProcessFake {
     return { status: answer.status, body: answer.body === '' ? {} : JSON.parse(JSON.stringify(answer.body)) };
   };
 
+  /** Stands in for the browser's fetch of the upload transports: the multipart form reaches the fake's uploads. */
+  readonly uploadFetch = async (url: string, init: RequestInit): Promise<Response> => {
+    const request = new Request(url, init);
+    const raw = new Uint8Array(await request.arrayBuffer());
+    const answer = await this.service.uploads.receive(new URL(url).pathname, Object.fromEntries(request.headers), raw);
+    return new Response(JSON.stringify(answer.body), { status: answer.status });
+  };
+
   control(method: string, path: string, body?: unknown): unknown {
     const { status, body: answer } = this.service.controlAnswer(`${method} ${path}`, body ?? {});
     if (status >= 300) throw new Error(`control ${method} ${path}: ${JSON.stringify(answer)}`);

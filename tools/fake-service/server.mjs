@@ -9,7 +9,7 @@
 //                   [--control-port 0] [--pairing-code CODE]...
 //
 // Prints one JSON line {port, controlPort, host, ca, untrustedCa, updatePublicKey,
-// otherUpdatePublicKey} when ready. The certificate also names the update host,
+// otherUpdatePublicKey, receiptKeyId, receiptPublicKey} when ready. The certificate also names the update host,
 // the code-hosting host and its release-asset host (updates.mjs).
 //
 // Service: POST /api/orvix/activate (a pending pairing code), GET /api/orvix/context
@@ -150,6 +150,10 @@
 //        → {manifest, path, bodyBase64};
 //   POST /updates/redirect {path, location, status? (302)}: a redirect hop.
 //
+// Hand-over (handover.mjs, where its calls and controls are listed): the eligibility and
+// migration-job calls as device requests, status and cancel at their own paths without a
+// bearer, all driven by envelopes the installation signs; controls under /handover.
+//
 // A fault {path, innerPath?, times?, mode, ...} applies to the next `times` (1)
 // requests to `path` (and, for device requests, to that inner path); modes:
 //   "drop"         connection closed, nothing applied;
@@ -168,6 +172,7 @@ import http from 'node:http';
 import https from 'node:https';
 import { makeCertificates, removeCertificates } from './certificates.mjs';
 import { branch, contextFor, pairingUser, register } from './catalogue.mjs';
+import { Handover } from './handover.mjs';
 import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
 import { PointOfSale } from './pointOfSale.mjs';
 import { UPDATE_HOSTS, Updates } from './updates.mjs';
@@ -235,6 +240,7 @@ class FakeService {
     this.pointOfSale = new PointOfSale(this.orders);
     this.sockets = new Set();
     this.updates = new Updates();
+    this.handover = new Handover();
   }
 
   count(table, key) {
@@ -266,6 +272,8 @@ class FakeService {
     if (url.pathname === '/api/orvix/activate' && method === 'POST') return this.activate(body);
     if (url.pathname === '/api/orvix/context' && method === 'GET') return this.context();
     if (url.pathname === POS_PATH && method === 'POST') return this.pos(body);
+    const handover = this.handover.direct(method, url.pathname, body);
+    if (handover) return handover;
     return { status: 200, body: { method, path: url.pathname + url.search, bodyBytes: this.current.bodyBytes } };
   }
 
@@ -326,6 +334,8 @@ class FakeService {
     const inner = innerUrl(body);
     if (inner === undefined || typeof body.method !== 'string') return { status: 400, body: { error: TEXTS.badRequest } };
     if (body.deviceDocumentId !== device.record.documentId) return { status: 403, body: { error: TEXTS.wrongDevice } };
+    const handover = this.handover.route(body.method, inner.pathname, device.record, body.body);
+    if (handover) return handover;
     const orderCall = this.orders.route(body.method, inner.pathname);
     if (orderCall) return orderCall(device.record, body.body);
     return this.pointOfSale.route(body.method, inner, device.record, body.body) ?? { status: 404, body: { error: TEXTS.notFound } };
@@ -371,8 +381,11 @@ class FakeService {
       response.end(text);
     };
     switch (fault?.mode) {
-      case undefined:
-        return send(apply());
+      case undefined: {
+        // A reply the hand-over's own faults lose after applying the request.
+        const reply = apply();
+        return reply.drop ? request.socket.destroy() : send(reply);
+      }
       case 'drop':
         return request.socket.destroy();
       case 'lost-reply':
@@ -440,7 +453,8 @@ class FakeService {
         return reply(200, device.record);
       }
       default: {
-        const answered = this.updates.control(route, body) ?? this.pointOfSale.control(route, body);
+        const answered =
+          this.updates.control(route, body) ?? this.handover.control(route, body) ?? this.pointOfSale.control(route, body);
         return answered ? reply(answered.status, answered.body) : reply(404, { error: route });
       }
     }
@@ -494,6 +508,7 @@ async function main() {
       ca: certificates.ca,
       untrustedCa: certificates.untrustedCa,
       ...service.updates.publicKeys(),
+      ...service.handover.publicKeys(),
     }) + '\n',
   );
 }

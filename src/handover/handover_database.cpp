@@ -1,0 +1,40 @@
+#include "handover/handover_database.hpp"
+
+#include "lib/sql_statement.hpp"
+
+namespace orvix {
+namespace {
+
+constexpr std::string_view kSelectFreeState = "SELECT installation_id,revision,payload FROM free_state WHERE id=1";
+constexpr std::string_view kSelectMigration = "SELECT metadata FROM zelto_migration WHERE id=1";
+constexpr std::string_view kNoFreeStateText = "no free_state row";
+constexpr std::string_view kWrongColumnTypeText = "a free_state column has another type";
+
+}  // namespace
+
+std::expected<FreeStateRow, std::string> read_free_state_row(sqlite3* connection) {
+    auto statement = SqlStatement::prepare(connection, kSelectFreeState);
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string(kNoFreeStateText));
+    if (!statement->column_is(0, SQLITE_TEXT) || !statement->column_is(1, SQLITE_INTEGER) ||
+        !statement->column_is(2, SQLITE_TEXT)) {
+        return std::unexpected(std::string(kWrongColumnTypeText));
+    }
+    return FreeStateRow{statement->column_text(0), statement->column_int64(1), statement->column_text(2)};
+}
+
+std::expected<std::optional<StoredMigration>, std::string> load_stored_migration(sqlite3* connection) {
+    auto statement = SqlStatement::prepare(connection, kSelectMigration);
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<StoredMigration>();
+    if (!statement->column_is(0, SQLITE_TEXT)) return std::unexpected(std::string(kMigrationDamagedText));
+    auto migration = read_stored_migration(statement->column_text(0));
+    if (!migration) return std::unexpected(std::string(kMigrationDamagedText));
+    return std::optional<StoredMigration>(std::move(*migration));
+}
+
+}  // namespace orvix

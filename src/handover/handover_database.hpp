@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "handover/migration_records.hpp"
+
+namespace orvix {
+
+inline constexpr std::string_view kMigrationDamagedText =
+    "El estado de la migración está dañado. Los datos locales se conservan.";
+
+// The offline register's one stored row.
+struct FreeStateRow {
+    std::string installation_id;
+    std::int64_t revision = 0;
+    std::string payload;
+};
+
+// Reads the register's row on a connection the caller holds locked. No row,
+// a column of another type or any database failure is returned as the
+// database's own text, for the caller to word.
+std::expected<FreeStateRow, std::string> read_free_state_row(sqlite3* connection);
+
+// The stored hand-over, or nothing when there is no row. A database failure
+// gives SQLite's own text; a record that cannot be read the damage message.
+// Nothing is written.
+std::expected<std::optional<StoredMigration>, std::string> load_stored_migration(sqlite3* connection);
+
+}  // namespace orvix

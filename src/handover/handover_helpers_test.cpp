@@ -49,7 +49,9 @@ TEST(HandoverBase64Url, RefusesFillForeignCharactersAndStrayBits) {
     for (const auto& [text, expected] : cases) {
         const auto bytes = decode_base64url(text);
         ASSERT_EQ(bytes.has_value(), expected.has_value()) << text;
-        if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *expected) << text;
+        if (bytes) {
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *expected) << text;
+        }
     }
 }
 

@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kSelectFreeState = "SELECT installation_id,revision,payload FROM free_state WHERE id=1";
 constexpr std::string_view kSelectMigration = "SELECT metadata FROM zelto_migration WHERE id=1";
+constexpr std::string_view kUpdateMigration = "UPDATE zelto_migration SET metadata=?1 WHERE id=1";
 constexpr std::string_view kNoFreeStateText = "no free_state row";
 constexpr std::string_view kWrongColumnTypeText = "a free_state column has another type";
 
@@ -35,6 +36,20 @@ std::expected<std::optional<StoredMigration>, std::string> load_stored_migration
     auto migration = read_stored_migration(statement->column_text(0));
     if (!migration) return std::unexpected(std::string(kMigrationDamagedText));
     return std::optional<StoredMigration>(std::move(*migration));
+}
+
+std::expected<void, std::string> save_stored_migration(sqlite3* connection, const StoredMigration& migration) {
+    std::string metadata;
+    try {
+        metadata = stored_migration_json(migration);
+    } catch (const framework::Json::exception&) {  // a text that is not UTF-8
+        return std::unexpected(std::string(kMigrationNotSavedText));
+    }
+    auto statement = SqlStatement::prepare(connection, kUpdateMigration);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_text(1, metadata); !bound) return std::unexpected(bound.error());
+    if (auto done = statement->step(); !done) return std::unexpected(done.error());
+    return {};
 }
 
 }  // namespace orvix

@@ -15,6 +15,8 @@ namespace orvix {
 inline constexpr std::string_view kMigrationDamagedText =
     "El estado de la migración está dañado. Los datos locales se conservan.";
 
+inline constexpr std::string_view kMigrationNotSavedText = "No se pudo guardar el estado de migración.";
+
 // The offline register's one stored row.
 struct FreeStateRow {
     std::string installation_id;
@@ -31,5 +33,9 @@ std::expected<FreeStateRow, std::string> read_free_state_row(sqlite3* connection
 // gives SQLite's own text; a record that cannot be read the damage message.
 // Nothing is written.
 std::expected<std::optional<StoredMigration>, std::string> load_stored_migration(sqlite3* connection);
+
+// Writes the record back to the hand-over's row; the archive is never
+// touched. A database failure gives SQLite's own text.
+std::expected<void, std::string> save_stored_migration(sqlite3* connection, const StoredMigration& migration);
 
 }  // namespace orvix

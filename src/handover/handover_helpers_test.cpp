@@ -213,5 +213,26 @@ TEST_F(HandoverDatabase, LoadsTheStoredHandOverOrReportsItDamaged) {
     EXPECT_NE(load_stored_migration(connection_).error().find("zelto_migration"), std::string::npos);
 }
 
+TEST_F(HandoverDatabase, SavesTheRecordWithoutTouchingTheArchive) {
+    StoredMigration migration;
+    migration.public_state.phase = "prepared";
+    migration.original_hash = "orig";
+    run("INSERT INTO zelto_migration VALUES(1,'{}',x'0102');");
+    ASSERT_TRUE(save_stored_migration(connection_, migration).has_value());
+    const auto loaded = load_stored_migration(connection_);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(**loaded, migration);
+    sqlite3_stmt* archive = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(connection_, "SELECT hex(archive) FROM zelto_migration", -1, &archive, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(archive), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(archive, 0)), "0102");
+    sqlite3_finalize(archive);
+
+    migration.original_hash = "\xff";  // not UTF-8: cannot be written as JSON
+    EXPECT_EQ(save_stored_migration(connection_, migration).error(), kMigrationNotSavedText);
+    run("DROP TABLE zelto_migration;");
+    EXPECT_NE(save_stored_migration(connection_, StoredMigration{}).error().find("zelto_migration"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvix

@@ -14,6 +14,7 @@ namespace {
 
 std::vector<unsigned char> hex_bytes(std::string_view hex) {
     std::vector<unsigned char> bytes(hex.size() / 2);
+    if (bytes.empty()) return bytes;
     sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, nullptr, nullptr);
     return bytes;
 }
@@ -146,7 +147,7 @@ TEST(PortableImageDataUrl, AcceptsOnlyKnownPicturesWithinTheirSize) {
     const std::string largest = std::string("\xFF\xD8\xFF", 3) + std::string(limit - 3, 'x');
     const std::vector<std::pair<std::string, bool>> cases = {
         {data_url("png", png), true},
-        {data_url("png", png, false), true},
+        {data_url("png", png + "x", false), true},  // the fill left out
         {data_url("jpeg", jpeg), true},
         {std::string("data:image/webp;base64,UklGRgQAAABXRUJQ"), true},  // exactly 12 bytes
         {data_url("webp", webp.substr(0, 11)), false},

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "handover/closing.hpp"
 #include "handover/handover_helpers.hpp"
 
 namespace orvix {
@@ -216,6 +217,67 @@ TEST(ApplyRemoteJob, RefusesACancellationAfterImportedItems) {
     ASSERT_TRUE(apply(stored, cancelled).has_value());
     EXPECT_EQ(stored.public_state.phase, "cancelled");
     EXPECT_FALSE(stored.import_attempted);
+}
+
+TEST(CloseMigrationRecord, CancelsLocallyOnlyWhileNoRemoteJobCanExist) {
+    const auto& key = service_key().trusted;
+    for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        StoredMigration stored = prepared();
+        stored.requests = {{"status:x", {}}};
+        ASSERT_TRUE(close_migration_record(stored, none, ClosingOutcome::cancelled, key).has_value());
+        EXPECT_EQ(stored.public_state.phase, "cancelled");
+        EXPECT_FALSE(stored.public_state.completion_receipt.has_value());
+        EXPECT_FALSE(stored.public_state.can_cancel);
+        EXPECT_TRUE(stored.requests.empty());
+    }
+    // Once "create" was signed, or a job is known, a cancel needs the service's receipt.
+    StoredMigration created = prepared();
+    created.create_attempted = true;
+    EXPECT_EQ(close_migration_record(created, std::nullopt, ClosingOutcome::cancelled, key).error(), kReceiptMalformedText);
+    StoredMigration with_job = prepared();
+    with_job.public_state.job_id = kJobId;
+    EXPECT_EQ(close_migration_record(with_job, std::nullopt, ClosingOutcome::cancelled,
+                                     std::unexpected(std::string(kReceiptKeyMissingText)))
+                  .error(),
+              kReceiptKeyMissingText);
+    EXPECT_EQ(with_job, [] {
+        StoredMigration expected = prepared();
+        expected.public_state.job_id = kJobId;
+        return expected;
+    }());
+}
+
+TEST(CloseMigrationRecord, ClosesOnTheReceiptOfTheRequestedActionOnly) {
+    const auto& key = service_key().trusted;
+    StoredMigration stored = prepared();
+    stored.public_state.job_id = kJobId;
+    stored.public_state.can_import = true;
+    const std::string committed = service_key().receipt(stored.public_state, "committed");
+    const std::string cancelled = service_key().receipt(stored.public_state, "cancelled");
+    const StoredMigration open = stored;
+    EXPECT_EQ(close_migration_record(stored, cancelled, ClosingOutcome::completed, key).error(), kReceiptActionMismatchText);
+    EXPECT_EQ(close_migration_record(stored, committed, ClosingOutcome::cancelled, key).error(), kReceiptActionMismatchText);
+    EXPECT_EQ(stored, open);
+
+    ASSERT_TRUE(close_migration_record(stored, committed, ClosingOutcome::completed, key).has_value());
+    const StoredMigration finished = stored;
+    EXPECT_EQ(stored.public_state.phase, "completed");
+    EXPECT_EQ(stored.public_state.completion_receipt, committed);
+    EXPECT_TRUE(stored.import_attempted);
+    EXPECT_FALSE(stored.public_state.can_import);
+    ASSERT_TRUE(close_migration_record(stored, committed, ClosingOutcome::completed, key).has_value());
+    EXPECT_EQ(stored, finished);
+    EXPECT_EQ(close_migration_record(stored, cancelled, ClosingOutcome::cancelled, key).error(), kCompletedKeepsRegisterText);
+
+    StoredMigration abandoned = open;
+    ASSERT_TRUE(close_migration_record(abandoned, cancelled, ClosingOutcome::cancelled, key).has_value());
+    EXPECT_FALSE(abandoned.import_attempted);
+    EXPECT_EQ(close_migration_record(abandoned, committed, ClosingOutcome::completed, key).error(),
+              kCancelledCannotReturnText);
+
+    StoredMigration imported = open;
+    imported.public_state.processed_items = 1;
+    EXPECT_EQ(close_migration_record(imported, cancelled, ClosingOutcome::cancelled, key).error(), kImportedItemsText);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark figures as one table: each row beside its reference.
 
-Usage: report.py --host HOST.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
+Usage: report.py --host HOST.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
                  --program RELEASE_PROGRAM
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
@@ -112,6 +112,16 @@ def host_rows(table, report):
             table.add(name, times[ours], times[reference], target, "ms")
 
 
+def store_rows(table, report):
+    name = "store: save_free_state of a 50 MB workspace (median)"
+    times, errors = host_times(report) if report is not None else ({}, {})
+    key = "BM_SaveFreeState50MB"
+    if key in times:
+        table.add(name, times[key], None, "< 1000 ms", "ms")
+    else:
+        table.fail(name, errors.get(key, "no results from free_state_save"))
+
+
 def window_rows(table, report):
     started = (report or {}).get("start_up", {"error": "no results from the window bench"})
     rows = [("window: start-up to first paint, release vs bare window", "first_paint_ms", "<= 1.15x", "ms"),
@@ -139,6 +149,26 @@ def window_rows(table, report):
              "ticket_ms", "")]
     for section, name, key, target in rows:
         measured = (report or {}).get(section, {"error": "no results from the window bench"})
+        if "error" in measured:
+            table.fail(name, measured["error"])
+        else:
+            table.add(name, measured[key], None, target, "ms")
+
+
+# The ordering screen's touch budget in the real window, on the controls gallery's 5,000 products and 2,000 sales.
+WINDOW_ORDERING_ROWS = [
+    ("window: ordering screen first render, 5,000 products, 2,000 sales (median)", "first_render_ms", "<= 300 ms"),
+    ("window: tap on a product to its count shown (median)", "tap_feedback_ms", "<= 100 ms"),
+    ("window: tap on a product to its count in the document, before the frame (median)", "tap_committed_ms", ""),
+    ("window: tap on a product to the next tap enabled (median)", "tap_enabled_ms", "<= 250 ms"),
+    ("window: search keystroke to the grid rendered (median)", "keystroke_ms", "<= 16 ms"),
+    ("window: search keystroke to the grid rendered (slowest)", "keystroke_max_ms", ""),
+]
+
+
+def window_ordering_rows(table, report):
+    measured = (report or {}).get("ordering", {"error": "no results from the window bench"})
+    for name, key, target in WINDOW_ORDERING_ROWS:
         if "error" in measured:
             table.fail(name, measured["error"])
         else:
@@ -200,6 +230,7 @@ def browser_rows(table, report):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
+    parser.add_argument("--store")
     parser.add_argument("--window")
     parser.add_argument("--page")
     parser.add_argument("--browser")
@@ -207,7 +238,9 @@ def main():
     args = parser.parse_args()
     table = Table()
     host_rows(table, load(args.host))
+    store_rows(table, load(args.store))
     window_rows(table, load(args.window))
+    window_ordering_rows(table, load(args.window))
     size_rows(table, args.program)
     page_rows(table, load(args.page))
     browser_rows(table, load(args.browser))

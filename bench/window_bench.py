@@ -15,7 +15,11 @@ Usage (inside xvfb-run, with a session bus):
   median;
 - counter ticket: the same page times the preparation of a branded counter
   ticket with its logo (the logo drawn and thresholded by the window's engine,
-  then the ticket built) and answers the median.
+  then the ticket built) and answers the median;
+- ordering: the controls gallery's ordering screen on 5,000 products and 2,000
+  sales: first render, a tap on a product to its count shown and to the next
+  tap enabled, and a search keystroke to the grid rendered (medians, and the
+  slowest keystroke).
 Writes what it measured, and any failure as {"error": TEXT} per section.
 """
 import argparse
@@ -256,6 +260,144 @@ def counter_ticket(args):
     return measure_in_page(args, COUNTER_TICKET_SCRIPT % {"rounds": max(3, args.rounds)})
 
 
+# The ordering screen's touch budget in the real window, on the controls gallery's workspace of 5,000
+# products and 2,000 sales (the automated build carries the gallery). Taps and keystrokes are real
+# input through WebDriver; each is timed inside the page from its input event's own time stamp.
+ORDERING_GALLERY = "app://localhost/e2e-probe/gallery/index.html?ordering=bench&theme=light"
+ORDERING_WINDOW = {"x": 0, "y": 0, "width": 1920, "height": 1080}
+ORDERING_SEARCH = "producto 4999"
+# Taps cycle over the first cards so every tap adds to a card already shown.
+ORDERING_TAPPED_CARDS = 6
+# A tap that shows nothing in this long is a fault, not a figure.
+ORDERING_TAP_GIVE_UP_MS = 10000
+# Waits for the screen, then takes it away and shows it once unrecorded (its remount is there once
+# the screen's effects have run).
+ORDERING_READY = """
+const pause = () => new Promise((resolve) => setTimeout(resolve, 100));
+for (let i = 0; i < 600 && !(globalThis.__ordering && globalThis.__ordering.ready
+     && document.querySelector('.orvix-product')); i += 1) await pause();
+for (let i = 0; i < 100; i += 1) {
+  try {
+    await globalThis.__ordering.remount();
+    return document.querySelectorAll('.orvix-product').length;
+  } catch {
+    await pause();
+  }
+}
+return 0;
+"""
+# From the pointer-down of the next tap until the card shows its new count (in the document, and in the
+# next frame), then until it is enabled again.
+ORDERING_TAP_WATCH = """
+const selector = %(selector)s;
+globalThis.__tapWatch = new Promise((resolve, reject) => {
+  setTimeout(() => reject(new Error('no answer to the tap on ' + selector)), %(give_up)d);
+  let start = null;
+  let feedback = null;
+  document.addEventListener('pointerdown', (event) => (start = event.timeStamp), {once: true, capture: true});
+  let committed = null;
+  const observer = new MutationObserver(() => {
+    const count = document.querySelector(selector)?.querySelector('.orvix-product-count');
+    if (committed === null && start !== null && count && count.textContent === '%(count)d') committed = performance.now() - start;
+  });
+  observer.observe(document.body, {subtree: true, childList: true, characterData: true});
+  const check = (now) => {
+    const card = document.querySelector(selector);
+    if (start !== null && card) {
+      const count = card.querySelector('.orvix-product-count');
+      if (feedback === null && count && count.textContent === '%(count)d') feedback = now - start;
+      if (feedback !== null && !card.disabled) {
+        observer.disconnect();
+        return resolve({feedback, enabled: now - start, committed});
+      }
+    }
+    requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+});
+document.querySelector(selector).scrollIntoView({block: 'center'});
+return true;
+"""
+# Each keystroke from its input event until React has rendered the grid for it (the same task: the
+# window hears the event after the page's root).
+ORDERING_KEYSTROKES = """
+const times = [];
+globalThis.__keystrokes = times;
+let start = 0;
+document.addEventListener('input', () => (start = performance.now()), {capture: true});
+window.addEventListener('input', () => times.push(performance.now() - start));
+return true;
+"""
+ORDERING_SEARCHED = """
+for (let i = 0; i < 300 && document.querySelectorAll('.orvix-product').length !== 1; i += 1)
+  await new Promise((r) => setTimeout(r, 100));
+return globalThis.__keystrokes;
+"""
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def ordering_touch(args):
+    """First render, tap feedback, next tap enabled and search keystrokes, each the median of its rounds."""
+    root = tempfile.mkdtemp(prefix="quolvane-bench-ordering-")
+    session = None
+    try:
+        session = Session(args.automated, private_environment(root))
+        path = "/session/%s" % session.id
+        session.call("POST", path + "/window/rect", ORDERING_WINDOW)
+        session.call("POST", path + "/url", {"url": ORDERING_GALLERY})
+        ready = session.run(ORDERING_READY)
+        if not ready.get("ok") or not ready.get("value"):
+            return {"error": "the bench workspace did not show: %r" % (ready,)}
+
+        def in_page(script):
+            answer = session.run(script)
+            if not answer.get("ok"):
+                raise RuntimeError("in the page: %s" % answer.get("error"))
+            return answer["value"]
+
+        def element(selector):
+            found = session.call("POST", path + "/element", {"using": "css selector", "value": selector})["value"]
+            return found[ELEMENT_KEY]
+
+        first_render = [in_page("return await globalThis.__ordering.remount();")
+                        for _ in range(max(2, args.rounds // 2))]
+        feedback, committed, enabled = [], [], []
+        for tap in range(max(5, args.rounds * 2)):
+            selector = '.orvix-product[aria-label^="Agregar Producto %d,"]' % (tap % ORDERING_TAPPED_CARDS)
+            in_page(ORDERING_TAP_WATCH % {"selector": json.dumps(selector), "give_up": ORDERING_TAP_GIVE_UP_MS,
+                                          "count": tap // ORDERING_TAPPED_CARDS + 1})
+            card = element(selector)
+            session.call("POST", path + "/actions", {"actions": [{
+                "type": "pointer", "id": "finger", "parameters": {"pointerType": "mouse"},
+                "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT_KEY: card}, "x": 0, "y": 0},
+                            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+            times = in_page("return await globalThis.__tapWatch;")
+            feedback.append(times["feedback"])
+            committed.append(times["committed"])
+            enabled.append(times["enabled"])
+        session.call("DELETE", path + "/actions")
+        in_page(ORDERING_KEYSTROKES)
+        session.call("POST", path + "/element/%s/click" % element('button[aria-label="Buscar producto"]'), {})
+        field = element('input[type="search"]')
+        for key in ORDERING_SEARCH:
+            session.call("POST", path + "/element/%s/value" % field, {"text": key})
+        keystrokes = in_page(ORDERING_SEARCHED)
+        if len(keystrokes) != len(ORDERING_SEARCH):
+            return {"error": "%d keystrokes timed for %d typed" % (len(keystrokes), len(ORDERING_SEARCH))}
+        return {"first_render_ms": statistics.median(first_render), "tap_feedback_ms": statistics.median(feedback),
+                "tap_committed_ms": statistics.median(committed),
+                "tap_enabled_ms": statistics.median(enabled), "keystroke_ms": statistics.median(keystrokes),
+                "keystroke_max_ms": max(keystrokes),
+                "samples": {"first_render": first_render, "feedback": feedback, "committed": committed, "enabled": enabled,
+                            "keystrokes": keystrokes}}
+    except Exception as error:  # reported in the table as a benchmark that did not run
+        return {"error": repr(error)}
+    finally:
+        if session is not None:
+            session.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
@@ -279,7 +421,7 @@ def main():
         except Exception as error:  # reported in the table as a benchmark that did not run
             started = {"error": repr(error)}
         results = {"start_up": started, "scoped_state": scoped_state(args), "pin": pin_derivation(args),
-                   "counter_ticket": counter_ticket(args)}
+                   "counter_ticket": counter_ticket(args), "ordering": ordering_touch(args)}
     finally:
         manager.terminate()
         manager.wait()

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "account_session/account_session.hpp"
+#include "browser_auth/browser_auth.hpp"
 #include "demo_state/demo_state.hpp"
+#include "documents/document_saving.hpp"
+#include "free_store/backup_export.hpp"
+#include "free_store/free_state_commands.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
 #include "orvix_device/device_commands.hpp"
 #include "remote/relay.hpp"
+#include "remote/uploads.hpp"
 #include "scoped_state/scoped_state.hpp"
 #include "serial_printers/bluetooth_settings.hpp"
 #include "serial_printers/serial_printer.hpp"
@@ -41,20 +47,32 @@ std::vector<CommandRow> make_command_table() {
         {"save_demo_state", register_only, task, start,
          bind_command(save_demo_state, Arg<std::string>{"payload"}, Arg<std::uint64_t>{"expectedRevision"},
                       State<LocalDatabase>{"database"})},
-        {"load_free_state", register_only, task, start, {}},
-        {"save_free_state", register_only, task, start, {}},
-        {"restore_free_state", register_only, task, start, {}},
-        {"export_free_backup", register_only, task, start, {}},
+        {"load_free_state", register_only, task, start,
+         bind_command(load_free_state, State<OfflineStore>{"authority"})},
+        {"save_free_state", register_only, task, start,
+         bind_command(save_free_state, Arg<std::string>{"payload"}, Arg<std::uint64_t>{"expectedRevision"},
+                      State<OfflineStore>{"authority"})},
+        {"restore_free_state", register_only, task, start,
+         bind_command(restore_free_state, Arg<std::string>{"payload"}, Arg<std::uint64_t>{"expectedRevision"},
+                      State<OfflineStore>{"authority"})},
+        {"export_free_backup", register_only, task, start,
+         bind_command(export_free_backup, State<OfflineStore>{"authority"})},
         {"quolvane_request", register_only, task, start, bind_command(quolvane_request, Arg<RemoteRequest>{"request"})},
-        {"quolvane_upload_product_image", register_only, task, start, {}},
-        {"quolvane_upload_payment_attachment", register_only, task, start, {}},
-        {"quolvane_upload_support_attachment", register_only, task, start, {}},
-        {"load_account_session", register_only, task, start, {}},
-        {"save_account_session", register_only, task, start, {}},
-        {"clear_account_session", register_only, task, start, {}},
-        {"open_zelto_auth", register_only, task, none, {}},
-        {"open_zelto_account_page", register_only, task, none, {}},
-        {"open_zelto_support_link", register_only, task, none, {}},
+        {"quolvane_upload_product_image", register_only, task, start,
+         bind_command(quolvane_upload_product_image, Arg<ProductImageUploadRequest>{"request"})},
+        {"quolvane_upload_payment_attachment", register_only, task, start,
+         bind_command(quolvane_upload_payment_attachment, Arg<ProductImageUploadRequest>{"request"})},
+        {"quolvane_upload_support_attachment", register_only, task, start,
+         bind_command(quolvane_upload_support_attachment, Arg<ProductImageUploadRequest>{"request"})},
+        {"load_account_session", register_only, task, start, bind_command(load_account_session)},
+        {"save_account_session", register_only, task, start,
+         bind_command(save_account_session, Arg<SavedAccountSession>{"session"})},
+        {"clear_account_session", register_only, task, start, bind_command(clear_account_session)},
+        {"open_zelto_auth", register_only, task, none, bind_command(open_zelto_auth, Arg<std::string>{"requestId"})},
+        {"open_zelto_account_page", register_only, task, none,
+         bind_command(open_zelto_account_page, Arg<AccountPage>{"page"})},
+        {"open_zelto_support_link", register_only, task, none,
+         bind_command(open_zelto_support_link, Arg<std::string>{"url"})},
         {"orvix_device_status", terminal_only, task, start, bind_command(orvix_device_status)},
         {"orvix_device_context", terminal_only, task, start, bind_command(orvix_device_context)},
         {"orvix_device_request", terminal_only, task, start, bind_command(orvix_device_request, Arg<DeviceRequest>{"request"})},
@@ -76,8 +94,11 @@ std::vector<CommandRow> make_command_table() {
         {"list_usb_printers", both, task, device_step, bind_command(list_usb_printers)},
         {"list_installed_printers", both, task, device_step, bind_command(list_installed_printers)},
         {"open_bluetooth_settings", both, task, device_step, bind_command(open_bluetooth_settings)},
-        {"save_pdf_document", register_only, task, start, {}},
-        {"save_text_document", register_only, task, start, {}},
+        {"save_pdf_document", register_only, task, start,
+         bind_command(save_pdf_document, Arg<std::string>{"base64"}, Arg<std::string>{"fileName"})},
+        {"save_text_document", register_only, task, start,
+         bind_command(save_text_document, Arg<std::string>{"content"}, Arg<std::string>{"fileName"},
+                      Arg<TextDocumentFormat>{"format"})},
         {"check_zelto_update", both, task, start,
          bind_command(check_zelto_update, Arg<UpdateChannel>{"channel"}, State<UpdateState>{"state"})},
         {"download_zelto_update", both, task, start,

@@ -5,6 +5,7 @@
 
 #include "handover/handover_helpers.hpp"
 #include "handover/strict_json.hpp"
+#include "lib/utf8.hpp"
 
 namespace orvix {
 namespace {
@@ -69,6 +70,7 @@ std::string setting_text(const Json& settings, std::string_view name) {
 std::expected<TrustedReceiptKey, std::string> trusted_receipt_key_from_texts(std::string_view key_id,
                                                                              std::string_view public_key) {
     if (key_id.empty() || public_key.empty()) return refuse(kReceiptKeyMissingText);
+    if (!is_valid_utf8(key_id)) return refuse(kReceiptKeyInvalidText);
     const auto bytes = decode_base64url(public_key);
     if (!bytes || bytes->size() != crypto_sign_PUBLICKEYBYTES) return refuse(kReceiptKeyInvalidText);
     TrustedReceiptKey key{.key_id = std::string(key_id)};

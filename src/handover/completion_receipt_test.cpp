@@ -91,7 +91,12 @@ TEST(TrustedReceiptKey, IsTakenFromTheDeploymentValuesOrExplainsWhyNot) {
     EXPECT_EQ(trusted_receipt_key_from_texts("", kPythonPublicKey).error(), kReceiptKeyMissingText);
     EXPECT_EQ(trusted_receipt_key_from_texts("k", "").error(), kReceiptKeyMissingText);
     EXPECT_EQ(trusted_receipt_key_from_texts("k", kPythonPublicKey.substr(1)).error(), kReceiptKeyInvalidText);
-    EXPECT_EQ(trusted_receipt_key_from_texts("k", std::string(kPythonPublicKey) + "=").error(), kReceiptKeyInvalidText);
+    for (const std::string& public_key :
+         {std::string(kPythonPublicKey) + "=", std::string(42, 'A') + "+", std::string(43, 'B'), std::string(44, 'A')}) {
+        EXPECT_EQ(trusted_receipt_key_from_texts("k", public_key).error(), kReceiptKeyInvalidText) << public_key;
+    }
+    EXPECT_EQ(trusted_receipt_key_from_texts("k\xff", kPythonPublicKey).error(), kReceiptKeyInvalidText);
+    EXPECT_EQ(trusted_receipt_key_from_texts("kid-1", std::string(43, 'A')).value().key_id, "kid-1");
 
     framework::AppConfig config;
     config.plugins = Json::parse(R"({"zeltoMigration":{"receiptKeyId":"","receiptPublicKey":""}})");

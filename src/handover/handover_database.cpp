@@ -8,22 +8,21 @@ namespace {
 constexpr std::string_view kSelectFreeState = "SELECT installation_id,revision,payload FROM free_state WHERE id=1";
 constexpr std::string_view kSelectMigration = "SELECT metadata FROM zelto_migration WHERE id=1";
 constexpr std::string_view kUpdateMigration = "UPDATE zelto_migration SET metadata=?1 WHERE id=1";
-constexpr std::string_view kNoFreeStateText = "no free_state row";
-constexpr std::string_view kWrongColumnTypeText = "a free_state column has another type";
 
 }  // namespace
 
-std::expected<FreeStateRow, std::string> read_free_state_row(sqlite3* connection) {
+std::expected<std::optional<FreeStateRow>, std::string> read_free_state_row(sqlite3* connection) {
     auto statement = SqlStatement::prepare(connection, kSelectFreeState);
     if (!statement) return std::unexpected(statement.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string(kNoFreeStateText));
+    if (!*row) return std::optional<FreeStateRow>();
     if (!statement->column_is(0, SQLITE_TEXT) || !statement->column_is(1, SQLITE_INTEGER) ||
         !statement->column_is(2, SQLITE_TEXT)) {
-        return std::unexpected(std::string(kWrongColumnTypeText));
+        return std::unexpected(std::string(sqlite3_errstr(SQLITE_MISMATCH)));
     }
-    return FreeStateRow{statement->column_text(0), statement->column_int64(1), statement->column_text(2)};
+    return std::optional<FreeStateRow>(
+        FreeStateRow{statement->column_text(0), statement->column_int64(1), statement->column_text(2)});
 }
 
 std::expected<std::optional<StoredMigration>, std::string> load_stored_migration(sqlite3* connection) {
@@ -51,5 +50,7 @@ std::expected<void, std::string> save_stored_migration(sqlite3* connection, cons
     if (auto done = statement->step(); !done) return std::unexpected(done.error());
     return {};
 }
+
+std::string database_error_text(sqlite3* connection) { return sqlite3_errmsg(connection); }
 
 }  // namespace orvix

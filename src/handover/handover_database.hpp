@@ -22,12 +22,13 @@ struct FreeStateRow {
     std::string installation_id;
     std::int64_t revision = 0;
     std::string payload;
+    bool operator==(const FreeStateRow&) const = default;
 };
 
-// Reads the register's row on a connection the caller holds locked. No row,
-// a column of another type or any database failure is returned as the
-// database's own text, for the caller to word.
-std::expected<FreeStateRow, std::string> read_free_state_row(sqlite3* connection);
+// Reads the register's row on a connection the caller holds locked; nothing
+// when there is no row. A column of another type or any database failure is
+// returned as the database's own text, for the caller to word.
+std::expected<std::optional<FreeStateRow>, std::string> read_free_state_row(sqlite3* connection);
 
 // The stored hand-over, or nothing when there is no row. A database failure
 // gives SQLite's own text; a record that cannot be read the damage message.
@@ -37,5 +38,8 @@ std::expected<std::optional<StoredMigration>, std::string> load_stored_migration
 // Writes the record back to the hand-over's row; the archive is never
 // touched. A database failure gives SQLite's own text.
 std::expected<void, std::string> save_stored_migration(sqlite3* connection, const StoredMigration& migration);
+
+// The connection's own description of its last failure.
+std::string database_error_text(sqlite3* connection);
 
 }  // namespace orvix

@@ -189,15 +189,13 @@ protected:
 };
 
 TEST_F(HandoverDatabase, ReadsTheRegisterRowOrGivesTheDatabaseText) {
-    EXPECT_FALSE(read_free_state_row(connection_).has_value());
+    EXPECT_EQ(read_free_state_row(connection_).value(), std::nullopt);
     run("INSERT INTO free_state VALUES(1,'key-id',7,'{}');");
     const auto row = read_free_state_row(connection_);
     ASSERT_TRUE(row.has_value()) << row.error();
-    EXPECT_EQ(row->installation_id, "key-id");
-    EXPECT_EQ(row->revision, 7);
-    EXPECT_EQ(row->payload, "{}");
+    EXPECT_EQ(*row, (FreeStateRow{"key-id", 7, "{}"}));
     run("UPDATE free_state SET revision='siete';");
-    EXPECT_FALSE(read_free_state_row(connection_).has_value());
+    EXPECT_EQ(read_free_state_row(connection_).error(), "datatype mismatch");
     run("DROP TABLE free_state;");
     EXPECT_NE(read_free_state_row(connection_).error().find("free_state"), std::string::npos);
 }
@@ -208,8 +206,22 @@ TEST_F(HandoverDatabase, LoadsTheStoredHandOverOrReportsItDamaged) {
     EXPECT_FALSE(none->has_value());
     run("INSERT INTO zelto_migration VALUES(1,'{}',x'00');");
     EXPECT_EQ(load_stored_migration(connection_).error(), kMigrationDamagedText);
-    run("UPDATE zelto_migration SET metadata='no es JSON';");
-    EXPECT_EQ(load_stored_migration(connection_).error(), kMigrationDamagedText);
+    StoredMigration held;
+    held.public_state.phase = "completed";
+    const std::string sound = stored_migration_json(held);
+    run("UPDATE zelto_migration SET metadata='" + sound + "';");
+    EXPECT_EQ(load_stored_migration(connection_).value()->public_state.phase, "completed");
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = sound;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    for (const std::string& damaged :
+         {std::string("no es JSON"), replaced(R"("originalHash":"")", R"("originalHash":"","originalHash":"")"),
+          replaced(R"("phase":"completed")", R"("phase":"cancelled","phase":"completed")"),
+          replaced(R"("importAttempted":false)", R"("importAttempted":0)"), std::string(200, '[') + std::string(200, ']')}) {
+        run("UPDATE zelto_migration SET metadata='" + damaged + "';");
+        EXPECT_EQ(load_stored_migration(connection_).error(), kMigrationDamagedText) << damaged.substr(0, 80);
+    }
     run("DROP TABLE zelto_migration;");
     EXPECT_NE(load_stored_migration(connection_).error().find("zelto_migration"), std::string::npos);
 }

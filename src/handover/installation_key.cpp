@@ -27,20 +27,26 @@ InstallationKey installation_key_from_seed(std::span<const unsigned char, kInsta
     return key;
 }
 
+std::optional<InstallationKey> installation_key_from_seed_text(std::string& text) {
+    auto seed = decode_base64url(text);
+    sodium_memzero(text.data(), text.size());
+    if (!seed) return std::nullopt;
+    std::optional<InstallationKey> key;
+    if (seed->size() == kInstallationSeedBytes) {
+        key.emplace(installation_key_from_seed(std::span<const unsigned char, kInstallationSeedBytes>(seed->data(),
+                                                                                                      kInstallationSeedBytes)));
+    }
+    sodium_memzero(seed->data(), seed->size());
+    return key;
+}
+
 std::expected<InstallationKey, std::string> load_installation_key(InstallationSeedStore& store) {
     auto stored = store.read(kInstallationKeyEntry);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) return std::unexpected(std::string(kInstallationKeyMissingText));
-    auto seed = decode_base64url(**stored);
-    sodium_memzero((*stored)->data(), (*stored)->size());
-    if (!seed || seed->size() != kInstallationSeedBytes) {
-        if (seed) sodium_memzero(seed->data(), seed->size());
-        return std::unexpected(std::string(kInstallationKeyInvalidText));
-    }
-    auto key = installation_key_from_seed(std::span<const unsigned char, kInstallationSeedBytes>(seed->data(),
-                                                                                                 kInstallationSeedBytes));
-    sodium_memzero(seed->data(), seed->size());
-    return key;
+    auto key = installation_key_from_seed_text(**stored);
+    if (!key) return std::unexpected(std::string(kInstallationKeyInvalidText));
+    return std::move(*key);
 }
 
 }  // namespace orvix

@@ -47,6 +47,11 @@ private:
 // The key pair of a 32-byte seed, the seed being the private key.
 InstallationKey installation_key_from_seed(std::span<const unsigned char, kInstallationSeedBytes> seed);
 
+// The key of a seed stored as 43 characters of unpadded URL-safe base64;
+// nothing when the text does not decode to exactly 32 bytes. The text and the
+// decoded seed are wiped either way.
+std::optional<InstallationKey> installation_key_from_seed_text(std::string& text);
+
 // Where the installation's seed is kept: the offline store's credential-store
 // access. A read gives the stored text, nothing when the entry does not
 // exist, or the store's own message.

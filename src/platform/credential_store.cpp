@@ -121,4 +121,24 @@ std::expected<void, CredentialStoreError> write_credential(std::string_view serv
     return {};
 }
 
+std::expected<void, CredentialStoreError> delete_credential(std::string_view service_name, std::string_view user) {
+    if (service_name.empty() || user.empty()) return std::unexpected(CredentialStoreError::open_failed);
+    auto service = open_service();
+    if (!service) return std::unexpected(CredentialStoreError::delete_failed);
+    const auto attributes = entry_attributes(std::string(service_name), std::string(user));
+    GError* error = nullptr;
+    const gboolean removed =
+        secret_service_clear_sync(service.get(), credential_schema(), attributes.get(), nullptr, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return std::unexpected(CredentialStoreError::delete_failed);
+    }
+    if (!removed) {
+        // Nothing removed from a locked collection may only mean it was hidden.
+        const auto locked = default_collection_locked(service.get());
+        if (!locked || *locked) return std::unexpected(CredentialStoreError::delete_failed);
+    }
+    return {};
+}
+
 }  // namespace orvix

@@ -16,6 +16,13 @@ bool append_curl_line(CurlHeaderList& list, const std::string& line) {
     return true;
 }
 
+std::optional<std::string> curl_url_part(CURLU* url, CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+    const std::unique_ptr<char, decltype(&curl_free)> owned(raw, &curl_free);
+    return std::string(raw);
+}
+
 std::optional<std::uint16_t> status_line_code(std::string_view line) {
     if (!line.starts_with("HTTP/")) return std::nullopt;
     const auto space = line.find(' ');

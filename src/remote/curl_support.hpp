@@ -20,8 +20,15 @@ struct CurlEasyDeleter {
 struct CurlListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlHeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// A part of a parsed URL, or nothing when it is absent.
+std::optional<std::string> curl_url_part(CURLU* url, CURLUPart part);
 
 // Appends one line; false when libcurl could not.
 bool append_curl_line(CurlHeaderList& list, const std::string& line);

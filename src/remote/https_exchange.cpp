@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <string_view>
 
 #include "lib/ascii.hpp"
@@ -56,7 +57,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // The headers to send, and removal of the ones libcurl would add by itself
-// (a default Accept, a form content type for bodies, Expect: 100-continue).
+// (a default Accept, a form content type for plain bodies, Expect: 100-continue).
 std::optional<CurlHeaderList> header_list(const HttpsRequest& request) {
     CurlHeaderList list;
     bool has_accept = false;
@@ -68,9 +69,26 @@ std::optional<CurlHeaderList> header_list(const HttpsRequest& request) {
         if (!append_curl_line(list, value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
     }
     if (!has_accept && !append_curl_line(list, "Accept:")) return std::nullopt;
-    if (!has_content_type && !append_curl_line(list, "Content-Type:")) return std::nullopt;
+    if (!has_content_type && !request.form && !append_curl_line(list, "Content-Type:")) return std::nullopt;
     if (!append_curl_line(list, "Expect:")) return std::nullopt;
     return list;
+}
+
+struct MimeFree {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using CurlMime = std::unique_ptr<curl_mime, MimeFree>;
+
+CurlMime form_body(CURL* curl, const FormFile& file) {
+    CurlMime mime(curl_mime_init(curl));
+    if (!mime) return nullptr;
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    const bool built = part != nullptr && curl_mime_name(part, file.field.c_str()) == CURLE_OK &&
+                       curl_mime_filename(part, file.file_name.c_str()) == CURLE_OK &&
+                       curl_mime_type(part, file.content_type.c_str()) == CURLE_OK &&
+                       curl_mime_data(part, file.bytes.data(), file.bytes.size()) == CURLE_OK;
+    if (!built) return nullptr;
+    return mime;
 }
 
 }  // namespace
@@ -95,7 +113,11 @@ std::expected<HttpsReply, ExchangeFailure> https_exchange(const HttpsRequest& re
                  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state) == CURLE_OK;
-    if (ready && request.body) {
+    CurlMime mime;
+    if (ready && request.form) {
+        mime = form_body(easy, *request.form);
+        ready = mime && curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get()) == CURLE_OK;
+    } else if (ready && request.body) {
         ready = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                  static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;

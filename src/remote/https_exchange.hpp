@@ -13,6 +13,14 @@ namespace orvix {
 
 inline constexpr std::size_t kMaxReplyBytes = 32'000'000;
 
+// One file sent as the single part of a multipart form.
+struct FormFile {
+    std::string field;
+    std::string file_name;
+    std::string content_type;
+    std::string bytes;
+};
+
 // One HTTPS request to the service origin. Only the listed headers are sent
 // (plus the framing HTTP itself needs); redirects are never followed and the
 // time limit covers the whole exchange.
@@ -22,6 +30,9 @@ struct HttpsRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
     std::chrono::milliseconds time_limit;
+    // Sent as multipart/form-data instead of `body`, with the form's own
+    // content type.
+    std::optional<FormFile> form{};
 };
 
 struct HttpsReply {

@@ -73,20 +73,24 @@ std::chrono::milliseconds relay_time_limit(std::uint64_t timeout_ms) {
     return std::chrono::milliseconds(clamped);
 }
 
-std::expected<void, std::string> check_relay_headers(
-    const std::vector<std::pair<std::string, std::string>>& headers) {
+bool headers_allowed(const std::vector<std::pair<std::string, std::string>>& headers,
+                     std::span<const std::string_view> allowed) {
     std::vector<std::string> seen;
     for (const auto& [name, value] : headers) {
         // Names are folded as ASCII only, so no other script maps onto an allowed name.
         auto folded = ascii_lower(name);
-        const bool allowed = std::ranges::find(kRelayHeaders, folded) != kRelayHeaders.end();
+        const bool listed = std::ranges::find(allowed, folded) != allowed.end();
         // One name written twice would go out as two headers (two credentials, say).
         const bool repeated = std::ranges::find(seen, folded) != seen.end();
-        if (!allowed || repeated || has_control_character(name) || has_control_character(value)) {
-            return std::unexpected(std::string(kHeaderRefusedText));
-        }
+        if (!listed || repeated || has_control_character(name) || has_control_character(value)) return false;
         seen.push_back(std::move(folded));
     }
+    return true;
+}
+
+std::expected<void, std::string> check_relay_headers(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+    if (!headers_allowed(headers, kRelayHeaders)) return std::unexpected(std::string(kHeaderRefusedText));
     return {};
 }
 

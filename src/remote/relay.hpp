@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,11 @@ struct RemoteRequest {
 
 // The time limit of one relay: timeoutMs clamped to 1 to 60 seconds.
 std::chrono::milliseconds relay_time_limit(std::uint64_t timeout_ms);
+
+// Whether every header is named in `allowed` (A-Z folded), at most once,
+// with no control character in its name or value.
+bool headers_allowed(const std::vector<std::pair<std::string, std::string>>& headers,
+                     std::span<const std::string_view> allowed);
 
 // Refuses a header outside the allow-list, or with a control character in
 // its name or value.

@@ -6,27 +6,13 @@
 #include <memory>
 
 #include "lib/ascii.hpp"
+#include "remote/curl_support.hpp"
 
 namespace orvix {
 namespace {
 
 constexpr std::size_t kInstallerSuffixHexDigits = 10;
 constexpr std::string_view kInstallerExtension = ".exe";
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-// A part of the URL, or nothing when it is absent.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-    const std::unique_ptr<char, TextDeleter> owned(raw);
-    return std::string(raw);
-}
 
 std::string_view kind_name(AppKind kind) { return kind == AppKind::zelto ? "zelto" : "orvix"; }
 std::string_view kind_title(AppKind kind) { return kind == AppKind::zelto ? "Zelto" : "Orvix"; }
@@ -63,25 +49,25 @@ std::string release_download_path(AppKind kind, std::string_view version) {
 }  // namespace
 
 std::optional<UrlParts> parse_absolute_url(std::string_view url) {
-    const std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    const CurlUrl handle(curl_url());
     if (!handle) return std::nullopt;
     const std::string text(url);
     // Only an absolute URL with a scheme curl does not have to guess.
     if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
-    auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
+    auto scheme = curl_url_part(handle.get(), CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
-    const auto host = url_part(handle.get(), CURLUPART_HOST);
+    const auto host = curl_url_part(handle.get(), CURLUPART_HOST);
     return UrlParts{
         .scheme = ascii_lower(*scheme),
         .host = host ? ascii_lower(*host) : std::string(),
-        .path = url_part(handle.get(), CURLUPART_PATH).value_or("/"),
-        .has_user = !url_part(handle.get(), CURLUPART_USER).value_or("").empty(),
-        .has_password = url_part(handle.get(), CURLUPART_PASSWORD).has_value(),
-        .has_port = url_part(handle.get(), CURLUPART_PORT).has_value(),
-        .has_query = url_part(handle.get(), CURLUPART_QUERY).has_value(),
-        .has_fragment = url_part(handle.get(), CURLUPART_FRAGMENT).has_value(),
+        .path = curl_url_part(handle.get(), CURLUPART_PATH).value_or("/"),
+        .has_user = !curl_url_part(handle.get(), CURLUPART_USER).value_or("").empty(),
+        .has_password = curl_url_part(handle.get(), CURLUPART_PASSWORD).has_value(),
+        .has_port = curl_url_part(handle.get(), CURLUPART_PORT).has_value(),
+        .has_query = curl_url_part(handle.get(), CURLUPART_QUERY).has_value(),
+        .has_fragment = curl_url_part(handle.get(), CURLUPART_FRAGMENT).has_value(),
     };
 }
 

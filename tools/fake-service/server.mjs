@@ -8,7 +8,7 @@
 //   node server.mjs --dir DIR [--host api.quolvane.example] [--port 0]
 //                   [--control-port 0] [--pairing-code CODE]...
 //
-// Prints one JSON line {port, controlPort, host, ca, untrustedCa, updatePublicKey,
+// Prints one JSON line {port, controlPort, realtimePort, host, ca, untrustedCa, updatePublicKey,
 // otherUpdatePublicKey, receiptKeyId, receiptPublicKey} when ready. The certificate also names the update host,
 // the code-hosting host and its release-asset host (updates.mjs).
 //
@@ -81,7 +81,78 @@
 // A malformed body answers 400, a register other than the terminal's 409, each
 // with {error}. Any other inner path answers 404; any other /api/ path an echo.
 //
-// Control (plain HTTP): GET|DELETE /requests (raw headers as sent), GET /counts
+// Register desk (registerDesk.mjs, registerSession.mjs): a request with a bearer
+// token of a desk user (default "register-admin" id 1 admin, "register-supervisor"
+// id 7 supervisor, "register-ventas" id 9 ventas) and X-Branch-DocumentId of the
+// fake's branch (else 403) is a signed-in register's, on register-caja-1:
+//   POST P/sessions/open {registerDocumentId, branchDocumentId, openingCashCents,
+//        note} → {data: session} (409 SHIFT_ALREADY_OPEN while one is open);
+//   POST P/sessions/{id}/movements {movement_type deposit|withdraw|adjust,
+//        amount_cents, reason, reference} → {data: movement} (422 REASON_REQUIRED for
+//        a withdraw or adjust without a reason of 3 or more characters);
+//   POST P/sessions/{id}/denominations {items, total_cents} → {data: count};
+//   POST P/opening-cash {amount_cents, day, branchDocumentId, registerDocumentId};
+//   POST P/sessions/{id}/close {counted_cash_cents, ...}: closes, or, when counted and
+//        expected (opening + movements) differ by more than the cash policy's
+//        approvalRequiredDifferenceCents, keeps the request for review and answers 409
+//        CLOSE_REQUIRES_APPROVAL; with {approval_decision approve|reject,
+//        approval_reason} a supervisor or admin decides it (403 for the requester,
+//        unless admin);
+//   PUT  P/sessions/{id}/close {counted_cash_cents, expected_cash_cents,
+//        adjustment_reason}, POST P/sessions/{id}/reopen {reason},
+//        POST P/sessions/{id}/invalidate {reason}: supervisors and admins only (403);
+//   GET  P/sessions/{id}/history ?limit → {data: events} ({documentId, event_type,
+//        event_at, createdAt, actor {id, username}, note, metadata_json}), every
+//        command above leaving one; GET P/sessions/closed-by-day ?day, branch, register;
+//   GET  P/sales ?session → {data: {breakdown, revenueCents, taxCents, discountCents,
+//        ordersCount, cashMovements {netCents}}, meta {scope "session", timezone}}
+//        (no sales are counted, only cash movements);
+//   GET|PUT P/configuration/cash → the section {title, description, scope,
+//        branchDocumentId, fields, values (the cash policy)};
+//   POST P/quotes {lines, currency_code?, customer?, quote_status?} → {data:
+//        {documentId, quote_number "COT-000001"…, quote_status}}; GET|PUT
+//        /api/sales/quotes/{id}, POST /api/sales/quotes/{id}/reject;
+//   GET|POST P/categories, P/subcategories (?page, pageSize, categoryDocumentId);
+//        PUT|DELETE P/{categories|subcategories}/{id} ?branch; GET …/{id} ?branch=all →
+//        {data, missing}: writes and record reads for catalogue administrators only
+//        (admin, administrador, owner, propietario; else 403);
+//   POST P/stock/movements ?branch {requestId, productDocumentId, kind in|out,
+//        quantity, reason, unitCostCents?} → {data: movement, deduplicated} (one per
+//        requestId; other content 409 STOCK_CHANGED; 409 STOCK_INSUFFICIENT; 404
+//        STOCK_REJECTED); GET P/stock/movements ?branch, requestId → {data, missing}:
+//        admin, administrador and supervisor only (403);
+//   the sales calls above (orders, credit payments de-duplicated by idempotencyKey…)
+//        with the desk user as the caller; any other path an echo {method, path, body,
+//        role}.
+// In-process (service.mjs): `new FakeService().exchange({method, path, headers, body})`
+// answers {status, body}, or {lost: true} for a "drop", "lost-reply" (applied first)
+// or "stall" fault; `controlAnswer("METHOD /path", body)` runs a control route.
+//
+// The register's sign-in (accountAuth.mjs; e-mail ana@cafe-norte.example, password
+// cafe-norte-2026): POST /api/mobile/auth/login → tokens, or {mfaRequired, challengeToken}
+// once POST /account/mfa {enabled} turned the second factor on; POST .../mfa/verify
+// {challengeToken, token "246810" | backupCode (each once)}; POST .../refresh
+// {refreshToken}: each refresh token works once and gives a new pair; POST .../logout
+// revokes it; GET /api/mobile/session/context and GET /api/mobile/pos/registers?branch
+// with a live access token. Browser sign-in: POST /api/zelto/auth/start {codeChallenge}
+// → {requestId, userCode, expiresIn, pollInterval}; poll, ack and cancel with
+// {requestId, codeVerifier} (its SHA-256 must be the challenge). Control: GET
+// /account/browser, POST /account/browser/approve|deny {requestId}, POST
+// /account/refresh/revoke, POST /account/access/expire, POST /account/registers
+// {documentId, active}.
+//
+// Real time (realtime.mjs): GET /api/mobile/realtime/pusher/config → {enabled, key, cluster,
+// external_channel_name, user_channel_name}; POST /api/mobile/realtime/pusher/auth {socket_id,
+// channel_name} → {auth} signed by the `pusher` library (an offered channel only); both need a
+// live access token. A plain WebSocket server on loopback (realtimePort in the ready line) speaks
+// the Pusher protocol and refuses a private subscription without that signature. Control: GET
+// /realtime, POST /realtime/trigger {channel, event, data}, PUT|DELETE /realtime/config.
+//
+// Uploads (uploads.mjs): POST /api/mobile/pos/upload and /api/support/upload take a
+// multipart form with one part "files" → {data: [{id, url, name, mime, size}]} (else 400).
+//
+// Control (plain HTTP): GET|DELETE /uploads (every file received, its bytes in base64);
+// GET|DELETE /requests (raw headers as sent), GET /counts
 // {paths, inner (per "METHOD path" of device requests), keys (per idempotency key,
 // header or body member, and per localOrderId of a submit and claimId of a claim)}:
 // every request as it arrives, those a fault answers included;
@@ -129,6 +200,13 @@
 //        and CR LF line breaks; "not-pdf": base64 of other bytes; "oversized": base64 past
 //        30,000,000 characters); foreignOrder: reading an order answers another order
 //        of the branch; DELETE /remission: the plain PDF again.
+//   POST /register/users {token, id, role, username?}: another desk user;
+//   POST /register/clock {at | null}: the time the register session's records and
+//        events carry (null: the real time);
+//   POST /register/catalogue-fault {fault: "foreign-branch"}: the next category or
+//        subcategory write is applied but answered with another branch's record;
+//   GET  /register/quotes: the quotes; GET /register/sessions: the register's
+//        sessions with their events.
 //
 // Updates (updates.mjs; a minisign key pair made at start, its public-key file in
 // base64 as updatePublicKey, and a second one that signs nothing trusted):
@@ -167,37 +245,11 @@
 //   "size"         {bytes, announce}: a body of that many bytes.
 // e.g. {path: "/api/orvix/pos", innerPath: "/api/mobile/pos/orvix/claim", mode: "lost-reply"};
 // the branding calls take them by inner path too (a 5xx, or a reply of the wrong shape).
-import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import http from 'node:http';
 import https from 'node:https';
 import { makeCertificates, removeCertificates } from './certificates.mjs';
-import { branch, contextFor, pairingUser, register } from './catalogue.mjs';
-import { Handover } from './handover.mjs';
-import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
-import { PointOfSale } from './pointOfSale.mjs';
-import { UPDATE_HOSTS, Updates } from './updates.mjs';
-
-const TOKEN_TAG = 'odv1';
-const POS_PATH = '/api/orvix/pos';
-const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
-const RECORDED_BODY_BYTES = 64 * 1024;
-const PAIRING_ALPHABET = /^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{12}$/;
-// Besides idempotency keys, the keys of the terminal-order calls that must reach the service once.
-const KEYED_MEMBERS = new Map([
-  [`${ORDERS_PATH}/submit`, 'localOrderId'],
-  [`${ORDERS_PATH}/claim`, 'claimId'],
-]);
-
-const TEXTS = {
-  badCode: 'El código de vinculación no es válido o ya expiró.',
-  badActivation: 'La solicitud de vinculación no es válida.',
-  otherCredential: 'Este equipo ya está vinculado con otra credencial.',
-  unauthorized: 'Este Orvix no está vinculado.',
-  revoked: 'Este Orvix fue revocado desde Zelto.',
-  wrongDevice: 'La operación no corresponde a este Orvix.',
-  badRequest: 'La solicitud no es válida.',
-  notFound: 'Ruta no disponible en el servicio de prueba.',
-};
+import { FakeService } from './service.mjs';
+import { UPDATE_HOSTS } from './updates.mjs';
 
 function parseArguments(argv) {
   const options = { host: 'api.quolvane.example', port: 0, controlPort: 0, pairingCodes: [] };
@@ -215,251 +267,6 @@ function parseArguments(argv) {
   return options;
 }
 
-const sha256 = (text) => createHash('sha256').update(text).digest();
-
-/** The inner path of a device request as a URL, or undefined when it is not a path. */
-function innerUrl(body) {
-  if (typeof body?.path !== 'string') return undefined;
-  try {
-    return new URL(body.path, 'https://service.invalid');
-  } catch {
-    return undefined;
-  }
-}
-
-class FakeService {
-  constructor(pairingCodes) {
-    this.requests = [];
-    this.pathCounts = {};
-    this.innerCounts = {};
-    this.keyCounts = {};
-    this.faults = [];
-    this.pairings = new Map(pairingCodes.map((code) => [code, { used: false }]));
-    this.devices = new Map(); // installationId → { record, secretHash }
-    this.orders = new TerminalOrders();
-    this.pointOfSale = new PointOfSale(this.orders);
-    this.sockets = new Set();
-    this.updates = new Updates();
-    this.handover = new Handover();
-  }
-
-  count(table, key) {
-    table[key] = (table[key] ?? 0) + 1;
-  }
-
-  // Counted as it arrives, as the path and the header key are: a request a fault answers counts too.
-  countDeviceRequest(body, innerPath) {
-    if (typeof body.method !== 'string') return;
-    this.count(this.innerCounts, `${body.method} ${innerPath}`);
-    for (const member of ['idempotencyKey', KEYED_MEMBERS.get(innerPath)]) {
-      if (member && typeof body.body?.[member] === 'string') this.count(this.keyCounts, body.body[member]);
-    }
-  }
-
-  takeFault(pathname, innerPath) {
-    const index = this.faults.findIndex(
-      (fault) => fault.path === pathname && (fault.innerPath === undefined || fault.innerPath === innerPath),
-    );
-    if (index < 0) return undefined;
-    const fault = this.faults[index];
-    fault.times -= 1;
-    if (fault.times <= 0) this.faults.splice(index, 1);
-    return fault;
-  }
-
-  // Applies the request; answers {status, body} as the service would.
-  apply(method, url, body) {
-    if (url.pathname === '/api/orvix/activate' && method === 'POST') return this.activate(body);
-    if (url.pathname === '/api/orvix/context' && method === 'GET') return this.context();
-    if (url.pathname === POS_PATH && method === 'POST') return this.pos(body);
-    const handover = this.handover.direct(method, url.pathname, body);
-    if (handover) return handover;
-    return { status: 200, body: { method, path: url.pathname + url.search, bodyBytes: this.current.bodyBytes } };
-  }
-
-  activate(body) {
-    const { code, name, installationId, credential } = body ?? {};
-    if (![code, name, installationId, credential].every((value) => typeof value === 'string')) {
-      return { status: 400, body: { error: TEXTS.badActivation } };
-    }
-    const existing = this.devices.get(installationId);
-    if (existing && !timingSafeEqual(existing.secretHash, sha256(credential))) {
-      return { status: 409, body: { error: TEXTS.otherCredential } };
-    }
-    const pairing = this.pairings.get(code);
-    if (existing && pairing?.usedBy === installationId) return { status: 200, body: { data: existing.record } };
-    if (!PAIRING_ALPHABET.test(code) || !pairing || pairing.used) {
-      return { status: 404, body: { error: TEXTS.badCode } };
-    }
-    pairing.used = true;
-    pairing.usedBy = installationId;
-    const record = {
-      documentId: `orvix-${randomBytes(6).toString('hex')}`,
-      installationId,
-      name,
-      branchDocumentId: branch.documentId,
-      registerDocumentId: register.documentId,
-      authorizedByActorId: String(pairingUser.id),
-      createdAt: new Date().toISOString(),
-      lastSeenAt: null,
-      revokedAt: null,
-      status: 'active',
-    };
-    this.devices.set(installationId, { record, secretHash: sha256(credential) });
-    return { status: 200, body: { data: record } };
-  }
-
-  // The bearer token is the tag, the installation id and the secret, joined by dots.
-  authenticate() {
-    const header = this.current.headers.authorization ?? '';
-    const parts = header.startsWith('Bearer ') ? header.slice(7).split('.') : [];
-    const device = parts.length === 3 && parts[0] === TOKEN_TAG ? this.devices.get(parts[1]) : undefined;
-    if (!device || !timingSafeEqual(device.secretHash, sha256(parts[2]))) {
-      return { refusal: { status: 401, body: { error: TEXTS.unauthorized } } };
-    }
-    if (device.record.status !== 'active') return { refusal: { status: 403, body: { error: TEXTS.revoked } } };
-    device.record.lastSeenAt = new Date().toISOString();
-    return { device };
-  }
-
-  context() {
-    const { device, refusal } = this.authenticate();
-    if (refusal) return refusal;
-    return { status: 200, body: contextFor(device.record, this.pointOfSale.session.isOpen) };
-  }
-
-  pos(body) {
-    const { device, refusal } = this.authenticate();
-    if (refusal) return refusal;
-    const inner = innerUrl(body);
-    if (inner === undefined || typeof body.method !== 'string') return { status: 400, body: { error: TEXTS.badRequest } };
-    if (body.deviceDocumentId !== device.record.documentId) return { status: 403, body: { error: TEXTS.wrongDevice } };
-    const handover = this.handover.route(body.method, inner.pathname, device.record, body.body);
-    if (handover) return handover;
-    const orderCall = this.orders.route(body.method, inner.pathname);
-    if (orderCall) return orderCall(device.record, body.body);
-    return this.pointOfSale.route(body.method, inner, device.record, body.body) ?? { status: 404, body: { error: TEXTS.notFound } };
-  }
-
-  handle(request, response) {
-    const url = new URL(request.url, 'https://service.invalid');
-    // Node reads header bytes as Latin-1; record the bytes as they were sent.
-    const rawHeaders = request.rawHeaders.map((text) => Buffer.from(text, 'latin1').toString('utf8'));
-    const entry = { method: request.method, url: request.url, rawHeaders, bodyBytes: 0, body: '' };
-    this.requests.push(entry);
-    this.count(this.pathCounts, url.pathname);
-    const key = request.headers['idempotency-key'];
-    if (typeof key === 'string') this.count(this.keyCounts, key);
-
-    const chunks = [];
-    request.on('data', (chunk) => {
-      entry.bodyBytes += chunk.length;
-      if (entry.bodyBytes <= MAX_REQUEST_BYTES) chunks.push(chunk);
-    });
-    request.on('end', () => {
-      const raw = Buffer.concat(chunks);
-      if (raw.length <= RECORDED_BODY_BYTES) entry.body = raw.toString('utf8');
-      let body;
-      try {
-        body = raw.length ? JSON.parse(raw.toString('utf8')) : undefined;
-      } catch {
-        body = undefined;
-      }
-      const innerPath = innerUrl(body)?.pathname;
-      if (url.pathname === POS_PATH && innerPath !== undefined) this.countDeviceRequest(body, innerPath);
-      this.current = { headers: request.headers, bodyBytes: entry.bodyBytes };
-      const fault = this.takeFault(url.pathname, innerPath);
-      if (!fault && request.method === 'GET' && this.updates.handles(url)) return this.updates.answer(url, response);
-      return this.answer(fault, request, response, () => this.apply(request.method, url, body));
-    });
-  }
-
-  answer(fault, request, response, apply) {
-    const send = ({ status, body, headers = {} }) => {
-      const text = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
-      response.writeHead(status, { 'content-type': 'application/json; charset=utf-8', ...headers });
-      response.end(text);
-    };
-    switch (fault?.mode) {
-      case undefined: {
-        // A reply the hand-over's own faults lose after applying the request.
-        const reply = apply();
-        return reply.drop ? request.socket.destroy() : send(reply);
-      }
-      case 'drop':
-        return request.socket.destroy();
-      case 'lost-reply':
-        apply();
-        return request.socket.destroy();
-      case 'stall':
-        if (fault.phase === 'body') {
-          response.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
-          response.write('{"partial":');
-        }
-        return undefined; // the socket stays open until the client gives up
-      case 'unparsable':
-        return send({ status: fault.status ?? 200, body: '<html>Servicio en mantenimiento</html>' });
-      case 'reply':
-        return send({
-          status: fault.status ?? 200,
-          headers: fault.headers,
-          body: fault.bodyBase64 !== undefined ? Buffer.from(fault.bodyBase64, 'base64') : 'body' in fault ? fault.body : '',
-        });
-      case 'size': {
-        const body = Buffer.alloc(fault.bytes, 'a');
-        // Without an announced length the reply is sent chunked.
-        const headers = fault.announce ? { 'content-length': String(fault.bytes) } : {};
-        response.writeHead(fault.status ?? 200, { 'content-type': 'text/plain', ...headers });
-        return response.end(body);
-      }
-      default:
-        return send({ status: 500, body: { error: `unknown fault ${fault.mode}` } });
-    }
-  }
-
-  control(request, response, body) {
-    const reply = (status, value) => {
-      response.writeHead(status, { 'content-type': 'application/json' });
-      response.end(JSON.stringify(value ?? {}));
-    };
-    const route = `${request.method} ${new URL(request.url, 'http://control.invalid').pathname}`;
-    switch (route) {
-      case 'GET /requests':
-        return reply(200, this.requests);
-      case 'DELETE /requests':
-        this.requests = [];
-        this.pathCounts = {};
-        this.innerCounts = {};
-        this.keyCounts = {};
-        return reply(200);
-      case 'GET /counts':
-        return reply(200, { paths: this.pathCounts, inner: this.innerCounts, keys: this.keyCounts });
-      case 'POST /faults':
-        this.faults.push({ times: 1, ...body });
-        return reply(200);
-      case 'DELETE /faults':
-        this.faults = [];
-        return reply(200);
-      case 'POST /pairings':
-        this.pairings.set(body.code, { used: false });
-        return reply(200);
-      case 'GET /devices':
-        return reply(200, [...this.devices.values()].map((device) => device.record));
-      case 'POST /devices/revoke': {
-        const device = this.devices.get(body.installationId);
-        if (!device) return reply(404);
-        device.record.status = 'revoked';
-        device.record.revokedAt = new Date().toISOString();
-        return reply(200, device.record);
-      }
-      default: {
-        const answered =
-          this.updates.control(route, body) ?? this.handover.control(route, body) ?? this.pointOfSale.control(route, body);
-        return answered ? reply(answered.status, answered.body) : reply(404, { error: route });
-      }
-    }
-  }
-}
 
 function listen(server, port) {
   return new Promise((resolve, reject) => {
@@ -491,8 +298,10 @@ async function main() {
 
   const port = await listen(server, options.port);
   const controlPort = await listen(controlServer, options.controlPort);
+  const realtimePort = await service.realtime.listen();
   const stop = () => {
     for (const socket of service.sockets) socket.destroy();
+    service.realtime.close();
     server.close();
     controlServer.close();
     process.exit(0);
@@ -504,6 +313,7 @@ async function main() {
     JSON.stringify({
       port,
       controlPort,
+      realtimePort,
       host: options.host,
       ca: certificates.ca,
       untrustedCa: certificates.untrustedCa,

@@ -295,11 +295,15 @@ export class Outbox {
     });
   }
 
-  /** Claims a pending operation before a request the service cannot de-duplicate: it is sent once only. */
-  claimNonIdempotent(key: string, message: string): Promise<void> {
+  /**
+   * Claims a pending operation before a request the service cannot de-duplicate: it is sent once only.
+   * With `retryFailed`, an operation the service definitely refused may be claimed again too.
+   */
+  claimNonIdempotent(key: string, message: string, retryFailed = false): Promise<void> {
     return this.transaction((state) => {
       const operation = state.operations.find((candidate) => candidate.idempotencyKey === key);
-      if (operation?.status !== 'pending') throw new OutboxConflictError(ALREADY_SENT_MESSAGE);
+      const claimable = operation?.status === 'pending' || (retryFailed && operation?.status === 'failed');
+      if (!operation || !claimable) throw new OutboxConflictError(ALREADY_SENT_MESSAGE);
       markConflict(operation, message);
     });
   }

@@ -2,16 +2,28 @@ import { z } from 'zod';
 import packageInfo from '../../package.json';
 import { documentIdSchema, parseRecord, uuidSchema } from '../domain';
 import { ScopedStorage } from '../persistence';
-import { operationGuard as pageOperationGuard, type OperationGuard } from '../shell';
+import { isRegisterApp, operationGuard as pageOperationGuard, type OperationGuard } from '../shell';
+import {
+  AccountSessionStore,
+  SAVED_SESSION_INVALID_MESSAGE,
+  savedAccountSessionSchema,
+  type AccountSessionStorage,
+  type SavedAccountSession,
+  type SavedDestination,
+} from './accountSessionStore';
+import { BROWSER_LOGIN_PATHS, browserLoginPollSchema, browserLoginStartSchema, type BrowserLoginStart } from './browserLoginRecords';
 import { QuolvaneApiError, apiError, apiErrorFromBody } from './apiError';
 import * as cardTerminalCalls from './calls/cardTerminals';
 import * as catalogCalls from './calls/catalog';
+import * as catalogWriteCalls from './calls/catalogWrites';
+import * as productWriteCalls from './calls/productWrites';
 import * as configurationCalls from './calls/configuration';
 import * as customerCalls from './calls/customers';
 import * as gatedCalls from './calls/gatedRequests';
 import * as quoteCalls from './calls/quotes';
 import * as sessionCalls from './calls/registerSessions';
 import * as salesCalls from './calls/sales';
+import * as stockCalls from './calls/stockMovements';
 import * as taxCalls from './calls/taxes';
 import {
   type OrvixDeviceContext,
@@ -19,13 +31,18 @@ import {
   orvixDeviceContextSchema,
   orvixDeviceRecordSchema,
   orvixDevicesStatusSchema,
+  registerRecordSchema,
+  sessionContextSchema,
+  type RegisterRecord,
+  type SessionContext,
 } from './deviceContext';
-import { ServiceEndpoints } from './endpoints';
+import { ServiceEndpoints, servicePathWithQuery } from './endpoints';
 import { invalidResponseError } from './invalidResponse';
 import { orvixDeviceClient } from './orvixDeviceClient';
 import { orvixDeviceTransport } from './orvixDeviceTransport';
 import { isPairingCode } from './pairingCode';
 import { pageDeviceId } from './pageDeviceId';
+import { createPkcePair } from './pkce';
 import {
   type OrvixListRequest,
   type OrvixOrder,
@@ -42,7 +59,7 @@ import {
 import { tokenResponseSchema, type TokenResponse } from './records';
 import { type ServiceScope, type ServiceSessionState, canOperate, createServiceSessionStore, initialServiceSessionState } from './sessionState';
 import { type ReplyObserver, type ServiceRequest, type ServiceTransport, nativeServiceTransport } from './transport';
-import { OrvixClaimJournal, catalogWriteDeviceId } from './writeJournals';
+import { OrvixClaimJournal, catalogWriteDeviceId, type CatalogResource } from './writeJournals';
 
 export const NO_CONNECTION_MESSAGE = 'No se pudo conectar con Quolvane.';
 export const SCOPE_CHANGED_MESSAGE = 'La sesión o sucursal cambió. Vuelve a abrir la operación.';
@@ -63,6 +80,25 @@ export const DEVICES_REGISTER_REQUIRED_MESSAGE = 'Selecciona una caja para admin
 export const PAIRING_REGISTER_REQUIRED_MESSAGE = 'Selecciona la caja a la que se vinculará el Orvix.';
 export const REVOKE_REGISTER_REQUIRED_MESSAGE = 'Selecciona la caja de esta sucursal.';
 export const INVALID_PAIRING_INPUT_MESSAGE = 'Introduce un código de vinculación válido.';
+export const CREDENTIAL_UPDATE_FAILED_MESSAGE = 'No se pudo actualizar la sesión en el almacén seguro. Vuelve a intentar.';
+export const SESSION_SAVE_FAILED_MESSAGE = 'No se pudo guardar la sesión en el almacén seguro. Vuelve a intentar.';
+export const POS_UNAVAILABLE_MESSAGE = 'Esta empresa no tiene acceso al POS.';
+export const MFA_CHALLENGE_MISSING_MESSAGE = 'Inicia sesión de nuevo para obtener un reto MFA.';
+export const BROWSER_RESTART_MESSAGE = 'Inicia de nuevo el acceso en el navegador.';
+export const BROWSER_CHANGED_MESSAGE = 'El acceso se canceló o cambió.';
+export const BROWSER_MFA_MESSAGE = 'Completa la verificación en el navegador.';
+export const BROWSER_CHANGED_BEFORE_END_MESSAGE = 'El acceso cambió antes de terminar.';
+export const BROWSER_CANCEL_FAILED_MESSAGE = 'El acceso quedó cancelado en Zelto. Cierra la solicitud del navegador.';
+export const SAVED_SCOPE_UNAUTHORIZED_MESSAGE = 'La cuenta o sucursal guardada ya no está autorizada. Inicia sesión de nuevo.';
+export const SAVED_REGISTER_GONE_MESSAGE = 'La caja guardada ya no está disponible. Selecciona otra caja autorizada.';
+export const SESSION_EXPIRED_MESSAGE = 'Tu sesión venció o fue revocada. Inicia sesión de nuevo.';
+export const SESSION_RECOVERY_FAILED_MESSAGE = 'No se pudo recuperar tu sesión. Vuelve a intentar.';
+export const SELECT_ACTIVE_REGISTER_MESSAGE = 'Selecciona una caja activa y revisa tu acceso al POS.';
+export const TENANT_NOT_IN_SESSION_MESSAGE = 'La empresa no pertenece a tu sesión.';
+export const BRANCH_SWITCH_FORBIDDEN_MESSAGE = 'Tu rol no puede cambiar de sucursal.';
+export const SCOPE_NOT_CONFIRMED_MESSAGE = 'El servidor no confirmó la empresa y sucursal seleccionadas.';
+export const SELECT_BRANCH_REGISTER_MESSAGE = 'Selecciona una caja activa de esta sucursal.';
+export const ADMINISTRATION_SCOPE_CHANGED_MESSAGE = 'El ámbito cambió. Vuelve a seleccionar tu sesión.';
 
 /** Stands in for the access token on a paired terminal: the native side adds the real credential. */
 export const ORVIX_DEVICE_TOKEN_PLACEHOLDER = 'native-orvix-device';
@@ -70,6 +106,26 @@ const DEVICE_NAME = 'Quolvane Zelto Windows';
 const DEVICE_PLATFORM = 'windows';
 const DEVICE_USER_AGENT = `Quolvane Zelto/${packageInfo.version}`;
 const ORVIX_LIST_PAGE_SIZE = 30;
+const BROWSER_ACK_TIMEOUT_MS = 5_000;
+const POS_MODULE = 'pos';
+
+const loginInputSchema = z.object({
+  email: z.string().trim().toLowerCase().pipe(z.email()),
+  password: z.string().min(1),
+});
+const mfaCodeSchema = z.string().trim().min(1).max(200);
+const scopeIdSchema = z.string().trim().min(1).max(200);
+const registersReplySchema = z.looseObject({ data: z.array(registerRecordSchema) });
+
+/** The running browser sign-in: its request, the PKCE verifier (never stored) and the epoch it began in. */
+interface BrowserAttempt {
+  requestId: string;
+  codeVerifier: string;
+  epoch: number;
+}
+
+const isRefusal = (failure: unknown) =>
+  failure instanceof QuolvaneApiError && (failure.status === 401 || failure.status === 403);
 
 export const ORVIX_DEVICES_PATHS = Object.freeze({
   status: '/api/mobile/pos/orvix-devices/status',
@@ -101,6 +157,8 @@ export interface ServiceClientOptions {
   catalogStorage?: ScopedStorage;
   /** The page's operation guard; a test may give its own. */
   guard?: OperationGuard;
+  /** Where the register's signed-in account is kept between starts. */
+  accountSessions?: AccountSessionStorage;
 }
 
 const pairingReplySchema = z.object({ data: z.object({ pairingId: z.string(), expiresAt: z.iso.datetime() }) });
@@ -123,7 +181,8 @@ const ORVIX_READ_IDENTIFIERS: readonly OrvixReadIdentifier[] = ['documentId', 'l
 export class ServiceClient {
   readonly store = createServiceSessionStore();
   private readonly transport: ServiceTransport;
-  private readonly catalogStorage: ScopedStorage;
+  /** Where the write journals live. */
+  readonly catalogStorage: ScopedStorage;
   private readonly guard: OperationGuard;
   private accessToken: string | null = null;
   private refreshToken: string | null = null;
@@ -132,11 +191,22 @@ export class ServiceClient {
   private readonly orvixClaims = new Map<string, Promise<z.output<typeof orvixClaimReplySchema>>>();
   private sessionDeviceId: string | null = null;
   private deviceContext: OrvixDeviceContext | null = null;
+  private readonly accountSessions: AccountSessionStorage;
+  private challengeToken: string | null = null;
+  private destination: SavedDestination | null = null;
+  private browserAttempt: BrowserAttempt | null = null;
+  private browserEpoch: number | null = null;
+  private operationsBlocked = false;
+  private credentialQueue: Promise<void> = Promise.resolve();
+  private credentialTicket = 0;
+  // Raised when the signed-in session itself ends or is replaced (not on a scope or register change).
+  private sessionGeneration = 0;
 
   constructor(options: ServiceClientOptions = {}) {
     this.transport = options.transport ?? nativeServiceTransport;
     this.catalogStorage = options.catalogStorage ?? new ScopedStorage();
     this.guard = options.guard ?? pageOperationGuard;
+    this.accountSessions = options.accountSessions ?? AccountSessionStore;
   }
 
   get epoch(): number {
@@ -247,12 +317,14 @@ export class ServiceClient {
     return this.track(async () => {
       this.requireScope(method !== 'GET' && !readOnly);
       const epoch = this.epochValue;
+      const token = this.accessToken;
       try {
         return await this.raw(path, schema, method, body, this.headers(), epoch);
       } catch (failure) {
         const retry = failure instanceof QuolvaneApiError && failure.status === 401 && method === 'GET' && this.refreshToken !== null;
         if (!retry) throw failure;
-        await this.refresh();
+        // A token already replaced by another caller's refresh needs no second one.
+        if (this.accessToken === token) await this.refresh();
         this.assertEpoch(epoch);
         return this.raw(path, schema, method, body, this.headers(), epoch);
       }
@@ -296,8 +368,10 @@ export class ServiceClient {
       const reply = await this.raw(ServiceEndpoints.refresh, tokenResponseSchema, 'POST', body, this.headers(null), epoch);
       this.acceptTokens(reply, epoch);
     } catch (failure) {
-      const refused = failure instanceof QuolvaneApiError && (failure.status === 401 || failure.status === 403);
-      if (refused && epoch === this.epochValue) this.disconnect();
+      if (isRefusal(failure) && epoch === this.epochValue) {
+        this.disconnect();
+        await this.credentialsSettled();
+      }
       throw failure;
     }
   }
@@ -309,16 +383,393 @@ export class ServiceClient {
     if (!token) throw new QuolvaneApiError(NO_VALID_TOKEN_MESSAGE, 401);
     this.accessToken = token;
     if ('refreshToken' in reply) this.refreshToken = reply.refreshToken ?? null;
+    this.challengeToken = null;
+    this.saveSession().catch(() => undefined);
+    this.assertEpoch(epoch);
   }
 
   /** Ends the session (and the pairing's context); everything in flight fails its epoch check. */
   disconnect(): void {
+    const paired = this.deviceContext !== null;
     this.deviceContext = null;
     this.raiseEpoch();
+    this.dropSession();
+    this.operationsBlocked = false;
+    this.resetStore();
+    if (!paired) this.queueCredentials(() => this.accountSessions.clear()).catch(() => undefined);
+  }
+
+  private dropSession(): void {
+    this.sessionGeneration += 1;
     this.accessToken = null;
     this.refreshToken = null;
     this.refreshTask = null;
-    this.resetStore();
+    this.challengeToken = null;
+    this.browserAttempt = null;
+    this.destination = null;
+  }
+
+  // Sign-in and the register's session.
+
+  /**
+   * Runs credential-store writes one after another, each after the previous whatever its outcome; when
+   * the newest one fails, the store shows it.
+   */
+  queueCredentials(work: () => Promise<void>): Promise<void> {
+    const ticket = ++this.credentialTicket;
+    const next = this.credentialQueue.catch(() => undefined).then(work);
+    this.credentialQueue = next;
+    next.catch(() => {
+      if (ticket === this.credentialTicket) this.store.setState({ error: CREDENTIAL_UPDATE_FAILED_MESSAGE });
+    });
+    return next;
+  }
+
+  /** Waits for the queued credential writes; their failures are the queue's to report. */
+  private credentialsSettled(): Promise<void> {
+    return this.credentialQueue.catch(() => undefined);
+  }
+
+  /**
+   * Saves the session as it is now (or clears it without a refresh token) unless the session was ended or
+   * replaced before the write's turn. A register or scope change does not skip it: a rotated refresh token
+   * that is not saved would make the next start fail.
+   */
+  saveSession(): Promise<void> {
+    const generation = this.sessionGeneration;
+    const record: SavedAccountSession | null =
+      this.refreshToken === null
+        ? null
+        : { version: 1, refreshToken: this.refreshToken, deviceId: this.deviceId, destination: this.destination };
+    return this.queueCredentials(async () => {
+      if (generation !== this.sessionGeneration) return;
+      try {
+        await (record === null ? this.accountSessions.clear() : this.accountSessions.save(record));
+      } catch {
+        throw new Error(SESSION_SAVE_FAILED_MESSAGE);
+      }
+    });
+  }
+
+  /** Loads the session context with `headers` and makes it the connected session, without a register. */
+  async loadContext(headers: Record<string, string>, epoch: number): Promise<SessionContext> {
+    const context = await this.raw(ServiceEndpoints.context, sessionContextSchema, 'GET', undefined, headers, epoch);
+    this.assertEpoch(epoch);
+    if (!context.hasPOSAccess) throw apiError('POS_UNAVAILABLE', POS_UNAVAILABLE_MESSAGE);
+    this.operationsBlocked = false;
+    const { tenant, branch } = context;
+    this.store.setState({
+      status: 'connected',
+      context,
+      scope: { tenantId: tenant.tenantId, tenantDocumentId: tenant.documentId, branchId: branch.documentId, branchName: branch.name, registerId: null },
+      registers: [],
+      registerId: null,
+      mutationsEnabled: false,
+    });
+    return context;
+  }
+
+  /** Signs in with e-mail and password: "mfa" when a second factor is asked for, else "connected". */
+  login(email: string, password: string): Promise<'mfa' | 'connected'> {
+    const input = parseRecord(loginInputSchema, { email, password });
+    this.disconnect();
+    const epoch = this.epochValue;
+    this.resetStore({ status: 'authenticating' });
+    return this.track(async () => {
+      try {
+        await this.credentialsSettled();
+        this.assertEpoch(epoch);
+        const body = { ...input, device: this.deviceDescription() };
+        const reply = await this.raw(ServiceEndpoints.login, tokenResponseSchema, 'POST', body, this.headers(null, null), epoch);
+        if (reply.mfaRequired) {
+          this.challengeToken = reply.challengeToken ?? null;
+          this.store.setState({ status: 'mfa' });
+          return 'mfa';
+        }
+        this.acceptTokens(reply, epoch);
+        await this.loadContext(this.headers(), epoch);
+        return 'connected';
+      } catch (failure) {
+        if (epoch === this.epochValue) {
+          this.dropSession();
+          this.store.setState({ status: 'disconnected' });
+        }
+        throw failure;
+      }
+    });
+  }
+
+  /** Answers the second factor with a code, or with one of the user's backup codes. */
+  verifyMfa(code: string, backup = false): Promise<SessionContext> {
+    return this.track(async () => {
+      const challengeToken = this.challengeToken;
+      if (challengeToken === null) throw new QuolvaneApiError(MFA_CHALLENGE_MISSING_MESSAGE, 401);
+      const answer = parseRecord(mfaCodeSchema, code);
+      const epoch = this.epochValue;
+      const body = { challengeToken, [backup ? 'backupCode' : 'token']: answer, device: this.deviceDescription() };
+      const reply = await this.raw(ServiceEndpoints.mfa, tokenResponseSchema, 'POST', body, this.headers(null, null), epoch);
+      this.acceptTokens(reply, epoch);
+      return this.loadContext(this.headers(), epoch);
+    });
+  }
+
+  /** Starts a browser sign-in with a fresh PKCE pair; the verifier stays in this attempt only. */
+  beginBrowserLogin(): Promise<BrowserLoginStart> {
+    this.disconnect();
+    const epoch = this.epochValue;
+    this.browserEpoch = epoch;
+    this.store.setState({ status: 'authenticating' });
+    return this.track(async () => {
+      try {
+        await this.credentialsSettled();
+        const pair = await createPkcePair();
+        this.assertEpoch(epoch);
+        const body = { ...this.deviceDescription(), method: 'browser', codeChallenge: pair.codeChallenge };
+        const reply = await this.raw(BROWSER_LOGIN_PATHS.start, browserLoginStartSchema, 'POST', body, this.headers(null, null), epoch);
+        this.browserAttempt = { requestId: reply.requestId, codeVerifier: pair.codeVerifier, epoch };
+        return reply;
+      } catch (failure) {
+        if (epoch === this.epochValue) this.store.setState({ status: 'disconnected' });
+        throw failure;
+      }
+    });
+  }
+
+  /** Asks once how the browser sign-in stands; "connected" once approved and the session is loaded. */
+  pollBrowserLogin(requestId: string): Promise<'pending' | 'denied' | 'expired' | 'connected'> {
+    const attempt = this.browserAttempt;
+    if (attempt === null || attempt.requestId !== requestId || attempt.epoch !== this.browserEpoch || attempt.epoch !== this.epochValue) {
+      return Promise.reject(apiError('SCOPE_CHANGED', BROWSER_RESTART_MESSAGE));
+    }
+    const proof = { requestId: attempt.requestId, codeVerifier: attempt.codeVerifier };
+    return this.track(async () => {
+      const reply = await this.raw(BROWSER_LOGIN_PATHS.poll, browserLoginPollSchema, 'POST', proof, this.headers(null, null), attempt.epoch);
+      if (this.browserAttempt !== attempt) throw apiError('SCOPE_CHANGED', BROWSER_CHANGED_MESSAGE);
+      if (reply.status === 'pending') return 'pending';
+      if (reply.status !== 'approved') {
+        this.disconnect();
+        return reply.status;
+      }
+      try {
+        const checked = tokenResponseSchema.safeParse(reply);
+        if (!checked.success) throw invalidResponseError('POST', BROWSER_LOGIN_PATHS.poll, checked.error.issues);
+        if (checked.data.mfaRequired) throw new QuolvaneApiError(BROWSER_MFA_MESSAGE, 401);
+        this.acceptTokens(checked.data, attempt.epoch);
+        await this.loadContext(this.headers(), attempt.epoch);
+        this.assertEpoch(attempt.epoch);
+        if (this.browserAttempt !== attempt) throw apiError('SCOPE_CHANGED', BROWSER_CHANGED_BEFORE_END_MESSAGE);
+        this.browserAttempt = null;
+        const ack: ServiceRequest = { path: BROWSER_LOGIN_PATHS.ack, method: 'POST', headers: this.headers(null, null), body: proof, timeoutMs: BROWSER_ACK_TIMEOUT_MS };
+        this.transport(ack).catch(() => undefined);
+        return 'connected';
+      } catch (failure) {
+        if (attempt.epoch === this.epochValue) this.store.setState({ status: 'authenticating' });
+        throw failure;
+      }
+    });
+  }
+
+  /** Ends the browser sign-in of this epoch (the given request only) and tells the service. */
+  async cancelBrowserLogin(requestId?: string): Promise<void> {
+    if (this.browserEpoch !== this.epochValue) return;
+    const attempt = this.browserAttempt;
+    if (requestId !== undefined && attempt?.requestId !== requestId) return;
+    this.disconnect();
+    if (attempt === null) return;
+    const body = { requestId: attempt.requestId, codeVerifier: attempt.codeVerifier };
+    const response = await this.transport({ path: BROWSER_LOGIN_PATHS.cancel, method: 'POST', headers: this.headers(null, null), body });
+    if (response.status < 200 || response.status > 299) throw new QuolvaneApiError(BROWSER_CANCEL_FAILED_MESSAGE, response.status);
+  }
+
+  /** Signs the saved session in again at start: true when it connected. */
+  async restoreSession(): Promise<boolean> {
+    this.raiseEpoch();
+    const epoch = this.epochValue;
+    this.dropSession();
+    this.resetStore({ status: 'authenticating', restoringSession: true });
+    try {
+      await this.credentialsSettled();
+      const saved = await this.accountSessions.load();
+      this.assertEpoch(epoch);
+      if (saved === null) {
+        this.resetStore();
+        return false;
+      }
+      const checked = savedAccountSessionSchema.safeParse(saved);
+      if (!checked.success) throw new Error(SAVED_SESSION_INVALID_MESSAGE);
+      this.sessionDeviceId = checked.data.deviceId;
+      this.refreshToken = checked.data.refreshToken;
+      this.destination = checked.data.destination;
+      await this.refresh();
+      this.assertEpoch(epoch);
+      const destination = this.destination;
+      const scope = destination && { tenantId: destination.tenantId, tenantDocumentId: destination.tenantDocumentId, branchId: destination.branchId, branchName: '', registerId: null };
+      const context = await this.loadContext(this.headers(this.accessToken, scope), epoch);
+      if (destination && !destinationMatches(destination, context)) throw new QuolvaneApiError(SAVED_SCOPE_UNAUTHORIZED_MESSAGE, 403);
+      const registers = await this.loadRegisters();
+      if (destination) {
+        if (registers.some((register) => register.documentId === destination.registerId && register.active)) {
+          this.selectRegister(destination.registerId);
+        } else {
+          this.destination = null;
+          this.saveSession().catch(() => undefined);
+          this.store.setState({ error: SAVED_REGISTER_GONE_MESSAGE });
+        }
+      }
+      this.store.setState({ restoringSession: false });
+      return true;
+    } catch (failure) {
+      await this.restoreFailed(failure, epoch);
+      throw failure;
+    }
+  }
+
+  private async restoreFailed(failure: unknown, epoch: number): Promise<void> {
+    // A refused refresh disconnects on its own (one epoch on); anything else that moved the epoch is newer.
+    const ownDisconnect = this.epochValue === epoch + 1 && this.store.getState().status === 'disconnected';
+    if (this.epochValue !== epoch && !(isRefusal(failure) && ownDisconnect)) return;
+    if (isRefusal(failure)) {
+      if (this.epochValue === epoch) this.disconnect();
+      await this.credentialsSettled();
+      this.store.setState({ error: SESSION_EXPIRED_MESSAGE, sessionRecoveryAvailable: false });
+      return;
+    }
+    this.dropSession();
+    this.resetStore({
+      error: failure instanceof Error && failure.message ? failure.message : SESSION_RECOVERY_FAILED_MESSAGE,
+      sessionRecoveryAvailable: true,
+    });
+  }
+
+  /** Remembers the chosen tenant, branch and register so the next start comes back to them. */
+  rememberConnectedWorkspace(): Promise<void> {
+    if (this.isOrvixDevice) return Promise.resolve();
+    const state = this.store.getState();
+    const { scope, context } = state;
+    if (!scope?.registerId || context === null || !canOperate(state)) {
+      return Promise.reject(new QuolvaneApiError(SELECT_ACTIVE_REGISTER_MESSAGE, 400));
+    }
+    this.destination = {
+      userId: String(context.user.id),
+      tenantId: scope.tenantId,
+      tenantDocumentId: scope.tenantDocumentId,
+      branchId: scope.branchId,
+      registerId: scope.registerId,
+    };
+    return this.saveSession();
+  }
+
+  /** Moves the session to another tenant or branch the context offers; the service must confirm it. */
+  selectScope(tenantId: string, branchId: string): Promise<SessionContext> {
+    try {
+      const scope = this.requireScope(false);
+      const context = this.store.getState().context as SessionContext;
+      const tenant = parseRecord(scopeIdSchema, tenantId);
+      const branch = parseRecord(scopeIdSchema, branchId);
+      const entry = context.workspaces?.find((workspace) => workspace.tenantId === tenant);
+      if (tenant !== scope.tenantId && !(entry?.isActive ?? false)) throw new QuolvaneApiError(TENANT_NOT_IN_SESSION_MESSAGE, 403);
+      if (tenant === scope.tenantId && branch !== scope.branchId && context.canSwitchBranch !== true) {
+        throw new QuolvaneApiError(BRANCH_SWITCH_FORBIDDEN_MESSAGE, 403);
+      }
+      this.raiseEpoch();
+      const epoch = this.epochValue;
+      this.store.setState({ mutationsEnabled: false, registerId: null, registers: [] });
+      const target = { tenantId: tenant, tenantDocumentId: entry?.tenantDocumentId ?? scope.tenantDocumentId, branchId: branch, branchName: '', registerId: null };
+      return this.track(async () => {
+        const loaded = await this.loadContext(this.headers(this.accessToken, target), epoch);
+        if (loaded.tenant.tenantId !== tenant || loaded.branch.documentId !== branch) {
+          this.disconnect();
+          throw apiError('SCOPE_MISMATCH', SCOPE_NOT_CONFIRMED_MESSAGE);
+        }
+        return loaded;
+      });
+    } catch (failure) {
+      return Promise.reject(failure);
+    }
+  }
+
+  /** The active registers of the scope's branch; a selected register no longer among them is let go. */
+  async loadRegisters(): Promise<RegisterRecord[]> {
+    const scope = this.requireScope(false);
+    const reply = await this.request(servicePathWithQuery(ServiceEndpoints.registers, { branch: scope.branchId }), registersReplySchema);
+    const registers = reply.data.filter((register) => register.active && register.branchDocumentId === scope.branchId);
+    const state = this.store.getState();
+    if (state.registerId !== null && !registers.some((register) => register.documentId === state.registerId)) {
+      this.raiseEpoch();
+      this.store.setState({
+        registers,
+        registerId: null,
+        scope: state.scope && { ...state.scope, registerId: null },
+        mutationsEnabled: false,
+        pending: 0,
+      });
+    } else {
+      this.store.setState({ registers });
+    }
+    return registers;
+  }
+
+  selectRegister(registerId: string): void {
+    const state = this.store.getState();
+    const { scope } = state;
+    const register = state.registers.find((entry) => entry.documentId === registerId);
+    if (!scope || !register || register.branchDocumentId !== scope.branchId || !register.active) {
+      throw new QuolvaneApiError(SELECT_BRANCH_REGISTER_MESSAGE, 400);
+    }
+    this.raiseEpoch();
+    const next = { ...this.store.getState(), registerId, scope: { ...scope, registerId }, pending: 0 };
+    this.store.setState({ registerId, scope: next.scope, pending: 0, mutationsEnabled: !this.operationsBlocked && canOperate(next) });
+  }
+
+  enableRealOperations(enabled: boolean): void {
+    this.requireScope(false);
+    if (enabled && !canOperate(this.store.getState())) throw new QuolvaneApiError(SELECT_ACTIVE_REGISTER_MESSAGE, 400);
+    this.operationsBlocked = !enabled;
+    this.store.setState({ mutationsEnabled: enabled });
+  }
+
+  /** Reads the context again; a changed scope, user, role or POS access blocks real operations. */
+  async refreshPosAdministrationContext(): Promise<SessionContext> {
+    const scope = this.requireScope(false);
+    const before = this.store.getState();
+    const context = await this.request(ServiceEndpoints.context, sessionContextSchema);
+    if (context.tenant.tenantId !== scope.tenantId || context.branch.documentId !== scope.branchId) {
+      this.operationsBlocked = true;
+      this.store.setState({ mutationsEnabled: false });
+      throw apiError('SCOPE_CHANGED', ADMINISTRATION_SCOPE_CHANGED_MESSAGE);
+    }
+    const held = before.context as SessionContext;
+    const userChanged = String(held.user.id) !== String(context.user.id);
+    if (userChanged || held.user.role !== context.user.role || !context.hasPOSAccess || !context.activeModules.includes(POS_MODULE)) {
+      this.operationsBlocked = true;
+    }
+    if (userChanged) this.raiseEpoch();
+    const current = this.store.getState();
+    const next = { ...current, context, scope: current.scope && { ...current.scope, branchName: context.branch.name } };
+    this.store.setState({
+      context,
+      scope: next.scope,
+      mutationsEnabled: !this.operationsBlocked && before.mutationsEnabled && canOperate(next),
+    });
+    return context;
+  }
+
+  /** Signs out here, then tells the service; only a failure to forget the saved session is reported. */
+  async logout(): Promise<void> {
+    const paired = this.isOrvixDevice;
+    const accessToken = this.accessToken;
+    const body = { refreshToken: this.refreshToken, device: this.deviceDescription() };
+    const headers = this.headers();
+    this.disconnect();
+    let credentialFailure: unknown = null;
+    await this.credentialQueue.catch((failure: unknown) => {
+      credentialFailure = failure;
+    });
+    // A paired terminal holds only a stand-in for the native credential: there is nothing to sign out.
+    if (accessToken !== null && !paired) {
+      await this.transport({ path: ServiceEndpoints.logout, method: 'POST', headers, body }).catch(() => undefined);
+    }
+    if (credentialFailure !== null) throw credentialFailure;
   }
 
   acceptOrvixDeviceContext(value: unknown): void {
@@ -632,9 +1083,43 @@ export class ServiceClient {
   catalogCategories(page = 1) { return catalogCalls.catalogCategories(this, page); }
   catalogSubcategories(categoryId: string, page = 1) { return catalogCalls.catalogSubcategories(this, categoryId, page); }
 
+  // Journaled category and subcategory writes and their reconciliation.
+  createCategory(name: string, isGlobal = false, description = '') { return catalogWriteCalls.createCategory(this, name, isGlobal, description); }
+  createSubcategory(name: string, categoryId: string, isGlobal = false, description = '') {
+    return catalogWriteCalls.createSubcategory(this, name, categoryId, isGlobal, description);
+  }
+  updateCategory(id: string, payload: unknown) { return catalogWriteCalls.updateCategory(this, id, payload); }
+  updateSubcategory(id: string, payload: unknown) { return catalogWriteCalls.updateSubcategory(this, id, payload); }
+  deleteCategory(id: string) { return catalogWriteCalls.deleteCategory(this, id); }
+  deleteSubcategory(id: string) { return catalogWriteCalls.deleteSubcategory(this, id); }
+  catalogRecord(resource: CatalogResource, id: string) { return catalogWriteCalls.catalogRecord(this, resource, id); }
+  pendingCatalogWrites() { return catalogWriteCalls.pendingCatalogWrites(this); }
+  catalogWriteCandidates(intentId: string) { return catalogWriteCalls.catalogWriteCandidates(this, intentId); }
+  reconcileCatalogWrite(intentId: string, chosenId?: string) { return catalogWriteCalls.reconcileCatalogWrite(this, intentId, chosenId); }
+  discardCatalogWrite(intentId: string) { return catalogWriteCalls.discardCatalogWrite(this, intentId); }
+
+  // Product writes.
+  deleteProduct(id: string) { return productWriteCalls.deleteProduct(this, id); }
+  saveProduct(input: unknown, id?: string) { return productWriteCalls.saveProduct(this, input, id); }
+  assignProductTaxBatch(productIds: unknown, taxCategoryId: string) { return productWriteCalls.assignProductTaxBatch(this, productIds, taxCategoryId); }
+
+  // Manual stock movements.
+  pendingStockMovement() { return stockCalls.pendingStockMovement(this); }
+  sendStockMovement(request: unknown) { return stockCalls.sendStockMovement(this, request); }
+  recoverStockMovement() { return stockCalls.recoverStockMovement(this); }
+
   // Gated requests.
   posConfigurationRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
     return gatedCalls.posConfigurationRequest(this, path, schema, method, body);
+  }
+  supportRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
+    return gatedCalls.supportRequest(this, path, schema, method, body);
+  }
+  posAdministrationRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
+    return gatedCalls.posAdministrationRequest(this, path, schema, method, body);
+  }
+  posInvoiceRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
+    return gatedCalls.posInvoiceRequest(this, path, schema, method, body);
   }
 }
 
@@ -653,6 +1138,16 @@ function pairingIdentity(context: OrvixDeviceContext): string {
   ]);
 }
 
+/** Whether the context is still the saved destination's user, tenant and branch. */
+function destinationMatches(destination: SavedDestination, context: SessionContext): boolean {
+  return (
+    String(context.user.id) === destination.userId &&
+    context.tenant.tenantId === destination.tenantId &&
+    context.tenant.documentId === destination.tenantDocumentId &&
+    context.branch.documentId === destination.branchId
+  );
+}
+
 function answersIdentifier(order: OrvixOrder, query: OrvixReadRequest): boolean {
   return ORVIX_READ_IDENTIFIERS.every((name) => query[name] === undefined || query[name] === order[name]);
 }
@@ -661,7 +1156,12 @@ function isRevokedDevice(device: OrvixDeviceRecord, documentId: string, branchId
   return device.documentId === documentId && device.branchDocumentId === branchId && device.status === 'revoked';
 }
 
-/** The page's one client: on this build every request travels as the paired terminal's device request. */
+/**
+ * The page's one client: on the terminal every request travels as the paired terminal's device request;
+ * the register sends its own through the standard transport.
+ */
 export const serviceClient: ServiceClient = new ServiceClient({
-  transport: orvixDeviceTransport(orvixDeviceClient, () => serviceClient.orvixDeviceContext),
+  transport: isRegisterApp()
+    ? nativeServiceTransport
+    : orvixDeviceTransport(orvixDeviceClient, () => serviceClient.orvixDeviceContext),
 });

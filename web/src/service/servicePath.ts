@@ -21,11 +21,16 @@ export function hasDotSegment(path: string): boolean {
   return beforeQuery.split('/').some((segment) => segment === '.' || segment === '..');
 }
 
+/** Whether the path holds a percent-escaped dot, slash or backslash, in either case. */
+export function hasEncodedSeparator(path: string): boolean {
+  const lower = path.toLowerCase();
+  return ENCODED_SEPARATORS.some((separator) => lower.includes(separator));
+}
+
 function followsPathRule(path: string): boolean {
   if (!path.startsWith(SERVICE_PREFIX)) return false;
   if (path.includes('\\') || path.includes('#')) return false;
-  const lower = path.toLowerCase();
-  if (ENCODED_SEPARATORS.some((separator) => lower.includes(separator))) return false;
+  if (hasEncodedSeparator(path)) return false;
   if (C0_C1_DEL_OR_SPACE.test(path)) return false;
   return !hasDotSegment(path);
 }

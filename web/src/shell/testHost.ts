@@ -23,6 +23,8 @@ interface HostReply {
 export interface TestHost {
   /** Runs a command; a refusal rejects with the host's bare text, as in the real window. */
   call(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The same with the arguments as JSON text, for numbers a JavaScript number cannot hold. */
+  callWithArgsText(command: string, argsText: string): Promise<unknown>;
   /** Closes the host's input and waits for it to end. */
   stop(): Promise<void>;
 }
@@ -63,14 +65,16 @@ export function startTestHost(identifier: string, dataHome: string, options: Tes
     pending.delete(reply.id);
   });
   const exited = new Promise<void>((done) => host.once('exit', () => done()));
+  const send = (command: string, argsText: string) => {
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
+      host.stdin.write(`{"id":${id},"cmd":${JSON.stringify(command)},"args":${argsText}}\n`);
+    });
+  };
   return {
-    call(command, args = {}) {
-      const id = nextId++;
-      return new Promise((resolve, reject) => {
-        pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
-        host.stdin.write(`${JSON.stringify({ id, cmd: command, args })}\n`);
-      });
-    },
+    call: (command, args = {}) => send(command, JSON.stringify(args)),
+    callWithArgsText: send,
     stop() {
       host.stdin.end();
       return exited;

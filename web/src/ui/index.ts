@@ -35,6 +35,7 @@ export {
   type ServerPricePreview,
 } from './useServerPricePreview';
 export { useServiceSession } from './useServiceSession';
+export { useRealtimeEvents } from './useRealtimeEvents';
 export {
   OperatorUnlockDialog,
   UNLOCK_TITLE,

@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { currentOrderTotals, type Totals, type WorkspaceSnapshot } from '../domain';
 import { useAppMode } from '../shell';
 import { Workspace, errorMessage, type CheckoutPreview } from '../workspace';
@@ -88,10 +88,14 @@ export function useServerPricePreview(): ServerPricePreview {
   const preview = live && query.data?.input === input ? query.data.preview : null;
   const asked = live && hasLines;
   const settledNow = input === settled;
-  let totals: Totals | null = null;
-  if (snapshot && !hasLines) totals = currentOrderTotals([], { kind: 'none' });
-  else if (snapshot && live) totals = preview?.totals ?? null;
-  else if (snapshot) totals = currentOrderTotals(snapshot.currentOrder.lines, snapshot.currentOrder.discount);
+  // Kept while the order stays, so what shows the total is not redrawn for other changes.
+  const order = snapshot?.currentOrder ?? null;
+  const totals = useMemo((): Totals | null => {
+    if (!order) return null;
+    if (!hasLines) return currentOrderTotals([], { kind: 'none' });
+    if (live) return preview?.totals ?? null;
+    return currentOrderTotals(order.lines, order.discount);
+  }, [order, hasLines, live, preview]);
 
   return {
     live,

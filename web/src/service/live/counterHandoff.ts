@@ -31,7 +31,8 @@ export const MAX_COUNTER_LINES = 100;
 const RETRYABLE_CLIENT_STATUSES: ReadonlySet<number> = new Set([408, 425, 429]);
 const SCOPE_CHANGED_CODE = 'SCOPE_CHANGED';
 
-function isDefiniteRefusal(failure: unknown): boolean {
+/** The service answered and refused: the request certainly did not take effect. */
+export function isDefiniteRefusal(failure: unknown): boolean {
   return (
     failure instanceof QuolvaneApiError &&
     failure.status >= 400 &&

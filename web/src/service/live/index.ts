@@ -89,4 +89,41 @@ export {
   type CardServiceClient,
   type CardRecoveryReply,
 } from './cardTerminalIntents';
-export { pageLiveGateway, cardTerminalIntents } from './pageGateway';
+export { pageLiveGateway, pageCashSessionGateway, cardTerminalIntents } from './pageGateway';
+export {
+  CashSessionGateway,
+  CASH_SIGN_IN_MESSAGE,
+  CASH_BLOCKED_MESSAGE,
+  CASH_UNCONFIRMED_MESSAGE,
+  CASH_ALREADY_SENT_MESSAGE,
+  CASH_KEY_REUSED_MESSAGE,
+  SHIFT_ALREADY_OPEN_MESSAGE,
+  type CashSessionGatewayOptions,
+  type OpenedShift,
+} from './cashSessionGateway';
+export {
+  parseCashSession,
+  cashSessionStatus,
+  zonedDayKey,
+  parseCashThresholds,
+  relationDocumentId,
+  operatorActor,
+  toCashControl,
+  serverCashSessionSchema,
+  type ServerCashSession,
+  type CashSessionState,
+} from './cashSessionRecords';
+export { releaseUnsentCashCommand, EVENT_WINDOW_MS, type CashAudit, type CashAuditEvent } from './cashReconciliation';
+export {
+  quoteKey,
+  quoteLine,
+  QUOTE_KEY_PREFIX,
+  QUOTE_CACHE_PREFIX,
+  BALANCE_CACHE_PREFIX,
+  QUOTE_UNCERTAIN_MESSAGE,
+  BALANCE_KEY_REUSED_MESSAGE,
+  RECEIPT_UNVERIFIED_MESSAGE,
+  type BalancePaymentConfirmation,
+  type CreatedQuote,
+  type QuoteDelivery,
+} from './registerOperations';

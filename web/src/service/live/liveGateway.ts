@@ -1,11 +1,13 @@
-import { PUBLIC_CUSTOMER_ID, type Order, type OrderScope, type Payment } from '../../domain';
+import { PUBLIC_CUSTOMER_ID, type Customer, type Order, type OrderScope, type Payment, type PaymentPart, type Product } from '../../domain';
 import { assertQuickProduct, isQuickProduct, type OrvixRecoveryRecord } from '../../workspace';
 import type { ScopedStorage } from '../../persistence';
 import type { Release } from '../../shell';
 import { apiError, QuolvaneApiError } from '../apiError';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from '../offlineScope';
 import { outboxFor, OutboxConflictError, type Outbox, type OutboxOperation } from '../outbox';
-import type { OrvixOrder } from '../records';
+import type { CreditPaymentReceipt, OrvixOrder } from '../records';
+import type { ServiceClient } from '../serviceClient';
+import type { MovementType } from '../calls/registerSessions';
 import { canonicalSha256 } from './canonicalJson';
 import * as checkout from './checkout';
 import * as handoff from './counterHandoff';
@@ -22,6 +24,7 @@ import type {
 } from './gatewayRecords';
 import * as orvixCheckout from './orvixCheckout';
 import * as recovery from './orvixRecovery';
+import * as register from './registerOperations';
 import { OrvixRecoveryStore } from './recoveryStore';
 import * as salePreview from './salePreview';
 
@@ -325,6 +328,105 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> {
 
   cancelPreparedOrvixOrder(orderId: string, evidence: NotChargedEvidence): Promise<OrvixRecoveryRecord> {
     return recovery.cancelPreparedOrvixOrder(this, orderId, evidence);
+  }
+
+  // The register's reads, quotes, balance payments and shift calls: they need the page's full service client.
+
+  allProducts(this: LiveGateway<ServiceClient>): Promise<Product[]> {
+    return register.allProducts(this);
+  }
+
+  product(this: LiveGateway<ServiceClient>, id: string): Promise<Product> {
+    return register.product(this, id);
+  }
+
+  customers(this: LiveGateway<ServiceClient>, text = ''): Promise<Customer[]> {
+    return register.customers(this, text);
+  }
+
+  customer(this: LiveGateway<ServiceClient>, id: string): Promise<Customer> {
+    return register.customer(this, id);
+  }
+
+  createQuote(this: LiveGateway<ServiceClient>, order: Order, validUntil?: string): Promise<register.CreatedQuote> {
+    return register.createQuote(this, order, validUntil);
+  }
+
+  quoteCreationUncertain(this: LiveGateway<ServiceClient>, orderId: string): Promise<boolean> {
+    return register.quoteCreationUncertain(this, orderId);
+  }
+
+  linkCreatedQuote(this: LiveGateway<ServiceClient>, orderId: string, documentId: string) {
+    return register.linkCreatedQuote(this, orderId, documentId);
+  }
+
+  getQuote(this: LiveGateway<ServiceClient>, id: string) {
+    return this.client.quoteDetail(id);
+  }
+
+  updateFullQuote(this: LiveGateway<ServiceClient>, id: string, body: unknown) {
+    return this.client.updateFullQuote(id, body);
+  }
+
+  setQuoteStatus(this: LiveGateway<ServiceClient>, id: string, status: string, delivery?: register.QuoteDelivery) {
+    return register.setQuoteStatus(this, id, status, delivery);
+  }
+
+  convertQuote(this: LiveGateway<ServiceClient>, id: string): Promise<CheckoutResult> {
+    return register.convertQuote(this, id);
+  }
+
+  pendingOrders(this: LiveGateway<ServiceClient>, text?: string) {
+    return this.client.orders('pending', text);
+  }
+
+  order(id: string) {
+    return this.client.order(id);
+  }
+
+  applyPayment(
+    this: LiveGateway<ServiceClient>,
+    serviceOrderId: string,
+    part: PaymentPart,
+    confirmation: register.BalancePaymentConfirmation,
+  ): Promise<CreditPaymentReceipt> {
+    return register.applyPayment(this, serviceOrderId, part, confirmation);
+  }
+
+  cancelOrder(this: LiveGateway<ServiceClient>, id: string, confirmed: boolean) {
+    return register.cancelOrder(this, id, confirmed);
+  }
+
+  currentShift(this: LiveGateway<ServiceClient>) {
+    return this.client.currentSession();
+  }
+
+  openShift(this: LiveGateway<ServiceClient>, amountCents: number, note = '') {
+    return this.client.openSession(amountCents, note);
+  }
+
+  movement(this: LiveGateway<ServiceClient>, sessionId: string, type: MovementType, amountCents: number, reason?: string, reference?: string) {
+    return this.client.createMovement(sessionId, type, amountCents, reason, reference);
+  }
+
+  denominations(this: LiveGateway<ServiceClient>, sessionId: string, items: unknown) {
+    return this.client.saveDenominations(sessionId, items);
+  }
+
+  closeShift(this: LiveGateway<ServiceClient>, sessionId: string, body: unknown) {
+    return this.client.closeSession(sessionId, body);
+  }
+
+  adjustClose(this: LiveGateway<ServiceClient>, sessionId: string, body: unknown) {
+    return this.client.adjustClose(sessionId, body);
+  }
+
+  reopenShift(this: LiveGateway<ServiceClient>, sessionId: string, reason: string) {
+    return this.client.reopenSession(sessionId, reason);
+  }
+
+  invalidateShift(this: LiveGateway<ServiceClient>, sessionId: string, reason: string) {
+    return this.client.invalidateSession(sessionId, reason);
   }
 }
 

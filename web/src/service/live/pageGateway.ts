@@ -4,9 +4,13 @@ import { ScopedStorage } from '../../persistence';
 import { operationGuard } from '../../shell';
 import { serviceClient } from '../serviceClient';
 import { CardTerminalIntents } from './cardTerminalIntents';
+import { CashSessionGateway } from './cashSessionGateway';
 import { LiveGateway } from './liveGateway';
 
 export const pageLiveGateway = new LiveGateway(serviceClient, new ScopedStorage());
+
+/** The page's cash gateway: the live gateway's store, so both share the scope's one outbox. */
+export const pageCashSessionGateway = new CashSessionGateway(serviceClient, pageLiveGateway.scopedStorage());
 
 let pageCardTerminalIntents: CardTerminalIntents | null = null;
 

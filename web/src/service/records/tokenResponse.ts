@@ -3,7 +3,8 @@ import { onceValid } from './envelopes';
 
 export const INVALID_TOKEN_RESPONSE_MESSAGE = 'La respuesta no contiene una sesión o un reto MFA válido.';
 
-const tokenResponseFieldsSchema = z.looseObject({
+/** The sign-in reply's members, each checked on its own (the browser poll reuses them). */
+export const tokenResponseShape = {
   accessToken: z.string().min(1).optional(),
   // Older sign-in replies name the access token this way.
   jwt: z.string().min(1).optional(),
@@ -12,7 +13,8 @@ const tokenResponseFieldsSchema = z.looseObject({
   mfaRequired: z.boolean().optional(),
   challengeToken: z.string().nullable().optional(),
   accessTokenExpiresAt: z.string().nullable().optional(),
-});
+};
+const tokenResponseFieldsSchema = z.looseObject(tokenResponseShape);
 type TokenResponseFields = z.output<typeof tokenResponseFieldsSchema>;
 
 /** A sign-in reply opens a session, or asks for a second factor with a challenge to answer. */

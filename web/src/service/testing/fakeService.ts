@@ -18,6 +18,8 @@ export interface FakeServiceHostEnv {
 export interface FakeService {
   port: number;
   controlPort: number;
+  /** The loopback WebSocket port of the fake real-time service (plain, no TLS). */
+  realtimePort: number;
   /** The test CA's certificate file. */
   ca: string;
   hostEnv: FakeServiceHostEnv;
@@ -30,6 +32,7 @@ export interface FakeService {
 interface ReadyLine {
   port: number;
   controlPort: number;
+  realtimePort: number;
   ca: string;
 }
 
@@ -56,6 +59,7 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
   return {
     port: ready.port,
     controlPort: ready.controlPort,
+    realtimePort: ready.realtimePort,
     ca: ready.ca,
     hostEnv: { QUOLVANE_TEST_SERVICE_CA: ready.ca, QUOLVANE_TEST_SERVICE_ADDRESS: `127.0.0.1:${ready.port}` },
     async control(method, path, body) {

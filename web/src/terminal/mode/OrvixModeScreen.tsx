@@ -3,7 +3,7 @@ import { operatorLock } from '../../operatorLock';
 import { OrvixOrderingScreen } from '../ordering';
 import { useActiveWorkspace } from '../presentation';
 import { UnavailableScreen } from './UnavailableScreen';
-import { useRealtimeEvents } from './useRealtimeEvents';
+import { useRealtimeEvents } from '../../ui';
 
 export const PREPARING_TITLE = 'Preparando Orvix';
 export const PREPARING_TEXT = 'Espera un momento.';

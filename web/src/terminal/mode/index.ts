@@ -19,7 +19,6 @@ export {
 } from './OrvixModeScreen';
 export { UnavailableScreen, type UnavailableScreenProps } from './UnavailableScreen';
 export { useCloseGuard, CLOSE_REQUESTED_EVENT, WAIT_FOR_SAVE_TEXT } from './useCloseGuard';
-export { useRealtimeEvents } from './useRealtimeEvents';
 export { WindowNotice } from './WindowNotice';
 export {
   windowControl,

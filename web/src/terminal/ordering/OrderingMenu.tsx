@@ -1,6 +1,6 @@
 import { Coffee, PackageSearch, Search, ShoppingBag, Utensils, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useMemo, useRef, type RefObject } from 'react';
-import { MAX_LINE_QUANTITY, type OrvixPresentation, type Product, type WorkspaceSnapshot } from '../../domain';
+import { MAX_LINE_QUANTITY, type OrvixBanner, type OrvixPresentation, type Product, type WorkspaceSnapshot } from '../../domain';
 import type { OrvixFulfillment } from '../../workspace';
 import { BannerCarousel } from '../presentation';
 import {
@@ -39,6 +39,8 @@ export const MENU_SOON_TEXT = 'Pide ayuda al personal para continuar.';
 export const SHOW_ALL_TEXT = 'Ver todos los productos';
 
 const CATEGORY_ICONS: Record<CategoryIcon, LucideIcon> = { coffee: Coffee, utensils: Utensils, 'shopping-bag': ShoppingBag };
+
+const NO_BANNERS: readonly OrvixBanner[] = [];
 
 export type CatalogState = 'loading' | 'failed' | 'ready';
 
@@ -129,12 +131,14 @@ export function OrderingMenu(props: OrderingMenuProps) {
     products = (
       <>
         <div className="orvix-product-grid">
-          {shown.map((product) => {
+          {/* Cards are keyed by their place in the grid: a search that finds other products fills the same
+              buttons with them instead of building new ones. */}
+          {shown.map((product, place) => {
             const quantity = inOrder.get(product.id) ?? 0;
             const availability = productAvailability(snapshot, product, quantity);
             return (
               <ProductCard
-                key={product.id}
+                key={place}
                 product={product}
                 inOrder={quantity}
                 availability={availability}
@@ -155,7 +159,7 @@ export function OrderingMenu(props: OrderingMenuProps) {
 
   return (
     <section className="orvix-menu" aria-label={MENU_LABEL} ref={props.menuRef}>
-      <BannerCarousel banners={presentation.banners ?? []} />
+      <BannerCarousel banners={presentation.banners ?? NO_BANNERS} />
       <div className="orvix-menu-intro">
         <h1>{presentation.title}</h1>
         {presentation.subtitle !== '' ? <p>{presentation.subtitle}</p> : null}

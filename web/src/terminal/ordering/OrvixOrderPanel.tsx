@@ -1,4 +1,5 @@
 import { ArrowRight, ChevronUp, Pencil, ShoppingBag } from 'lucide-react';
+import { memo } from 'react';
 import { formatMoney, type Order, type Totals } from '../../domain';
 import { OrderLineList } from './OrderLineList';
 import { fulfillmentLabel, itemCount } from './orderText';
@@ -49,8 +50,11 @@ export interface OrvixOrderPanelProps {
   onRetry(): void;
 }
 
-/** The customer's order beside the menu (or docked under it): its lines, note, total and way to pay. */
-export function OrvixOrderPanel(props: OrvixOrderPanelProps) {
+/**
+ * The customer's order beside the menu (or docked under it): its lines, note, total and way to pay.
+ * Kept while its own facts stay, so typing in the menu's search does not redraw it.
+ */
+export const OrvixOrderPanel = memo(function OrvixOrderPanel(props: OrvixOrderPanelProps) {
   const { order, totals, busy, ready, error } = props;
   const count = itemCount(order);
   const label = fulfillmentLabel(order);
@@ -129,4 +133,4 @@ export function OrvixOrderPanel(props: OrvixOrderPanelProps) {
       <SuiteFooter className="orvix-dock-suite" />
     </aside>
   );
-}
+});

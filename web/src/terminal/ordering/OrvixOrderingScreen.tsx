@@ -252,14 +252,25 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     [run, workspace, orderId],
   );
 
-  const orderActions = {
-    onQuantity: (productId: string, delta: 1 | -1) => void run(() => workspace.adjustOrvixQuantity(productId, delta, order.id)),
-    onRemove: (productId: string) => void run(() => workspace.removeOrvixProduct(productId, order.id)),
-    onNote: () => {
-      setNoteText(order.orvix?.note ?? '');
-      setDialog('note');
-    },
-  };
+  // The panel's actions stay the same while the order does, so the panel is kept while the menu changes.
+  const note = order.orvix?.note ?? '';
+  const onQuantity = useCallback(
+    (productId: string, delta: 1 | -1) => void run(() => workspace.adjustOrvixQuantity(productId, delta, orderId)),
+    [run, workspace, orderId],
+  );
+  const onRemove = useCallback(
+    (productId: string) => void run(() => workspace.removeOrvixProduct(productId, orderId)),
+    [run, workspace, orderId],
+  );
+  const onNote = useCallback(() => {
+    setNoteText(note);
+    setDialog('note');
+  }, [note]);
+  const onExpand = useCallback(() => setDialog('order'), []);
+  const onCancel = useCallback(() => void reset(true), [reset]);
+  const { refresh } = pricing;
+  const onRetry = useCallback(() => void refresh(), [refresh]);
+  const orderActions = { onQuantity, onRemove, onNote };
 
   let view: ReactNode;
   if (result !== null) {
@@ -311,10 +322,10 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
           busy={busy}
           ready={totalReady}
           error={pricing.error}
-          onExpand={() => setDialog('order')}
-          onCancel={() => void reset(true)}
+          onExpand={onExpand}
+          onCancel={onCancel}
           onCheckout={openCheckout}
-          onRetry={() => void pricing.refresh()}
+          onRetry={onRetry}
           {...orderActions}
         />
       </div>

@@ -18,7 +18,7 @@ export interface ProductCardProps {
   onAdd(product: Product): void;
 }
 
-/** One product of the menu: a tap adds one unit. Kept while its own facts stay, so typing redraws only new cards. */
+/** One product of the menu: a tap adds one unit. Kept while its own facts stay, so typing redraws only the places that show another product. */
 export const ProductCard = memo(function ProductCard({ product, inOrder, availability, disabled, onAdd }: ProductCardProps) {
   const price = formatMoney(product.priceCents);
   const unavailable = availability !== 'available';

@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, Pause, Play } from 'lucide-react';
-import { useEffect, useState, type FocusEvent, type PointerEvent } from 'react';
+import { memo, useEffect, useState, type FocusEvent, type PointerEvent } from 'react';
 import type { OrvixBanner } from '../../domain';
 import { useScreenConditions } from './screenConditions';
 
@@ -21,8 +21,8 @@ export interface BannerCarouselProps {
   banners: readonly OrvixBanner[];
 }
 
-/** The business's banners as a rotating strip; shown only on a portrait screen. */
-export function BannerCarousel({ banners }: BannerCarouselProps) {
+/** The business's banners as a rotating strip; shown only on a portrait screen. Kept while its banners stay. */
+export const BannerCarousel = memo(function BannerCarousel({ banners }: BannerCarouselProps) {
   const { portrait, reducedMotion, visible } = useScreenConditions();
   const [index, setIndex] = useState(0);
   const [paused, setPaused] = useState(false);
@@ -118,4 +118,4 @@ export function BannerCarousel({ banners }: BannerCarouselProps) {
       ) : null}
     </section>
   );
-}
+});

@@ -28,7 +28,7 @@ std::expected<void, std::string> setup_application(framework::Application& app) 
     auto database = open_local_database(*folder / kDatabaseFileName);
     if (!database) return std::unexpected(database.error());
 
-    auto offline_store = init_offline_store(*database, configured_receipt_key());
+    auto offline_store = init_offline_store(*database, read_trusted_receipt_key(app.config()));
     if (!offline_store) return std::unexpected(offline_store.error());
     app.states().manage("authority", *offline_store);
     app.states().manage("database", *database);

@@ -7,6 +7,7 @@
 #include "framework/core/fast_json.hpp"
 #include "free_store/free_state_commands.hpp"
 #include "free_store/local_storage.hpp"
+#include "handover/handover_helpers.hpp"
 #include "lib/uuid_text.hpp"
 #include "platform/user_files.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "command_table.hpp"
 #include "free_store/free_state_commands.hpp"
+#include "handover/handover_helpers.hpp"
 #include "testing/test_support.hpp"
 #include "testing/user_home.hpp"
 
@@ -25,7 +26,7 @@ protected:
         auto database = open_local_database(data_.path() / "zelto-demo.sqlite");
         ASSERT_TRUE(database);
         database_ = *database;
-        store_ = init_offline_store(database_, configured_receipt_key()).value();
+        store_ = init_offline_store(database_, read_trusted_receipt_key(framework::AppConfig{})).value();
     }
 
     framework::Reply export_backup() {

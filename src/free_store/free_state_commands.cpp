@@ -6,6 +6,7 @@
 #include "framework/core/fast_json.hpp"
 #include "free_store/local_storage.hpp"
 #include "free_store/payload_check.hpp"
+#include "handover/handover_database.hpp"
 #include "lib/sql_statement.hpp"
 
 namespace orvix {
@@ -51,13 +52,13 @@ std::expected<void, std::string> write_checked(sqlite3* connection, const Instal
     const std::int64_t stored_revision = *row ? (*row)->revision : 0;
     if (static_cast<std::uint64_t>(stored_revision) != expected_revision) return refuse(kLocalRegisterChangedText);
     if (*row) {
-        if (write == FreeStateWrite::save && (*row)->installation_id != key.keyId) return refuse(kOtherInstallationText);
+        if (write == FreeStateWrite::save && (*row)->installation_id != key.key_id()) return refuse(kOtherInstallationText);
         if (auto decodes = check_local_storage((*row)->payload); !decodes) return decodes;
     }
     if (!next || *next > kMaxStoredRevision) return refuse(kRevisionOutOfRangeText);
     const auto encoded = encode_local_storage(payload, parsed);
     if (!encoded) return std::unexpected(encoded.error());
-    return write_row(connection, key.keyId, static_cast<std::int64_t>(*next), *encoded);
+    return write_row(connection, key.key_id(), static_cast<std::int64_t>(*next), *encoded);
 }
 
 CommandResult write_command(TaskContext& context, std::string& payload, std::uint64_t expected_revision,
@@ -75,7 +76,7 @@ CommandResult write_command(TaskContext& context, std::string& payload, std::uin
 std::expected<void, std::string> migration_write_guard(sqlite3* connection) {
     const auto stored = load_stored_migration(connection);
     if (!stored) return std::unexpected(stored.error());
-    if (*stored && (*stored)->phase != "cancelled") return refuse(kMigrationHoldsDataText);
+    if (*stored && (*stored)->public_state.phase != "cancelled") return refuse(kMigrationHoldsDataText);
     return {};
 }
 

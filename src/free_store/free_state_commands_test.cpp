@@ -8,6 +8,7 @@
 
 #include "free_store/local_storage.hpp"
 #include "free_store/offline_store.hpp"
+#include "handover/handover_database.hpp"
 #include "testing/keyring.hpp"
 #include "testing/test_support.hpp"
 
@@ -59,7 +60,7 @@ protected:
         auto store = init_offline_store(database_, std::unexpected(std::string("sin clave")));
         ASSERT_TRUE(store);
         store_ = *store;
-        testing::clear_secret(std::string(kFreeLocalCredentialService), std::string(kInstallationKeyAccount));
+        testing::clear_secret(std::string(kFreeLocalCredentialService), std::string(kInstallationKeyEntry));
     }
 
     std::expected<void, std::string> save(const std::string& payload, std::uint64_t expected,
@@ -78,10 +79,10 @@ protected:
     }
     std::string key_id() {
         std::lock_guard handover(store_->handover_lock);
-        return installation_key(*store_).value().keyId;
+        return installation_key(*store_).value().key_id();
     }
     std::optional<std::string> seed() {
-        return testing::look_up_secret(std::string(kFreeLocalCredentialService), std::string(kInstallationKeyAccount));
+        return testing::look_up_secret(std::string(kFreeLocalCredentialService), std::string(kInstallationKeyEntry));
     }
 
     testing::TempFolder folder_;
@@ -91,7 +92,7 @@ protected:
 
 TEST_F(FreeState, StartingTwiceOnOneFileChangesNothing) {
     run("INSERT INTO free_state VALUES(1,'k',3,'{}')");
-    auto again = init_offline_store(database_, configured_receipt_key());
+    auto again = init_offline_store(database_, read_trusted_receipt_key(framework::AppConfig{}));
     ASSERT_TRUE(again);
     EXPECT_EQ(row().revision, 3);
 }
@@ -146,7 +147,9 @@ TEST_F(FreeState, ARowOfAnotherInstallationIsRefusedOnSaveAndAdoptedOnRestore) {
 TEST_F(FreeState, AHandOverHoldsTheDataUnlessCancelled) {
     ASSERT_TRUE(save(workspace(1), 0));
     const auto record = [](const std::string& phase) {
-        return R"({"public":{"phase":")" + phase + R"("},"originalHash":"h","importAttempted":false,"requests":{}})";
+        StoredMigration migration;
+        migration.public_state.phase = phase;
+        return stored_migration_json(migration);
     };
     run("INSERT INTO zelto_migration VALUES(1,'" + record("completed") + "',x'')");
     for (const auto write : {FreeStateWrite::save, FreeStateWrite::restore}) {
@@ -154,7 +157,7 @@ TEST_F(FreeState, AHandOverHoldsTheDataUnlessCancelled) {
     }
     EXPECT_EQ(read_free_state_payload(*store_).value(), workspace(1));
     run("UPDATE zelto_migration SET metadata='{}'");
-    EXPECT_EQ(error_of(save(workspace(2), 1)), kMigrationStateDamagedText);
+    EXPECT_EQ(error_of(save(workspace(2), 1)), kMigrationDamagedText);
     run("UPDATE zelto_migration SET metadata='" + record("cancelled") + "'");
     EXPECT_TRUE(save(workspace(2), 1));
 }
@@ -193,7 +196,7 @@ TEST_F(FreeState, DamagedSeedsAreReportedAndLeftAsTheyAre) {
     const std::string valid(43, 'A');
     for (const std::string& damaged : {valid + "=", std::string(42, 'A') + "+", std::string(42, 'A') + "/",
                                       std::string(42, 'A'), std::string(44, 'A'), std::string(43, 'B')}) {
-        testing::plant_secret(std::string(kFreeLocalCredentialService), std::string(kInstallationKeyAccount), damaged);
+        testing::plant_secret(std::string(kFreeLocalCredentialService), std::string(kInstallationKeyEntry), damaged);
         EXPECT_EQ(error_of(save(workspace(1), 0)), kInstallationKeyDamagedText) << damaged;
         EXPECT_EQ(seed(), damaged);
     }
@@ -208,17 +211,6 @@ TEST_F(FreeState, ALockedKeyringIsAReadFailure) {
     }
     testing::lock_default_keyring();
     EXPECT_EQ(error_of(save(workspace(1), 0)), kSecureStoreReadText);
-}
-
-TEST(TrustedReceiptKey, ConfiguredKeyIsCheckedAtStart) {
-    const std::string key(43, 'A');
-    const auto loaded = load_trusted_receipt_key("kid-1", key);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->key_id, "kid-1");
-    for (const auto& [id, public_key] : std::vector<std::pair<std::string, std::string>>{
-             {"", key}, {"kid", ""}, {"kid", key + "="}, {"kid", std::string(42, 'A') + "+"}, {"kid", std::string(43, 'B')}}) {
-        EXPECT_EQ(load_trusted_receipt_key(id, public_key).error(), kReceiptKeyUnavailableText) << public_key;
-    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/core/fast_json.hpp"
-#include "zelto_migration/handover_helpers.hpp"
+#include "handover/handover_helpers.hpp"
 
 namespace orvix {
 namespace {

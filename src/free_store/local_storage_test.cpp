@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "zelto_migration/handover_helpers.hpp"
+#include "handover/handover_helpers.hpp"
 
 namespace orvix {
 namespace {

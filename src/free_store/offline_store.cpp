@@ -6,15 +6,10 @@
 #include <fstream>
 #include <utility>
 
+#include "handover/handover_helpers.hpp"
 #include "lib/utf8.hpp"
 #include "platform/credential_store.hpp"
 
-#ifndef QUOLVANE_RECEIPT_KEY_ID
-#define QUOLVANE_RECEIPT_KEY_ID ""
-#endif
-#ifndef QUOLVANE_RECEIPT_PUBLIC_KEY
-#define QUOLVANE_RECEIPT_PUBLIC_KEY ""
-#endif
 
 namespace orvix {
 namespace {
@@ -60,25 +55,6 @@ std::expected<void, std::string> SecureStore::write(std::string_view account, st
     return {};
 }
 
-std::expected<TrustedReceiptKey, std::string> load_trusted_receipt_key(std::string_view key_id,
-                                                                       std::string_view public_key) {
-    const auto unavailable = std::unexpected(std::string(kReceiptKeyUnavailableText));
-    if (key_id.empty() || !is_valid_utf8(key_id) || public_key.size() != kBase64urlDigestLength) return unavailable;
-    TrustedReceiptKey key{std::string(key_id), {}};
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(key.public_key.data(), key.public_key.size(), public_key.data(), public_key.size(), nullptr,
-                          &length, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
-        end != public_key.data() + public_key.size() || length != key.public_key.size()) {
-        return unavailable;
-    }
-    return key;
-}
-
-std::expected<TrustedReceiptKey, std::string> configured_receipt_key() {
-    return load_trusted_receipt_key(QUOLVANE_RECEIPT_KEY_ID, QUOLVANE_RECEIPT_PUBLIC_KEY);
-}
-
 std::expected<std::shared_ptr<OfflineStore>, std::string> init_offline_store(
     std::shared_ptr<LocalDatabase> database, std::expected<TrustedReceiptKey, std::string> receipt_key) {
     {
@@ -94,21 +70,18 @@ std::expected<std::shared_ptr<OfflineStore>, std::string> init_offline_store(
 }
 
 std::expected<InstallationKey, std::string> installation_key(const OfflineStore& store) {
-    auto entry = store.secure_store.read(kInstallationKeyAccount);
+    auto entry = store.secure_store.read(kInstallationKeyEntry);
     if (!entry) return std::unexpected(std::move(entry.error()));
     if (*entry) {
-        auto seed = decode_installation_seed(**entry);
-        sodium_memzero((*entry)->data(), (*entry)->size());
-        if (!seed) return std::unexpected(std::string(kInstallationKeyDamagedText));
-        SeedWipe wipe{*seed};
-        return installation_key_from_seed(*seed);
+        auto key = installation_key_from_seed_text(**entry);
+        if (!key) return std::unexpected(std::string(kInstallationKeyDamagedText));
+        return std::move(*key);
     }
     std::array<unsigned char, kInstallationSeedBytes> seed{};
     SeedWipe wipe{seed};
     if (!random_seed(seed)) return std::unexpected(std::string(kNoSecureRandomText));
-    std::array<char, kBase64urlDigestLength + 1> text{};
-    sodium_bin2base64(text.data(), text.size(), seed.data(), seed.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    auto written = store.secure_store.write(kInstallationKeyAccount, std::string_view(text.data(), kBase64urlDigestLength));
+    std::string text = base64url_text(seed);
+    auto written = store.secure_store.write(kInstallationKeyEntry, text);
     sodium_memzero(text.data(), text.size());
     if (!written) return std::unexpected(std::move(written.error()));
     return installation_key_from_seed(seed);

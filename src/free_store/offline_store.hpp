@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "lib/local_database.hpp"
-#include "zelto_migration/handover_helpers.hpp"
+#include "handover/completion_receipt.hpp"
+#include "handover/installation_key.hpp"
 
 namespace orvix {
 
 inline constexpr std::string_view kFreeLocalCredentialService = "com.quolvane.zelto.free-local.v1";
-inline constexpr std::string_view kInstallationKeyAccount = "installation-key";
 
 inline constexpr std::string_view kSecureStoreOpenText = "No se pudo abrir el almacén seguro de Zelto.";
 inline constexpr std::string_view kSecureStoreReadText =
@@ -24,8 +24,6 @@ inline constexpr std::string_view kSecureStoreWriteText = "No se pudo guardar en
 inline constexpr std::string_view kInstallationKeyDamagedText =
     "La clave de instalación está dañada; los datos se conservan.";
 inline constexpr std::string_view kNoSecureRandomText = "No se pudo generar una clave segura.";
-inline constexpr std::string_view kReceiptKeyUnavailableText =
-    "La clave de confirmación del servicio no está configurada o no es válida en esta versión.";
 
 // The offline edition's entries of the credential store. Stateless: every
 // call opens the store afresh and may block.
@@ -34,17 +32,6 @@ struct SecureStore {
     std::expected<std::optional<std::string>, std::string> read(std::string_view account) const;
     std::expected<void, std::string> write(std::string_view account, std::string_view value) const;
 };
-
-// The connected service's receipt-signing key, as this build configures it.
-struct TrustedReceiptKey {
-    std::string key_id;
-    std::array<unsigned char, 32> public_key{};
-};
-
-// The build's key id and 43-character unpadded base64url public key; the
-// unavailable text when either is missing or invalid.
-std::expected<TrustedReceiptKey, std::string> load_trusted_receipt_key(std::string_view key_id,
-                                                                       std::string_view public_key);
 
 // The offline edition's shared state. Holding `handover_lock` means changing
 // the offline data; it is always taken before the database mutex.
@@ -57,12 +44,10 @@ struct OfflineStore {
 };
 
 // Creates the offline edition's tables on the shared connection and keeps the
-// trusted receipt key (or why it is unavailable, which does not stop start-up).
+// trusted receipt key as `read_trusted_receipt_key` gave it (or why it is
+// unavailable, which does not stop start-up).
 std::expected<std::shared_ptr<OfflineStore>, std::string> init_offline_store(
     std::shared_ptr<LocalDatabase> database, std::expected<TrustedReceiptKey, std::string> receipt_key);
-
-// The build's own receipt key configuration.
-std::expected<TrustedReceiptKey, std::string> configured_receipt_key();
 
 // Get-or-create of the installation key. The caller holds `handover_lock`.
 std::expected<InstallationKey, std::string> installation_key(const OfflineStore& store);

@@ -7,7 +7,7 @@
 #include "lib/ascii.hpp"
 #include "lib/unicode_space.hpp"
 #include "lib/utf8.hpp"
-#include "zelto_migration/handover_helpers.hpp"
+#include "handover/handover_helpers.hpp"
 
 namespace orvix {
 namespace {

@@ -46,6 +46,10 @@ std::expected<bool, std::string> SqlStatement::step() {
 
 std::int64_t SqlStatement::column_int64(int column) const { return sqlite3_column_int64(statement_, column); }
 
+bool SqlStatement::column_is(int column, int storage_class) const {
+    return sqlite3_column_type(statement_, column) == storage_class;
+}
+
 std::string SqlStatement::column_text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));

@@ -32,6 +32,8 @@ public:
     // Columns of the current row, numbered from 0.
     std::int64_t column_int64(int column) const;
     std::string column_text(int column) const;
+    // Whether the column holds a value of the SQLite storage class (SQLITE_TEXT, ...).
+    bool column_is(int column, int storage_class) const;
 
 private:
     SqlStatement(sqlite3* connection, sqlite3_stmt* statement) : connection_(connection), statement_(statement) {}

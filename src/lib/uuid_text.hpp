@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace orvix {
 
@@ -10,5 +11,9 @@ inline constexpr std::size_t kUuidBytes = 16;
 // Sixteen random bytes as a UUID version 4 (version and variant bits set as
 // RFC 4122 says), lower-case and hyphenated.
 std::string uuid_v4_text(std::array<unsigned char, kUuidBytes> bytes);
+
+// Whether the text is a UUID in one of its standard forms: 32 hexadecimal
+// digits, hyphenated, braced or as a URN; any version, either case.
+bool is_uuid_text(std::string_view text);
 
 }  // namespace orvix

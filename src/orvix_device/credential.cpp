@@ -10,24 +10,10 @@
 #include <set>
 
 #include "framework/core/json.hpp"
-#include "lib/ascii.hpp"
 #include "lib/uuid_text.hpp"
 
 namespace orvix {
 namespace {
-
-constexpr std::string_view kUrnPrefix = "urn:uuid:";
-
-bool is_hex(std::string_view text) { return std::ranges::all_of(text, is_ascii_hex_digit); }
-
-bool is_hyphenated_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (const std::size_t at : {8u, 13u, 18u, 23u}) {
-        if (text[at] != '-') return false;
-    }
-    return is_hex(text.substr(0, 8)) && is_hex(text.substr(9, 4)) && is_hex(text.substr(14, 4)) &&
-           is_hex(text.substr(19, 4)) && is_hex(text.substr(24));
-}
 
 bool is_secret_text(std::string_view text) {
     if (text.size() != kOrvixSecretLength) return false;
@@ -48,13 +34,6 @@ bool random_bytes(unsigned char* out, std::size_t size) {
 }
 
 }  // namespace
-
-bool is_uuid_text(std::string_view text) {
-    if (text.starts_with(kUrnPrefix)) return is_hyphenated_uuid(text.substr(kUrnPrefix.size()));
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
-    if (text.size() == 32) return is_hex(text);
-    return is_hyphenated_uuid(text);
-}
 
 std::optional<OrvixCredential> parse_orvix_credential(std::string_view text) {
     // The parser keeps the last of repeated members; count them as they go by.

@@ -3,6 +3,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+
+#include "lib/uuid_text.hpp"
 #include <string_view>
 
 namespace orvix {
@@ -19,9 +21,6 @@ struct OrvixCredential {
     std::string secret;
 };
 
-// Whether the text is a UUID in one of its standard forms: 32 hexadecimal
-// digits, hyphenated, braced or as a URN; any version, either case.
-bool is_uuid_text(std::string_view text);
 
 // The stored record, or nothing when it is not exactly
 // {"version":1,"installationId":UUID,"secret":43 base64url characters of 32 bytes}

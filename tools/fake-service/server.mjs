@@ -9,7 +9,7 @@
 //                   [--control-port 0] [--pairing-code CODE]...
 //
 // Prints one JSON line {port, controlPort, realtimePort, host, ca, untrustedCa, updatePublicKey,
-// otherUpdatePublicKey} when ready. The certificate also names the update host,
+// otherUpdatePublicKey, receiptKeyId, receiptPublicKey} when ready. The certificate also names the update host,
 // the code-hosting host and its release-asset host (updates.mjs).
 //
 // Service: POST /api/orvix/activate (a pending pairing code), GET /api/orvix/context
@@ -228,6 +228,10 @@
 //        → {manifest, path, bodyBase64};
 //   POST /updates/redirect {path, location, status? (302)}: a redirect hop.
 //
+// Hand-over (handover.mjs, where its calls and controls are listed): the eligibility and
+// migration-job calls as device requests, status and cancel at their own paths without a
+// bearer, all driven by envelopes the installation signs; controls under /handover.
+//
 // A fault {path, innerPath?, times?, mode, ...} applies to the next `times` (1)
 // requests to `path` (and, for device requests, to that inner path); modes:
 //   "drop"         connection closed, nothing applied;
@@ -314,6 +318,7 @@ async function main() {
       ca: certificates.ca,
       untrustedCa: certificates.untrustedCa,
       ...service.updates.publicKeys(),
+      ...service.handover.publicKeys(),
     }) + '\n',
   );
 }

@@ -2,6 +2,7 @@
 // page tests call `exchange` and `controlAnswer` in-process as their transport and control.
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import { branch, contextFor, pairingUser, register } from './catalogue.mjs';
+import { Handover } from './handover.mjs';
 import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
 import { PointOfSale } from './pointOfSale.mjs';
 import { RegisterDesk } from './registerDesk.mjs';
@@ -62,6 +63,7 @@ export class FakeService {
     this.uploads = new Uploads();
     this.account = new AccountAuth();
     this.realtime = new Realtime();
+    this.handover = new Handover();
   }
 
   count(table, key) {
@@ -96,6 +98,8 @@ export class FakeService {
     if (url.pathname === '/api/orvix/activate' && method === 'POST') return this.activate(body);
     if (url.pathname === '/api/orvix/context' && method === 'GET') return this.context();
     if (url.pathname === POS_PATH && method === 'POST') return this.pos(body);
+    const handover = this.handover.direct(method, url.pathname, body);
+    if (handover) return handover;
     const desk = this.registerDesk.answer(method, url, this.current.headers, body);
     if (desk) return desk;
     const signIn = this.account.route(method, url, body, this.current.headers);
@@ -162,6 +166,8 @@ export class FakeService {
     const inner = innerUrl(body);
     if (inner === undefined || typeof body.method !== 'string') return { status: 400, body: { error: TEXTS.badRequest } };
     if (body.deviceDocumentId !== device.record.documentId) return { status: 403, body: { error: TEXTS.wrongDevice } };
+    const handover = this.handover.route(body.method, inner.pathname, device.record, body.body);
+    if (handover) return handover;
     const orderCall = this.orders.route(body.method, inner.pathname);
     if (orderCall) return orderCall(device.record, body.body);
     return this.pointOfSale.route(body.method, inner, device.record, body.body) ?? { status: 404, body: { error: TEXTS.notFound } };
@@ -187,8 +193,11 @@ export class FakeService {
     this.current = { headers: lowered, bodyBytes: text.length };
     const fault = this.takeFault(url.pathname, innerPath);
     switch (fault?.mode) {
-      case undefined:
-        return this.apply(method, url, parsed);
+      case undefined: {
+        // A reply the hand-over's own faults lose after applying the request.
+        const reply = this.apply(method, url, parsed);
+        return reply?.drop ? { lost: true } : reply;
+      }
       case 'lost-reply':
         this.apply(method, url, parsed);
         return { lost: true };
@@ -243,7 +252,8 @@ export class FakeService {
     };
     switch (fault?.mode) {
       case undefined:
-        return Promise.resolve(apply()).then(send);
+        // A reply the hand-over's own faults lose after applying the request.
+        return Promise.resolve(apply()).then((reply) => (reply.drop ? request.socket.destroy() : send(reply)));
       case 'drop':
         return request.socket.destroy();
       case 'lost-reply':
@@ -321,6 +331,7 @@ export class FakeService {
           this.uploads.control(route) ??
           this.account.control(route, body) ??
           this.realtime.control(route, body) ??
+          this.handover.control(route, body) ??
           this.pointOfSale.control(route, body);
         return answered ? reply(answered.status, answered.body) : reply(404, { error: route });
       }

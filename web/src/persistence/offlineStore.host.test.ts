@@ -191,7 +191,31 @@ describe('the offline store through the host', { timeout: 120_000 }, () => {
     const { host } = register;
     const saved = localWorkspace(1, { catalogOverrides: [{ id: 'café', kind: 'product', trackInventory: true, image: '/images/a.webp' }] });
     await host.call('save_free_state', { payload: saved, expectedRevision: 0 });
-    const record = JSON.stringify({ public: { phase: 'completed' }, originalHash: 'h', importAttempted: true, requests: {} });
+    const record = JSON.stringify({
+      public: {
+        id: '0b7c6a55-3e0f-4d6b-9c43-5d3f9a2e8b11',
+        installationId: 'If4x36FUomFia_hUBG_SJxt77UtqvkWqWId-9H-XIbk',
+        target: { tenantDocumentId: 'tenant-cafe-norte', branchDocumentId: 'branch-centro', registerDocumentId: 'register-caja-1' },
+        sourceRevision: 1,
+        snapshotHash: 'ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0',
+        totalBytes: 300,
+        chunkCount: 1,
+        manifest: { version: 1, productCount: 1, customerCount: 0, saleCount: 0, closedShiftCount: 0, heldOrderCount: 0, assetCount: 0 },
+        backupPath: '/datos/respaldo.json',
+        phase: 'completed',
+        jobId: '6f1c2b1e-9a3d-4c55-8e0f-1a2b3c4d5e6f',
+        uploadedChunks: [0],
+        processedItems: 1,
+        totalItems: 1,
+        conflicts: [],
+        canImport: false,
+        canCancel: false,
+      },
+      originalHash: 'h',
+      importAttempted: true,
+      createAttempted: true,
+      requests: {},
+    });
     sql(register.database, `INSERT INTO zelto_migration VALUES(1,'${record}',x'00')`);
     for (const command of ['save_free_state', 'restore_free_state']) {
       expect(await refusal(host.call(command, { payload: localWorkspace(2), expectedRevision: 1 }))).toBe(TEXTS.held);

@@ -38,7 +38,7 @@ std::vector<T> nested_list(RecordReader& reader, std::string_view key, const Jso
     std::vector<T> list;
     if (!value) return list;
     if (!value->is_array()) {
-        reader.fail("`" + std::string(key) + "`: expected an array");
+        reader.fail(field_reason(key, "expected an array"));
         return list;
     }
     list.reserve(value->size());
@@ -52,7 +52,7 @@ std::vector<T> nested_list(RecordReader& reader, std::string_view key, const Jso
 inline std::vector<std::uint64_t> unsigned_list(RecordReader& reader, std::string_view key, const Json* value) {
     const auto read = [&](const Json& item) -> std::expected<std::uint64_t, std::string> {
         if (const auto n = read_unsigned(item)) return *n;
-        return std::unexpected("`" + std::string(key) + "`: expected integers from 0 to 18446744073709551615");
+        return std::unexpected(field_reason(key, "expected integers from 0 to 18446744073709551615"));
     };
     return nested_list<std::uint64_t>(reader, key, value, read);
 }

@@ -6,6 +6,19 @@
 
 namespace orvix {
 
+// Reasons are built by appending: GCC 12's optimiser warns falsely on "literal" + std::string.
+std::string quoted_reason(std::string_view lead, std::string_view key) {
+    std::string reason(lead);
+    reason.append("`").append(key).append("`");
+    return reason;
+}
+
+std::string field_reason(std::string_view key, std::string_view what) {
+    std::string reason = quoted_reason({}, key);
+    reason.append(": ").append(what);
+    return reason;
+}
+
 using framework::Json;
 
 std::optional<Json> parse_strict_json(std::string_view text, std::string_view map_member) {
@@ -77,7 +90,7 @@ const Json* RecordReader::find(std::string_view key, bool required) {
     if (!value_.is_object()) return nullptr;
     const auto found = value_.find(key);
     if (found == value_.end()) {
-        if (required) fail("missing field `" + std::string(key) + "`");
+        if (required) fail(quoted_reason("missing field ", key));
         return nullptr;
     }
     return &*found;
@@ -94,7 +107,7 @@ std::string RecordReader::text(std::string_view key) {
     const Json* found = member(key);
     if (!found) return {};
     if (!found->is_string()) {
-        fail("`" + std::string(key) + "`: expected a string");
+        fail(field_reason(key, "expected a string"));
         return {};
     }
     return found->get<std::string>();
@@ -104,7 +117,7 @@ std::optional<std::string> RecordReader::optional_text(std::string_view key) {
     const Json* found = optional_member(key);
     if (!found) return std::nullopt;
     if (!found->is_string()) {
-        fail("`" + std::string(key) + "`: expected a string or null");
+        fail(field_reason(key, "expected a string or null"));
         return std::nullopt;
     }
     return found->get<std::string>();
@@ -114,7 +127,7 @@ bool RecordReader::boolean(std::string_view key) {
     const Json* found = member(key);
     if (!found) return false;
     if (!found->is_boolean()) {
-        fail("`" + std::string(key) + "`: expected a boolean");
+        fail(field_reason(key, "expected a boolean"));
         return false;
     }
     return found->get<bool>();
@@ -124,7 +137,7 @@ std::uint64_t RecordReader::unsigned_number(std::string_view key) {
     const Json* found = member(key);
     if (!found) return 0;
     const auto n = read_unsigned(*found);
-    if (!n) fail("`" + std::string(key) + "`: expected an integer from 0 to 18446744073709551615");
+    if (!n) fail(field_reason(key, "expected an integer from 0 to 18446744073709551615"));
     return n.value_or(0);
 }
 
@@ -132,7 +145,7 @@ std::int64_t RecordReader::signed_number(std::string_view key) {
     const Json* found = member(key);
     if (!found) return 0;
     const auto n = read_signed(*found);
-    if (!n) fail("`" + std::string(key) + "`: expected an integer from -9223372036854775808 to 9223372036854775807");
+    if (!n) fail(field_reason(key, "expected an integer from -9223372036854775808 to 9223372036854775807"));
     return n.value_or(0);
 }
 
@@ -140,7 +153,7 @@ std::optional<std::string> RecordReader::finish() {
     if (!error_ && unknown_ == Unknown::refused && value_.is_object()) {
         for (const auto& [key, ignored] : value_.items()) {
             if (std::ranges::find(asked_, key) == asked_.end()) {
-                fail("unknown field `" + key + "`");
+                fail(quoted_reason("unknown field ", key));
                 break;
             }
         }

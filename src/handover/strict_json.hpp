@@ -52,6 +52,10 @@ private:
 
 // An unsigned or signed integer written without fraction or exponent.
 std::optional<std::uint64_t> read_unsigned(const framework::Json& value);
+
+// "lead`key`" and "`key`: what", the reasons a record reader gives.
+std::string quoted_reason(std::string_view lead, std::string_view key);
+std::string field_reason(std::string_view key, std::string_view what);
 std::optional<std::int64_t> read_signed(const framework::Json& value);
 
 }  // namespace orvix

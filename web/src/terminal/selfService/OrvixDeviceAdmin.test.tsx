@@ -215,11 +215,15 @@ describe('the terminal administration', () => {
     expect(button(COPY_BUTTON).disabled).toBe(true);
     client.createOrvixPairing.mockResolvedValue({ data: { pairingId: 'q', expiresAt: '2026-12-14T12:10:00.000Z' } });
     fireEvent.click(button(NEW_CODE_BUTTON));
-    await waitFor(() => expect(screen.queryByText(CODE_EXPIRED_TEXT)).toBeNull());
+    // The old code goes at once; the new one shows when its answer has been rendered.
+    await waitFor(() => expect(client.createOrvixPairing).toHaveBeenCalledTimes(2));
     const [first, second] = client.createOrvixPairing.mock.calls.map(([request]) => request as PairingCode);
     expect(second!.commandId).not.toBe(first!.commandId);
     expect(second!.code).not.toBe(first!.code);
-    expect(screen.getByLabelText<HTMLInputElement>(CODE_LABEL).value.replaceAll(' ', '')).toBe(second!.code);
+    await waitFor(() =>
+      expect(screen.getByLabelText<HTMLInputElement>(CODE_LABEL).value.replaceAll(' ', '')).toBe(second!.code),
+    );
+    expect(screen.queryByText(CODE_EXPIRED_TEXT)).toBeNull();
   });
 
   it('revokes a terminal and reads the list again; a failure shows its fixed sentence', async () => {

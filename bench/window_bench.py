@@ -291,11 +291,14 @@ type(document.querySelector('.orvix-pairing-input'), %(code)s);
 await until(() => !button('Vincular Orvix').disabled);
 button('Vincular Orvix').click();
 await until(() => button('Guardar PIN') || button('Abrir Orvix'));
-if (button('Guardar PIN')) {
-  const fields = [...document.querySelectorAll('.orvix-settings input[type=password]')];
-  for (const field of fields) type(field, %(pin)s);
+// The PIN fields take input once the lock can act; a save that did not take is typed again.
+const pinFields = () => [...document.querySelectorAll('.orvix-settings input[type=password]')];
+for (let attempt = 0; attempt < 3 && button('Guardar PIN'); attempt += 1) {
+  await until(() => pinFields().length > 0 && pinFields().every((field) => !field.disabled));
+  for (const field of pinFields()) type(field, %(pin)s);
   await until(() => !button('Guardar PIN').disabled);
   button('Guardar PIN').click();
+  for (let i = 0; i < 200 && !button('Abrir Orvix'); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
 }
 await until(() => button('Abrir Orvix') && !button('Abrir Orvix').disabled);
 button('Abrir Orvix').click();

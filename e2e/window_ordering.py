@@ -41,6 +41,7 @@ PIN = "246810"
 BANNERS = 3
 WAIT = 30
 POLL = 0.2
+RESIZE_ATTEMPTS = 3
 # The screen's timers tick once a second in real time; this covers a tick on a loaded machine.
 TICK_WAIT = 2.5
 SECOND = 1000
@@ -223,9 +224,14 @@ class Screen:
         return self.value("return %s;" % ANNOUNCEMENT)
 
     def resize(self, width, height):
-        self.session("POST", "/window/rect", {"x": 0, "y": 0, "width": width, "height": height})
-        self.wait(lambda: self.value("return innerWidth === %d && innerHeight === %d;" % (width, height)),
-                  "the window at %d x %d" % (width, height))
+        # Asked again while it has not taken: a window just mapped can miss the first request.
+        fits = lambda: self.value("return innerWidth === %d && innerHeight === %d;" % (width, height)) is True
+        for _ in range(RESIZE_ATTEMPTS):
+            self.session("POST", "/window/rect", {"x": 0, "y": 0, "width": width, "height": height})
+            if wait_true(fits, WAIT / RESIZE_ATTEMPTS, POLL) is True:
+                return
+        raise RuntimeError("waited for the window at %d x %d: %r" % (
+            width, height, self.value("return [innerWidth, innerHeight];")))
 
     def screenshot(self, name):
         """Keeps a screenshot once the page's finite animations (a dialog opening) have ended."""
@@ -414,6 +420,8 @@ def carousel(screen):
 
 
 def reduced_motion(screen):
+    # Terminal mode was left recorded: the restart comes back full screen, as a terminal does.
+    screen.call(PROBE + "await probe.windowed(); return null;")
     screen.resize(*PORTRAIT)
     screen.wait(lambda: screen.count(SCREEN + "//*[@aria-roledescription='carrusel']") == 1, "the banner strip")
     asked = screen.value("return matchMedia('(prefers-reduced-motion: reduce)').matches;")

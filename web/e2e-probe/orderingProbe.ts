@@ -7,6 +7,7 @@ import { createElement, StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { drawnBanner } from '../browser/gallery/drawnBanner';
 import { activeWorkspace } from '../src/liveWorkspace';
+import { invoke } from '../src/shell';
 import { CheckoutServicesContext, pageCheckout } from '../src/terminal/checkout';
 import { OrderingServicesContext, OrvixOrderingScreen, pageOrderingServices, type OrderingServices } from '../src/terminal/ordering';
 import { open as openTerminal } from './checkoutProbe';
@@ -94,4 +95,18 @@ export function state() {
     sales: snapshot.sales.map((sale) => ({ orderId: sale.order.id, remoteDocumentId: sale.remoteDocumentId ?? null })),
     exits,
   };
+}
+
+const FULL_SCREEN_WAIT_MS = 15_000;
+
+/**
+ * A window again: started with terminal mode recorded, the terminal comes back full screen, and the
+ * test's window sizes need it left. Waits for the start to have made it full screen first.
+ */
+export async function windowed(): Promise<void> {
+  const until = Date.now() + FULL_SCREEN_WAIT_MS;
+  while (Date.now() < until && (await invoke('plugin:window|is_fullscreen')) !== true) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await invoke('plugin:window|set_fullscreen', { value: false });
 }

@@ -131,9 +131,10 @@ describe('a customer by touch', () => {
     await page.clock.runFor(1 * SECOND);
     const idle = page.getByRole('dialog', { name: '¿Sigues aquí?' });
     await idle.waitFor();
-    expect(await idle.textContent()).toContain('Tu pedido se limpiará en 20 segundos para el siguiente cliente.');
+    // The page's clock also counts the real time the test takes to read, a second or two on a busy machine.
+    expect(await idle.textContent()).toMatch(/Tu pedido se limpiará en (20|19|18) segundos para el siguiente cliente\./);
     await page.clock.runFor(5 * SECOND);
-    await expect.poll(() => idle.textContent()).toContain('en 15 segundos');
+    await expect.poll(() => idle.textContent()).toMatch(/en 1[3-5] segundos/);
     await page.screenshot({ path: join(PICTURES, 'idle-portrait.png') });
 
     await page.clock.runFor(15 * SECOND);

@@ -24,16 +24,16 @@ constexpr std::string_view kPythonKeyId = "receipts-2026";
 constexpr std::string_view kMintScript = R"PY(
 import json, sys, jwt
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
-spec = json.load(open(sys.argv[1]))
-key = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(spec["seed"]))
+minting = json.load(open(sys.argv[1]))
+key = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(minting["seed"]))
 out = {name: jwt.encode(case["claims"], key, algorithm="EdDSA", headers=case["headers"])
-       for name, case in spec["cases"].items()}
+       for name, case in minting["cases"].items()}
 padded = None
-for job in range(spec["padTo"]):
+for job in range(minting["padTo"]):
     for extra in range(3):
-        claims = dict(spec["base"], jobId="j" * job, registerDocumentId=spec["base"]["registerDocumentId"] + "r" * extra)
-        receipt = jwt.encode(claims, key, algorithm="EdDSA", headers={"kid": spec["kid"]})
-        if len(receipt) == spec["padTo"]:
+        claims = dict(minting["base"], jobId="j" * job, registerDocumentId=minting["base"]["registerDocumentId"] + "r" * extra)
+        receipt = jwt.encode(claims, key, algorithm="EdDSA", headers={"kid": minting["kid"]})
+        if len(receipt) == minting["padTo"]:
             padded = {"receipt": receipt, "claims": claims}
             break
     if padded:
@@ -68,12 +68,12 @@ Json claims_of(const NativeMigration& migration, std::string_view status) {
     return claims;
 }
 
-Json run_python(const Json& spec) {
+Json run_python(const Json& minting) {
     ::orvix::testing::TempFolder folder;
     const auto script = folder.path() / "mint.py";
-    const auto input = folder.path() / "spec.json";
+    const auto input = folder.path() / "minting.json";
     std::ofstream(script) << kMintScript;
-    std::ofstream(input) << spec.dump();
+    std::ofstream(input) << minting.dump();
     // The Debian interpreter, which the packaged PyJWT belongs to.
     const std::string command = "/usr/bin/python3 " + script.string() + " " + input.string();
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -134,12 +134,12 @@ TEST(CompletionReceipt, VerifiesReceiptsThatPyJwtMints) {
     add("another status", with("status", "completed"), kid);
     add("revision as text", with("sourceRevision", "12"), kid);
     add("an extra claim", with("nbf", 1765000000), kid);
-    const Json spec = {{"seed", kPythonSeedHex},
+    const Json minting = {{"seed", kPythonSeedHex},
                        {"cases", cases},
                        {"kid", kPythonKeyId},
                        {"base", claims_of(migration, "committed")},
                        {"padTo", kMaxCompletionReceiptBytes}};
-    const Json minted = run_python(spec);
+    const Json minted = run_python(minting);
     const Json& receipts = minted.at("receipts");
     const auto key = trusted_receipt_key_from_texts(kPythonKeyId, kPythonPublicKey).value();
     const auto verify = [&](std::string_view name, const NativeMigration& against) {

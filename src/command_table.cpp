@@ -11,6 +11,7 @@
 #include "free_store/free_state_commands.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
+#include "migration/migration_commands.hpp"
 #include "orvix_device/device_commands.hpp"
 #include "remote/relay.hpp"
 #include "remote/uploads.hpp"
@@ -105,14 +106,25 @@ std::vector<CommandRow> make_command_table() {
          bind_command(download_zelto_update, Arg<std::string>{"updateId"}, State<UpdateState>{"state"})},
         {"install_zelto_update", both, task, exclusive,
          bind_command(install_zelto_update, Arg<std::string>{"updateId"}, State<UpdateState>{"state"})},
-        {"get_zelto_migration", register_only, task, start, {}},
-        {"prepare_zelto_migration", register_only, task, start, {}},
-        {"read_zelto_migration_chunk", register_only, task, start, {}},
-        {"sign_zelto_migration", register_only, task, start, {}},
-        {"checkpoint_zelto_migration", register_only, task, start, {}},
-        {"finish_zelto_migration", register_only, task, start, {}},
-        {"cancel_zelto_migration", register_only, task, start, {}},
-        {"save_zelto_imported_record", register_only, task, start, {}},
+        {"get_zelto_migration", register_only, task, start,
+         bind_command(get_zelto_migration, State<OfflineStore>{"authority"})},
+        {"prepare_zelto_migration", register_only, task, start,
+         bind_command(prepare_zelto_migration, Arg<MigrationTarget>{"target"},
+                      Arg<std::uint64_t>{"expectedRevision"}, State<OfflineStore>{"authority"})},
+        {"read_zelto_migration_chunk", register_only, task, start,
+         bind_command(read_zelto_migration_chunk, Arg<std::uint64_t>{"index"}, State<OfflineStore>{"authority"})},
+        {"sign_zelto_migration", register_only, task, start,
+         bind_command(sign_zelto_migration, Arg<std::string>{"action"}, Arg<std::optional<std::uint64_t>>{"chunkIndex"},
+                      State<OfflineStore>{"authority"})},
+        {"checkpoint_zelto_migration", register_only, task, start,
+         bind_command(checkpoint_zelto_migration, Arg<MigrationRemoteJob>{"job"}, State<OfflineStore>{"authority"})},
+        {"finish_zelto_migration", register_only, task, start,
+         bind_command(finish_zelto_migration, Arg<std::string>{"completionReceipt"}, State<OfflineStore>{"authority"})},
+        {"cancel_zelto_migration", register_only, task, start,
+         bind_command(cancel_zelto_migration, Arg<std::optional<std::string>>{"completionReceipt"},
+                      State<OfflineStore>{"authority"})},
+        {"save_zelto_imported_record", register_only, task, start,
+         bind_command(save_zelto_imported_record, Arg<std::string>{"payload"}, Arg<std::string>{"sourceId"})},
     };
 }
 

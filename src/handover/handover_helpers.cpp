@@ -63,6 +63,15 @@ std::string base64url_text(std::span<const unsigned char> bytes) {
     return text;
 }
 
+std::string base64_text(std::string_view bytes) {
+    const std::size_t size = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    std::string text(size, '\0');
+    sodium_bin2base64(text.data(), size, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(size - 1);
+    return text;
+}
+
 std::optional<std::vector<unsigned char>> decode_base64url(std::string_view text) {
     return decode_base64(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }

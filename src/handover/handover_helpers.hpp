@@ -27,6 +27,9 @@ std::expected<std::uint64_t, std::string> unix_time_seconds();
 // Unpadded URL-safe base64 of the bytes.
 std::string base64url_text(std::span<const unsigned char> bytes);
 
+// Standard base64 of the bytes ("+" and "/", with "=" fill).
+std::string base64_text(std::string_view bytes);
+
 // The bytes of unpadded URL-safe base64; nothing for "=" fill, a character
 // outside the alphabet or non-zero trailing bits.
 std::optional<std::vector<unsigned char>> decode_base64url(std::string_view text);

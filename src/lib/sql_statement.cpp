@@ -50,6 +50,19 @@ bool SqlStatement::column_is(int column, int storage_class) const {
     return sqlite3_column_type(statement_, column) == storage_class;
 }
 
+std::expected<void, std::string> SqlStatement::bind_blob(int index, std::string_view bytes) {
+    if (sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
+        return failure();
+    }
+    return {};
+}
+
+std::string SqlStatement::column_blob(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    return bytes == nullptr ? std::string() : std::string(bytes, size);
+}
+
 std::string SqlStatement::column_text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));

@@ -25,6 +25,7 @@ public:
     // Parameters are numbered from 1; texts are copied and may hold NUL bytes.
     std::expected<void, std::string> bind_text(int index, std::string_view text);
     std::expected<void, std::string> bind_int64(int index, std::int64_t value);
+    std::expected<void, std::string> bind_blob(int index, std::string_view bytes);
 
     // True while a row is ready, false once the statement is done.
     std::expected<bool, std::string> step();
@@ -32,6 +33,7 @@ public:
     // Columns of the current row, numbered from 0.
     std::int64_t column_int64(int column) const;
     std::string column_text(int column) const;
+    std::string column_blob(int column) const;
     // Whether the column holds a value of the SQLite storage class (SQLITE_TEXT, ...).
     bool column_is(int column, int storage_class) const;
 

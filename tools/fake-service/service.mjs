@@ -2,7 +2,7 @@
 // page tests call `exchange` and `controlAnswer` in-process as their transport and control.
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import { branch, contextFor, pairingUser, register } from './catalogue.mjs';
-import { Handover } from './handover.mjs';
+import { ELIGIBILITY_PATH, Handover, MIGRATIONS_PATH } from './handover.mjs';
 import { ORDERS_PATH, TerminalOrders } from './orders.mjs';
 import { PointOfSale } from './pointOfSale.mjs';
 import { RegisterDesk } from './registerDesk.mjs';
@@ -27,6 +27,7 @@ const TEXTS = {
   badActivation: 'La solicitud de vinculación no es válida.',
   otherCredential: 'Este equipo ya está vinculado con otra credencial.',
   unauthorized: 'Este Orvix no está vinculado.',
+  signInFirst: 'Inicia sesión para continuar.',
   revoked: 'Este Orvix fue revocado desde Zelto.',
   wrongDevice: 'La operación no corresponde a este Orvix.',
   badRequest: 'La solicitud no es válida.',
@@ -98,7 +99,7 @@ export class FakeService {
     if (url.pathname === '/api/orvix/activate' && method === 'POST') return this.activate(body);
     if (url.pathname === '/api/orvix/context' && method === 'GET') return this.context();
     if (url.pathname === POS_PATH && method === 'POST') return this.pos(body);
-    const handover = this.handover.direct(method, url.pathname, body);
+    const handover = this.handover.direct(method, url.pathname, body) ?? this.registerHandover(method, url, body);
     if (handover) return handover;
     const desk = this.registerDesk.answer(method, url, this.current.headers, body);
     if (desk) return desk;
@@ -107,6 +108,20 @@ export class FakeService {
     const realtime = this.realtime.route(method, url, body, this.account.bearer(this.current.headers));
     if (realtime) return realtime;
     return { status: 200, body: { method, path: url.pathname + url.search, bodyBytes: this.current.bodyBytes } };
+  }
+
+  // A signed-in register reaches the hand-over with its account's bearer: its session is the branch it
+  // sends in its headers and the register the request names, when the account holds that register there.
+  registerHandover(method, url, body) {
+    if (url.pathname !== ELIGIBILITY_PATH && url.pathname !== MIGRATIONS_PATH) return undefined;
+    const { headers } = this.current;
+    if (!this.account.bearer(headers)) return { status: 401, body: { error: TEXTS.signInFirst } };
+    const branchDocumentId = headers['x-branch-documentid'] ?? '';
+    const named = body !== null && typeof body === 'object' ? body.registerDocumentId : undefined;
+    const held = this.account.registers.some(
+      (entry) => entry.documentId === named && entry.branchDocumentId === branchDocumentId,
+    );
+    return this.handover.route(method, url.pathname, { branchDocumentId, registerDocumentId: held ? named : '' }, body);
   }
 
   activate(body) {

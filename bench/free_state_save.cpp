@@ -14,6 +14,7 @@
 
 #include "free_store/free_state_commands.hpp"
 #include "free_store/offline_store.hpp"
+#include "handover/handover_helpers.hpp"
 
 namespace {
 
@@ -73,6 +74,28 @@ void BM_SaveFreeState50MB(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_SaveFreeState50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The digest a chunk read takes over the whole frozen archive (25 MiB at
+// most): ours, and libsodium's portable SHA-256 as the reference.
+const std::string& largest_archive() {
+    static const std::string archive(26'214'400, 'z');
+    return archive;
+}
+
+void BM_ArchiveDigest25MiB(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(orvix::sha256_base64url(largest_archive()));
+}
+BENCHMARK(BM_ArchiveDigest25MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ArchiveDigest25MiBSodium(benchmark::State& state) {
+    const std::string& archive = largest_archive();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    for (auto _ : state) {
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
+        benchmark::DoNotOptimize(digest);
+    }
+}
+BENCHMARK(BM_ArchiveDigest25MiBSodium)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -120,6 +120,12 @@ def store_rows(table, report):
         table.add(name, times[key], None, "< 1000 ms", "ms")
     else:
         table.fail(name, errors.get(key, "no results from free_state_save"))
+    name = "store: SHA-256 of a 25 MiB hand-over archive, ours vs libsodium (median)"
+    ours, reference = "BM_ArchiveDigest25MiB", "BM_ArchiveDigest25MiBSodium"
+    if ours in times and reference in times:
+        table.add(name, times[ours], times[reference], "faster than the reference", "ms")
+    else:
+        table.fail(name, errors.get(ours) or errors.get(reference) or "no results from free_state_save")
 
 
 def window_rows(table, report):

@@ -1,5 +1,6 @@
 #include "handover/handover_helpers.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
@@ -77,8 +78,15 @@ std::optional<std::vector<unsigned char>> decode_base64url(std::string_view text
 }
 
 std::string sha256_base64url(std::string_view bytes) {
+    // The archive (up to 25 MiB) is hashed again on every chunk read: OpenSSL's
+    // digest uses the processor's SHA instructions, several times faster than
+    // libsodium's portable one.
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
+        crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
     return base64url_text(digest);
 }
 

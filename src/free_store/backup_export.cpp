@@ -1,9 +1,5 @@
 #include "free_store/backup_export.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-
 #include "framework/core/fast_json.hpp"
 #include "free_store/free_state_commands.hpp"
 #include "free_store/local_storage.hpp"
@@ -50,9 +46,9 @@ CommandResult export_free_backup(TaskContext& context, std::shared_ptr<OfflineSt
         if (!opened) return refuse(kBackupFolderText);
         const auto seconds = unix_time_seconds();
         if (!seconds) return std::unexpected(seconds.error());
-        std::array<unsigned char, kUuidBytes> id{};
-        if (getrandom(id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) return refuse(kBackupCreateText);
-        const auto name = std::string(kBackupPrefix) + std::to_string(*seconds) + "-" + uuid_v4_text(id) +
+        const auto id = random_uuid_v4_text();
+        if (!id) return refuse(kBackupCreateText);
+        const auto name = std::string(kBackupPrefix) + std::to_string(*seconds) + "-" + *id +
                           std::string(kBackupExtension);
         if (auto written = write_new_file(opened->get(), name, text); !written) {
             return refuse(written.error() == NewFileFailure::create ? kBackupCreateText : kBackupIncompleteText);

@@ -1,5 +1,7 @@
 #include "lib/uuid_text.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
 
 #include "lib/ascii.hpp"
@@ -34,6 +36,12 @@ std::string uuid_v4_text(std::array<unsigned char, kUuidBytes> bytes) {
         text += kHex[bytes[i] & 0x0F];
     }
     return text;
+}
+
+std::optional<std::string> random_uuid_v4_text() {
+    std::array<unsigned char, kUuidBytes> bytes{};
+    if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+    return uuid_v4_text(bytes);
 }
 
 bool is_uuid_text(std::string_view text) {

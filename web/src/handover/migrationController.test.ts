@@ -176,6 +176,20 @@ describe('the hand-over controller', () => {
       await expect(controller.cancel()).rejects.toThrow('Prepara una copia local primero.');
     });
 
+    it('learns a job whose creation reply was lost by signing "create" again, then cancels it there', async () => {
+      await prepared();
+      fake.control('POST', '/handover/faults', { action: 'create', mode: 'lost-reply' });
+      await expect(controller.upload()).rejects.toThrow(SERVICE_TIMEOUT);
+      expect(state().local).toMatchObject({ phase: 'prepared', jobId: null });
+
+      await controller.cancel();
+      // The local cancel is refused natively; "create" signed again names the job; its cancellation closes the copy.
+      expect(commands().slice(-6)).toEqual(['cancel', 'sign', 'checkpoint', 'sign', 'checkpoint', 'cancel']);
+      expect(fake.sentActions().slice(-3)).toEqual(['create', 'create', 'cancel']);
+      expect(state().local).toMatchObject({ phase: 'cancelled' });
+      expect(state().local!.completionReceipt).toBe(state().remote!.completionReceipt);
+    });
+
     it('refuses once the service has imported items', async () => {
       await prepared();
       await controller.upload();

@@ -16,6 +16,8 @@ export const IMPORT_STALLED_MESSAGE = 'No se pudo confirmar el avance de la impo
 export const REVIEW_NEEDED_MESSAGE = 'La migración necesita revisión antes de continuar.';
 export const RECONCILIATION_NEEDED_MESSAGE = 'La importación iniciada necesita reconciliación.';
 export const NOT_CANCELLABLE_MESSAGE = 'La migración no puede cancelarse en su estado actual.';
+/** The native refusal of a cancel without the service's receipt once a remote job may exist. */
+export const RECEIPT_REQUIRED_MESSAGE = 'La confirmación de migración no es válida.';
 
 export type MigrationStage = 'idle' | 'checking' | 'preparing' | 'uploading' | 'preflight' | 'importing' | 'cancelling';
 
@@ -221,15 +223,26 @@ export function createMigrationController(
       throw new Error(RECONCILIATION_NEEDED_MESSAGE);
     }
     if (local.jobId) {
-      const report = await statusStep();
-      if (FINAL.includes(report.state)) return;
-      if (!report.canCancel || report.processedItems !== 0) throw new Error(NOT_CANCELLABLE_MESSAGE);
-      // The service's receipt closes the native hand-over when the report is applied.
-      await send('cancel');
+      await cancelRemote(await statusStep());
       return;
     }
-    // Before any remote job the hand-over is cancelled here alone.
-    replaceLocal(await native.cancel(), null);
+    // Before any remote job the hand-over is cancelled here alone. Once a "create" was signed (its reply
+    // lost) the service may hold a job this copy never learned: signing "create" again names it, and the
+    // service's cancellation closes it.
+    try {
+      replaceLocal(await native.cancel(), null);
+    } catch (refusal) {
+      // Native refusals arrive as their bare sentence.
+      if (refusal !== RECEIPT_REQUIRED_MESSAGE) throw refusal;
+      await cancelRemote(await send('create'));
+    }
+  }
+
+  async function cancelRemote(report: MigrationRemoteJob): Promise<void> {
+    if (FINAL.includes(report.state)) return;
+    if (!report.canCancel || report.processedItems !== 0) throw new Error(NOT_CANCELLABLE_MESSAGE);
+    // The service's receipt closes the native hand-over when the report is applied.
+    await send('cancel');
   }
 
   return {

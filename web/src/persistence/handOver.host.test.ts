@@ -156,8 +156,8 @@ describe('the hand-over through the host', { timeout: 180_000 }, () => {
     requireTestHost();
     fake = await startFakeService();
     keyring = await startTestKeyring();
-    const keys = (await fake.control('GET', '/handover/keys')) as { data: { receiptKeyId: string; receiptPublicKey: string } };
-    const { receiptKeyId, receiptPublicKey } = 'data' in keys ? keys.data : (keys as unknown as typeof keys.data);
+    const keys = (await fake.control('GET', '/handover/keys')) as { receiptKeyId: string; receiptPublicKey: string };
+    const { receiptKeyId, receiptPublicKey } = keys;
     receiptEnv = { QUOLVANE_TEST_RECEIPT_KEY_ID: receiptKeyId, QUOLVANE_TEST_RECEIPT_PUBLIC_KEY: receiptPublicKey };
   });
   afterAll(async () => {

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { z } from 'zod';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createMigrationController, migrationClient, migrationRemoteClient } from '../handover';
 import { zeltoMigrationEligibility, zeltoMigrationRequest } from '../service/calls/handOver';
 import { ServiceClient } from '../service/serviceClient';
 import { startFakeService, type FakeService } from '../service/testing/fakeService';
@@ -245,6 +246,25 @@ describe('the hand-over through the host', { timeout: 180_000 }, () => {
     host = startHost();
     expect(await call('get_zelto_migration')).toEqual(finished);
     expect(await refusal(call('save_free_state', { payload: register(2), expectedRevision: 1 }))).toBe(TEXTS.held);
+  });
+
+  it('lets the page controller hand the register over through the host, one operation at a time', async () => {
+    const controller = createMigrationController(migrationClient, migrationRemoteClient(client, nativeServiceTransport));
+    const state = () => controller.store.getState();
+    expect(await controller.load()).toBeNull();
+    await controller.prepare(TARGET, 1);
+    expect(state().local).toMatchObject({ phase: 'prepared', chunkCount: 3 });
+    const uploading = controller.upload();
+    await expect(controller.importAll()).rejects.toThrow('Ya hay una operación de migración en curso.');
+    await uploading;
+    expect(state().remote).toMatchObject({ state: 'ready', uploadedChunks: [0, 1, 2], canImport: true });
+    await fake.control('POST', '/handover/settings', { importStep: 2 });
+    await controller.importAll();
+    expect(state()).toMatchObject({ busy: false, error: null, local: { phase: 'completed' } });
+    expect(state().local!.completionReceipt).toBe(state().remote!.completionReceipt);
+    expect(await call<Migration>('get_zelto_migration')).toMatchObject({ phase: 'completed', processedItems: 5 });
+    expect(await refusal(call('save_free_state', { payload: register(2), expectedRevision: 1 }))).toBe(TEXTS.held);
+    await expect(controller.cancel()).rejects.toThrow('La importación iniciada necesita reconciliación.');
   });
 
   it('cancels locally before any job, remotely with the service receipt, and not once items were imported', async () => {

@@ -13,6 +13,7 @@
 #include "handover/installation_key.hpp"
 #include "handover/migration_envelope.hpp"
 #include "lib/uuid_text.hpp"
+#include "migration/handover_key.hpp"
 #include "migration/migration_archive.hpp"
 #include "migration/migration_commands.hpp"
 
@@ -49,19 +50,6 @@ const SigningAction* find_action(std::string_view word) {
     const auto found = std::ranges::find(kSigningActions, word, &SigningAction::word);
     return found == kSigningActions.end() ? nullptr : &*found;
 }
-
-// The installation's seed as the offline store's credential store keeps it;
-// signing only reads it and never creates it.
-class StoredSeed final : public InstallationSeedStore {
-public:
-    explicit StoredSeed(const SecureStore& store) : store_(store) {}
-    std::expected<std::optional<std::string>, std::string> read(std::string_view entry_name) override {
-        return store_.read(entry_name);
-    }
-
-private:
-    const SecureStore& store_;
-};
 
 bool is_final(std::string_view phase) { return phase == kPhaseCompleted || phase == kPhaseCancelled; }
 
@@ -204,8 +192,7 @@ std::expected<MigrationEnvelope, std::string> sign_migration_blocking(OfflineSto
     std::lock_guard handover(store.handover_lock);
     const SigningAction* known = find_action(action);
     if (!known) return refuse(kMigrationActionInvalidText);
-    StoredSeed seed(store.secure_store);
-    const auto key = load_installation_key(seed);
+    const auto key = load_handover_key(store);
     if (!key) return std::unexpected(key.error());
 
     auto locked = store.database->lock();

@@ -61,7 +61,7 @@ interface Migration {
   jobId: string | null;
   processedItems: number;
   canCancel: boolean;
-  completionReceipt: string | null;
+  completionReceipt?: string;
   manifest: Record<string, number>;
 }
 
@@ -267,10 +267,35 @@ describe('the hand-over through the host', { timeout: 180_000 }, () => {
     await expect(controller.cancel()).rejects.toThrow('La importación iniciada necesita reconciliación.');
   });
 
+  it('lets the page controller cancel a job whose creation reply was lost', async () => {
+    const controller = createMigrationController(migrationClient, migrationRemoteClient(client, nativeServiceTransport));
+    await controller.prepare(TARGET, 1);
+    await fake.control('POST', '/handover/faults', { action: 'create', mode: 'lost-reply' });
+    await expect(controller.upload()).rejects.toThrow();
+    expect(await call<Migration>('get_zelto_migration')).toMatchObject({ phase: 'prepared', jobId: null });
+    await controller.cancel();
+    const jobs = (await fake.control('GET', '/handover/jobs')) as { jobId: string; state: string }[];
+    expect(jobs).toHaveLength(1);
+    expect(jobs[0]!.state).toBe('cancelled');
+    expect(await call<Migration>('get_zelto_migration')).toMatchObject({ phase: 'cancelled', jobId: jobs[0]!.jobId });
+    expect(await call('save_free_state', { payload: register(2), expectedRevision: 1 })).toBeNull();
+  });
+
+  it('is refused under the terminal identifier, every command of it', async () => {
+    const terminal = startTestHost('com.quolvane.orvix', tempFolder('orvix-handover-terminal-'));
+    const commands = ['get_zelto_migration', 'prepare_zelto_migration', 'read_zelto_migration_chunk', 'sign_zelto_migration',
+      'checkpoint_zelto_migration', 'finish_zelto_migration', 'cancel_zelto_migration', 'save_zelto_imported_record'];
+    for (const command of commands) {
+      expect(await refusal(terminal.call(command, {}))).toBe('Esta operación no está disponible en esta aplicación.');
+    }
+    await terminal.stop();
+  });
+
   it('cancels locally before any job, remotely with the service receipt, and not once items were imported', async () => {
     await prepare();
     const local = await call<Migration>('cancel_zelto_migration', { completionReceipt: null });
-    expect(local).toMatchObject({ phase: 'cancelled', completionReceipt: null, jobId: null });
+    expect(local).toMatchObject({ phase: 'cancelled', jobId: null });
+    expect(local.completionReceipt).toBeUndefined();
     expect(await call('save_free_state', { payload: register(2), expectedRevision: 1 })).toBeNull();
 
     const second = await prepare(2);
@@ -300,14 +325,13 @@ describe('the hand-over through the host', { timeout: 180_000 }, () => {
   it('refuses to go on once the register or the frozen archive was changed behind its back', async () => {
     await prepare();
     await step('create');
-    const payload = sql("SELECT hex(payload) FROM free_state WHERE id=1");
     sql('UPDATE free_state SET revision=2 WHERE id=1');
     expect(await refusal(call('sign_zelto_migration', { action: 'upload', chunkIndex: 0 }))).toBe(TEXTS.registerChanged);
-    sql(`UPDATE free_state SET revision=1, payload=CAST(X'${payload}' AS TEXT) WHERE id=1`);
+    sql('UPDATE free_state SET revision=1 WHERE id=1');
     expect(await call<Envelope>('sign_zelto_migration', { action: 'upload', chunkIndex: 0 })).toMatchObject({ action: 'upload' });
 
     // One byte of the frozen archive flipped: every chunk read and every signed upload is refused.
-    sql("UPDATE zelto_migration SET archive = X'7B' || substr(archive, 2) WHERE id=1");
+    sql("UPDATE zelto_migration SET archive = CAST(X'5B' || substr(archive, 2) AS BLOB) WHERE id=1");
     expect(await refusal(call('read_zelto_migration_chunk', { index: 2 }))).toBe(TEXTS.archiveChanged);
     expect(await refusal(call('sign_zelto_migration', { action: 'upload', chunkIndex: 1 }))).toBe(TEXTS.archiveChanged);
     // Status needs neither: the service can still be asked.

@@ -83,7 +83,9 @@ const std::string& largest_archive() {
 }
 
 void BM_ArchiveDigest25MiB(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(orvix::sha256_base64url(largest_archive()));
+    // Made before the clock runs: its first touch is not the digest's.
+    const std::string& archive = largest_archive();
+    for (auto _ : state) benchmark::DoNotOptimize(orvix::sha256_base64url(archive));
 }
 BENCHMARK(BM_ArchiveDigest25MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

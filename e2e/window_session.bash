@@ -1,0 +1,45 @@
+# Shared by the window suites: checks what a suite needs and runs its Python
+# driver under Xvfb in a private D-Bus session with an unlocked keyring of its
+# own (the program reaches the keyring over the session bus alone). Sourced,
+# not run; the sourcing script sets `top`.
+
+program="$top/build/test/src/quolvane-orvix"
+
+fail_setup() {
+  echo "$1"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+# The test build's program and the named tools must be there.
+require_suite() {
+  [ -x "$program" ] || fail_setup "missing $program: build the test preset first"
+  local tool
+  for tool in dbus-run-session gnome-keyring-daemon xvfb-run node "$@"; do
+    command -v "$tool" >/dev/null || fail_setup "missing $tool: run scripts/setup"
+  done
+}
+
+# run_window_suite SCREEN DRIVER ARGS...: the driver on an Xvfb screen of
+# SCREEN (e.g. 1920x1080x24), with the session's home as HOME. The keyring's
+# password only unlocks this throwaway keyring.
+run_window_suite() {
+  local screen=$1
+  shift
+  local session
+  session=$(mktemp -d)
+  trap "rm -rf '$session'" EXIT
+  dbus-run-session -- bash -c '
+    export HOME="$1" XDG_RUNTIME_DIR="$1/run"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    if ! printf quolvane-window |
+         gnome-keyring-daemon --replace --unlock --daemonize --components=secrets >/dev/null 2>&1; then
+      echo "the keyring did not start"
+      echo "0 passed, 1 failed"
+      exit 1
+    fi
+    screen=$2
+    shift 2
+    exec xvfb-run -a -s "-screen 0 $screen" python3 "$@"
+  ' window-session "$session" "$screen" "$@" 2> >(grep -v -e dbus-daemon -e "AT-SPI" -e SpiRegistry >&2)
+}

@@ -55,17 +55,15 @@ std::expected<MigrationChunk, std::string> read_migration_chunk(std::string_view
     return MigrationChunk{index, base64_text(bytes), sha256_base64url(bytes)};
 }
 
-std::string migration_chunk_json(const MigrationChunk& chunk) {
-    // Written by hand: the three members keep this order, which an object would sort.
-    std::string text = R"({"index":)";
-    text.append(std::to_string(chunk.index));
-    text.append(R"(,"chunkBase64":")");
-    text.append(chunk.chunk_base64);
-    text.append(R"(","chunkHash":")");
-    text.append(chunk.chunk_hash);
-    text.append(R"("})");
-    return text;
+framework::Json migration_chunk_value(const MigrationChunk& chunk) {
+    framework::Json value = framework::Json::object();
+    value["index"] = chunk.index;
+    value["chunkBase64"] = chunk.chunk_base64;
+    value["chunkHash"] = chunk.chunk_hash;
+    return value;
 }
+
+std::string migration_chunk_json(const MigrationChunk& chunk) { return migration_chunk_value(chunk).dump(); }
 
 framework::Json migration_manifest_value(const MigrationManifest& manifest) {
     return framework::Json{

@@ -62,7 +62,9 @@ std::expected<std::string, std::string> read_migration_archive(sqlite3* connecti
 // Chunk `index` of the archive.
 std::expected<MigrationChunk, std::string> read_migration_chunk(std::string_view archive, std::uint64_t index);
 
-// The chunk as compact JSON: "index", "chunkBase64", "chunkHash".
+// The chunk with its members in the order "index", "chunkBase64", "chunkHash";
+// the compact text is the signed upload's payload.
+framework::Json migration_chunk_value(const MigrationChunk& chunk);
 std::string migration_chunk_json(const MigrationChunk& chunk);
 
 // The manifest as an object whose keys come out in ascending byte order.

@@ -26,14 +26,6 @@ std::expected<void, std::string> check_completed(const NativeMigration& state,
     return {};
 }
 
-Json chunk_value(const MigrationChunk& chunk) {
-    Json value = Json::object();
-    value["index"] = chunk.index;
-    value["chunkBase64"] = chunk.chunk_base64;
-    value["chunkHash"] = chunk.chunk_hash;
-    return value;
-}
-
 }  // namespace
 
 CommandResult get_zelto_migration(TaskContext& context, std::shared_ptr<OfflineStore> authority) {
@@ -63,7 +55,7 @@ CommandResult read_zelto_migration_chunk(TaskContext& context, std::uint64_t ind
         if (!archive) return std::unexpected(archive.error());
         const auto chunk = read_migration_chunk(*archive, index);
         if (!chunk) return std::unexpected(chunk.error());
-        return chunk_value(*chunk);
+        return migration_chunk_value(*chunk);
     });
 }
 

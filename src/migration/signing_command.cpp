@@ -1,10 +1,7 @@
 #include "migration/signing_command.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -117,14 +114,6 @@ bool issued_recently(std::int64_t issued_at, std::uint64_t now) {
     return distance < kRequestReuseSeconds;
 }
 
-std::string new_request_id() {
-    // The random generator is ready at start-up; failing here is an internal fault.
-    if (sodium_init() < 0) std::abort();
-    std::array<unsigned char, kUuidBytes> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
-    return uuid_v4_text(bytes);
-}
-
 std::expected<MigrationEnvelope, std::string> sign_request(const InstallationKey& key, const MigrationRequest& request) {
     try {
         return sign_migration_request(key, request);
@@ -167,8 +156,10 @@ std::expected<MigrationEnvelope, std::string> sign_loaded(sqlite3* connection, S
         if (kept != migration.requests.end() && issued_recently(kept->second.issued_at, *now)) return kept->second;
     }
     if (action.word == kImportAction && !state.can_import) return refuse(kImportNotAllowedText);
+    auto request_id = random_uuid_v4_text();
+    if (!request_id) return refuse(kPayloadUnwritableText);
     const MigrationRequest request{
-        .request_id = new_request_id(),
+        .request_id = std::move(*request_id),
         .issued_at = static_cast<std::int64_t>(*now),
         .action = std::string(action.word),
         .job_id = action.needs_job ? *state.job_id : std::string(),

@@ -15,14 +15,12 @@ Usage (inside xvfb-run and a D-Bus session with a keyring): window_checkout.py P
 import base64
 import json
 import os
-import shutil
-import subprocess
 import time
 import traceback
 import urllib.error
 
-from window_delivery import TicketListener
-from window_test import OPTIONS, OUTPUT, Driver, FakeService, check, private_environment, results
+from window_world import terminal_world
+from window_test import OPTIONS, OUTPUT, Driver, check
 
 PROBE = "const probe = await import('/e2e-probe/checkout-probe.js');"
 PAIRING_CODE = "W4TQ8MZ2KD7P"
@@ -316,44 +314,29 @@ def release_lacks_the_hook():
 
 
 def main():
-    os.makedirs(OUTPUT, exist_ok=True)
-    home, env = private_environment("quolvane-checkout-")
-    openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    printer = TicketListener()
-    fake = None
-    screen = None
-    try:
-        release_lacks_the_hook()
-        fake = FakeService(os.path.join(home, "service"))
-        env.update(fake.environment())
-        fake.control("/session", {"state": "open"})
-        fake.control("/card-availability", {"terminals": ["personal"]})
-        service = Service(fake)
-        screen = Checkout(env, printer)
-        for product in screen.call(PROBE + "return probe.productIds();"):
-            fake.control("/catalogue/products", {"documentId": product, "stock": STOCK})
-        one_charge_one_sale_one_receipt(screen, service, printer)
-        decline_then_assisted_retry(screen, service)
-        lost_reply_then_tap(screen, service)
-        debit_completes(screen, service)
-        cancel_not_charged(screen, service)
-        screen.close()
+    with terminal_world("quolvane-checkout-", ["personal"]) as world:
+        env, home, printer, fake = world.env, world.home, world.printer, world.fake
         screen = None
-        for step, where, sends in CRASH_STEPS:
-            crash_at(env, home, service, printer, step, where, sends)
-    except Exception as error:  # the suite did not run through: one failure with its reason
-        check("the checkout suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
-    finally:
-        if screen is not None:
+        try:
+            release_lacks_the_hook()
+            service = Service(fake)
+            screen = Checkout(env, printer)
+            for product in screen.call(PROBE + "return probe.productIds();"):
+                fake.control("/catalogue/products", {"documentId": product, "stock": STOCK})
+            one_charge_one_sale_one_receipt(screen, service, printer)
+            decline_then_assisted_retry(screen, service)
+            lost_reply_then_tap(screen, service)
+            debit_completes(screen, service)
+            cancel_not_charged(screen, service)
             screen.close()
-        printer.stop()
-        if fake is not None:
-            fake.stop()
-        openbox.terminate()
-        openbox.wait()
-        shutil.rmtree(home, ignore_errors=True)
-    passed = sum(results)
-    print("%d passed, %d failed" % (passed, len(results) - passed))
+            screen = None
+            for step, where, sends in CRASH_STEPS:
+                crash_at(env, home, service, printer, step, where, sends)
+        except Exception as error:  # the suite did not run through: one failure with its reason
+            check("the checkout suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
+        finally:
+            if screen is not None:
+                screen.close()
 
 
 if __name__ == "__main__":

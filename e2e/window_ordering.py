@@ -19,17 +19,15 @@ Last line: "N passed, N failed".
 import json
 import os
 import re
-import shutil
-import subprocess
 import time
 import traceback
 import urllib.error
 
 import window_layout
 from window_checkout import Service
-from window_delivery import TicketListener
 from window_layout import keep_screenshot, page_value, wait_true
-from window_test import OUTPUT, Driver, FakeService, check, private_environment, results
+from window_test import OUTPUT, Driver, check, results
+from window_world import terminal_world
 
 # The screenshots' checks count with the suite's own.
 window_layout.results = results
@@ -477,50 +475,35 @@ def layouts(screen):
 
 
 def main():
-    os.makedirs(OUTPUT, exist_ok=True)
-    home, env = private_environment("quolvane-ordering-")
-    openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    printer = TicketListener()
-    fake = None
-    screen = None
-    try:
-        fake = FakeService(os.path.join(home, "service"))
-        env.update(fake.environment())
-        fake.control("/session", {"state": "open"})
-        fake.control("/card-availability", {"terminals": ["personal"]})
-        service = Service(fake)
-        screen = Screen(env, printer)
-        screen.resize(*WIDE)
-        screen.screenshot("menu-wide")
-        for section in (browse_and_search, build_order, lambda s: pay_and_return(s, service), idle_reset, carousel,
-                        layouts):
-            try:
-                section(screen)
-            except Exception as error:  # this part did not run through: one failure with its reason
-                check("the part %s runs to its end" % getattr(section, "__name__", "payment"), False,
-                      repr(error) + " " + traceback.format_exc()[-1200:])
-        screen.close()
+    with terminal_world("quolvane-ordering-", ["personal"]) as world:
+        env, printer = world.env, world.printer
         screen = None
-        # The same terminal again, with the desktop asking for reduced motion.
-        settings = os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0")
-        os.makedirs(settings, exist_ok=True)
-        with open(os.path.join(settings, "settings.ini"), "w") as out:
-            out.write("[Settings]\ngtk-enable-animations=false\n")
-        screen = Screen(env, printer)
-        reduced_motion(screen)
-    except Exception as error:  # the suite did not run through: one failure with its reason
-        check("the ordering suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
-    finally:
-        if screen is not None:
+        try:
+            service = Service(world.fake)
+            screen = Screen(env, printer)
+            screen.resize(*WIDE)
+            screen.screenshot("menu-wide")
+            for section in (browse_and_search, build_order, lambda s: pay_and_return(s, service), idle_reset,
+                            carousel, layouts):
+                try:
+                    section(screen)
+                except Exception as error:  # this part did not run through: one failure with its reason
+                    check("the part %s runs to its end" % getattr(section, "__name__", "payment"), False,
+                          repr(error) + " " + traceback.format_exc()[-1200:])
             screen.close()
-        printer.stop()
-        if fake is not None:
-            fake.stop()
-        openbox.terminate()
-        openbox.wait()
-        shutil.rmtree(home, ignore_errors=True)
-    passed = sum(results)
-    print("%d passed, %d failed" % (passed, len(results) - passed))
+            screen = None
+            # The same terminal again, with the desktop asking for reduced motion.
+            settings = os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0")
+            os.makedirs(settings, exist_ok=True)
+            with open(os.path.join(settings, "settings.ini"), "w") as out:
+                out.write("[Settings]\ngtk-enable-animations=false\n")
+            screen = Screen(env, printer)
+            reduced_motion(screen)
+        except Exception as error:  # the suite did not run through: one failure with its reason
+            check("the ordering suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
+        finally:
+            if screen is not None:
+                screen.close()
 
 
 if __name__ == "__main__":

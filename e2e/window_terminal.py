@@ -15,7 +15,6 @@ Last line: "N passed, N failed".
 import base64
 import json
 import os
-import shutil
 import signal
 import subprocess
 import time
@@ -23,9 +22,8 @@ import traceback
 import urllib.error
 import urllib.request
 
-from window_delivery import TicketListener
-from window_test import (OUTPUT, PAIRING_CODE, PROGRAM, Driver, FakeService, check, private_environment, results,
-                         window_ids, wm_state)
+from window_test import OUTPUT, PAIRING_CODE, PROGRAM, Driver, check, window_ids, wm_state
+from window_world import terminal_world
 
 TITLE = "Quolvane Orvix"
 DEFAULT_NAME = "Orvix 1"
@@ -467,49 +465,34 @@ def service_down_at_start(env, terminal, fake):
 
 
 def main():
-    os.makedirs(OUTPUT, exist_ok=True)
-    home, env = private_environment("quolvane-terminal-")
-    openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    printer = TicketListener()
-    fake = None
-    terminal = None
-    try:
-        fake = FakeService(os.path.join(home, "service"))
-        env.update(fake.environment())
-        fake.control("/session", {"state": "open"})
-        fake.control("/card-availability", {"terminals": ["branch"]})
-        terminal = Terminal(env)
-        pairing(terminal)
-        identity_in_keyring(terminal)
-        printer_settings(terminal, printer)
-        menus_before = open_terminal_mode(terminal)
-        terminal_mode_checks(terminal, menus_before)
-        blocked_at = wrong_pins_block(terminal)
-        card_and_counter_sales(terminal, fake, printer)
-        cancelled_card_order(terminal, fake)
-        leave_with_pin(terminal, blocked_at)
-        online_verifies_once(terminal, fake)
-        navigation_refused(terminal)
-        terminal = killed_in_terminal_mode(env, terminal)
-        terminal = service_down_at_start(env, terminal, fake)
-    except Exception as error:  # the suite did not run through: one failure with its reason
-        check("the terminal suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
-        if terminal is not None:
-            try:
-                terminal.shot("failure")
-            except Exception:  # the window may be gone
-                pass
-    finally:
-        if terminal is not None:
-            terminal.kill()
-        printer.stop()
-        if fake is not None:
-            fake.stop()
-        openbox.terminate()
-        openbox.wait()
-        shutil.rmtree(home, ignore_errors=True)
-    passed = sum(results)
-    print("%d passed, %d failed" % (passed, len(results) - passed))
+    with terminal_world("quolvane-terminal-", ["branch"]) as world:
+        env, printer, fake = world.env, world.printer, world.fake
+        terminal = None
+        try:
+            terminal = Terminal(env)
+            pairing(terminal)
+            identity_in_keyring(terminal)
+            printer_settings(terminal, printer)
+            menus_before = open_terminal_mode(terminal)
+            terminal_mode_checks(terminal, menus_before)
+            blocked_at = wrong_pins_block(terminal)
+            card_and_counter_sales(terminal, fake, printer)
+            cancelled_card_order(terminal, fake)
+            leave_with_pin(terminal, blocked_at)
+            online_verifies_once(terminal, fake)
+            navigation_refused(terminal)
+            terminal = killed_in_terminal_mode(env, terminal)
+            terminal = service_down_at_start(env, terminal, fake)
+        except Exception as error:  # the suite did not run through: one failure with its reason
+            check("the terminal suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
+            if terminal is not None:
+                try:
+                    terminal.shot("failure")
+                except Exception:  # the window may be gone
+                    pass
+        finally:
+            if terminal is not None:
+                terminal.kill()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 import { randomBytes } from 'node:crypto';
 import { branch, categories, register, tenant } from './catalogue.mjs';
 import { isAmount, isIntegerIn, isObject, isUuid, ok, pathId, refusal } from './checks.mjs';
+import { RegisterRecords } from './registerRecords.mjs';
 import { SESSIONS_PATH } from './registerSession.mjs';
 
 const P = '/api/mobile/pos';
@@ -18,6 +19,8 @@ const MAX_NAME_LENGTH = 100;
 const CLASSIFICATION_PAGE_SIZE = 200;
 const MAX_QUANTITY = 1_000_000_000;
 const QUOTE_NUMBER_DIGITS = 6;
+// Classifications made at the desk take numeric ids above the catalogue's own.
+const FIRST_NEW_RECORD_ID = 1_000;
 
 /** The desk's users by bearer token; tests add more through POST /register/users. */
 const DEFAULT_USERS = [
@@ -60,10 +63,12 @@ export class RegisterDesk {
     this.users = new Map(DEFAULT_USERS);
     this.quotes = new Map();
     this.quoteCounter = 0;
+    this.recordCounter = FIRST_NEW_RECORD_ID;
     this.records = {
-      categories: categories.map(({ documentId, name }) => ({ documentId, name, description: '', is_global: false, branch: branchRef })),
+      categories: categories.map(({ id, documentId, name }) => ({ id, documentId, name, description: '', is_global: false, branch: branchRef })),
       subcategories: categories.flatMap((category) =>
-        category.subcategories.map(({ documentId, name }) => ({
+        category.subcategories.map(({ id, documentId, name }) => ({
+          id,
           documentId,
           name,
           description: '',
@@ -76,6 +81,12 @@ export class RegisterDesk {
     /** What the next catalogue write does: answer with the record as kept, or with another branch's. */
     this.catalogueFault = null;
     this.stockMovements = new Map();
+    this.registerRecords = new RegisterRecords({
+      catalogue: pointOfSale.catalogue,
+      subcategories: () => this.records.subcategories,
+      sales: pointOfSale.sales,
+      quotes: this.quotes,
+    });
   }
 
   /** The caller of a register request, or a refusal; undefined when the token is none of the desk's. */
@@ -100,6 +111,7 @@ export class RegisterDesk {
     if (caller.refusal) return caller.refusal;
     return (
       this.route(method, url, caller, body) ??
+      this.registerRecords.route(method, url, caller, body, this.session.cashPolicy) ??
       this.pointOfSale.route(method, url, caller, body) ??
       // Any other path is echoed, as the service's other paths are.
       ok({ method, path: url.pathname + url.search, body: body ?? null, role: caller.user.role })
@@ -216,10 +228,18 @@ export class RegisterDesk {
     const pageSize = Math.min(CLASSIFICATION_PAGE_SIZE, Math.max(1, asked));
     const parent = url.searchParams.get('categoryDocumentId');
     const found = this.records[resource].filter((record) => !parent || record.category?.documentId === parent);
+    // Categories come with their subcategories, as the register reads them to classify products.
+    const listed = resource === 'categories' ? found.map((record) => ({ ...record, subcategories: this.subcategoriesOf(record.documentId) })) : found;
     return ok({
-      data: found.slice((page - 1) * pageSize, page * pageSize),
+      data: listed.slice((page - 1) * pageSize, page * pageSize),
       meta: { pagination: { page, pageSize, pageCount: Math.max(1, Math.ceil(found.length / pageSize)), total: found.length } },
     });
+  }
+
+  subcategoriesOf(categoryDocumentId) {
+    return this.records.subcategories
+      .filter((record) => record.category?.documentId === categoryDocumentId)
+      .map(({ id, documentId, name }) => ({ id, documentId, name }));
   }
 
   /** The record as the next write answers it: another branch's when the fault is set (once). */
@@ -239,7 +259,9 @@ export class RegisterDesk {
   createRecord(resource, caller, body) {
     if (!ROLES.catalogue.includes(caller.user.role)) return refusal(403, TEXTS.catalogueRole);
     if (!this.validFields(resource, body, true)) return refusal(400, TEXTS.badRecord);
+    this.recordCounter += 1;
     const record = {
+      id: this.recordCounter,
       documentId: newId(resource === 'categories' ? 'cat' : 'sub'),
       name: body.name.trim(),
       description: body.description ?? '',
@@ -317,6 +339,8 @@ export class RegisterDesk {
   /** Control routes of the desk, or undefined for another part's. */
   control(route, given) {
     const body = isObject(given) ? given : {};
+    const records = this.registerRecords.control(route, body);
+    if (records) return records;
     switch (route) {
       case 'POST /register/users':
         if (typeof body.token !== 'string' || !Number.isInteger(body.id) || typeof body.role !== 'string') return refusal(400, TEXTS.badUser);

@@ -81,7 +81,7 @@
 // A malformed body answers 400, a register other than the terminal's 409, each
 // with {error}. Any other inner path answers 404; any other /api/ path an echo.
 //
-// Register desk (registerDesk.mjs, registerSession.mjs): a request with a bearer
+// Register desk (registerDesk.mjs, registerSession.mjs, registerRecords.mjs): a request with a bearer
 // token of a desk user (default "register-admin" id 1 admin, "register-supervisor"
 // id 7 supervisor, "register-ventas" id 9 ventas) and X-Branch-DocumentId of the
 // fake's branch (else 403) is a signed-in register's, on register-caja-1:
@@ -112,7 +112,10 @@
 //   POST P/quotes {lines, currency_code?, customer?, quote_status?} → {data:
 //        {documentId, quote_number "COT-000001"…, quote_status}}; GET|PUT
 //        /api/sales/quotes/{id}, POST /api/sales/quotes/{id}/reject;
-//   GET|POST P/categories, P/subcategories (?page, pageSize, categoryDocumentId);
+//   POST /api/sales/quotes/{id}/accept → {data, order}, POST P/quotes/{id}/convert →
+//        {data: order} (one order per quote), POST /api/sales/quotes/{id}/send;
+//   GET|POST P/categories, P/subcategories (?page, pageSize, categoryDocumentId); the
+//        categories listed with their subcategories {id, documentId, name};
 //        PUT|DELETE P/{categories|subcategories}/{id} ?branch; GET …/{id} ?branch=all →
 //        {data, missing}: writes and record reads for catalogue administrators only
 //        (admin, administrador, owner, propietario; else 403);
@@ -121,6 +124,18 @@
 //        requestId; other content 409 STOCK_CHANGED; 409 STOCK_INSUFFICIENT; 404
 //        STOCK_REJECTED); GET P/stock/movements ?branch, requestId → {data, missing}:
 //        admin, administrador and supervisor only (403);
+//   GET P/discount-approvals/settings, P/cash-control/settings, P/transfer/settings,
+//        /api/tenant/quote-settings, /api/mobile/tax/categories (IVA16, EXENTO);
+//   GET P/customers, /api/crm/customers[/{id}], POST /api/crm/customers, PUT …/{id}
+//        {firstName, lastName, creditLimit pesos…} → {data: customer} (control POST
+//        /register/customer-fault {fault "pending-approval"}: the next save answers
+//        {pendingApproval: true} and keeps nothing);
+//   POST P/products ?branch, PUT|DELETE P/products/{id}: saves for admin and supervisor,
+//        deletions for catalogue administrators (403), a subcategory of the desk and a
+//        listed tax code (else 422); POST P/products/tax-treatment-batch (administrators);
+//   POST P/discount-approvals {lines, reason}: {approval: null, outcome "allowed"} within
+//        the caller's role limit, else a pending approval; POST …/{id}/decision
+//        {decision, comment} (supervisors and administrators);
 //   the sales calls above (orders, credit payments de-duplicated by idempotencyKey…)
 //        with the desk user as the caller; any other path an echo {method, path, body,
 //        role}.

@@ -12,7 +12,8 @@ export interface LiveCashSession {
   currentCashControl(shift: Shift, actor: Actor): Promise<CashControl | null>;
   summary(shift: Shift): Promise<CashSummary>;
   execute(shift: Shift, command: CashCommand, summary: CashSummary, deposit?: NonNullable<CashCloseRecord['bankDeposit']>): Promise<LiveCashState>;
-  openShift(openingCents: number, scope: OrderScope): Promise<{ id: string; openedAt: string }>;
+  /** Opens a session of the owner's register; answers it with its opening time. */
+  openShift(openingCents: number, scope: OrderScope): Promise<{ openedAt: string; session: { documentId: string } }>;
 }
 
 /** What only a register may do; this application never does it. */

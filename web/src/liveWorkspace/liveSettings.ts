@@ -1,6 +1,7 @@
 import { z } from 'zod';
 import { DomainError, parseRecord, workspaceSettingsSchema, type Role, type WorkspaceSettings } from '../domain';
 import { apiError, type OfflineScope } from '../service';
+import { objectOf } from './ownedService';
 import { normalizeRole } from './roles';
 
 export const OTHER_SESSION_TERMINALS_TEXT = 'Las terminales recibidas pertenecen a otra sesión.';
@@ -38,10 +39,6 @@ export interface RulesTenant {
   locale?: string | null | undefined;
   timezone?: string | null | undefined;
 }
-
-// A member that should be an object and is not counts as an empty one.
-const objectOf = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 const cardSchema = z.looseObject({ manualCardEnabled: z.boolean(), cardProviderEnabled: z.boolean(), cardProvider: z.string() });
 const transferSchema = z.looseObject({

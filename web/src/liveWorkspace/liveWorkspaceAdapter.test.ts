@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { newOrder, parseRecord, workspaceSnapshotSchema, type OrderScope, type WorkspaceSnapshot } from '../domain';
-import { LiveGateway } from '../service/live';
+import { CashSessionGateway, LiveGateway } from '../service/live';
 import { deviceContext, failure, MemoryScopedStorage, pairedClient, registerClient, ScriptedTransport } from '../service/testing';
 import { COMMAND_NOT_AVAILABLE_TEXT } from '../shell';
 import {
@@ -198,14 +198,12 @@ describe('a paired terminal adapter', () => {
     expect(() => adapter.assertCurrent(snapshot)).toThrow(OTHER_WORKSPACE_TEXT);
   });
 
-  it('runs no cash command and none of the register-only operations', async () => {
-    const { adapter, gateway, transport } = paired();
+  it('keeps no cash shift: no session is opened, not even with a cash gateway offered', async () => {
+    const { client, gateway, transport } = paired();
+    const adapter = createLiveWorkspaceAdapter(gateway, new CashSessionGateway(client, new MemoryScopedStorage()));
     const scope = gateway.scope();
     expect((await failure(adapter.openShift(10_000, scope))).message).toBe(COMMAND_NOT_AVAILABLE_TEXT);
     expect((await failure(adapter.openShift(10_000, { ...scope, registerId: 'register-2' }))).message).toBe(OTHER_REGISTER_SHIFT_TEXT);
-    for (const refused of [adapter.saveProduct(), adapter.saveCustomer(), adapter.payBalance(), adapter.requestApproval()]) {
-      expect(await failure(refused)).toMatchObject({ status: 403, message: COMMAND_NOT_AVAILABLE_TEXT });
-    }
     expect(transport.sent).toEqual([]);
   });
 });

@@ -3,25 +3,31 @@ import {
   actorSchema,
   parseRecord,
   workspaceSettingsSchema,
+  productSchema,
   type Actor,
   type CashCloseRecord,
   type CashSummary,
   type Customer,
+  type DiscountApproval,
   type Order,
   type OrderScope,
   type Payment,
+  type PaymentPart,
   type Product,
+  type Quote,
+  type Sale,
   type Shift,
+  type Totals,
   type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
-import { apiError, offlineScopeKey, type OfflineScope } from '../service';
+import { apiError, offlineScopeKey, type CreditPaymentReceipt, type OfflineScope, type ServiceClient } from '../service';
 import {
+  CashSessionGateway,
   classificationIndex,
   mapServiceCustomer,
   mapServiceProduct,
   type LiveGateway,
-  type LiveServiceClient,
   type NotChargedEvidence,
 } from '../service/live';
 import type { Release } from '../shell';
@@ -37,9 +43,14 @@ import type {
   LiveWorkspaceAdapter,
   LiveWorkspaceData,
   OrvixRecoveryRecord,
+  SaveProductOptions,
+  TaxBatchResult,
 } from '../workspace';
-import { registerOnly, terminalCashSession, type LiveCashSession } from './cashSession';
-import { settingsFromRules, type ServiceRules } from './liveSettings';
+import { terminalCashSession, type LiveCashSession } from './cashSession';
+import { settingsFromRules } from './liveSettings';
+import * as catalog from './registerCatalog';
+import { saveCustomer } from './registerCustomers';
+import * as sales from './registerSales';
 import { normalizeRole } from './roles';
 
 export const OWNER_CHANGED_TEXT = 'La cuenta, sucursal o caja cambió. Vuelve a abrir el POS real.';
@@ -50,18 +61,8 @@ export const DEFAULT_OPERATOR_NAME = 'Operador';
 
 const OWN_APPROVALS = 'mine';
 
-/** The reads the adapter makes besides the live gateway's own calls. */
-export interface LiveAdapterClient extends LiveServiceClient {
-  allProducts(): Promise<unknown[]>;
-  categories(): Promise<{ data: unknown[] }>;
-  customers(): Promise<{ data: unknown[] }>;
-  approvals(scope: string): Promise<{ data: { documentId: string; status: string; expiresAt: string }[] }>;
-  policy(): Promise<ServiceRules['policy']>;
-  cashControlSettings(): Promise<ServiceRules['thresholds']>;
-  quoteSettings(): Promise<ServiceRules['quotes']>;
-  transferSettings(): Promise<ServiceRules['transfer']>;
-  cardAvailability(): Promise<ServiceRules['card']>;
-}
+/** The service client of the live workspace: the page's client. */
+export type LiveAdapterClient = ServiceClient;
 
 export type LiveAdapterGateway = LiveGateway<LiveAdapterClient>;
 
@@ -84,12 +85,17 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
   readonly owner: OfflineScope;
   private readonly ownerKey: string;
 
+  readonly cash: LiveCashSession;
+
+  /** `cash` is the page's cash gateway; without one the adapter makes its own over the gateway's client and store. */
   constructor(
     readonly gateway: LiveAdapterGateway,
-    readonly cash: LiveCashSession = terminalCashSession,
+    cash?: LiveCashSession,
   ) {
     this.owner = structuredClone(gateway.offlineScope());
     this.ownerKey = offlineScopeKey(this.owner);
+    // A paired terminal keeps no cash shift, whatever cash session the page has.
+    this.cash = gateway.client.isOrvixDevice ? terminalCashSession : (cash ?? new CashSessionGateway(gateway.client, gateway.scopedStorage()));
   }
 
   get isOrvixDevice(): boolean {
@@ -268,27 +274,62 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     if (scope.branchId !== this.owner.branchId || scope.registerId !== this.owner.registerId) {
       throw apiError('SCOPE_MISMATCH', OTHER_REGISTER_SHIFT_TEXT);
     }
-    return this.owned(() => this.cash.openShift(openingCents, scope));
+    const opened = await this.owned(() => this.cash.openShift(openingCents, scope));
+    // The workspace's shift names the service's session as its remote id.
+    return { id: opened.session.documentId, openedAt: opened.openedAt };
   }
 
-  // What only a register does: sales on credit and their balance, quotes, the catalogue and customer
-  // records, and discount approvals. The terminal sells its own catalogue to the public customer.
-  private readonly refuseRegisterOnly = async (): Promise<never> => {
-    this.assertOwner();
-    throw registerOnly();
-  };
+  // The register's records: balance payments and cancellations, quotes, the catalogue and customer
+  // records, and discount approvals. A paired terminal's requests for them are refused at its gate.
+  payBalance(sale: Sale, parts: readonly PaymentPart[], operationKey: string, confirmation: CheckoutConfirmation): Promise<CreditPaymentReceipt[]> {
+    return sales.payBalance(this, sale, parts, operationKey, confirmation);
+  }
 
-  readonly payBalance = this.refuseRegisterOnly;
-  readonly cancelSale = this.refuseRegisterOnly;
-  readonly saveQuote = this.refuseRegisterOnly;
-  readonly convertQuote = this.refuseRegisterOnly;
-  readonly quoteStatus = this.refuseRegisterOnly;
-  readonly assignProductTaxBatch = this.refuseRegisterOnly;
-  readonly saveProduct = this.refuseRegisterOnly;
-  readonly deleteProduct = this.refuseRegisterOnly;
-  readonly saveCustomer = this.refuseRegisterOnly;
-  readonly requestApproval = this.refuseRegisterOnly;
-  readonly decideApproval = this.refuseRegisterOnly;
+  cancelSale(sale: Sale, reason: string): Promise<unknown> {
+    return sales.cancelSale(this, sale, reason);
+  }
+
+  saveQuote(order: Order, validUntil: string): Promise<{ documentId: string; totals: Totals }> {
+    return sales.saveQuote(this, order, validUntil);
+  }
+
+  convertQuote(quote: Quote): Promise<{ documentId: string; orderNumber: string }> {
+    return sales.convertQuote(this, quote);
+  }
+
+  quoteStatus(quote: Quote, status: Quote['status']): Promise<unknown> {
+    return sales.quoteStatus(this, quote, status);
+  }
+
+  requestApproval(order: Order, reason: string): Promise<{ id: string; expiresAt: string }> {
+    return sales.requestApproval(this, order, reason);
+  }
+
+  decideApproval(approval: DiscountApproval, decision: 'approved' | 'rejected', reason: string): Promise<unknown> {
+    return sales.decideApproval(this, approval, decision, reason);
+  }
+
+  /** The document id of the subcategory the product is saved under, made when the branch has none. */
+  async classification(product: Product): Promise<string> {
+    this.assertOwner();
+    return (await catalog.catalogPlace(this, parseRecord(productSchema, product))).subcategoryDocumentId;
+  }
+
+  assignProductTaxBatch(productIds: readonly string[], taxCategoryId: string): Promise<TaxBatchResult> {
+    return catalog.assignProductTaxBatch(this, productIds, taxCategoryId);
+  }
+
+  saveProduct(product: Product, options: SaveProductOptions): Promise<Product> {
+    return catalog.saveProduct(this, product, options);
+  }
+
+  deleteProduct(product: Product): Promise<{ documentId: string }> {
+    return catalog.deleteProduct(this, product);
+  }
+
+  saveCustomer(customer: Customer): Promise<Customer> {
+    return saveCustomer(this, customer);
+  }
 }
 
 /** The adapter of the connection's current owner; fails when the connection has none. */

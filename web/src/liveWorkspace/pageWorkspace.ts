@@ -1,4 +1,4 @@
-import { pageLiveGateway } from '../service/live';
+import { pageCashSessionGateway, pageLiveGateway } from '../service/live';
 import { DemoWorkspaceRepository, Workspace, demoSnapshot } from '../workspace';
 import { WorkspaceSwitcher } from './workspaceSwitch';
 
@@ -6,10 +6,11 @@ export { pageLiveGateway };
 
 /**
  * The page's active workspace: the demo workspace until a connected one opens. Nothing is read or
- * written for the demo until a screen initialises it, so it stays inert on a paired terminal.
+ * written for the demo until a screen initialises it, so it stays inert on a paired terminal. A
+ * register's connected workspace keeps its shift in the page's cash gateway; a paired terminal's has none.
  */
 export const workspaceSwitcher = new WorkspaceSwitcher(
-  { gateway: pageLiveGateway },
+  { gateway: pageLiveGateway, cash: pageCashSessionGateway },
   new Workspace(new DemoWorkspaceRepository(), demoSnapshot),
 );
 

@@ -29,7 +29,7 @@ export type SwitchClient = LiveAdapterClient & Pick<ServiceClient, 'acceptOrvixD
 export interface WorkspaceSwitchOptions {
   /** The page's live gateway, over the page's service client and scoped storage. */
   gateway: LiveGateway<SwitchClient>;
-  /** The register's cash sessions; a paired terminal has none. */
+  /** The register's cash sessions (the page's cash gateway); a paired terminal has none, whatever is given. */
   cash?: LiveCashSession;
 }
 

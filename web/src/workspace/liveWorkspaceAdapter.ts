@@ -75,7 +75,8 @@ export interface LiveCashState {
   openingCents: number;
   closedAt: string | null;
   countedCents: number | null;
-  expectedCents: number;
+  /** The expected cash of the close, when the service has one; else the summary's. */
+  expectedCents: number | null;
   summary: CashSummary;
 }
 

@@ -1,5 +1,5 @@
 // The service calls' own texts, limits and reply schemas; the calls themselves are methods of ServiceClient.
-export { POS_API, LIST_PAGE_SIZE } from './common';
+export { POS_API, LIST_PAGE_SIZE, CRM_CUSTOMERS_PATH } from './common';
 export {
   INVERTED_RANGE_MESSAGE,
   OVERVIEW_SCOPE_MESSAGE,

@@ -20,7 +20,7 @@ export const UNCLASSIFIED_CATEGORY = 'Sin categoría';
 const EXEMPT_TAX_CODE = 'exempt';
 const SERVICE_IMAGE_PREFIX = 'https://';
 const LEGACY_GTIN_PATTERN = /^\d{1,20}$/;
-const DEFAULT_CUSTOMER_TAX_TYPE = 'consumer';
+export const DEFAULT_CUSTOMER_TAX_TYPE = 'consumer';
 
 /** Where a product stands in the business's categories. */
 export interface ProductClassification {

@@ -33,7 +33,7 @@ const PRESETS = {
 };
 PRESETS.disabled = { ...PRESETS.personal, key: 'clip-ana-apagada', enabled: false };
 
-const NO_TERMINALS = { cardProvider: 'manual', manualCardEnabled: true, terminals: [] };
+const NO_TERMINALS = { cardProvider: 'manual', manualCardEnabled: true, cardProviderEnabled: false, terminals: [] };
 
 const MESSAGES = {
   paid: 'La terminal aprobó el cobro.',
@@ -75,7 +75,7 @@ export class CardTerminals {
   }
 
   /**
-   * {cardProvider?, manualCardEnabled?, terminals: [preset name | terminal]}: presets "personal",
+   * {cardProvider?, manualCardEnabled?, cardProviderEnabled?, terminals: [preset name | terminal]}: presets "personal",
    * "branch" and "disabled"; no terminals at all is {terminals: []}.
    */
   setAvailability(body) {
@@ -86,6 +86,8 @@ export class CardTerminals {
     this.availability = {
       cardProvider: body.cardProvider ?? NO_TERMINALS.cardProvider,
       manualCardEnabled: body.manualCardEnabled ?? NO_TERMINALS.manualCardEnabled,
+      // A provider counts as enabled once the business has one of its terminals.
+      cardProviderEnabled: body.cardProviderEnabled ?? terminals.length > 0,
       terminals: terminals.map((item) => (isObject(item) ? item : PRESETS[item])),
     };
     return ok(this.availability);

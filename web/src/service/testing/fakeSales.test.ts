@@ -227,7 +227,7 @@ describe('the fake service behind a paired terminal', { timeout: 60_000 }, () =>
 
   it('gives the card terminals, the provider word on a lost charge, and the branding the tests set', async () => {
     const none = await device.call<unknown>('GET', `${P}/card/availability`);
-    expect(none.body).toEqual({ cardProvider: 'manual', manualCardEnabled: true, terminals: [] });
+    expect(none.body).toEqual({ cardProvider: 'manual', manualCardEnabled: true, cardProviderEnabled: false, terminals: [] });
     await control('POST', '/card-availability', { cardProvider: 'clip', terminals: ['disabled', 'branch'] });
     const availability = await device.call<{ terminals: { assignment: string; enabled: boolean }[] }>('GET', `${P}/card/availability`);
     expect(availability.body.terminals.map((item) => [item.assignment, item.enabled])).toEqual([

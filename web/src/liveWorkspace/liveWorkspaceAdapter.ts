@@ -21,6 +21,7 @@ import {
   type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
+import { DEFAULT_APPROVALS_SCOPE } from '../service/calls';
 import { apiError, offlineScopeKey, type CreditPaymentReceipt, type OfflineScope, type ServiceClient } from '../service';
 import {
   CashSessionGateway,
@@ -58,8 +59,6 @@ export const OTHER_TERMINAL_TEXT = 'El pedido no pertenece a este Orvix.';
 export const OTHER_WORKSPACE_TEXT = 'La operación no pertenece al espacio de trabajo real de esta sesión.';
 export const OTHER_REGISTER_SHIFT_TEXT = 'La caja no pertenece a esta sesión.';
 export const DEFAULT_OPERATOR_NAME = 'Operador';
-
-const OWN_APPROVALS = 'mine';
 
 /** The service client of the live workspace: the page's client. */
 export type LiveAdapterClient = ServiceClient;
@@ -182,7 +181,7 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
 
   approvalStates(): Promise<ApprovalState[]> {
     return this.owned(async () => {
-      const reply = await this.gateway.client.approvals(OWN_APPROVALS);
+      const reply = await this.gateway.client.approvals(DEFAULT_APPROVALS_SCOPE);
       return reply.data.map((approval) => {
         const { documentId, status, expiresAt } = parseRecord(approvalStateSchema, approval);
         return { id: documentId, status, expiresAt };

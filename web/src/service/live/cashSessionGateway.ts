@@ -19,6 +19,7 @@ import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from '../offli
 import { outboxFor, type Outbox, type OutboxOperation } from '../outbox';
 import type { ServiceClient } from '../serviceClient';
 import { reconcileCashCommand, cashAudit, type CashAudit } from './cashReconciliation';
+import { DEFAULT_REGISTER_NAME } from './liveGateway';
 import {
   cashSessionStatus,
   isObject,
@@ -50,7 +51,6 @@ export const CASH_UNCONFIRMED_MESSAGE =
 export const OPENING_SCOPE_MISMATCH_MESSAGE = 'La apertura corresponde a otra caja.';
 export const SHIFT_ALREADY_OPEN_MESSAGE = 'Esta caja ya tiene un turno abierto. Actualiza su estado antes de continuar.';
 
-const DEFAULT_REGISTER_NAME = 'Caja';
 const OPEN_KEY_PREFIX = 'cash:open:';
 const COMMAND_KEY_PREFIX = 'cash:';
 const CASH_SECTION = 'cash';

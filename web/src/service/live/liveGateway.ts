@@ -49,7 +49,8 @@ export const QUICK_LINE_SCOPE_MESSAGE = 'El artículo rápido pertenece a otra s
 export const UNLINKED_PRODUCT_MESSAGE =
   'Recarga el catálogo de esta sucursal antes de cobrar. La orden contiene productos sin vínculo remoto.';
 
-const DEFAULT_REGISTER_NAME = 'Caja';
+/** The name of a register the service gives without one. */
+export const DEFAULT_REGISTER_NAME = 'Caja';
 const SALE_KEY_PREFIX = 'zelto:';
 const DEVICE_SCOPE_PREFIX = 'orvix-device:';
 export const TERMINAL_CHECKOUT_CACHE_PREFIX = 'terminal-checkout:';

@@ -114,6 +114,8 @@ describe("a register's connected workspace through the native host", { timeout: 
   });
 
   it('pays a balance in two parts under the operation key and each part index', async () => {
+    // A balance is taken in an open shift.
+    await workspace.openShift(10_000);
     const gateway = workspace.live!;
     const sale = await client.createOrder({
       idempotencyKey: `venta-a-credito-${crypto.randomUUID()}`,

@@ -49,6 +49,7 @@ import type {
 } from '../workspace';
 import { terminalCashSession, type LiveCashSession } from './cashSession';
 import { settingsFromRules } from './liveSettings';
+import { filledText } from './ownedService';
 import * as catalog from './registerCatalog';
 import { saveCustomer } from './registerCustomers';
 import * as sales from './registerSales';
@@ -70,8 +71,6 @@ const approvalStateSchema = z.object({
   status: z.enum(['pending', 'approved', 'rejected']),
   expiresAt: z.iso.datetime({ offset: true }),
 });
-
-const filled = (text: string | null | undefined): text is string => typeof text === 'string' && text.trim() !== '';
 
 /**
  * The live workspace's only way to the service. It belongs to the connection's owner at the
@@ -140,7 +139,7 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     this.assertOwner();
     const user = this.gateway.client.store.getState().context?.user;
     if (!user) throw apiError('SCOPE_CHANGED', OWNER_CHANGED_TEXT);
-    const name = filled(user.name) ? user.name : filled(user.email) ? user.email : DEFAULT_OPERATOR_NAME;
+    const name = filledText(user.name) ?? filledText(user.email) ?? DEFAULT_OPERATOR_NAME;
     return parseRecord(actorSchema, { id: String(user.id), name, role: normalizeRole(user.role) });
   }
 
@@ -279,7 +278,8 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
   }
 
   // The register's records: balance payments and cancellations, quotes, the catalogue and customer
-  // records, and discount approvals. A paired terminal's requests for them are refused at its gate.
+  // records, and discount approvals. On a paired terminal they travel as the terminal's device requests,
+  // under its native gate and the service's rules for terminals.
   payBalance(sale: Sale, parts: readonly PaymentPart[], operationKey: string, confirmation: CheckoutConfirmation): Promise<CreditPaymentReceipt[]> {
     return sales.payBalance(this, sale, parts, operationKey, confirmation);
   }

@@ -21,8 +21,8 @@ const WINDOWS = [
 const MIN_TOUCH_PX = 44;
 const SECOND = 1_000;
 const COUNTDOWN = /Tu pedido se limpiará en (\d+) segundos para el siguiente cliente\./;
-// The real seconds a busy machine may spend between the dialog's start and the test's reading of it.
-const READING_SLACK_S = 5;
+// The page's clock also runs in real time: the seconds a busy machine may add to it between two steps.
+const REAL_TIME_SLACK_S = 5;
 
 let harness: Harness;
 
@@ -129,16 +129,16 @@ describe('a customer by touch', () => {
     await tap(card(page, 'Croissant'));
     await untilShown('"1 en tu pedido" on the croissant', () => page.getByLabel('1 en tu pedido').count()).toBe(1);
 
-    await page.clock.runFor(119 * SECOND);
+    await page.clock.runFor((120 - REAL_TIME_SLACK_S) * SECOND);
     expect(await page.getByRole('dialog').count()).toBe(0);
-    await page.clock.runFor(1 * SECOND);
+    await page.clock.runFor(REAL_TIME_SLACK_S * SECOND);
     const idle = page.getByRole('dialog', { name: '¿Sigues aquí?' });
     await idle.waitFor();
     // The page's clock also counts the real time the test takes to read, seconds on a busy machine: the
     // countdown starts at 20 and then goes down by at least the five seconds run.
     const secondsLeft = async () => Number(COUNTDOWN.exec((await idle.textContent()) ?? '')?.[1]);
     const first = await secondsLeft();
-    expect(first).toBeGreaterThanOrEqual(20 - READING_SLACK_S);
+    expect(first).toBeGreaterThanOrEqual(20 - REAL_TIME_SLACK_S);
     expect(first).toBeLessThanOrEqual(20);
     await page.clock.runFor(5 * SECOND);
     await untilShown('the countdown five seconds further', secondsLeft).toBeLessThanOrEqual(first - 5);

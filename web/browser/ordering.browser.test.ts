@@ -35,7 +35,9 @@ afterAll(async () => {
   await harness?.stop();
 });
 
+/** A touch on the control once it is enabled: every control is disabled while the order is being saved. */
 async function tap(locator: Locator) {
+  await locator.and(locator.page().locator(':enabled')).waitFor();
   await locator.scrollIntoViewIfNeeded();
   const box = (await locator.boundingBox())!;
   await locator.page().touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);

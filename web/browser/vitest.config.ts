@@ -1,5 +1,5 @@
 import { defineConfig } from 'vitest/config';
-import { SCREEN_POLL_MS, SCREEN_WAIT_MS } from './waits';
+import { SCREEN_POLL_MS, SCREEN_WAIT_MS } from './waits.ts';
 
 // The page in a real browser: kept out of the default unit run, started on its own by scripts/test.
 export default defineConfig({

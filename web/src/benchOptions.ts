@@ -6,9 +6,9 @@ export const QUICK_BENCH_ENV = 'QUOLVANE_BENCH_QUICK';
 /**
  * Every bench warms up this long before its figures count. Until V8's optimising compiler has run, a
  * sub-millisecond bench measures the interpreter (the 200-line totals, ten times slower), and on a busy
- * machine that compiler's background threads get the processor late: a second covers it.
+ * machine that compiler's background threads get the processor late (over a second at a load of 40 on 8 cores).
  */
-const WARM_UP: Readonly<BenchOptions> = Object.freeze({ warmupTime: 1_000, warmupIterations: 1 });
+const WARM_UP: Readonly<BenchOptions> = Object.freeze({ warmupTime: 2_000, warmupIterations: 1 });
 
 /** A few short runs, enough to see every bench work; the figures are not meant to be compared. */
 const QUICK_BENCH: Readonly<BenchOptions> = Object.freeze({ ...WARM_UP, time: 50, iterations: 5 });

@@ -629,8 +629,10 @@ def main():
         open(blocked_home, "w").close()
         failed = subprocess.run([PROGRAM], env=dict(env, XDG_DATA_HOME=blocked_home), capture_output=True,
                                 text=True, timeout=PAGE_TIMEOUT)
+        # Libraries may warn first (an accessibility bus of another session, seen when suites run side by side).
+        said = failed.stderr.strip().splitlines()
         check("a failing start-up ends the program with its text",
-              failed.returncode == 1 and failed.stderr.startswith("No se pudo crear la carpeta de datos"),
+              failed.returncode == 1 and bool(said) and said[-1].startswith("No se pudo crear la carpeta de datos"),
               (failed.returncode, failed.stderr[-300:]))
 
         if RELEASE_PROGRAM and os.path.exists(RELEASE_PROGRAM):

@@ -2,7 +2,7 @@
 """Prints the benchmark figures as one table: each row beside its reference.
 
 Usage: report.py --host HOST.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
-                 --program RELEASE_PROGRAM
+                 --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
 """
@@ -242,6 +242,18 @@ def browser_rows(table, report):
             table.add(name, report[key], None, target, "ms")
 
 
+def stage_reasons(folder):
+    """Why each stage that failed for good did not run through: the NAME.why files scripts/bench keeps."""
+    if not folder or not os.path.isdir(folder):
+        return []
+    reasons = []
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".why"):
+            with open(os.path.join(folder, name), errors="replace") as file:
+                reasons.append((name[:-len(".why")], file.read().strip() or "no output"))
+    return reasons
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
@@ -250,6 +262,7 @@ def main():
     parser.add_argument("--page")
     parser.add_argument("--browser")
     parser.add_argument("--program")
+    parser.add_argument("--reasons", help="folder of NAME.why files: why a stage did not run through")
     args = parser.parse_args()
     table = Table()
     host_rows(table, load(args.host))
@@ -259,6 +272,8 @@ def main():
     size_rows(table, args.program)
     page_rows(table, load(args.page))
     browser_rows(table, load(args.browser))
+    for stage, reason in stage_reasons(args.reasons):
+        print("%s did not run through: %s" % (stage, reason))
     table.print()
     sys.exit(1 if table.failures else 0)
 

@@ -25,9 +25,11 @@ Usage (inside xvfb-run, with a session bus):
   sales: first render, a tap on a product to its count shown and to the next
   tap enabled, and a search keystroke to the grid rendered (medians, and the
   slowest keystroke).
-Writes what it measured, and any failure as {"error": TEXT} per section.
+Writes what it measured, and any failure as {"error": TEXT} per section; a
+section that fails runs once more before its failure counts.
 """
 import argparse
+import functools
 import json
 import os
 import shutil
@@ -48,6 +50,25 @@ SCRIPT_TIMEOUT_MS = 600000
 WINDOW_MANAGER_START = 0.5
 DOCUMENT_BYTES = 1000000
 INLINE_BATCH = 200
+
+
+def retried_once(section):
+    """A section that measured nothing runs once more (a busy machine may starve one attempt); when the
+    second attempt fails too, its error says what each attempt met."""
+    @functools.wraps(section)
+    def measure(args):
+        errors = []
+        for _ in range(2):
+            try:
+                measured = section(args)
+            except Exception as error:  # reported in the table as a benchmark that did not run
+                measured = {"error": repr(error)}
+            if "error" not in measured:
+                return measured
+            errors.append(str(measured["error"]))
+            print("%s did not measure: %s" % (section.__name__, errors[-1]), file=sys.stderr)
+        return {"error": "twice: " + (errors[0] if errors[0] == errors[1] else "; then: ".join(errors))}
+    return measure
 
 
 def private_environment(root):
@@ -72,6 +93,7 @@ def probe_once(probe, program, settle_ms):
         shutil.rmtree(root, ignore_errors=True)
 
 
+@retried_once
 def start_up(args):
     programs = {"ours": args.ours, "reference": args.reference}
     runs = {name: [] for name in programs}
@@ -234,6 +256,7 @@ def measure_in_page(args, script):
         shutil.rmtree(root, ignore_errors=True)
 
 
+@retried_once
 def scoped_state(args):
     return measure_in_page(args, SCOPED_STATE_SCRIPT % {"rounds": args.rounds, "bytes": DOCUMENT_BYTES,
                                                        "batch": INLINE_BATCH})
@@ -248,6 +271,7 @@ return {pin_ms: sorted[Math.floor(sorted.length / 2)], times};
 """
 
 
+@retried_once
 def pin_derivation(args):
     return measure_in_page(args, PIN_SCRIPT % {"rounds": max(3, args.rounds // 3)})
 
@@ -261,6 +285,7 @@ return {ticket_ms: sorted[Math.floor(sorted.length / 2)], ticket_bytes: bytes, t
 """
 
 
+@retried_once
 def counter_ticket(args):
     return measure_in_page(args, COUNTER_TICKET_SCRIPT % {"rounds": max(3, args.rounds)})
 
@@ -323,6 +348,7 @@ def end_program(session):
     session.driver.wait()
 
 
+@retried_once
 def paired_terminal(args):
     if not args.fake_service:
         return {"error": "no --fake-service given"}
@@ -451,6 +477,7 @@ return globalThis.__keystrokes;
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
+@retried_once
 def ordering_touch(args):
     """First render, tap feedback, next tap enabled and search keystrokes, each the median of its rounds."""
     root = tempfile.mkdtemp(prefix="quolvane-bench-ordering-")

@@ -43,7 +43,8 @@ const box = (selector) => {
           height: rect.height, shown};
 };
 // The panel is drawn first; the theme mark follows once the page's effects have run.
-for (let i = 0; i < 50 && !(document.querySelector('.orvix-order-panel') && document.documentElement.hasAttribute('data-theme')); i += 1) {
+const end = Date.now() + PAGE_WAIT_MS;
+while (!(document.querySelector('.orvix-order-panel') && document.documentElement.hasAttribute('data-theme')) && Date.now() < end) {
   await new Promise((resolve) => setTimeout(resolve, 100));
 }
 await document.fonts.ready;
@@ -54,7 +55,7 @@ return {viewport: [innerWidth, innerHeight], theme: document.documentElement.get
         menu: box('.orvix-menu'), panel: box('.orvix-order-panel'), banner: box('.orvix-banner'),
         language: box('.orvix-language span'),
         workspace: workspace ? workspace.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) : 0};
-"""
+""".replace("PAGE_WAIT_MS", str(PAGE_TIMEOUT * 1000))
 
 results = []
 

@@ -348,8 +348,16 @@ def idle_reset(screen):
     first = COUNTDOWN.search(screen.value("return document.querySelector('[role=dialog]').textContent;") or "")
     first_read = time.time()
     screen.advance(5 * SECOND)
-    time.sleep(TICK_WAIT)
-    later = COUNTDOWN.search(screen.value("return document.querySelector('[role=dialog]').textContent;") or "")
+    countdown = lambda: COUNTDOWN.search(screen.value("return document.querySelector('[role=dialog]').textContent;") or "")
+
+    def counted_down():
+        shown = countdown()
+        return shown is not None and int(shown.group(1)) <= int(first.group(1)) - 5
+
+    # Until the dialog shows the five seconds gone: a busy machine may redraw it late.
+    if first:
+        wait_true(counted_down, WAIT, POLL)
+    later = countdown()
     between = time.time() - first_read
     screen.screenshot("idle-portrait")
     first_left = int(first.group(1)) if first else None

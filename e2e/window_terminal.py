@@ -397,6 +397,10 @@ def leave_with_pin(terminal, blocked_at):
 def online_verifies_once(terminal, fake):
     _delete(fake, "/requests")
     terminal.js("window.dispatchEvent(new Event('online'));")
+    # Until the first request arrives (late on a busy machine), then long enough for a second to show.
+    deadline = time.time() + WAIT
+    while not fake.control("/counts")["paths"].get(CONTEXT_PATH) and time.time() < deadline:
+        time.sleep(POLL)
     time.sleep(SETTLE + 1)
     counts = fake.control("/counts")["paths"]
     check("an \"online\" event sends exactly one context request", counts.get(CONTEXT_PATH) == 1, counts)

@@ -38,6 +38,10 @@ PAGE_TIMEOUT = 20
 HANDOVER_TIMEOUT = 10
 # A test build answers a new WebDriver session within about a second.
 REFUSED_SESSION_WAIT = 10
+# In a page script: polls the test (sync or async) until it holds or PAGE_TIMEOUT has passed; its last answer.
+UNTIL = ("const until = async (test) => { const end = Date.now() + %d;"
+         " while (!(await test()) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));"
+         " return test(); };" % (PAGE_TIMEOUT * 1000))
 # The fake makes its certificates with openssl before it answers.
 FAKE_READY_TIMEOUT = 20
 PAIRING_CODE = "W4TQ8MZ2KD7P"
@@ -235,11 +239,9 @@ def wm_state(window_id):
 
 
 def page_checks(driver, server):
-    loaded = driver.run("""
+    loaded = driver.run(UNTIL + """
         const root = document.getElementById('root');
-        for (let i = 0; i < 50 && root !== null && root.childElementCount === 0; i += 1) {
-          await new Promise((r) => setTimeout(r, 100));
-        }
+        await until(() => root === null || root.childElementCount > 0);
         const scripts = [...document.querySelectorAll('script[type=module]')].map((s) => s.src);
         return {origin: location.origin, rendered: root !== null && root.childElementCount > 0,
                 scripts, title: document.title};""")
@@ -346,7 +348,7 @@ def page_checks(driver, server):
     check("native events reach listeners until they unlisten",
           events.get("value") == [{"text": "ñ\u2028", "n": 1}], events)
 
-    blocked = driver.run("""
+    blocked = driver.run(UNTIL + """
         const violations = [];
         document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
         const script = document.createElement('script');
@@ -354,7 +356,7 @@ def page_checks(driver, server):
         document.body.append(script);
         let fetched = 'resolved';
         try { await fetch('http://127.0.0.1:%d/'); } catch (e) { fetched = 'rejected'; }
-        await new Promise((r) => setTimeout(r, 200));
+        await until(() => violations.some((directive) => directive.startsWith('script-src')));
         return {inlineRan: window.__inlineRan === true, fetched, violations};""" % server.port)
     value = blocked.get("value") or {}
     check("the policy blocks an inline script",
@@ -504,13 +506,13 @@ def register_checks(env):
     """print_receipt and focus_zelto_after_auth on the real window of the register build."""
     driver = Driver(env, REGISTER_PROGRAM)
     try:
-        focused = driver.run("""
+        focused = driver.run(UNTIL + """
             const shell = window.__QUOLVANE_SHELL__;
             await shell.invoke('plugin:window|minimize', {});
-            await new Promise((r) => setTimeout(r, 500));
-            const minimized = await shell.invoke('plugin:window|is_minimized', {});
+            const minimized = await until(() => shell.invoke('plugin:window|is_minimized', {}));
             const answer = await shell.invoke('focus_zelto_after_auth', {});
-            await new Promise((r) => setTimeout(r, 500));
+            await until(async () => !(await shell.invoke('plugin:window|is_minimized', {}))
+                                    && await shell.invoke('plugin:window|is_focused', {}));
             return {minimized, answer, after: await shell.invoke('plugin:window|is_minimized', {}),
                     focused: await shell.invoke('plugin:window|is_focused', {})};""")
         check("focus_zelto_after_auth restores and focuses the window",
@@ -627,8 +629,10 @@ def main():
         open(blocked_home, "w").close()
         failed = subprocess.run([PROGRAM], env=dict(env, XDG_DATA_HOME=blocked_home), capture_output=True,
                                 text=True, timeout=PAGE_TIMEOUT)
+        # Libraries may warn first (an accessibility bus of another session, seen when suites run side by side).
+        said = failed.stderr.strip().splitlines()
         check("a failing start-up ends the program with its text",
-              failed.returncode == 1 and failed.stderr.startswith("No se pudo crear la carpeta de datos"),
+              failed.returncode == 1 and bool(said) and said[-1].startswith("No se pudo crear la carpeta de datos"),
               (failed.returncode, failed.stderr[-300:]))
 
         if RELEASE_PROGRAM and os.path.exists(RELEASE_PROGRAM):

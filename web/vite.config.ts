@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { pageFonts } from './vite/pageFonts.ts';
+import { SCREEN_POLL_MS, SCREEN_WAIT_MS } from './src/testWaits.ts';
 
 // Modules loaded on demand that the program's asset table knows by a fixed chunk name.
 const namedChunks: Record<string, string> = {
@@ -34,6 +35,9 @@ export default defineConfig({
     // The property tests and the ones that start the host take seconds; on a busy machine they take more.
     testTimeout: 30_000,
     hookTimeout: 60_000,
+    // Waits for a screen or a store to show a step: Testing Library's in the set-up, expect.poll's here.
+    setupFiles: ['src/testSetup.ts'],
+    expect: { poll: { timeout: SCREEN_WAIT_MS, interval: SCREEN_POLL_MS } },
     benchmark: { include: ['src/**/*.bench.ts'] },
   },
 });

@@ -8,7 +8,9 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { expect } from 'vitest';
 import { startTestHost, type TestHost, type TestHostOptions } from '../src/shell/testHost';
+import { SCREEN_WAIT_MS } from './waits';
 
 export const CHROMIUM_PATH = '/usr/bin/chromium';
 export const TERMINAL_IDENTIFIER = 'com.quolvane.orvix';
@@ -38,6 +40,14 @@ function serve(root: string): Promise<Server> {
     createReadStream(file).pipe(response);
   });
   return new Promise((ready) => server.listen(0, '127.0.0.1', () => ready(server)));
+}
+
+/**
+ * Reads the page until the matcher that follows holds, within the suite's poll limits; a failure says
+ * what the step waited for, e.g. `await untilShown('one line in the order', () => lines.count()).toBe(1)`.
+ */
+export function untilShown<T>(what: string, read: () => T | Promise<T>) {
+  return expect.poll(read, { message: `waited for ${what}` });
 }
 
 export interface Harness {
@@ -85,6 +95,8 @@ export async function startHarness(hostOptions: TestHostOptions = {}): Promise<H
           listen: () => () => {},
         };
       });
+      // Every locator wait and navigation of the suite waits as long as its polls.
+      context.setDefaultTimeout(SCREEN_WAIT_MS);
       const page = await context.newPage();
       await page.goto(`${origin}/index.html${query}`);
       await page.waitForSelector('.orvix-app');

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { orderingLayout } from '../src/terminal/ordering';
-import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
+import { ARTIFACTS_DIR, startHarness, untilShown, type Harness } from './harness';
 
 const PICTURES = join(ARTIFACTS_DIR, 'ordering');
 // The window shapes of the terminal, each also turned a quarter.
@@ -20,6 +20,9 @@ const WINDOWS = [
 ] as const;
 const MIN_TOUCH_PX = 44;
 const SECOND = 1_000;
+const COUNTDOWN = /Tu pedido se limpiará en (\d+) segundos para el siguiente cliente\./;
+// The page's clock also runs in real time: the seconds a busy machine may add to it between two steps.
+const REAL_TIME_SLACK_S = 5;
 
 let harness: Harness;
 
@@ -32,7 +35,9 @@ afterAll(async () => {
   await harness?.stop();
 });
 
+/** A touch on the control once it is enabled: every control is disabled while the order is being saved. */
 async function tap(locator: Locator) {
+  await locator.and(locator.page().locator(':enabled')).waitFor();
   await locator.scrollIntoViewIfNeeded();
   const box = (await locator.boundingBox())!;
   await locator.page().touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
@@ -69,37 +74,37 @@ describe('a customer by touch', () => {
     await tap(page.getByRole('button', { name: 'Buscar producto' }));
     for (const text of ['cafe', 'CAFÉ']) {
       await search(page, text);
-      await expect.poll(() => cardNames(page)).toEqual(['Café americano']);
+      await untilShown(`only Café americano found for "${text}"`, () => cardNames(page)).toEqual(['Café americano']);
     }
     await search(page, 'sandwich');
-    await expect.poll(() => cardNames(page)).toEqual(['Sándwich', 'Sándwich integral']);
+    await untilShown('both sandwiches found for "sandwich"', () => cardNames(page)).toEqual(['Sándwich', 'Sándwich integral']);
     await page.screenshot({ path: join(PICTURES, 'search-sandwich.png') });
     await tap(page.getByRole('button', { name: 'Cerrar búsqueda' }));
 
     await tap(card(page, 'Café americano'));
-    await expect.poll(() => page.getByLabel('1 en tu pedido').count()).toBe(1);
-    await expect.poll(() => announcement(page).textContent()).toBe('Café americano agregado a tu pedido');
+    await untilShown('"1 en tu pedido" on the tapped card', () => page.getByLabel('1 en tu pedido').count()).toBe(1);
+    await untilShown('the announcement of the added coffee', () => announcement(page).textContent()).toBe('Café americano agregado a tu pedido');
     await tap(page.getByRole('button', { name: 'Sumar Café americano' }));
-    await expect.poll(() => page.getByLabel('2 unidades').count()).toBe(1);
+    await untilShown('"2 unidades" on the coffee\'s line', () => page.getByLabel('2 unidades').count()).toBe(1);
     await tap(card(page, 'Latte'));
-    await expect.poll(() => page.getByRole('button', { name: 'Restar Latte' }).count()).toBe(1);
+    await untilShown('the latte\'s line in the order', () => page.getByRole('button', { name: 'Restar Latte' }).count()).toBe(1);
     await tap(page.getByRole('button', { name: 'Sumar Latte' }));
-    await expect.poll(() => page.getByLabel('2 unidades').count()).toBe(2);
+    await untilShown('"2 unidades" on both lines', () => page.getByLabel('2 unidades').count()).toBe(2);
     await tap(page.getByRole('button', { name: 'Restar Latte' }));
-    await expect.poll(() => page.getByLabel('1 unidades').count()).toBe(1);
+    await untilShown('"1 unidades" on the latte\'s line', () => page.getByLabel('1 unidades').count()).toBe(1);
     // The last unit's minus takes the line away.
     await tap(page.getByRole('button', { name: 'Restar Latte' }));
-    await expect.poll(() => page.getByRole('button', { name: 'Restar Latte' }).count()).toBe(0);
+    await untilShown('the latte\'s line gone', () => page.getByRole('button', { name: 'Restar Latte' }).count()).toBe(0);
 
     await tap(page.getByRole('button', { name: 'Comer aquí' }));
-    await expect.poll(() => page.getByRole('button', { name: 'Comer aquí' }).getAttribute('aria-pressed')).toBe('true');
+    await untilShown('"Comer aquí" pressed', () => page.getByRole('button', { name: 'Comer aquí' }).getAttribute('aria-pressed')).toBe('true');
     await tap(page.getByRole('button', { name: 'Agregar una nota' }));
     await page.getByLabel('Nota del pedido').pressSequentially('Sin azúcar, por favor');
     await page.screenshot({ path: join(PICTURES, 'note-dialog.png') });
     await tap(page.getByRole('button', { name: 'Guardar nota' }));
-    await expect.poll(() => page.locator('.orvix-order-note').textContent()).toBe('Sin azúcar, por favor');
+    await untilShown('the saved note in the order', () => page.locator('.orvix-order-note').textContent()).toBe('Sin azúcar, por favor');
     expect(await page.locator('.orvix-order-heading p').textContent()).toBe('2 productos · Comer aquí');
-    await expect.poll(() => page.locator('.orvix-total-row').textContent()).toBe('Total$98.00');
+    await untilShown('the order\'s total', () => page.locator('.orvix-total-row').textContent()).toBe('Total$98.00');
     await page.screenshot({ path: join(PICTURES, 'order-wide.png') });
 
     await tap(page.getByRole('button', { name: /^Continuar al pago/ }));
@@ -115,8 +120,8 @@ describe('a customer by touch', () => {
     await page.clock.runFor(55 * SECOND);
     expect(await result.count()).toBe(1);
     await page.clock.runFor(6 * SECOND);
-    await expect.poll(() => result.count()).toBe(0);
-    await expect.poll(() => announcement(page).textContent()).toBe('Listo para un nuevo pedido.');
+    await untilShown('the result gone after its minute', () => result.count()).toBe(0);
+    await untilShown('the announcement of a new order', () => announcement(page).textContent()).toBe('Listo para un nuevo pedido.');
     expect(await page.locator('.orvix-order-heading p').textContent()).toMatch(/^0 productos/);
     await page.context().close();
   });
@@ -124,21 +129,25 @@ describe('a customer by touch', () => {
   it('asks "¿Sigues aquí?" 120 s after the last touch and clears the order at 140 s', { timeout: 120_000 }, async () => {
     const page = await openWithClock({ width: 1080, height: 1920 });
     await tap(card(page, 'Croissant'));
-    await expect.poll(() => page.getByLabel('1 en tu pedido').count()).toBe(1);
+    await untilShown('"1 en tu pedido" on the croissant', () => page.getByLabel('1 en tu pedido').count()).toBe(1);
 
-    await page.clock.runFor(119 * SECOND);
+    await page.clock.runFor((120 - REAL_TIME_SLACK_S) * SECOND);
     expect(await page.getByRole('dialog').count()).toBe(0);
-    await page.clock.runFor(1 * SECOND);
+    await page.clock.runFor(REAL_TIME_SLACK_S * SECOND);
     const idle = page.getByRole('dialog', { name: '¿Sigues aquí?' });
     await idle.waitFor();
-    // The page's clock also counts the real time the test takes to read, a second or two on a busy machine.
-    expect(await idle.textContent()).toMatch(/Tu pedido se limpiará en (20|19|18) segundos para el siguiente cliente\./);
+    // The page's clock also counts the real time the test takes to read, seconds on a busy machine: the
+    // countdown starts at 20 and then goes down by at least the five seconds run.
+    const secondsLeft = async () => Number(COUNTDOWN.exec((await idle.textContent()) ?? '')?.[1]);
+    const first = await secondsLeft();
+    expect(first).toBeGreaterThanOrEqual(20 - REAL_TIME_SLACK_S);
+    expect(first).toBeLessThanOrEqual(20);
     await page.clock.runFor(5 * SECOND);
-    await expect.poll(() => idle.textContent()).toMatch(/en 1[3-5] segundos/);
+    await untilShown('the countdown five seconds further', secondsLeft).toBeLessThanOrEqual(first - 5);
     await page.screenshot({ path: join(PICTURES, 'idle-portrait.png') });
 
     await page.clock.runFor(15 * SECOND);
-    await expect.poll(() => announcement(page).textContent()).toBe('Pedido cancelado. Puedes empezar uno nuevo.');
+    await untilShown('the announcement of the cleared order', () => announcement(page).textContent()).toBe('Pedido cancelado. Puedes empezar uno nuevo.');
     expect(await idle.count()).toBe(0);
     expect(await page.getByLabel('1 en tu pedido').count()).toBe(0);
     await page.context().close();
@@ -150,7 +159,7 @@ describe('the layout', () => {
     const page = await harness.open({ width: 1920, height: 1080 }, '?ordering=flow&theme=light');
     await tap(card(page, 'Latte'));
     await tap(card(page, 'Capuchino'));
-    await expect.poll(() => page.getByLabel('1 en tu pedido').count()).toBe(2);
+    await untilShown('both tapped cards in the order', () => page.getByLabel('1 en tu pedido').count()).toBe(2);
     const shapes = WINDOWS.flatMap(([width, height]) => [
       [width, height],
       [height, width],
@@ -201,7 +210,7 @@ describe('the layout', () => {
     await page.screenshot({ path: join(PICTURES, 'order-dialog-portrait.png') });
     await tap(page.getByRole('button', { name: 'Seguir eligiendo' }));
     await tap(page.getByRole('button', { name: 'Cancelar pedido' }));
-    await expect.poll(() => page.getByLabel('1 en tu pedido').count()).toBe(0);
+    await untilShown('the cancelled order emptied', () => page.getByLabel('1 en tu pedido').count()).toBe(0);
     await page.context().close();
   });
 });

@@ -12,7 +12,8 @@ export const PRINTER_DEVICES_PATH = fileURLToPath(new URL('../../e2e/printer_dev
 /** Runs the host among the faked devices; the sanitizer accepts umockdev's library ahead of its own. */
 export const UMOCKDEV_LAUNCHER = ['umockdev-run', '-d', PRINTER_DEVICES_PATH, '--'];
 export const UMOCKDEV_ENV = { ASAN_OPTIONS: 'verify_asan_link_order=0:detect_leaks=0' };
-const SCHEDULER_READY_MS = 5_000;
+// A busy machine may take seconds to start the scheduler.
+const SCHEDULER_READY_MS = 30_000;
 const POLL_MS = 50;
 const SPOOL_USER = 'lp';
 

@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
+import { ARTIFACTS_DIR, startHarness, untilShown, type Harness } from './harness';
 import {
   startLoopbackPrinter,
   startPrivateCups,
@@ -14,6 +14,7 @@ import {
   type LoopbackPrinter,
   type PrivateCups,
 } from './printerDevices';
+import { SCREEN_WAIT_MS } from './waits';
 
 const WINDOWS = [
   { name: 'wide', width: 1920, height: 1080 },
@@ -26,7 +27,6 @@ const WINDOWS = [
 const THEMES = ['light', 'dark'] as const;
 const SECTION_QUERY = '?section=printer';
 const QUEUE = 'rawq';
-const JOB_TIMEOUT_MS = 15_000;
 const TOUCH_MINIMUM = 44;
 const TEST_TEXT = 'Prueba de configuraci';
 const SENT_TEXT = 'Prueba enviada a la impresora. Comprueba el papel antes de repetirla.';
@@ -64,9 +64,9 @@ async function refresh(page: Page, button: string) {
 
 async function saveAndTest(page: Page) {
   await page.getByRole('button', { name: 'Guardar impresora' }).click();
-  await expect.poll(() => page.getByRole('status').textContent()).toContain('Configuración de impresora guardada.');
+  await untilShown('the saved settings\' status', () => page.getByRole('status').textContent()).toContain('Configuración de impresora guardada.');
   await page.getByRole('button', { name: 'Imprimir prueba' }).click();
-  await expect.poll(() => page.getByRole('status').textContent(), { timeout: JOB_TIMEOUT_MS }).toContain(SENT_TEXT);
+  await untilShown('the test print\'s status', () => page.getByRole('status').textContent()).toContain(SENT_TEXT);
 }
 
 describe('listings from the host', () => {
@@ -76,7 +76,7 @@ describe('listings from the host', () => {
     await refresh(page, 'Actualizar impresoras de Windows');
     expect(await optionTexts(page, 'Impresora instalada')).toEqual(['Selecciona una impresora', `${QUEUE} · predeterminada`]);
     await page.getByLabel('Impresora instalada').selectOption(QUEUE);
-    await expect.poll(() => page.getByText(/ · Puerto socket:\/\/127\.0\.0\.1:/).count()).toBe(1);
+    await untilShown('the chosen queue\'s loopback port', () => page.getByText(/ · Puerto socket:\/\/127\.0\.0\.1:/).count()).toBe(1);
 
     await chooseMode(page, 'serial');
     await refresh(page, 'Actualizar puertos COM');
@@ -103,7 +103,7 @@ describe('the test ticket', () => {
     await refresh(page, 'Actualizar impresoras de Windows');
     await page.getByLabel('Impresora instalada').selectOption(QUEUE);
     await saveAndTest(page);
-    const [queued] = await queuePrinter.waitForJobs(1, JOB_TIMEOUT_MS);
+    const [queued] = await queuePrinter.waitForJobs(1, SCREEN_WAIT_MS);
     expect(queued?.toString('latin1')).toContain(TEST_TEXT);
 
     await chooseMode(page, 'tcp');
@@ -112,7 +112,7 @@ describe('the test ticket', () => {
     expect(await page.getByRole('button', { name: 'Imprimir prueba' }).isDisabled()).toBe(true);
     expect(await page.getByText('Guarda los ajustes antes de imprimir una prueba.').count()).toBe(1);
     await saveAndTest(page);
-    const jobs = await networkPrinter.waitForJobs(1, JOB_TIMEOUT_MS);
+    const jobs = await networkPrinter.waitForJobs(1, SCREEN_WAIT_MS);
     expect(jobs).toHaveLength(1);
     expect(jobs[0]!.toString('latin1')).toContain(TEST_TEXT);
     expect(await page.getByText(`Último envío a 127.0.0.1:${networkPrinter.port}: `).count()).toBe(1);

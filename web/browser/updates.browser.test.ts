@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeService, type FakeService } from '../src/service/testing/fakeService';
-import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
+import { ARTIFACTS_DIR, startHarness, untilShown, type Harness } from './harness';
 
 const WINDOWS = [
   { name: 'wide', width: 1920, height: 1080 },
@@ -18,7 +18,6 @@ const WINDOWS = [
 const THEMES = ['light', 'dark'] as const;
 const SECTION_QUERY = '?section=updates';
 const TOUCH_MINIMUM = 44;
-const STEP_TIMEOUT_MS = 20_000;
 const NOTES = 'Cobros con tarjeta más rápidos.\nEl ticket muestra el número del pedido más grande.';
 // Slow enough that the download's own look can be pictured.
 const TRICKLE = { chunkBytes: 8 * 1024, intervalMs: 120 };
@@ -42,7 +41,7 @@ afterAll(async () => {
 const statusText = (page: Page) => page.getByRole('status').textContent();
 
 async function waitForStatus(page: Page, text: string) {
-  await expect.poll(() => statusText(page), { timeout: STEP_TIMEOUT_MS }).toBe(text);
+  await untilShown(`the status "${text}"`, () => statusText(page)).toBe(text);
 }
 
 /** Controls under the touch minimum, and how far the section spills out of the window. */

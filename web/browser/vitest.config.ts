@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import { SCREEN_POLL_MS, SCREEN_WAIT_MS } from './waits.ts';
 
 // The page in a real browser: kept out of the default unit run, started on its own by scripts/test.
 export default defineConfig({
@@ -9,5 +10,7 @@ export default defineConfig({
     passWithNoTests: false,
     testTimeout: 120_000,
     hookTimeout: 180_000,
+    // expect.poll's own default gives up after one second.
+    expect: { poll: { timeout: SCREEN_WAIT_MS, interval: SCREEN_POLL_MS } },
   },
 });

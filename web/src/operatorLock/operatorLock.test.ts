@@ -29,6 +29,7 @@ import {
 import { ownerKey, type OperatorLockOwner } from './owner';
 import { derivePinDigest, PIN_RULE_TEXT, type PinCrypto } from './pinDerivation';
 import { fakeContext, quickCrypto, testOwner, type FakeContext } from './testing';
+import { SCREEN_WAIT } from '../testWaits';
 
 const PIN = '246810';
 const OTHER_PIN = '1357913579';
@@ -152,10 +153,10 @@ describe('exclusive runs', () => {
     };
     const { lock } = await activeHarness({}, slow);
     const first = lock.unlock(PIN);
-    await vi.waitFor(() => expect(lock.store.getState().pending).toBe(true));
+    await vi.waitFor(() => expect(lock.store.getState().pending).toBe(true), SCREEN_WAIT);
     expect(operationGuard.store.getState().active).toBe(1);
     expect(await outcome(lock.configurePin(OTHER_PIN, PIN))).toBe(WAIT_FOR_OPERATION_TEXT);
-    await vi.waitFor(() => expect(finish).not.toBeNull());
+    await vi.waitFor(() => expect(finish).not.toBeNull(), SCREEN_WAIT);
     finish!();
     await first;
     expect(lock.store.getState()).toMatchObject({ pending: false, active: false });

@@ -19,6 +19,7 @@ import {
   resolveReceiptBranding,
 } from './receiptBranding';
 import { liveReceiptScope, RECEIPT_SCOPE_CHANGED_MESSAGE, receiptOwnerKey, type ReceiptScope } from './receiptScope';
+import { SCREEN_WAIT } from '../testWaits';
 
 const BRANDING_PATH = '/api/mobile/pos/tenant/branding';
 const DEVICE_PATH = '/api/orvix/pos';
@@ -201,7 +202,7 @@ describe('the scope a branding is read for', () => {
     };
     transport.answer(BRANDING_ROUTE, held).answer(LOGO_ROUTE, held);
     const branding = resolveReceiptBranding(client, scopeOf(client));
-    await vi.waitFor(() => expect(transport.sent.map((request) => request.path)).toEqual([BRANDING_PATH, BRANDING_LOGO_PATH]));
+    await vi.waitFor(() => expect(transport.sent.map((request) => request.path)).toEqual([BRANDING_PATH, BRANDING_LOGO_PATH]), SCREEN_WAIT);
     release();
     await expect(branding).resolves.toMatchObject({ tenantName: '', logo: null });
   });

@@ -14,6 +14,7 @@ import {
   type RealtimeServiceClient,
 } from './realtime';
 import { createServiceSessionStore } from './sessionState';
+import { SCREEN_WAIT } from '../testWaits';
 
 const TENANT = 'tenant-1';
 const BRANCH = 'branch-1';
@@ -158,7 +159,7 @@ describe('watchRealtimeEvents', () => {
   it('folds a burst into one catalogue refresh; support changes only mark queries stale', async () => {
     const realtime = new ScriptedRealtime();
     const { controller, markQueriesStale, stop } = watch(signedIn({ channel_name: 'private-pos' }), realtime);
-    await vi.waitFor(() => expect(realtime.subscribed).toEqual(['private-pos']));
+    await vi.waitFor(() => expect(realtime.subscribed).toEqual(['private-pos']), SCREEN_WAIT);
     const update = { type: 'inventory:update', tenant: TENANT };
     for (let i = 0; i < 3; i += 1) {
       realtime.emit('private-pos', 'inventory:update', update);

@@ -13,6 +13,7 @@ import { SESSION_EXPIRED_MESSAGE, ServiceClient } from './serviceClient';
 import { SERVICE_ORIGIN } from './serviceOrigin';
 import { startFakeService, type FakeService } from './testing/fakeService';
 import { nativeServiceTransport } from './transport';
+import { SCREEN_WAIT } from '../testWaits';
 
 const REGISTER = 'com.quolvane.zelto';
 const ENTRY = { service: `${REGISTER}.account-session.v1`, user: 'connected-account' };
@@ -163,6 +164,6 @@ describe('the register signed in against the service', { timeout: 120_000 }, () 
     await vi.waitFor(async () => {
       const requests = await control<{ requestId: string; status: string }[]>('GET', '/account/browser');
       expect(requests.find((request) => request.requestId === requestId)?.status).toBe('acked');
-    });
+    }, SCREEN_WAIT);
   });
 });

@@ -3,6 +3,7 @@ import { COMMAND_NOT_AVAILABLE_TEXT, invoke, isNativeApp, listen } from './bridg
 import { guardedInvoke } from './guardedInvoke';
 import { MAINTENANCE_HELD_TEXT, OPERATION_RUNNING_TEXT, operationGuard } from './operationGuard';
 import { installFakeShell, type FakeShell } from './testing';
+import { SCREEN_WAIT } from '../testWaits';
 
 let shell: FakeShell | undefined;
 afterEach(() => {
@@ -73,7 +74,7 @@ describe('guardedInvoke', () => {
     shell = installFakeShell(() => new Promise((resolve, reject) => (settle = { resolve, reject })));
     const pending = guardedInvoke('save_scoped_state', { key: 'a' }).catch((error: unknown) => error);
     expect(() => operationGuard.acquireMaintenance()).toThrowError(OPERATION_RUNNING_TEXT);
-    await vi.waitFor(() => expect(settle).toBeDefined());
+    await vi.waitFor(() => expect(settle).toBeDefined(), SCREEN_WAIT);
     finish(settle!);
     expect(await pending).toBe(outcome);
     expect(operationGuard.store.getState().active).toBe(0);

@@ -12,6 +12,7 @@ import {
 } from './updateController';
 import type { UpdatePreferences } from './updatePreferences';
 import { defaultUpdateStatus, unsupportedUpdateStatus, type UpdateStatus } from './updateStatus';
+import { SCREEN_WAIT } from '../testWaits';
 
 const ID = 'c5d8b2a4-1f3e-4a6b-8c9d-0e1f2a3b4c5d';
 const IDLE = defaultUpdateStatus('stable');
@@ -146,7 +147,7 @@ describe('check and download', () => {
     const answer = deferred<UpdateStatus>();
     script.queues.check.push(answer.promise);
     const checking = controller.check();
-    await vi.waitFor(() => expect(state().status).toBe('checking'));
+    await vi.waitFor(() => expect(state().status).toBe('checking'), SCREEN_WAIT);
     expect(state()).toMatchObject({ updateId: undefined, version: undefined, notes: undefined });
     answer.resolve(IDLE);
     await checking;
@@ -307,7 +308,7 @@ describe('start', () => {
     await vi.advanceTimersByTimeAsync(FIRST_CHECK_DELAY_MS - 1);
     expect(script.calls).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    await vi.waitFor(() => expect(state().status).toBe('ready'));
+    await vi.waitFor(() => expect(state().status).toBe('ready'), SCREEN_WAIT);
     stop();
     expect(script.listening).toBe(false);
     controller.start();

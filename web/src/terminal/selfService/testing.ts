@@ -1,5 +1,4 @@
 // Helpers shared by the self-service section's tests.
-import { configure } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { WorkspaceSnapshot } from '../../domain';
 import { testUuid } from '../../domain/testData';
@@ -9,10 +8,6 @@ import { Workspace, type LiveWorkspaceAdapter, type OrvixRecoveryRecord } from '
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { DeviceAdminClient } from './OrvixDeviceAdmin';
-
-// A loaded machine may take more than the default second to render a step; waiting longer costs a
-// passing test nothing.
-configure({ asyncUtilTimeout: 20_000 });
 
 export const ADMIN = { id: '7', name: 'Ana', role: 'admin' } as const;
 

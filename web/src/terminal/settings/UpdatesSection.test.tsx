@@ -11,6 +11,7 @@ import {
   type UpdateStatus,
 } from '../../updates';
 import { BEFORE_INSTALL_HINT, downloadPercent, READING_VERSION_TEXT, UpdatesSection } from './UpdatesSection';
+import { SCREEN_WAIT } from '../../testWaits';
 
 vi.setConfig({ testTimeout: 20_000 });
 afterEach(cleanup);
@@ -36,7 +37,7 @@ function fixedClient(initial: UpdateStatus, { check = AVAILABLE, download }: { c
 async function mount(client: UpdateClient, guard: OperationGuard = createOperationGuard()) {
   const controller = createUpdateController(client, guard, { channel: 'stable', automaticDownload: true }, () => {});
   render(<UpdatesSection controller={controller} guard={guard} />);
-  await vi.waitFor(() => expect(screen.getByRole('status').textContent).not.toBe(READING_VERSION_TEXT));
+  await vi.waitFor(() => expect(screen.getByRole('status').textContent).not.toBe(READING_VERSION_TEXT), SCREEN_WAIT);
   return { controller, guard };
 }
 
@@ -48,7 +49,7 @@ describe('UpdatesSection', () => {
     render(<UpdatesSection controller={controller} />);
     expect(screen.getByRole('status').textContent).toBe(READING_VERSION_TEXT);
     expect(button('Buscar actualizaciones')).toHaveProperty('disabled', true);
-    await vi.waitFor(() => expect(screen.getByRole('status').textContent).toBe('No hay una actualización nueva disponible.'));
+    await vi.waitFor(() => expect(screen.getByRole('status').textContent).toBe('No hay una actualización nueva disponible.'), SCREEN_WAIT);
     const section = screen.getByRole('region', { name: 'Actualizaciones de Orvix' });
     expect(section.className).toBe('settings-section zelto-updates');
     expect(within(section).getByText('0.4.3').tagName).toBe('STRONG');

@@ -35,13 +35,14 @@ describe('the register signed in against the service', { timeout: 120_000 }, () 
   let host: TestHost | null = null;
   let shell: FakeShell | null = null;
 
-  // A fresh host, as after a restart of the program: same data folder, same keyring.
-  function restartHost(): void {
+  // A fresh host, as after a restart of the program: same data folder, same keyring. The old host
+  // ends first, so nothing it still had in hand reaches the keyring after the next test set it up.
+  async function restartHost(): Promise<void> {
     shell?.remove();
+    await host?.stop();
     const started = startTestHost(REGISTER, dataHome, {
       env: { ...fake.hostEnv, ...keyring.env, QUOLVANE_TEST_BROWSER_OPENER: opener },
     });
-    void host?.stop();
     host = started;
     shell = installFakeShell((command, args) => started.call(command, args));
   }
@@ -69,9 +70,9 @@ describe('the register signed in against the service', { timeout: 120_000 }, () 
     await fake?.stop();
     rmSync(dataHome, { recursive: true, force: true });
   });
-  beforeEach(() => {
+  beforeEach(async () => {
     vi.stubEnv('VITE_QUOLVANE_IDENTIFIER', REGISTER);
-    restartHost();
+    await restartHost();
   });
   afterEach(() => vi.unstubAllEnvs());
 
@@ -96,7 +97,7 @@ describe('the register signed in against the service', { timeout: 120_000 }, () 
     expect(Object.keys(saved ?? {})).toEqual(['version', 'refreshToken', 'deviceId', 'destination']);
     expect(existsSync(join(dataHome, REGISTER, MARKER))).toBe(false);
 
-    restartHost();
+    await restartHost();
     const restored = newClient();
     expect(await restored.restoreSession()).toBe(true);
     const state = restored.store.getState();
@@ -109,7 +110,7 @@ describe('the register signed in against the service', { timeout: 120_000 }, () 
     await restored.logout();
     expect(await stored()).toBeNull();
     expect(readFileSync(join(dataHome, REGISTER, MARKER), 'utf8')).toBe('signed-out\n');
-    restartHost();
+    await restartHost();
     expect(await newClient().restoreSession()).toBe(false);
   });
 
@@ -119,7 +120,7 @@ describe('the register signed in against the service', { timeout: 120_000 }, () 
     expect(await stored()).not.toBeNull();
     await control('POST', '/account/refresh/revoke');
 
-    restartHost();
+    await restartHost();
     const restored = newClient();
     await expect(restored.restoreSession()).rejects.toMatchObject({ status: 401 });
     expect(restored.store.getState()).toMatchObject({ status: 'disconnected', error: SESSION_EXPIRED_MESSAGE, sessionRecoveryAvailable: false });

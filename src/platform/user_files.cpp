@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kDownloadKey = "XDG_DOWNLOAD_DIR=";
 constexpr std::string_view kHomePrefix = "$HOME";
 // Backups, exported records and documents hold the shop's business and its
-// customers' data: the owner's alone, whatever the umask leaves.
+// customers' data: they are made for their owner alone.
 constexpr mode_t kUserFolderMode = 0700;
 constexpr mode_t kUserFileMode = 0600;
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/app_config.hpp"
+#include "testing/planted_files.hpp"
 #include "testing/test_support.hpp"
 
 namespace orvix {
@@ -127,6 +128,48 @@ TEST(Startup, DatabaseLockedPastTheBusyTimeOutEndsStartUp) {
     EXPECT_NE(run.exit_code, 0);
     EXPECT_EQ(run.error_output, "database is locked\n");
     EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+// A link planted at the data folder's or the database's name ends start-up
+// with a text naming it; nothing reaches the link's target, its mode included.
+TEST(Startup, ALinkedDataFolderOrDatabaseIsRefusedAndItsTargetKeptAsItWas) {
+    const struct {
+        const char* place;
+        std::string text;
+    } places[] = {
+        {"com.quolvane.orvix", "No se pudo crear la carpeta de datos de la aplicación: {} es un enlace simbólico y no se sigue.\n"},
+        {"com.quolvane.orvix/zelto-demo.sqlite",
+         "No se pudo abrir la base de datos de la aplicación: {} es un enlace simbólico y no se sigue.\n"},
+    };
+    for (const auto& [place, text] : places) {
+        for (const auto& link : testing::kPlantedLinks) {
+            SCOPED_TRACE(std::string(place) + ", " + link.what);
+            testing::ScopedDataHome home;
+            const testing::LinkTargets targets;
+            const auto linked = home.path() / place;
+            std::filesystem::create_directories(linked.parent_path());
+            std::filesystem::create_symlink((targets.*link.target)(), linked);
+            const auto run = testing::run_host({}, "", home.path());
+            EXPECT_NE(run.exit_code, 0);
+            auto expected = text;
+            expected.replace(expected.find("{}"), 2, linked.string());
+            EXPECT_EQ(run.error_output, expected);
+            EXPECT_TRUE(targets.unchanged());
+        }
+    }
+    // SQLite's own files beside the database are not followed either, whether
+    // start-up then goes on or ends.
+    for (const char* journal : {"zelto-demo.sqlite-wal", "zelto-demo.sqlite-shm"}) {
+        for (const auto& link : testing::kPlantedLinks) {
+            SCOPED_TRACE(std::string(journal) + ", " + link.what);
+            testing::ScopedDataHome home;
+            const testing::LinkTargets targets;
+            std::filesystem::create_directories(home.path() / "com.quolvane.orvix");
+            std::filesystem::create_symlink((targets.*link.target)(), home.path() / "com.quolvane.orvix" / journal);
+            testing::run_host({}, R"({"id":1,"cmd":"load_scoped_state","args":{"key":"k"}})" "\n", home.path());
+            EXPECT_TRUE(targets.unchanged());
+        }
+    }
 }
 
 TEST(Startup, HostAnswersTheUpdateStatusOfAFreshStart) {

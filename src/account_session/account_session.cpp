@@ -14,6 +14,7 @@
 #include "lib/utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/folders.hpp"
+#include "platform/user_files.hpp"
 
 namespace orvix {
 namespace {
@@ -92,21 +93,14 @@ std::expected<bool, std::string> marker_present(const std::filesystem::path& mar
     return std::unexpected(std::string(kMarkerNotCheckedText));
 }
 
-// The whole marker reaches the disk before the entry is touched.
+// The whole marker reaches the disk before the entry is touched. It is
+// opened in the opened data folder and never through a link at its name.
 bool write_signed_out_marker(const std::filesystem::path& marker) {
-    if (!make_private_folder(marker.parent_path())) return false;
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kMarkerMode);
-    if (fd < 0) return false;
-    std::string_view rest = kSignedOutMarkerContent;
-    bool written = true;
-    while (written && !rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    written = written && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && written;
+    const auto folder = make_private_folder(marker.parent_path());
+    if (!folder) return false;
+    const UniqueFd fd(::openat(folder->get(), marker.filename().c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kMarkerMode));
+    return fd && write_all(fd.get(), kSignedOutMarkerContent) && ::fsync(fd.get()) == 0;
 }
 
 std::string store_text(CredentialStoreError error, std::string_view otherwise) {

@@ -9,6 +9,7 @@
 #include "lib/operation_gate.hpp"
 #include "testing/command_runner.hpp"
 #include "testing/keyring.hpp"
+#include "testing/planted_files.hpp"
 
 namespace orvix {
 namespace {
@@ -113,6 +114,27 @@ TEST_F(AccountSessionTest, ClearThatCannotWriteTheMarkerLeavesTheEntry) {
     // The same folder cannot be removed by a save either; the marker still counts.
     EXPECT_EQ(save(session()).error, kMarkerNotRemovedText);
     EXPECT_EQ(load().value, Json(nullptr));
+}
+
+// Neither the marker nor the data folder is followed through a link planted
+// at its name: the clear fails as a marker that cannot be written, the entry
+// stays, and the link's target keeps its bytes and its mode.
+TEST_F(AccountSessionTest, ALinkPlantedAtTheMarkerOrItsFolderIsNeverWrittenThrough) {
+    const std::filesystem::path places[] = {marker(), marker().parent_path()};
+    for (const auto& place : places) {
+        for (const auto& link : testing::kPlantedLinks) {
+            SCOPED_TRACE(place.filename().string() + ", " + link.what);
+            ASSERT_TRUE(save(session()).ok);
+            const testing::LinkTargets targets;
+            std::filesystem::remove_all(place);
+            std::filesystem::create_directories(place.parent_path());
+            std::filesystem::create_symlink((targets.*link.target)(), place);
+            EXPECT_EQ(clear().error, kMarkerNotWrittenText);
+            EXPECT_TRUE(targets.unchanged());
+            EXPECT_TRUE(testing::look_up_secret(kService, kUser));
+            std::filesystem::remove(place);
+        }
+    }
 }
 
 TEST_F(AccountSessionTest, AMarkerThatCannotBeTestedIsAFailure) {

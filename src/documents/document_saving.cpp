@@ -100,7 +100,7 @@ CommandResult save_text_document(TaskContext& context, std::string content, std:
                                  TextDocumentFormat format) {
     const auto downloads = downloads_folder();
     if (!downloads) return refuse(kNoDownloadsText);
-    return context.blocking([&]() -> CommandResult {
+    return context.blocking_or(kDocumentCreateText, [&]() -> CommandResult {
         if (content.empty() || content.size() > kMaxDocumentBytes) return refuse(kDocumentSizeText);
         if (format == TextDocumentFormat::xml && !trim_unicode_space(content).starts_with('<')) {
             return refuse(kXmlInvalidText);
@@ -122,7 +122,7 @@ CommandResult save_pdf_document(TaskContext& context, std::string base64, std::s
     if (base64.size() > kMaxDocumentBytes) return refuse(kPdfTooLargeText);
     const auto downloads = downloads_folder();
     if (!downloads) return refuse(kNoDownloadsText);
-    return context.blocking([&]() -> CommandResult {
+    return context.blocking_or(kPdfLostText, [&]() -> CommandResult {
         const auto bytes = decode_pdf_base64(base64);
         if (!bytes) return refuse(kPdfBase64Text);
         if (!bytes->starts_with(kPdfSignature)) return refuse(kNotPdfText);

@@ -26,6 +26,7 @@ inline constexpr std::string_view kPdfBase64Text = "El documento no contiene bas
 inline constexpr std::string_view kNotPdfText = "El documento recibido no es un PDF";
 inline constexpr std::string_view kPdfIncompleteText = "No se pudo terminar de guardar el PDF";
 inline constexpr std::string_view kPdfUnconfirmedText = "No se pudo confirmar el guardado del PDF";
+inline constexpr std::string_view kPdfLostText = "No se pudo guardar el PDF";
 
 // The page's proposed name reduced to the characters a file name keeps.
 std::string clean_text_document_name(std::string_view proposed, TextDocumentFormat format);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "testing/command_runner.hpp"
+#include "testing/failing_allocations.hpp"
+#include "testing/planted_files.hpp"
 #include "testing/user_home.hpp"
 
 namespace orvix {
@@ -130,6 +134,98 @@ TEST_F(DocumentSaving, NothingIsWrittenThroughAPlantedLinkOrOverAFile) {
     std::filesystem::remove(folder());
     { std::ofstream(folder()) << "a file"; }
     EXPECT_EQ(pdf(base64("%PDF-1")).error, kDocumentFolderText);
+}
+
+// Each kind of document, saved as the page sends it.
+class DocumentWriters : public DocumentSaving {
+public:
+    framework::Reply csv(const std::string& bytes) { return document(bytes, "csv"); }
+    framework::Reply xml(const std::string& bytes) { return document("<" + bytes, "xml"); }
+    framework::Reply pdf_file(const std::string& bytes) { return pdf(base64("%PDF-" + bytes)); }
+
+protected:
+    std::vector<std::filesystem::path> entries() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder())) found.push_back(entry.path());
+        return found;
+    }
+};
+
+const auto kKinds = std::to_array<std::pair<const char*, framework::Reply (DocumentWriters::*)(const std::string&)>>({
+    {"csv", &DocumentWriters::csv},
+    {"xml", &DocumentWriters::xml},
+    {"pdf", &DocumentWriters::pdf_file},
+});
+
+TEST_F(DocumentWriters, ALinkPlantedAtTheFolderIsRefusedAndItsTargetKeptAsItWas) {
+    std::filesystem::create_directories(home_.downloads());
+    for (const auto& [kind, save] : kKinds) {
+        for (const auto& link : testing::kPlantedLinks) {
+            SCOPED_TRACE(std::string(kind) + ", " + link.what);
+            const testing::LinkTargets targets;
+            std::filesystem::create_symlink((targets.*link.target)(), folder());
+            EXPECT_EQ((this->*save)("a,b").error, kDocumentFolderText);
+            EXPECT_TRUE(targets.unchanged());
+            std::filesystem::remove(folder());
+        }
+    }
+}
+
+TEST_F(DocumentWriters, DocumentsAreTheOwnersAloneAndAnExistingFolderIsLeftAsTheUserSetIt) {
+    using std::filesystem::perms;
+    const testing::ScopedUmask open_umask(0);
+    for (const auto& [kind, save] : kKinds) {
+        SCOPED_TRACE(kind);
+        const auto saved = (this->*save)("a,b");
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(testing::own_mode(saved.value.get<std::string>()), perms::owner_read | perms::owner_write);
+        EXPECT_EQ(testing::own_mode(folder()), perms::owner_all);
+    }
+    const auto shared = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                        perms::others_exec;
+    std::filesystem::permissions(folder(), shared);
+    ASSERT_TRUE(csv("a,b").ok);
+    EXPECT_EQ(testing::own_mode(folder()), shared);
+}
+
+// Files written for the user never show partly written: a disk that fills
+// during the write, or a folder that cannot take a new file, leaves nothing.
+TEST_F(DocumentWriters, AFullOrReadOnlyDiskAnswersTheFailureAndLeavesNoFile) {
+    const std::string large(200'000, 'x');
+    const std::string_view full[] = {kDocumentIncompleteText, kDocumentIncompleteText, kPdfIncompleteText};
+    testing::SmallFileSystem disk(home_.downloads(), 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        SCOPED_TRACE(kKinds[i].first);
+        EXPECT_EQ((this->*kKinds[i].second)(large).error, full[i]);
+        EXPECT_TRUE(entries().empty());
+        ASSERT_TRUE((this->*kKinds[i].second)("a,b").ok);  // the space came back with the failed file
+        std::filesystem::remove(entries().front());
+    }
+    disk.make_read_only();
+    for (const auto& [kind, save] : kKinds) {
+        SCOPED_TRACE(std::string(kind) + ", read-only");
+        EXPECT_EQ((this->*save)("a,b").error, kDocumentCreateText);
+        EXPECT_TRUE(entries().empty());
+    }
+}
+
+// A PDF save whose decoding runs out of memory ends with its own text and
+// leaves nothing behind.
+TEST_F(DocumentWriters, APdfSaveLostWithoutAResultAnswersItsText) {
+    auto text = base64("%PDF-" + std::string(3'000'000, 'x'));
+    framework::Application app(testing::test_config("com.quolvane.zelto"), nullptr);
+    testing::ReplyLog log;
+    const auto call = testing::make_call("save_pdf_document", Json::object(), log.responder("save_pdf_document"));
+    TaskContext context{app, call};
+    const auto size = text.size();
+    const auto saved = [&] {
+        const testing::FailingAllocations out_of_memory(size);
+        return save_pdf_document(context, std::move(text), "Factura");
+    }();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), kPdfLostText);
+    EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
 TEST_F(DocumentSaving, WithoutAUserDirsEntryTheHomeDownloadsFolderServes) {

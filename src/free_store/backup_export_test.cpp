@@ -10,6 +10,7 @@
 #include "command_table.hpp"
 #include "free_store/free_state_commands.hpp"
 #include "handover/handover_helpers.hpp"
+#include "testing/planted_files.hpp"
 #include "testing/test_support.hpp"
 #include "testing/user_home.hpp"
 
@@ -100,6 +101,46 @@ TEST_F(BackupExport, AFileOrALinkInPlaceOfTheFolderIsRefused) {
     std::filesystem::create_directory_symlink(elsewhere, folder());
     EXPECT_EQ(export_backup().error, kBackupFolderText);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(BackupExport, ALinkPlantedAtTheFolderIsRefusedAndItsTargetKeptAsItWas) {
+    store_row(R"({"mode":"local"})");
+    std::filesystem::create_directories(home_.downloads());
+    for (const auto& link : testing::kPlantedLinks) {
+        SCOPED_TRACE(link.what);
+        const testing::LinkTargets targets;
+        std::filesystem::create_symlink((targets.*link.target)(), folder());
+        EXPECT_EQ(export_backup().error, kBackupFolderText);
+        EXPECT_TRUE(targets.unchanged());
+        std::filesystem::remove(folder());
+    }
+}
+
+// The backup holds the whole register: its file and the folder made for it
+// are the owner's alone; a folder the user made is left as it is.
+TEST_F(BackupExport, TheBackupIsTheOwnersAloneAndAnExistingFolderIsLeftAsTheUserSetIt) {
+    using std::filesystem::perms;
+    const testing::ScopedUmask open_umask(0);
+    store_row(R"({"mode":"local"})");
+    const auto made = export_backup();
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_EQ(testing::own_mode(made.value.get<std::string>()), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(testing::own_mode(folder()), perms::owner_all);
+    std::filesystem::permissions(folder(), perms::owner_all | perms::group_all);
+    ASSERT_TRUE(export_backup().ok);
+    EXPECT_EQ(testing::own_mode(folder()), perms::owner_all | perms::group_all);
+}
+
+TEST_F(BackupExport, AFullOrReadOnlyDiskAnswersTheFailureAndLeavesNoFile) {
+    store_row(R"({"mode":"local","notes":")" + std::string(200'000, 'n') + R"("})");
+    testing::SmallFileSystem disk(home_.downloads(), 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    EXPECT_EQ(export_backup().error, kBackupIncompleteText);
+    ASSERT_TRUE(std::filesystem::is_directory(folder()));
+    EXPECT_TRUE(std::filesystem::is_empty(folder()));
+    disk.make_read_only();
+    EXPECT_EQ(export_backup().error, kBackupCreateText);
+    EXPECT_TRUE(std::filesystem::is_empty(folder()));
 }
 
 TEST_F(BackupExport, ADamagedRowIsReported) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "framework/core/application.hpp"
@@ -27,6 +29,17 @@ struct TaskContext {
     template <typename F>
     auto blocking(F&& work) {
         return app.runtime().blocking(std::forward<F>(work));
+    }
+
+    // The same for work that answers a result or one text: work lost without
+    // a result (it threw, memory ran out) answers `lost` instead.
+    template <typename F>
+    std::invoke_result_t<F> blocking_or(std::string_view lost, F&& work) {
+        try {
+            return blocking(std::forward<F>(work));
+        } catch (const std::exception&) {
+            return std::unexpected(std::string(lost));
+        }
     }
 };
 

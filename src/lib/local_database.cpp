@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "lib/no_follow.hpp"
 
 namespace orvix {
 namespace {
@@ -20,10 +23,19 @@ constexpr const char* kSchemaBatch2 =
 // The database and its journal hold the shop's records: only the owner may
 // read them. SQLite gives the journal files the mode of the database file.
 constexpr mode_t kPrivateFileMode = 0600;
+constexpr std::string_view kDatabaseNotOpenedText = "No se pudo abrir la base de datos de la aplicación: ";
 
+// A link planted at the database's name is refused before anything reaches
+// its target; the mode is narrowed on the opened file, never by name.
 std::expected<void, std::string> make_private_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) {
+        const int reason = errno;
+        if (is_symbolic_link(file)) {
+            return std::unexpected(std::string(kDatabaseNotOpenedText) + link_refusal_reason(file) + ".");
+        }
+        return std::unexpected(std::string(std::strerror(reason)));
+    }
     const int narrowed = ::fchmod(fd, kPrivateFileMode);
     const int reason = errno;
     ::close(fd);
@@ -46,7 +58,8 @@ std::expected<void, std::string> execute_batch(sqlite3* connection, const char* 
 std::expected<std::shared_ptr<LocalDatabase>, std::string> open_local_database(const std::filesystem::path& file) {
     if (auto made = make_private_file(file); !made) return std::unexpected(made.error());
     sqlite3* connection = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // SQLite too refuses a link at the name, should one appear after the check.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
         std::string text = connection != nullptr ? sqlite3_errmsg(connection) : "out of memory";
         sqlite3_close_v2(connection);

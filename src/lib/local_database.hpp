@@ -35,7 +35,8 @@ private:
 
 // Opens the database file with the application's connection settings and
 // runs the base schema. Fails with SQLite's own text; the file is left as it
-// was when opening or the schema fails.
+// was when opening or the schema fails. A symbolic link at the file's name is
+// refused with a text naming it, and its target is left untouched.
 std::expected<std::shared_ptr<LocalDatabase>, std::string> open_local_database(const std::filesystem::path& file);
 
 // Runs a multi-statement batch; fails with SQLite's text.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/command_runner.hpp"
+#include "testing/planted_files.hpp"
 #include "testing/user_home.hpp"
 
 namespace orvix {
@@ -230,6 +231,30 @@ TEST_F(ImportedRecordExport, AFileOrALinkInPlaceOfTheFolderIsRefused) {
     std::filesystem::create_directory_symlink(elsewhere, folder());
     EXPECT_EQ(save(R"({"id":1})", "r").error, kImportedRecordFolderText);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(ImportedRecordExport, ALinkPlantedAtTheFolderIsRefusedAndItsTargetKeptAsItWas) {
+    std::filesystem::create_directories(home_.downloads());
+    for (const auto& link : testing::kPlantedLinks) {
+        SCOPED_TRACE(link.what);
+        const testing::LinkTargets targets;
+        std::filesystem::create_symlink((targets.*link.target)(), folder());
+        EXPECT_EQ(save(R"({"id":1})", "r").error, kImportedRecordFolderText);
+        EXPECT_TRUE(targets.unchanged());
+        std::filesystem::remove(folder());
+    }
+}
+
+TEST_F(ImportedRecordExport, RecordsAreTheOwnersAloneAndAnExistingFolderIsLeftAsTheUserSetIt) {
+    using std::filesystem::perms;
+    const testing::ScopedUmask open_umask(0);
+    const auto saved = save(R"({"id":1})", "r");
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(testing::own_mode(saved.value.get<std::string>()), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(testing::own_mode(folder()), perms::owner_all);
+    std::filesystem::permissions(folder(), perms::all);
+    ASSERT_TRUE(save(R"({"id":2})", "r").ok);
+    EXPECT_EQ(testing::own_mode(folder()), perms::all);
 }
 
 }  // namespace

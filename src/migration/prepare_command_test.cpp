@@ -14,6 +14,7 @@
 #include "migration/migration_archive.hpp"
 #include "platform/user_files.hpp"
 #include "testing/keyring.hpp"
+#include "testing/planted_files.hpp"
 #include "testing/test_support.hpp"
 #include "testing/user_home.hpp"
 
@@ -26,6 +27,7 @@ constexpr const char* kRegister = "com.quolvane.zelto";
 constexpr std::string_view kBackupHead = R"({"format":"quolvane-zelto-free-backup","version":1,"data":)";
 constexpr std::string_view kOtherMigrationText =
     "Ya existe una migración preparada para otro destino o revisión. Recupera esa migración antes de continuar.";
+constexpr std::string_view kBackupNotCreatedText = "No se pudo crear el respaldo original; la caja sigue disponible.";
 constexpr std::string_view kRegisterMovedText = "La caja local cambió. Vuelve a revisar la información antes de migrarla.";
 constexpr std::string_view kTargetInvalidText =
     "Selecciona una empresa, sucursal y caja autorizadas para la migración.";
@@ -208,6 +210,30 @@ TEST_F(PrepareMigration, RegistersThatCannotBeFrozenLeaveNothingBehind) {
     EXPECT_EQ(prepare(target(), 1).error, kInstallationKeyMissingText);
     EXPECT_FALSE(stored());
     EXPECT_EQ(backup_count(), 0u);
+}
+
+TEST_F(PrepareMigration, ALinkPlantedAtTheBackupFolderIsRefusedAndNothingIsFrozen) {
+    store_register(kWorkspace, 1);
+    std::filesystem::create_directories(home_.downloads());
+    for (const auto& link : testing::kPlantedLinks) {
+        SCOPED_TRACE(link.what);
+        const testing::LinkTargets targets;
+        std::filesystem::create_symlink((targets.*link.target)(), folder());
+        EXPECT_EQ(prepare(target(), 1).error, kBackupNotCreatedText);
+        EXPECT_TRUE(targets.unchanged());
+        EXPECT_FALSE(stored());
+        std::filesystem::remove(folder());
+    }
+}
+
+TEST_F(PrepareMigration, TheBackupBeforeTheHandOverIsTheOwnersAlone) {
+    using std::filesystem::perms;
+    const testing::ScopedUmask open_umask(0);
+    store_register(kWorkspace, 1);
+    const auto prepared = prepare(target(), 1);
+    ASSERT_TRUE(prepared.ok) << prepared.error;
+    EXPECT_EQ(testing::own_mode(prepared.value["backupPath"].get<std::string>()), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(testing::own_mode(folder()), perms::owner_all);
 }
 
 TEST_F(PrepareMigration, TargetIdentifiersAreCheckedBeforeAnythingElse) {

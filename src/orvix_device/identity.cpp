@@ -47,11 +47,8 @@ std::expected<OrvixIdentity, std::string> orvix_identity_access(TaskContext& con
     const std::string& identifier = context.app.config().identifier;
     if (!is_terminal_application(identifier)) return std::unexpected(std::string(kNotOrvixText));
     const std::string service_name = identifier + std::string(kOrvixDeviceServiceSuffix);
-    try {
-        return context.blocking([&] { return load_or_create_orvix_identity(service_name, create); });
-    } catch (const std::exception&) {
-        return std::unexpected(std::string(kStoreUnreachableText));
-    }
+    return context.blocking_or(kStoreUnreachableText,
+                               [&] { return load_or_create_orvix_identity(service_name, create); });
 }
 
 }  // namespace orvix

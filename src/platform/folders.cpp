@@ -1,10 +1,14 @@
 #include "platform/folders.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+
+#include "lib/no_follow.hpp"
 
 namespace orvix {
 namespace {
@@ -26,15 +30,21 @@ std::expected<std::filesystem::path, std::string> application_data_folder(std::s
     return base / identifier;
 }
 
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+std::expected<UniqueFd, std::string> make_private_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder.parent_path(), error);
-    if (!error && ::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-        error = std::error_code(errno, std::generic_category());
-    }
-    if (!error) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     if (error) return std::unexpected(error.message());
-    return {};
+    if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
+    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
+        const int reason = errno;
+        if (is_symbolic_link(folder)) return std::unexpected(link_refusal_reason(folder));
+        return std::unexpected(std::string(std::strerror(reason)));
+    }
+    if (::fchmod(opened.get(), kPrivateFolderMode) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return opened;
 }
 
 }  // namespace orvix

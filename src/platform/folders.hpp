@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.hpp"
+
 namespace orvix {
 
 // The user's data folder joined with the application identifier
@@ -12,8 +14,9 @@ namespace orvix {
 std::expected<std::filesystem::path, std::string> application_data_folder(std::string_view identifier);
 
 // Creates `folder` (and any missing parent) so that only its owner can enter
-// it; a folder from an earlier start is narrowed to the owner. Fails with the
-// system's reason.
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+// it, and opens it; a folder from an earlier start is narrowed to the owner
+// through the opened folder. A symbolic link at its last part is refused,
+// never followed (the reason names it); other failures give the system's reason.
+std::expected<UniqueFd, std::string> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace orvix

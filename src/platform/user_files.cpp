@@ -18,8 +18,10 @@ namespace {
 
 constexpr std::string_view kDownloadKey = "XDG_DOWNLOAD_DIR=";
 constexpr std::string_view kHomePrefix = "$HOME";
-constexpr mode_t kUserFolderMode = 0755;
-constexpr mode_t kUserFileMode = 0644;
+// Backups, exported records and documents hold the shop's business and its
+// customers' data: they are made for their owner alone.
+constexpr mode_t kUserFolderMode = 0700;
+constexpr mode_t kUserFileMode = 0600;
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 std::optional<std::filesystem::path> absolute_variable(const char* name) {
@@ -47,16 +49,6 @@ std::optional<std::filesystem::path> configured_download_folder(const std::files
         }
     }
     return folder;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 bool flush_file(int fd) { return ::fsync(fd) == 0; }
@@ -94,6 +86,16 @@ std::expected<void, NewFileFailure> write_through_named_file(int folder, const s
 }
 
 }  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 
 std::optional<std::filesystem::path> downloads_folder() {
     const auto home = absolute_variable("HOME");

@@ -18,7 +18,8 @@ inline constexpr std::string_view kUserFilesFolderName = "Quolvane Zelto";
 std::optional<std::filesystem::path> downloads_folder();
 
 // Creates `folder` with any missing parents and opens it; the last part is
-// never followed through a symbolic link. Fails with the system's reason.
+// never followed through a symbolic link, is made for the owner alone when it
+// is created here and left as it is when it exists. Fails with the system's reason.
 std::expected<UniqueFd, std::string> open_user_folder(const std::filesystem::path& folder);
 
 enum class NewFileFailure {
@@ -27,10 +28,14 @@ enum class NewFileFailure {
     flush,     // the bytes could not be confirmed on disk
 };
 
-// Writes `bytes` to a new file `name` in the opened folder: an unnamed file is
-// written and flushed first, then linked under its name without ever
-// replacing one, so the name never shows a partial file.
+// Writes `bytes` to a new file `name` in the opened folder, readable by its
+// owner alone: an unnamed file is written and flushed first, then linked under
+// its name without ever replacing one (a link planted at the name included),
+// so the name never shows a partial file.
 std::expected<void, NewFileFailure> write_new_file(int folder, std::string_view name, std::string_view bytes);
+
+// Writes all of `bytes` to `fd`, resuming an interrupted write.
+bool write_all(int fd, std::string_view bytes);
 
 // The path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

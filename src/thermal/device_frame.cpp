@@ -171,11 +171,8 @@ CommandResult run_on_device_thread(const DeviceCommand& command, DeviceWork work
 }
 
 CommandResult run_device_command(TaskContext& context, const DeviceCommand& command, DeviceWork work) {
-    try {
-        return context.blocking([&command, &work] { return run_on_device_thread(command, std::move(work)); });
-    } catch (const std::exception&) {
-        return std::unexpected(std::string(command.fallback_text));
-    }
+    return context.blocking_or(command.fallback_text,
+                               [&command, &work] { return run_on_device_thread(command, std::move(work)); });
 }
 
 Json print_result_json(const PrintResult& result) {

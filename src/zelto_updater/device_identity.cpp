@@ -15,6 +15,7 @@
 #include "lib/unrepeated_object.hpp"
 #include "lib/uuid_text.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/user_files.hpp"
 
 namespace orvix {
 namespace {
@@ -69,16 +70,6 @@ std::expected<std::string, std::string> read_identity(const std::filesystem::pat
     auto identity = parse_identity(std::string_view(buffer.data(), length));
     if (!identity) return std::unexpected(std::string(kIdentityText));
     return std::move(*identity);
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
 }
 
 enum class Created { made, exists, failed };

@@ -39,7 +39,7 @@ import type {
   OrvixRecoveryRecord,
 } from '../workspace';
 import { registerOnly, terminalCashSession, type LiveCashSession } from './cashSession';
-import { settingsFromRules, type ServiceRules } from './liveSettings';
+import { settingsFromRules, supportedCurrency, type ServiceRules } from './liveSettings';
 import { normalizeRole } from './roles';
 
 export const OWNER_CHANGED_TEXT = 'La cuenta, sucursal o caja cambió. Vuelve a abrir el POS real.';
@@ -188,7 +188,10 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     this.assertOwner();
     const client = this.gateway.client;
     const device = client.orvixDeviceContext;
-    if (device !== null) return parseRecord(workspaceSettingsSchema, structuredClone(device.settings));
+    if (device !== null) {
+      supportedCurrency(device.context.tenant);
+      return parseRecord(workspaceSettingsSchema, structuredClone(device.settings));
+    }
     const [policy, thresholds, quotes, transfer, card] = await Promise.all([
       client.policy(),
       client.cashControlSettings(),

@@ -36,7 +36,7 @@ std::optional<std::string> image_name(const std::filesystem::path& process) {
 }  // namespace
 
 std::string_view kind_executable_name(AppKind kind) {
-    return kind == AppKind::zelto ? "quolvane-zelto.exe" : "quolvane-orvix.exe";
+    return kind == AppKind::zelto ? "quolvane-zelto" : "quolvane-orvix";
 }
 
 std::expected<bool, std::string> other_instance_running(const std::filesystem::path& proc, pid_t own_pid,

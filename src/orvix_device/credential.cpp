@@ -59,12 +59,16 @@ std::optional<OrvixCredential> parse_orvix_credential(std::string_view text) {
     return OrvixCredential{1, installation_id->get<std::string>(), secret->get<std::string>()};
 }
 
-std::string serialize_orvix_credential(const OrvixCredential& credential) {
-    framework::Json record = framework::Json::object();
-    record["version"] = credential.version;
-    record["installationId"] = credential.installation_id;
-    record["secret"] = credential.secret;
-    return record.dump();
+std::expected<std::string, std::string> serialize_orvix_credential(const OrvixCredential& credential) {
+    try {
+        framework::Json record = framework::Json::object();
+        record["version"] = credential.version;
+        record["installationId"] = credential.installation_id;
+        record["secret"] = credential.secret;
+        return record.dump();
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(kIdentityNotPreparedText));
+    }
 }
 
 std::expected<OrvixCredential, std::string> new_orvix_credential() {

@@ -70,10 +70,19 @@ TEST(OrvixCredential, FreshIdentity) {
     EXPECT_NE(first->secret, second->secret);
 
     const auto text = serialize_orvix_credential(*first);
-    EXPECT_EQ(text, record(first->installation_id, first->secret));
-    const auto back = parse_orvix_credential(text);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, record(first->installation_id, first->secret));
+    const auto back = parse_orvix_credential(*text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->secret, first->secret);
+}
+
+// A record that cannot be written as JSON text is refused, never stored cut or escaped.
+TEST(OrvixCredential, ARecordThatIsNotTextIsNotPrepared) {
+    auto credential = new_orvix_credential();
+    ASSERT_TRUE(credential);
+    credential->secret[5] = '\xff';
+    EXPECT_EQ(serialize_orvix_credential(*credential), std::unexpected(std::string(kIdentityNotPreparedText)));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(DeviceCommandsTest, TheServiceChecksTheBearerToken) {
     ASSERT_TRUE(activate(kCode, "Caja 1").ok);
     // Another valid identity in the store: the service no longer knows the terminal.
     const auto other = new_orvix_credential();
-    testing::plant_secret(kService, kUser, serialize_orvix_credential(*other));
+    testing::plant_secret(kService, kUser, serialize_orvix_credential(*other).value());
     const auto refused = call("orvix_device_context");
     ASSERT_TRUE(refused.ok) << refused.error;
     EXPECT_EQ(refused.value["status"], 401);

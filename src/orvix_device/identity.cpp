@@ -38,7 +38,9 @@ std::expected<OrvixIdentity, std::string> load_or_create_orvix_identity(const st
     if (!create) return OrvixIdentity{};
     auto credential = new_orvix_credential();
     if (!credential) return std::unexpected(credential.error());
-    const auto written = write_orvix_credential(service_name, serialize_orvix_credential(*credential));
+    const auto text = serialize_orvix_credential(*credential);
+    if (!text) return std::unexpected(text.error());
+    const auto written = write_orvix_credential(service_name, *text);
     if (!written) return std::unexpected(written.error());
     return OrvixIdentity(std::move(*credential));
 }

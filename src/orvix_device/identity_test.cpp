@@ -39,7 +39,7 @@ TEST_F(IdentityTest, CreatedOnceAndKept) {
 
     const auto created = access(true);
     ASSERT_TRUE(created && created->has_value());
-    EXPECT_EQ(testing::look_up_secret(kService, kUser), serialize_orvix_credential(**created));
+    EXPECT_EQ(testing::look_up_secret(kService, kUser), serialize_orvix_credential(**created).value());
 
     const auto again = access(true);
     ASSERT_TRUE(again && again->has_value());
@@ -94,7 +94,7 @@ TEST_F(IdentityTest, RacingCreationsMakeOneIdentity) {
         ASSERT_TRUE(result && result->has_value()) << (result ? "" : result.error());
         EXPECT_EQ((*result)->installation_id, (*results[0])->installation_id);
     }
-    EXPECT_EQ(testing::look_up_secret(kService, kUser), serialize_orvix_credential(**results[0]));
+    EXPECT_EQ(testing::look_up_secret(kService, kUser), serialize_orvix_credential(**results[0]).value());
 }
 
 TEST_F(IdentityTest, LockedStoreIsAReadFailure) {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "lib/app_config.hpp"
+
 namespace orvix::testing {
 
 TempFolder::TempFolder() {
@@ -52,7 +54,7 @@ framework::AppConfig test_config(std::string identifier) {
     framework::AppConfig config;
     config.product_name = identifier.starts_with("com.quolvane.zelto") ? "Quolvane Zelto" : "Quolvane Orvix";
     config.identifier = std::move(identifier);
-    config.version = "0.4.3";
+    config.version = std::string(kAppVersion);
     return config;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -13,6 +14,15 @@ namespace orvix {
 namespace {
 
 constexpr std::string_view kProcFolder = "/proc";
+
+// The installed program's name to look for. Test builds may name another, so
+// their runs do not meet a terminal that happens to run on the same machine.
+std::string installed_program_name(AppKind kind) {
+#ifdef QUOLVANE_TEST_HOOKS
+    if (const char* name = std::getenv("QUOLVANE_TEST_KIND_PROGRAM")) return name;
+#endif
+    return std::string(kind_executable_name(kind));
+}
 
 std::optional<pid_t> process_id(const std::string& name) {
     pid_t pid = 0;
@@ -36,7 +46,7 @@ std::optional<std::string> image_name(const std::filesystem::path& process) {
 }  // namespace
 
 std::string_view kind_executable_name(AppKind kind) {
-    return kind == AppKind::zelto ? "quolvane-zelto.exe" : "quolvane-orvix.exe";
+    return kind == AppKind::zelto ? "quolvane-zelto" : "quolvane-orvix";
 }
 
 std::expected<bool, std::string> other_instance_running(const std::filesystem::path& proc, pid_t own_pid,
@@ -63,7 +73,7 @@ std::expected<void, std::string> refuse_other_instance(AppKind kind) {
     if (error || own_name.empty() || !is_valid_utf8(own_name)) {
         return std::unexpected(std::string(kInstanceCheckFailedText));
     }
-    const auto found = other_instance_running(kProcFolder, getpid(), kind_executable_name(kind), own_name);
+    const auto found = other_instance_running(kProcFolder, getpid(), installed_program_name(kind), own_name);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::unexpected(std::string(kOtherInstanceText));
     return {};

@@ -18,7 +18,7 @@ inline constexpr std::string_view kOtherInstanceText =
     "Hay otra instancia de esta aplicación abierta. Ciérrala después de guardar su trabajo y vuelve a intentar la "
     "actualización.";
 
-// The executable name the installed application has, by kind.
+// The file name the installed program has on this platform, by kind.
 std::string_view kind_executable_name(AppKind kind);
 
 // Whether a process other than `own_pid` runs an image named `kind_name` or

@@ -44,14 +44,17 @@ TEST(OtherInstance, FindsTheKindsNameAndOurOwnNameInAnyCase) {
         std::function<void(FakeProc&)> fill;
         bool found;
     };
+    // This instance runs from a copy named "copia-orvix"; the installed
+    // program's file is named as the kind's program is on this platform.
     const std::vector<Case> cases = {
         {"nothing else", [](FakeProc& p) { p.add(10, "bash"); }, false},
-        {"the kind's name", [](FakeProc& p) { p.add(11, "quolvane-orvix.exe"); }, true},
-        {"the kind's name in capitals", [](FakeProc& p) { p.add(11, "QUOLVANE-Orvix.EXE"); }, true},
+        {"the kind's name", [](FakeProc& p) { p.add(11, "quolvane-orvix"); }, true},
+        {"the kind's name in capitals", [](FakeProc& p) { p.add(11, "QUOLVANE-Orvix"); }, true},
         {"our own file name", [](FakeProc& p) { p.add(12, "copia-orvix"); }, true},
-        {"the other application", [](FakeProc& p) { p.add(13, "quolvane-zelto.exe"); }, false},
+        {"the other application", [](FakeProc& p) { p.add(13, "quolvane-zelto"); }, false},
+        {"a name that only begins like the kind's", [](FakeProc& p) { p.add(13, "quolvane-orvix-host"); }, false},
         {"only ourselves", [](FakeProc& p) { p.add(100, "copia-orvix"); }, false},
-        {"a command line only", [](FakeProc& p) { p.add_cmdline(14, "C:/apps/quolvane-orvix.exe"); }, true},
+        {"a command line only", [](FakeProc& p) { p.add_cmdline(14, "/opt/quolvane/quolvane-orvix"); }, true},
         {"kernel threads and other entries",
          [](FakeProc& p) {
              p.add_kernel_thread(2);
@@ -62,9 +65,14 @@ TEST(OtherInstance, FindsTheKindsNameAndOurOwnNameInAnyCase) {
     for (const auto& c : cases) {
         FakeProc proc;
         c.fill(proc);
-        EXPECT_EQ(other_instance_running(proc.path(), 100, "quolvane-orvix.exe", "copia-orvix"), c.found) << c.name;
+        EXPECT_EQ(other_instance_running(proc.path(), 100, kind_executable_name(AppKind::orvix), "copia-orvix"),
+                  c.found)
+            << c.name;
     }
-    EXPECT_EQ(other_instance_running("/nonexistent-proc", 100, "quolvane-orvix.exe", "x"),
+    FakeProc register_proc;
+    register_proc.add(15, "quolvane-zelto");
+    EXPECT_EQ(other_instance_running(register_proc.path(), 100, kind_executable_name(AppKind::zelto), "copia"), true);
+    EXPECT_EQ(other_instance_running("/nonexistent-proc", 100, kind_executable_name(AppKind::orvix), "x"),
               std::unexpected(std::string(kInstanceCheckFailedText)));
 }
 

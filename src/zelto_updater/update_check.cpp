@@ -1,6 +1,7 @@
 #include <chrono>
 #include <vector>
 
+#include "lib/app_config.hpp"
 #include "remote/service_url.hpp"
 #include "zelto_updater/device_identity.hpp"
 #include "zelto_updater/installer_url.hpp"
@@ -52,7 +53,7 @@ private:
 
 std::string check_url(AppKind kind, UpdateChannel channel, const std::string& device_id) {
     return std::string(kServiceOrigin) + "/api/" + (kind == AppKind::zelto ? "zelto" : "orvix") + "/updates/" +
-           std::string(update_channel_name(channel)) + "/windows/x86_64/" + std::string(kCurrentVersion) +
+           std::string(update_channel_name(channel)) + "/windows/x86_64/" + std::string(kAppVersion) +
            "?deviceId=" + device_id + "&media=1";
 }
 
@@ -66,7 +67,7 @@ CheckOutcome read_manifest(const std::string& body, UpdateChannel channel, AppKi
     if (!version || (channel == UpdateChannel::stable && !version->pre_release.empty())) {
         return std::unexpected(security_failure());
     }
-    const auto running = parse_release_version(kCurrentVersion);
+    const auto running = parse_release_version(kAppVersion);
     if (compare_precedence(*version, *running) != std::strong_ordering::greater) return std::nullopt;
     if (!is_allowed_installer_url(kind, manifest->url, manifest->version) || !check_manifest_bounds(*manifest)) {
         return std::unexpected(security_failure());

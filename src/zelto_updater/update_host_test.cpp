@@ -49,6 +49,8 @@ public:
         // Set before the fork: the child only execs.
         setenv("XDG_DATA_HOME", data_home.c_str(), 1);
         setenv("QUOLVANE_TEST_UPDATE_LAUNCHER", launcher.c_str(), 1);
+        // A terminal running on this machine meanwhile is not this test's other instance.
+        setenv("QUOLVANE_TEST_KIND_PROGRAM", ("updhost-kind-" + std::to_string(getpid())).c_str(), 1);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
@@ -57,6 +59,7 @@ public:
             _exit(127);
         }
         unsetenv("QUOLVANE_TEST_UPDATE_LAUNCHER");
+        unsetenv("QUOLVANE_TEST_KIND_PROGRAM");
         close(in[0]);
         close(out[1]);
         input_ = in[1];

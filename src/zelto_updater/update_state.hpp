@@ -12,6 +12,7 @@
 
 #include "framework/core/application.hpp"
 #include "framework/core/json.hpp"
+#include "lib/app_config.hpp"
 #include "lib/app_kind.hpp"
 #include "zelto_updater/prepared_update.hpp"
 
@@ -23,7 +24,6 @@ inline constexpr std::string_view kUpdateNotPreparedText =
     "Esta actualización ya no está preparada. Comprueba las actualizaciones de nuevo.";
 inline constexpr std::string_view kUpdateInterruptedText =
     "Se interrumpió la preparación de la actualización. Puedes comprobarla de nuevo.";
-inline constexpr std::string_view kCurrentVersion = "0.4.3";
 inline constexpr std::string_view kUpdateProgressEvent = "zelto-update-progress";
 
 inline constexpr std::string_view kStatusIdle = "idle";
@@ -38,7 +38,7 @@ inline constexpr std::string_view kStatusError = "error";
 struct UpdateStatus {
     std::string status{kStatusIdle};
     std::string channel = "stable";
-    std::string current_version{kCurrentVersion};
+    std::string current_version{kAppVersion};
     bool available = false;
     std::optional<std::string> update_id;
     std::optional<std::string> version;

@@ -124,11 +124,11 @@ export class Catalogue {
   }
 }
 
-export function contextFor(device, hasOpenRegisterSession) {
+export function contextFor(device, hasOpenRegisterSession, tenantChanges = {}) {
   return {
     context: {
       user: pairingUser,
-      tenant,
+      tenant: { ...tenant, ...tenantChanges },
       branch,
       activeModules: ['pos'],
       hasPOSAccess: true,

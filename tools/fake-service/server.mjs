@@ -173,6 +173,8 @@
 // every request as it arrives, those a fault answers included;
 // POST|DELETE /faults, POST /pairings {code}, GET /devices,
 // POST /devices/revoke {installationId}; and the service's state:
+//   POST /tenant {currencyCode?, timezone?, locale?, name?}: the tenant members the terminal's
+//        context names from now on (e.g. {currencyCode: "USD"}); DELETE /tenant: the café's again;
 //   POST /catalogue {count}: that many generated products instead of the café's;
 //   DELETE /catalogue: the café's five again;
 //   POST /catalogue/products {documentId, price?, stock?, taxCategoryCode?, name?,

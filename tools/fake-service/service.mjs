@@ -56,6 +56,7 @@ export class FakeService {
     this.faults = [];
     this.pairings = new Map(pairingCodes.map((code) => [code, { used: false }]));
     this.devices = new Map(); // installationId → { record, secretHash }
+    this.tenantChanges = {}; // what POST /tenant changed in the tenant the terminal's context names
     this.orders = new TerminalOrders();
     this.pointOfSale = new PointOfSale(this.orders);
     this.registerDesk = new RegisterDesk(this.pointOfSale);
@@ -172,7 +173,7 @@ export class FakeService {
   context() {
     const { device, refusal } = this.authenticate();
     if (refusal) return refusal;
-    return { status: 200, body: contextFor(device.record, this.pointOfSale.session.isOpen) };
+    return { status: 200, body: contextFor(device.record, this.pointOfSale.session.isOpen, this.tenantChanges) };
   }
 
   pos(body) {
@@ -329,6 +330,12 @@ export class FakeService {
         return reply(200);
       case 'POST /pairings':
         this.pairings.set(body.code, { used: false });
+        return reply(200);
+      case 'POST /tenant':
+        this.tenantChanges = { ...body };
+        return reply(200);
+      case 'DELETE /tenant':
+        this.tenantChanges = {};
         return reply(200);
       case 'GET /devices':
         return reply(200, [...this.devices.values()].map((device) => device.record));

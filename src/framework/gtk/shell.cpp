@@ -6,6 +6,7 @@
 #include "framework/core/message_json.hpp"
 #include "framework/core/texts.hpp"
 #include "framework/gtk/bridge_script.hpp"
+#include "framework/gtk/context_menu.hpp"
 
 namespace framework::gtk {
 namespace {
@@ -325,8 +326,10 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    return TRUE;
+// In terminal mode the page cancels the menu before it is asked for; elsewhere
+// the editing commands are offered, and nothing when none applies.
+gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return keep_edit_items(menu) ? FALSE : TRUE;
 }
 
 void Shell::on_view_close(WebKitWebView* view, gpointer) {

@@ -6,6 +6,11 @@ export const INVALID_TAX_RATE_MESSAGE = 'La tasa de impuesto no es válida.';
 const CENTS_PER_PESO = 100n;
 const TAX_RATE_FRACTION_DIGITS = 6;
 
+/** The shop's clock when its settings name none (or name no zone the system knows). */
+export const DEFAULT_TIME_ZONE = 'America/Mexico_City';
+const MOMENT_STYLE: Intl.DateTimeFormatOptions = { dateStyle: 'medium', timeStyle: 'short' };
+const momentFormats = new Map<string, Intl.DateTimeFormat>();
+
 const moneyFormat = new Intl.NumberFormat('es-MX', { style: 'currency', currency: 'MXN' });
 const rateFormat = new Intl.NumberFormat('es-MX', { maximumFractionDigits: TAX_RATE_FRACTION_DIGITS });
 
@@ -29,4 +34,26 @@ export function formatTaxRate(rate: number): string {
   const digits = String(unit).length - 1;
   const text = digits === 0 ? String(scaled) : `${scaled / unit}.${String(scaled % unit).padStart(digits, '0')}`;
   return `${rateFormat.format(text as unknown as number)}%`;
+}
+
+function momentFormat(timeZone: string): Intl.DateTimeFormat {
+  let format = momentFormats.get(timeZone);
+  if (format === undefined) {
+    try {
+      format = new Intl.DateTimeFormat('es-MX', { ...MOMENT_STYLE, timeZone });
+    } catch (failure) {
+      if (!(failure instanceof RangeError)) throw failure;
+      format = momentFormat(DEFAULT_TIME_ZONE);
+    }
+    momentFormats.set(timeZone, format);
+  }
+  return format;
+}
+
+/**
+ * A moment as the es-MX medium date and short time on the shop's clock, the settings' time zone, never
+ * the computer's: "14 dic 2026, 9:05".
+ */
+export function formatMoment(moment: Date, timeZone: string | undefined): string {
+  return momentFormat(timeZone || DEFAULT_TIME_ZONE).format(moment);
 }

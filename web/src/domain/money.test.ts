@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { CENTS_MESSAGE, assertCents, sumCents } from './cents';
 import { customerSchema, publicCustomer } from './customer';
 import { RecordValidationError } from './errors';
-import { formatMoney, formatTaxRate } from './format';
+import { formatMoment, formatMoney, formatTaxRate } from './format';
 import { PAYMENT_MESSAGES, allocatePayment, normalisePaymentParts } from './paymentAllocation';
 import { balanceDueCents, creditPortionCents, outstandingCreditCents, paidCents, paymentHistory } from './paymentHistory';
 import { saleSchema } from './sale';
@@ -267,5 +267,18 @@ describe('display formats', () => {
     [0.0000001, '0.00001%'],
   ])('formatTaxRate(%s) is %s', (rate, text) => {
     expect(formatTaxRate(rate)).toBe(text);
+  });
+});
+
+describe('formatMoment', () => {
+  // The computer's own zone never shows: these read the same on a machine in UTC or anywhere else.
+  it.each<[string, string | undefined, string]>([
+    ['the shop in Mexico City', 'America/Mexico_City', '11 ene 2026, 9:30 a.m.'],
+    ['a shop in Tijuana', 'America/Tijuana', '11 ene 2026, 7:30 a.m.'],
+    ['settings without a zone', undefined, '11 ene 2026, 9:30 a.m.'],
+    ['an empty zone', '', '11 ene 2026, 9:30 a.m.'],
+    ['a zone the system does not know', 'Marte/Olympus', '11 ene 2026, 9:30 a.m.'],
+  ])('writes a moment on the clock of %s', (_name, timeZone, text) => {
+    expect(formatMoment(new Date('2026-01-11T15:30:00.000Z'), timeZone).replace(/\s/gu, ' ')).toBe(text);
   });
 });

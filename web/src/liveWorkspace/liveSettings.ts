@@ -32,6 +32,15 @@ export interface ServiceRules {
   card: Record<string, unknown>;
 }
 
+/**
+ * The tenant's currency, MXN when it names none: prices are kept in pesos and never converted, so a
+ * business in any other currency is refused (a paired terminal's as well as a register's).
+ */
+export function supportedCurrency(tenant: Pick<RulesTenant, 'currencyCode'>): typeof SUPPORTED_CURRENCY {
+  if (filledOr(tenant.currencyCode, SUPPORTED_CURRENCY) !== SUPPORTED_CURRENCY) throw new DomainError(MXN_ONLY_TEXT);
+  return SUPPORTED_CURRENCY;
+}
+
 /** The tenant as the session knows it. */
 export interface RulesTenant {
   name: string;
@@ -95,8 +104,7 @@ export function settingsFromRules(
   assertRulesBranch(rules.policy.meta, owner);
   assertRulesBranch(rules.thresholds.meta, owner);
   const transfer = parseRecord(transferSchema, objectOf(rules.transfer.settings));
-  const currency = filledOr(tenant.currencyCode, SUPPORTED_CURRENCY);
-  if (currency !== SUPPORTED_CURRENCY) throw new DomainError(MXN_ONLY_TEXT);
+  const currency = supportedCurrency(tenant);
   const policy = rules.policy.data;
   return parseRecord(workspaceSettingsSchema, {
     currency,

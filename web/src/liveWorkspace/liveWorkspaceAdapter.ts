@@ -48,7 +48,7 @@ import type {
   TaxBatchResult,
 } from '../workspace';
 import { terminalCashSession, type LiveCashSession } from './cashSession';
-import { settingsFromRules } from './liveSettings';
+import { settingsFromRules, supportedCurrency } from './liveSettings';
 import { filledText } from './ownedService';
 import * as catalog from './registerCatalog';
 import { saveCustomer } from './registerCustomers';
@@ -192,7 +192,10 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     this.assertOwner();
     const client = this.gateway.client;
     const device = client.orvixDeviceContext;
-    if (device !== null) return parseRecord(workspaceSettingsSchema, structuredClone(device.settings));
+    if (device !== null) {
+      supportedCurrency(device.context.tenant);
+      return parseRecord(workspaceSettingsSchema, structuredClone(device.settings));
+    }
     const [policy, thresholds, quotes, transfer, card] = await Promise.all([
       client.policy(),
       client.cashControlSettings(),

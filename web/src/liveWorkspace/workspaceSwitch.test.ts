@@ -5,6 +5,7 @@ import { deviceContext, MemoryScopedStorage, pairedClient, ScriptedTransport } f
 import { appModeStore, uiStore } from '../shell';
 import { demoSnapshot, Workspace, type TransactionResult } from '../workspace';
 import { createMemoryRepository } from '../workspace/testing/memoryRepository';
+import { MXN_ONLY_TEXT } from './liveSettings';
 import { loadLiveWorkspace } from './liveWorkspaceAdapter';
 import {
   HANDOVER_TARGET_CHANGED_TEXT,
@@ -98,6 +99,40 @@ describe('switching to the connected workspace', () => {
     const { switcher } = await setup();
     const opened = await switcher.switchToLiveWorkspace();
     expect(switcher.activeWorkspace).toBe(opened);
+  });
+
+  it('remembers the connected destination once the workspace is loaded, and a failure to keep it changes nothing', async () => {
+    const { switcher, client } = await setup();
+    const remember = vi.spyOn(client, 'rememberConnectedWorkspace');
+    const opened = await switcher.switchToLiveWorkspace();
+    expect(remember).toHaveBeenCalledTimes(1);
+    expect(switcher.activeWorkspace).toBe(opened);
+
+    const again = await setup();
+    vi.spyOn(again.client, 'rememberConnectedWorkspace').mockRejectedValue(new Error('No se pudo guardar la sesión.'));
+    await expect(again.switcher.switchToLiveWorkspace()).rejects.toThrow('No se pudo guardar la sesión.');
+    expect(again.switcher.activeWorkspace).toBe(again.demo);
+    expect(appModeStore.getState()).toMatchObject({ switching: false, epoch: 1 });
+  });
+
+  it.each<[string, string | null, boolean]>([
+    ['pesos', 'MXN', true],
+    ['no currency named', '', true],
+    ['dollars', 'USD', false],
+    ['pesos in lower case', 'mxn', false],
+  ])("opens a paired terminal's workspace for a business in %s only when its prices are pesos", async (_name, currencyCode, opens) => {
+    const { switcher, demo } = await setup();
+    const context = deviceContext();
+    context.context.tenant.currencyCode = currencyCode;
+    const entered = switcher.enterOrvixDeviceWorkspace(context);
+    if (opens) {
+      const opened = await entered;
+      expect(switcher.activeWorkspace).toBe(opened);
+    } else {
+      await expect(entered).rejects.toThrow(MXN_ONLY_TEXT);
+      expect(switcher.activeWorkspace).toBe(demo);
+      expect(appModeStore.getState()).toMatchObject({ mode: 'demo', switching: false });
+    }
   });
 
   it('opens the same stored workspace again, with its orders, on the next start', async () => {

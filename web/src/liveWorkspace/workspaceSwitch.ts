@@ -24,7 +24,7 @@ export const OTHER_TERMINAL_WORKSPACE_TEXT = 'El espacio guardado no corresponde
 const FIRST_ORDER_NUMBER = 1;
 
 /** The service client as the switch uses it: the adapter's reads and the terminal's pairing. */
-export type SwitchClient = LiveAdapterClient & Pick<ServiceClient, 'acceptOrvixDeviceContext' | 'blockOrvixDevice'>;
+export type SwitchClient = LiveAdapterClient & Pick<ServiceClient, 'acceptOrvixDeviceContext' | 'blockOrvixDevice' | 'rememberConnectedWorkspace'>;
 
 export interface WorkspaceSwitchOptions {
   /** The page's live gateway, over the page's service client and scoped storage. */
@@ -123,7 +123,8 @@ export class WorkspaceSwitcher {
       const hydrated = workspace.store.getState().snapshot;
       if (hydrated === null) throw new DomainError(SESSION_CHANGED_WHILE_LOADING_TEXT);
       adapter.assertCurrent(hydrated);
-      // A register would remember its connected destination here; a paired terminal has none to keep.
+      // The next start comes back to this register (a paired terminal keeps no destination).
+      await gateway.client.rememberConnectedWorkspace();
       adapter.assertOwner();
       this.activate(workspace);
       return workspace;

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionContext } from './deviceContext';
+import { RecordValidationError } from '../domain';
 import {
+  REALTIME_AUTH_FAILED_MESSAGE,
+  REALTIME_AUTH_STALE_MESSAGE,
   REALTIME_CHANNELS_MESSAGE,
   REALTIME_DEBOUNCE_MS,
   REALTIME_SIGN_IN_MESSAGE,
@@ -128,6 +131,34 @@ describe('connectRealtime', () => {
     ['a channel that is not private', { channel_name: 'pos' }],
   ])('fails with %s', async (_, settings) => {
     await expect(connectRealtime(signedIn(settings), () => undefined, factoryOf(new ScriptedRealtime()))).rejects.toThrow(REALTIME_CHANNELS_MESSAGE);
+  });
+
+  it.each<[string, () => Promise<unknown>, boolean, { auth?: string; channel_data?: string; error?: unknown }]>([
+    ['a reply with channel data', () => Promise.resolve({ auth: 'k:1', channel_data: '{"user_id":7}' }), false, { auth: 'k:1', channel_data: '{"user_id":7}' }],
+    ['empty channel data', () => Promise.resolve({ auth: 'k:1', channel_data: '' }), false, { auth: 'k:1' }],
+    ['a reply without its signature', () => Promise.resolve({ channel_data: 'x' }), false, { error: expect.any(RecordValidationError) }],
+    ['a reply with a member more', () => Promise.resolve({ auth: 'k:1', extra: true }), false, { error: expect.any(RecordValidationError) }],
+    ['a valid reply to a session that changed', () => Promise.resolve({ auth: 'k:1' }), true, { error: REALTIME_AUTH_STALE_MESSAGE }],
+    ['an invalid reply to a session that changed', () => Promise.resolve({}), true, { error: REALTIME_AUTH_STALE_MESSAGE }],
+    ['a failure of the service', () => Promise.reject(new Error('Sin conexión')), false, { error: 'Sin conexión' }],
+    ['a failure that is not an error', () => Promise.reject('caído'), false, { error: REALTIME_AUTH_FAILED_MESSAGE }],
+  ])('answers the channel authorisation for %s', async (_, reply, sessionChanges, expected) => {
+    const realtime = new ScriptedRealtime();
+    const client = signedIn({ channel_name: 'private-pos' });
+    client.authorizeRealtime = () =>
+      reply().finally(() => {
+        if (sessionChanges) client.store.setState({ registerId: 'r-2', scope: { ...client.store.getState().scope!, registerId: 'r-2' } });
+      });
+    await connectRealtime(client, () => undefined, factoryOf(realtime));
+    const answered = await new Promise<{ error: Error | null; data: unknown }>((resolve) =>
+      realtime.options?.channelAuthorization.customHandler({ socketId: '1.2', channelName: 'private-pos' }, (error, data) => resolve({ error, data })),
+    );
+    if (expected.error === undefined) {
+      expect(answered).toEqual({ error: null, data: expected });
+    } else {
+      expect(answered.data).toBeNull();
+      expect(typeof expected.error === 'string' ? answered.error?.message : answered.error).toEqual(expected.error);
+    }
   });
 
   it('refuses without a session, and an older disconnect leaves the newer state', async () => {

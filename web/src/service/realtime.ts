@@ -195,20 +195,18 @@ export async function connectRealtime(
           callback(new Error(REALTIME_AUTH_STALE_MESSAGE), null);
           return;
         }
-        client.authorizeRealtime(socketId, channelName).then(
-          (reply) => {
-            const checked = realtimeAuthorizationReplySchema.safeParse(reply);
-            if (!checked.success) {
-              callback(new Error(REALTIME_AUTH_FAILED_MESSAGE), null);
-            } else if (!current()) {
-              callback(new Error(REALTIME_AUTH_STALE_MESSAGE), null);
-            } else {
-              const { auth, channel_data } = checked.data;
-              callback(null, channel_data ? { auth, channel_data } : { auth });
-            }
-          },
-          (failure: unknown) => callback(failure instanceof Error ? failure : new Error(REALTIME_AUTH_FAILED_MESSAGE), null),
-        );
+        client
+          .authorizeRealtime(socketId, channelName)
+          .then((reply): RealtimeAuthorization => {
+            // A reply for a session that is gone is not even read; one that fails its schema says why.
+            if (!current()) throw new Error(REALTIME_AUTH_STALE_MESSAGE);
+            const { auth, channel_data } = parseRecord(realtimeAuthorizationReplySchema, reply);
+            return channel_data ? { auth, channel_data } : { auth };
+          })
+          .then(
+            (authorization) => callback(null, authorization),
+            (failure: unknown) => callback(failure instanceof Error ? failure : new Error(REALTIME_AUTH_FAILED_MESSAGE), null),
+          );
       },
     },
   });

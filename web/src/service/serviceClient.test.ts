@@ -6,6 +6,7 @@ import {
   CHECK_DEVICE_PAIRING_MESSAGE,
   DEVICES_REGISTER_REQUIRED_MESSAGE,
   MANAGE_DEVICES_FROM_REGISTER_MESSAGE,
+  MFA_CHALLENGE_MISSING_MESSAGE,
   OPERATIONS_DISABLED_MESSAGE,
   ORVIX_RESPONSE_MISMATCH_MESSAGE,
   PAIRING_CHANGED_MESSAGE,
@@ -131,6 +132,22 @@ describe('the session of a paired terminal', () => {
     client.verifyOrvixDeviceContext(renamed);
     expect(client.store.getState()).toMatchObject({ status: 'connected', mutationsEnabled: true, error: null });
     expect(client.epoch).toBe(epoch);
+  });
+
+  it('forgets a pending second factor and operations switched off by the register session it replaces', async () => {
+    const transport = new ScriptedTransport().answer(`POST ${ServiceEndpoints.login}`, {
+      status: 200,
+      body: { mfaRequired: true, challengeToken: 'reto-1' },
+    });
+    const { client } = registerClient(transport);
+    client.enableRealOperations(false);
+    await expect(client.login('ana@example.com', 'secreto-largo')).resolves.toBe('mfa');
+
+    client.acceptOrvixDeviceContext(deviceContext());
+    expect((await failure(client.verifyMfa('123456'))).message).toBe(MFA_CHALLENGE_MISSING_MESSAGE);
+    expect(transport.count(`POST ${ServiceEndpoints.mfa}`)).toBe(0);
+    client.selectRegister(REGISTER);
+    expect(client.store.getState().mutationsEnabled).toBe(true);
   });
 
   it('keeps a late failure of an older session out of the new one', async () => {

@@ -1,8 +1,7 @@
 import { z } from 'zod';
-import packageInfo from '../../package.json';
 import { documentIdSchema, parseRecord, uuidSchema } from '../domain';
 import { ScopedStorage } from '../persistence';
-import { isRegisterApp, operationGuard as pageOperationGuard, type OperationGuard } from '../shell';
+import { APPLICATION_VERSION, isRegisterApp, operationGuard as pageOperationGuard, type OperationGuard } from '../shell';
 import {
   AccountSessionStore,
   SAVED_SESSION_INVALID_MESSAGE,
@@ -107,7 +106,7 @@ export const ADMINISTRATION_SCOPE_CHANGED_MESSAGE = 'El ámbito cambió. Vuelve 
 export const ORVIX_DEVICE_TOKEN_PLACEHOLDER = 'native-orvix-device';
 const DEVICE_NAME = 'Quolvane Zelto Windows';
 const DEVICE_PLATFORM = 'windows';
-const DEVICE_USER_AGENT = `Quolvane Zelto/${packageInfo.version}`;
+const DEVICE_USER_AGENT = `Quolvane Zelto/${APPLICATION_VERSION}`;
 const ORVIX_LIST_PAGE_SIZE = 30;
 const BROWSER_ACK_TIMEOUT_MS = 5_000;
 const POS_MODULE = 'pos';
@@ -787,6 +786,8 @@ export class ServiceClient {
     this.sessionDeviceId = context.device.installationId;
     this.accessToken = ORVIX_DEVICE_TOKEN_PLACEHOLDER;
     this.refreshToken = null;
+    this.challengeToken = null;
+    this.operationsBlocked = false;
     const { tenant, branch } = context.context;
     this.resetStore({
       status: 'connected',

@@ -4,7 +4,6 @@ export {
   defaultUpdateStatus,
   unsupportedUpdateStatus,
   clearedUpdateFields,
-  PAGE_VERSION,
   UPDATE_CHANNELS,
   type UpdateChannel,
   type UpdateStatus,

@@ -1,7 +1,5 @@
 import { z } from 'zod';
-
-/** The version this page was built as; shown when the native side cannot answer. */
-export const PAGE_VERSION = '0.4.3';
+import { APPLICATION_VERSION } from '../shell/application';
 
 const MAX_VERSION_LENGTH = 80;
 const MAX_UPDATE_ID_LENGTH = 256;
@@ -39,7 +37,7 @@ export const updateStatusSchema = z.object({
 export type UpdateStatus = z.infer<typeof updateStatusSchema>;
 
 export function defaultUpdateStatus(channel: UpdateChannel): UpdateStatus {
-  return { status: 'idle', channel, currentVersion: PAGE_VERSION, downloadedBytes: 0 };
+  return { status: 'idle', channel, currentVersion: APPLICATION_VERSION, downloadedBytes: 0 };
 }
 
 /** What the page shows outside the desktop shell. */

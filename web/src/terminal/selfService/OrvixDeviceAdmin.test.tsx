@@ -85,19 +85,14 @@ describe('the owner key of the terminal administration', () => {
 });
 
 describe('the last connection of a terminal', () => {
-  it.each([
-    [null, NO_CONNECTION_TEXT],
-    [undefined, NO_CONNECTION_TEXT],
-    ['ayer', DATE_UNAVAILABLE_TEXT],
-  ])('%s reads %s', (timestamp, text) => {
-    expect(formatLastSeen(timestamp)).toBe(text);
-  });
-
-  it('reads as the medium date and the short time', () => {
-    const moment = '2026-01-11T15:30:00.000Z';
-    expect(formatLastSeen(moment)).toBe(
-      new Intl.DateTimeFormat('es-MX', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(moment)),
-    );
+  it.each<[string | null | undefined, string | undefined, string]>([
+    [null, undefined, NO_CONNECTION_TEXT],
+    [undefined, 'America/Tijuana', NO_CONNECTION_TEXT],
+    ['ayer', undefined, DATE_UNAVAILABLE_TEXT],
+    ['2026-01-11T15:30:00.000Z', 'America/Mexico_City', '11 ene 2026, 9:30 a.m.'],
+    ['2026-01-11T15:30:00.000Z', 'America/Tijuana', '11 ene 2026, 7:30 a.m.'],
+  ])('%s in %s reads %s', (timestamp, timeZone, text) => {
+    expect(formatLastSeen(timestamp, timeZone).replace(/\s/gu, ' ')).toBe(text);
   });
 });
 

@@ -55,8 +55,8 @@ interface ShownPairing extends PairingCode {
 }
 
 const introText = (branchName: string) => `Administra el autoservicio de ${branchName}. Cada equipo conserva su propio acceso.`;
-const expiryText = (expiresAt: string) =>
-  `Vence: ${formatLastSeen(expiresAt)}. Escríbelo en la app Orvix del equipo que vas a vincular.`;
+const expiryText = (expiresAt: string, timeZone: string | undefined) =>
+  `Vence: ${formatLastSeen(expiresAt, timeZone)}. Escríbelo en la app Orvix del equipo que vas a vincular.`;
 
 /**
  * The register's administration of the branch's terminals: lists them, makes the pairing code a new
@@ -210,6 +210,7 @@ export function OrvixDeviceAdmin({ client = serviceClient }: OrvixDeviceAdminPro
   }
 
   const actorRole = state.snapshot?.actor.role;
+  const timeZone = state.snapshot?.settings.timezone;
   const userId = session.context?.user.id;
   const registerName = (documentId: string) =>
     session.registers.find((register) => register.documentId === documentId)?.name ?? documentId;
@@ -248,7 +249,7 @@ export function OrvixDeviceAdmin({ client = serviceClient }: OrvixDeviceAdminPro
             {CODE_LABEL}
             <input readOnly value={groupedPairingCode(pairing.code)} />
           </label>
-          <p>{expired ? CODE_EXPIRED_TEXT : expiryText(pairing.expiresAt)}</p>
+          <p>{expired ? CODE_EXPIRED_TEXT : expiryText(pairing.expiresAt, timeZone)}</p>
           <Button type="button" variant="outline" disabled={!canChange || expired} onClick={() => void copy(pairing.code)}>
             <Copy size={ACTION_ICON_SIZE} aria-hidden="true" />
             {COPY_BUTTON}
@@ -266,7 +267,7 @@ export function OrvixDeviceAdmin({ client = serviceClient }: OrvixDeviceAdminPro
                   <strong>{device.name}</strong>
                   <span className="orvix-device-state">{orvixDeviceStateLabels[device.status]}</span>
                   <p>{`${REGISTER_LABEL} ${registerName(device.registerDocumentId)}`}</p>
-                  <p>{`${LAST_SEEN_LABEL}${formatLastSeen(device.lastSeenAt)}`}</p>
+                  <p>{`${LAST_SEEN_LABEL}${formatLastSeen(device.lastSeenAt, timeZone)}`}</p>
                 </div>
                 {mayRevoke(device, actorRole, userId) ? (
                   <Button

@@ -51,8 +51,9 @@ describe('the review list', () => {
     const items = await screen.findAllByRole('listitem');
     expect(items.map((item) => item.querySelector('strong')!.textContent)).toEqual(['T-3', 'T-2', 'T-1']);
     expect(items[0]!.querySelector('.orvix-recovery-case-heading')!.textContent).toBe(`Pedido T-3${formatMoney(12_550)}`);
-    const when = (moment: string) => new Date(moment).toLocaleString('es-MX');
-    expect(items.map((item) => [...item.querySelectorAll('p')].map((line) => line.textContent))).toEqual([
+    // On the shop's clock (the settings' zone, Mexico City by default), whatever the computer's zone.
+    const when = (moment: string) => ({ [MONDAY]: '7 dic 2026, 9:00 a.m.', [TUESDAY]: '8 dic 2026, 9:00 a.m.', [WEDNESDAY]: '9 dic 2026, 9:00 a.m.' })[moment];
+    expect(items.map((item) => [...item.querySelectorAll('p')].map((line) => line.textContent?.replace(/\s/gu, ' ')))).toEqual([
       [
         `${PENDING_REVIEW_TEXT} · ${when(WEDNESDAY)}`,
         `Quolvane registra un pago de ${formatMoney(5_000)}. Comprueba su estado antes de volver a cobrar.`,

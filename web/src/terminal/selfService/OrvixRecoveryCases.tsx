@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { useId } from 'react';
-import { formatMoney, type WorkspaceSnapshot } from '../../domain';
+import { formatMoment, formatMoney, type WorkspaceSnapshot } from '../../domain';
 import { Button, pageQueryClient } from '../../ui';
 import type { OrvixRecoveryRecord, Workspace } from '../../workspace';
 
@@ -92,7 +92,7 @@ export function OrvixRecoveryCases({ workspace, snapshot }: OrvixRecoveryCasesPr
               <p>
                 {(record.outcome === 'canceledPos' ? CANCELED_POS_TEXT : PENDING_REVIEW_TEXT) +
                   SEPARATOR +
-                  new Date(record.createdAt).toLocaleString('es-MX')}
+                  formatMoment(new Date(record.createdAt), snapshot.settings.timezone)}
               </p>
               <p>{paymentText(record)}</p>
             </li>

@@ -1,4 +1,4 @@
-import type { Role, WorkspaceSnapshot } from '../../domain';
+import { formatMoment, type Role, type WorkspaceSnapshot } from '../../domain';
 import type { OrvixDeviceRecord, ServiceSessionState } from '../../service';
 
 const POS_MODULE = 'pos';
@@ -8,7 +8,6 @@ const SELLING_ROLE: Role = 'ventas';
 
 export const NO_CONNECTION_TEXT = 'Sin conexión registrada';
 export const DATE_UNAVAILABLE_TEXT = 'Fecha no disponible';
-const LAST_SEEN_FORMAT = new Intl.DateTimeFormat('es-MX', { dateStyle: 'medium', timeStyle: 'short' });
 const CODE_GROUP = /.{1,4}/g;
 
 export const orvixDeviceStateLabels: Readonly<Record<OrvixDeviceRecord['status'], string>> = Object.freeze({
@@ -16,11 +15,14 @@ export const orvixDeviceStateLabels: Readonly<Record<OrvixDeviceRecord['status']
   revoked: 'Desvinculado',
 });
 
-/** A moment as the es-MX medium date and short time; none and unreadable ones get their own words. */
-export function formatLastSeen(timestamp: string | null | undefined): string {
+/**
+ * A moment as the es-MX medium date and short time in the settings' time zone; none and unreadable ones
+ * get their own words.
+ */
+export function formatLastSeen(timestamp: string | null | undefined, timeZone: string | undefined): string {
   if (timestamp === null || timestamp === undefined) return NO_CONNECTION_TEXT;
   const moment = new Date(timestamp);
-  return Number.isNaN(moment.getTime()) ? DATE_UNAVAILABLE_TEXT : LAST_SEEN_FORMAT.format(moment);
+  return Number.isNaN(moment.getTime()) ? DATE_UNAVAILABLE_TEXT : formatMoment(moment, timeZone);
 }
 
 /** A pairing code as it is read aloud and typed: groups of four separated by blanks. */

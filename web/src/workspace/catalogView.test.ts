@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { product, workspace } from './catalogTestData';
-import { allowsOutOfStock, availableStock, catalogProduct, catalogProducts, catalogWithAvailableStock } from './catalogView';
+import { allowsOutOfStock, availableStock, catalogProducts, catalogWithAvailableStock } from './catalogView';
 import { adjustmentOf, withAdjustment, withoutAdjustment } from './stockAdjustments';
 
 describe('catalogue view', () => {
@@ -22,17 +22,6 @@ describe('catalogue view', () => {
       'brownie',
       'latte',
     ]);
-  });
-
-  it('finds each product as the listed catalogue has it, repeated ids and exclusions included', () => {
-    const base = [latte, mocha, tea, { ...mocha, priceCents: 1 }];
-    const overrides = [product({ id: 'brownie' }), { ...latte, priceCents: 5500 }, { ...latte, priceCents: 6000 }];
-    for (const mode of ['demo', 'live'] as const) {
-      const snapshot = workspace({ mode, catalogOverrides: overrides, catalogDeletedIds: mode === 'demo' ? ['tea'] : undefined });
-      for (const id of ['latte', 'mocha', 'tea', 'brownie', 'missing']) {
-        expect(catalogProduct(snapshot, id, base), `${mode} ${id}`).toBe(catalogProducts(snapshot, base).find((p) => p.id === id));
-      }
-    }
   });
 
   it('shows available stock, never below zero, taking the stored stock over the given one', () => {

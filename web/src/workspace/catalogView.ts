@@ -16,18 +16,9 @@ export function catalogProducts(snapshot: CatalogState, base: readonly Product[]
   return [...byId.values()];
 }
 
-/** The last product of the list with this id: the one a later entry of the same id replaced the others with. */
-function lastWithId(products: readonly Product[], productId: string): Product | undefined {
-  for (let index = products.length - 1; index >= 0; index -= 1) {
-    if (products[index]!.id === productId) return products[index];
-  }
-  return undefined;
-}
-
-/** The stored catalogue product with this id, or undefined: what `catalogProducts` lists for it, found without listing. */
+/** The stored catalogue product with this id, or undefined. */
 export function catalogProduct(snapshot: CatalogState, productId: string, base: readonly Product[] = []): Product | undefined {
-  if (snapshot.mode === 'demo' && (snapshot.catalogDeletedIds ?? []).includes(productId)) return undefined;
-  return lastWithId(snapshot.catalogOverrides, productId) ?? lastWithId(base, productId);
+  return catalogProducts(snapshot, base).find((product) => product.id === productId);
 }
 
 export function isStockTracked(product: Pick<Product, 'kind' | 'trackInventory'>): boolean {

@@ -448,13 +448,13 @@ const done = arguments[arguments.length - 1];
 const cards = [...document.querySelectorAll('.orvix-product:not([disabled])')].slice(0, 2);
 const count = (card) => Number(card.querySelector('.orvix-product-count')?.textContent ?? 0);
 const wanted = cards.map((card) => [card.getAttribute('aria-label'), count(card) + 1]);
-const shows = ([label, n]) => {
-  const card = [...document.querySelectorAll('.orvix-product')].find((c) => c.getAttribute('aria-label') === label);
-  return card && count(card) === n;
-};
+const card = (label) => [...document.querySelectorAll('.orvix-product')].find((c) => c.getAttribute('aria-label') === label);
+// Each card is tapped once it takes taps, and watched until its new count shows.
 const tap = (index, then) => {
-  cards[index].click();
-  const watch = () => (shows(wanted[index]) ? then() : setTimeout(watch, 1));
+  const [label, n] = wanted[index];
+  if (!card(label) || card(label).disabled) return setTimeout(() => tap(index, then), 5);
+  card(label).click();
+  const watch = () => (card(label) && count(card(label)) === n ? then() : setTimeout(watch, 1));
   watch();
 };
 setTimeout(() => done(null), %d);

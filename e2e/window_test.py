@@ -337,7 +337,8 @@ def page_checks(driver, server):
         };
         const lone = (length) => refusal({key: 'bridge-lone', payload: 'x\\uD800'.repeat(length), expectedRevision: 0});
         const channel = window.webkit.messageHandlers.quolvane;
-        const forged = (head, texts) => channel.postMessage([JSON.stringify(head), ...texts]).then(() => null, (e) => e);
+        const forged = (head, texts) => channel.postMessage([JSON.stringify(head), ...texts])
+          .then(() => null, (e) => (e instanceof Error ? e.message : String(e)));
         return {same: loaded === payload, bytes: payload.length, loneLong: await lone(10000), loneShort: await lone(1),
                 wrongKey: await forged({key: '00'.repeat(32), command: 'get_zelto_update_status',
                                         args: {a: null}, raw: ['a']}, ['x']),

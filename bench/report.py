@@ -169,7 +169,16 @@ def window_rows(table, report):
                 process.get("name", "?"), show(process.get("Pss_Anon", 0), "KiB"), show(process.get("Pss_File", 0), "KiB"),
                 show(process.get("Private_Dirty", 0), "KiB")), process.get("Pss", 0), None, "", "KiB")
         for mode, measured in sorted(paired.get("taps", {}).items()):
-            tap_rows(table, "window: paired terminal, compositing %s" % mode, measured, None, mode == "off")
+            prefix = "window: paired terminal, compositing %s" % mode
+            for kind in ("rss_kib", "pss_kib"):
+                if kind in measured:
+                    table.add("%s: memory of the process tree (%s) vs bare window" % (prefix, kind[:3].upper()),
+                              measured[kind], bare[kind] if bare else None, "<= 1.5x", "KiB")
+            web = next((p for p in measured.get("processes", []) if p.get("name", "").startswith("WebKitWeb")), None)
+            if web:
+                table.add("%s: ... its web process (PSS; anon %s)" % (prefix, show(web.get("Pss_Anon", 0), "KiB")),
+                          web.get("Pss", 0), None, "", "KiB")
+            tap_rows(table, prefix, measured, None, mode == "off")
 
     rows = [("pin", "window: one operator PIN derivation in the page (median)", "pin_ms", "<= 500 ms"),
             ("counter_ticket", "window: branded counter ticket with logo, prepared and built in the page (median)",

@@ -21,7 +21,9 @@ Usage (inside xvfb-run, with a session bus):
   terminal mode, and the program is started again RUNS times: the median of
   spawn -> ordering screen shown, and the memory of the process tree then
   (RSS sum and PSS, each process's smaps_rollup); then once with each
-  compositing mode, taps on its products (needs an unlocked keyring in the
+  compositing mode, the same memory and taps on its products (software GL
+  compositing under Xvfb holds its buffers in the web process; the bare
+  window's static page does not composite) (needs an unlocked keyring in the
   session, started here);
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
@@ -431,7 +433,10 @@ def paired_terminal(args):
             session = Session(args.automated, dict(env, **variables))
             try:
                 wait_for_ordering(session)
+                time.sleep(args.settle_ms / 1000)
+                settled = process_tree_memory(session.driver.pid)
                 taps[mode] = tap_figures(session, terminal_cards(session), tap_count(args))
+                taps[mode].update(rss_kib=settled["rss_kib"], pss_kib=settled["pss_kib"], processes=settled["processes"])
             finally:
                 end_program(session)
         return {"ordering_ms": statistics.median(starts), "rss_kib": middle["rss_kib"], "pss_kib": middle["pss_kib"],

@@ -151,13 +151,34 @@ def window_rows(table, report):
             table.add(name, scoped[key], None, target, "ms")
 
     paired = (report or {}).get("paired_terminal", {"error": "no results from the window bench"})
-    rows = [("window: paired terminal start to the ordering screen, 5,000 products (median)", "ordering_ms", "ms"),
-            ("window: memory of the process tree (RSS sum) on that ordering screen", "rss_kib", "KiB")]
-    for name, key, unit in rows:
+    bare = started.get("reference") if "error" not in started else None
+    rows = [("window: paired terminal start to the ordering screen, 5,000 products (median)", "ordering_ms", None, "",
+             "ms"),
+            ("window: memory of the process tree (RSS sum) on that ordering screen vs bare window", "rss_kib", "rss_kib",
+             "<= 1.5x", "KiB"),
+            ("window: memory of the process tree (PSS) on that ordering screen vs bare window", "pss_kib", "pss_kib",
+             "<= 1.5x", "KiB")]
+    for name, key, bare_key, target, unit in rows:
         if "error" in paired:
             table.fail(name, paired["error"])
         else:
-            table.add(name, paired[key], None, "", unit)
+            table.add(name, paired[key], bare[bare_key] if bare and bare_key else None, target, unit)
+    if "error" not in paired:
+        for process in paired.get("processes", []):
+            table.add("window: ... %s (PSS; anon %s, file %s, private dirty %s)" % (
+                process.get("name", "?"), show(process.get("Pss_Anon", 0), "KiB"), show(process.get("Pss_File", 0), "KiB"),
+                show(process.get("Private_Dirty", 0), "KiB")), process.get("Pss", 0), None, "", "KiB")
+        for mode, measured in sorted(paired.get("taps", {}).items()):
+            prefix = "window: paired terminal, compositing %s" % mode
+            for kind in ("rss_kib", "pss_kib"):
+                if kind in measured:
+                    table.add("%s: memory of the process tree (%s) vs bare window" % (prefix, kind[:3].upper()),
+                              measured[kind], bare[kind] if bare else None, "<= 1.5x", "KiB")
+            web = next((p for p in measured.get("processes", []) if p.get("name", "").startswith("WebKitWeb")), None)
+            if web:
+                table.add("%s: ... its web process (PSS; anon %s)" % (prefix, show(web.get("Pss_Anon", 0), "KiB")),
+                          web.get("Pss", 0), None, "", "KiB")
+            tap_rows(table, prefix, measured, None, mode == "off")
 
     rows = [("pin", "window: one operator PIN derivation in the page (median)", "pin_ms", "<= 500 ms"),
             ("counter_ticket", "window: branded counter ticket with logo, prepared and built in the page (median)",
@@ -170,12 +191,53 @@ def window_rows(table, report):
             table.add(name, measured[key], None, target, "ms")
 
 
-# The ordering screen's touch budget in the real window, on the controls gallery's 5,000 products and 2,000 sales.
+def bridge_rows(table, window, host):
+    """The page's scoped-state commands in the window beside the same commands through the headless host."""
+    scoped = (window or {}).get("scoped_state", {"error": "no results from the window bench"})
+    times, errors = host_times(host) if host is not None else ({}, {})
+    for name, key, host_key in (("save_scoped_state", "save_ms", "save_1mb/host"),
+                                ("load_scoped_state", "load_ms", "load_1mb/host")):
+        row = "window vs host: %s 1 MB from the page in the window vs through the headless host (median)" % name
+        if "error" in scoped:
+            table.fail(row, scoped["error"])
+        elif host_key not in times:
+            table.fail(row, errors.get(host_key, "no results from host_round_trip"))
+        else:
+            table.add(row, scoped[key], times[host_key], "<= 2x", "ms")
+
+
+# A tap on a product, timed from its pointer-down: the targets hold where the kiosk draws, without
+# Xvfb's software compositing.
+TAP_ROWS = [
+    ("tap to the count in the document (median)", "tap_dom_ms", "<= 30 ms"),
+    ("tap to the count in the document (slowest)", "tap_dom_max_ms", ""),
+    ("tap to the frame that shows it (median)", "tap_frame_ms", "<= 50 ms"),
+    ("tap to the frame that shows it (slowest)", "tap_frame_max_ms", ""),
+    ("tap to the card enabled again (median)", "tap_enabled_ms", ""),
+]
+GROWTH_TARGET = "<= 1.2x"
+
+
+def tap_rows(table, prefix, measured, reference, targeted):
+    """The tap rows of one run; beside the reference's figures (the same run at 0 sales) when given."""
+    for name, key, target in TAP_ROWS:
+        if reference is not None:
+            target = GROWTH_TARGET if key in ("tap_dom_ms", "tap_frame_ms") else ""
+        elif not targeted:
+            target = ""
+        table.add("%s: %s" % (prefix, name), measured[key], reference[key] if reference else None, target, "ms")
+
+
+def sized_tap_rows(table, engine, runs, targeted):
+    """Each size's tap rows; the larger sizes beside the 0-sale figures."""
+    empty = next((run for run in runs if run["sales"] == 0), None)
+    for run in runs:
+        prefix = "%s, 5,000 products, %s sales" % (engine, format(run["sales"], ","))
+        tap_rows(table, prefix, run, None if run is empty else empty, targeted)
+
+
 WINDOW_ORDERING_ROWS = [
     ("window: ordering screen first render, 5,000 products, 2,000 sales (median)", "first_render_ms", "<= 300 ms"),
-    ("window: tap on a product to its count shown (median)", "tap_feedback_ms", "<= 100 ms"),
-    ("window: tap on a product to its count in the document, before the frame (median)", "tap_committed_ms", ""),
-    ("window: tap on a product to the next tap enabled (median)", "tap_enabled_ms", "<= 250 ms"),
     ("window: search keystroke to the grid rendered (median)", "keystroke_ms", "<= 16 ms"),
     ("window: search keystroke to the grid rendered (slowest)", "keystroke_max_ms", ""),
 ]
@@ -183,11 +245,13 @@ WINDOW_ORDERING_ROWS = [
 
 def window_ordering_rows(table, report):
     measured = (report or {}).get("ordering", {"error": "no results from the window bench"})
+    if "error" in measured:
+        table.fail("window: ordering screen, 5,000 products", measured["error"])
+        return
     for name, key, target in WINDOW_ORDERING_ROWS:
-        if "error" in measured:
-            table.fail(name, measured["error"])
-        else:
-            table.add(name, measured[key], None, target, "ms")
+        table.add(name, measured[key], None, target, "ms")
+    for mode, runs in sorted(measured["taps"].items()):
+        sized_tap_rows(table, "window (compositing %s)" % mode, runs, mode == "off")
 
 
 def size_rows(table, program):
@@ -227,19 +291,18 @@ def page_rows(table, report):
 # The ordering screen's touch budget, measured in chromium on the page's production build.
 BROWSER_ROWS = [
     ("chromium: ordering screen first render, 5,000 products, 2,000 sales (median)", "first_render_ms", "<= 300 ms"),
-    ("chromium: tap on a product to its count shown (median)", "tap_feedback_ms", "<= 100 ms"),
-    ("chromium: tap on a product to the next tap enabled (median)", "tap_enabled_ms", "<= 250 ms"),
     ("chromium: search keystroke to the grid committed (median)", "keystroke_ms", "<= 16 ms"),
     ("chromium: search keystroke to the grid committed (slowest)", "keystroke_max_ms", ""),
 ]
 
 
 def browser_rows(table, report):
+    if report is None or "taps" not in report:
+        table.fail("chromium: ordering screen, 5,000 products", "no results from the chromium ordering bench")
+        return
     for name, key, target in BROWSER_ROWS:
-        if report is None or key not in report:
-            table.fail(name, "no results from the chromium ordering bench")
-        else:
-            table.add(name, report[key], None, target, "ms")
+        table.add(name, report[key], None, target, "ms")
+    sized_tap_rows(table, "chromium", report["taps"], True)
 
 
 def stage_reasons(folder):
@@ -268,6 +331,7 @@ def main():
     host_rows(table, load(args.host))
     store_rows(table, load(args.store))
     window_rows(table, load(args.window))
+    bridge_rows(table, load(args.window), load(args.host))
     window_ordering_rows(table, load(args.window))
     size_rows(table, args.program)
     page_rows(table, load(args.page))

@@ -19,12 +19,19 @@ Usage (inside xvfb-run, with a session bus):
 - paired terminal: the automated program pairs with the fake service
   (--fake-service) whose branch sells 5,000 products, its operator opens
   terminal mode, and the program is started again RUNS times: the median of
-  spawn -> ordering screen shown, and the resident memory of the process tree
-  then (needs an unlocked keyring in the session, started here);
-- ordering: the controls gallery's ordering screen on 5,000 products and 2,000
-  sales: first render, a tap on a product to its count shown and to the next
-  tap enabled, and a search keystroke to the grid rendered (medians, and the
-  slowest keystroke).
+  spawn -> ordering screen shown, and the memory of the process tree then
+  (RSS sum and PSS, each process's smaps_rollup); then once with each
+  compositing mode, the same memory and taps on its products (software GL
+  compositing under Xvfb holds its buffers in the web process; the bare
+  window's static page does not composite) (needs an unlocked keyring in the
+  session, started here);
+- ordering: the controls gallery's ordering screen on a live workspace of
+  5,000 products saved through the real native commands, at 0, 500 and 2,000
+  sales (with their tombstones), each with WebKit's default compositing and
+  with WEBKIT_DISABLE_COMPOSITING_MODE=1 (Xvfb has no GPU; the kiosk has):
+  taps on products to the count in the document, to the frame that shows it
+  and to the card enabled again (median and slowest); at 2,000 sales also the
+  first render and search keystrokes to the grid rendered.
 Writes what it measured, and any failure as {"error": TEXT} per section; a
 section that fails runs once more before its failure counts.
 """
@@ -126,6 +133,10 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# WebKit composites with GL; under Xvfb that is software GL, which the kiosk's GPU does not pay.
+COMPOSITING_MODES = [("default", {}), ("off", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})]
 
 
 class Session:
@@ -332,10 +343,32 @@ return true;
 """
 
 
-def process_tree_rss_kib(session_id):
-    """Resident memory of every process of the driver's session but the driver itself."""
-    listed = subprocess.run(["ps", "-o", "pid=,rss=", "-s", str(session_id)], capture_output=True, text=True).stdout
-    return sum(int(rss) for pid, rss in (line.split() for line in listed.splitlines()) if int(pid) != session_id)
+SMAPS_FIELDS = ("Rss", "Pss", "Pss_Anon", "Pss_File", "Pss_Shmem", "Private_Clean", "Private_Dirty", "Swap")
+
+
+def smaps_rollup(pid):
+    """The kB figures of one process's /proc/PID/smaps_rollup, or None once it is gone."""
+    figures = {}
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as rollup:
+            for line in rollup:
+                name, _, rest = line.partition(":")
+                if name in SMAPS_FIELDS:
+                    figures[name] = int(rest.split()[0])
+        with open("/proc/%d/comm" % pid) as comm:
+            figures["name"] = comm.read().strip()
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return None
+    return figures
+
+
+def process_tree_memory(session_id):
+    """Every process of the driver's session but the driver itself: RSS and PSS sums and each process's figures."""
+    listed = subprocess.run(["ps", "-o", "pid=", "-s", str(session_id)], capture_output=True, text=True).stdout
+    processes = [figures for figures in (smaps_rollup(int(pid)) for pid in listed.split() if int(pid) != session_id)
+                 if figures is not None]
+    return {"rss_kib": sum(p.get("Rss", 0) for p in processes), "pss_kib": sum(p.get("Pss", 0) for p in processes),
+            "processes": processes}
 
 
 def end_program(session):
@@ -346,6 +379,34 @@ def end_program(session):
         pass
     subprocess.run(["pkill", "-KILL", "-s", str(session.driver.pid)], check=False)
     session.driver.wait()
+
+
+def wait_for_ordering(session):
+    deadline = time.monotonic() + PAGE_TIMEOUT * 4
+    while not session.run(ORDERING_SHOWN).get("value"):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the ordering screen did not show")
+        time.sleep(0.05)
+
+
+# The first cards of the paired terminal's menu, by their labels.
+TERMINAL_CARDS = """
+return [...document.querySelectorAll('.orvix-product:not([disabled])')].slice(0, %d)
+  .map((card) => card.getAttribute('aria-label'));
+"""
+
+
+def terminal_cards(session):
+    """The first cards once they take taps (the screen checks the order's lock first)."""
+    deadline = time.monotonic() + PAGE_TIMEOUT * 2
+    while True:
+        labels = session.run(TERMINAL_CARDS % ORDERING_TAPPED_CARDS).get("value") or []
+        if len(labels) == ORDERING_TAPPED_CARDS:
+            break
+        if time.monotonic() > deadline:
+            raise RuntimeError("the menu shows %d products to tap" % len(labels))
+        time.sleep(0.1)
+    return ['.orvix-product[aria-label=%s]' % json.dumps(label) for label in labels]
 
 
 @retried_once
@@ -384,30 +445,46 @@ def paired_terminal(args):
             began = time.monotonic()
             session = Session(args.automated, env)
             try:
-                deadline = time.monotonic() + PAGE_TIMEOUT * 4
-                while not session.run(ORDERING_SHOWN).get("value"):
-                    if time.monotonic() > deadline:
-                        return {"error": "the ordering screen did not show"}
-                    time.sleep(0.05)
+                wait_for_ordering(session)
                 starts.append((time.monotonic() - began) * 1000)
-                memory.append(process_tree_rss_kib(session.driver.pid))
+                # Read once the screen has settled, as the bare window's memory is.
+                time.sleep(args.settle_ms / 1000)
+                memory.append(process_tree_memory(session.driver.pid))
             finally:
                 end_program(session)
-        return {"ordering_ms": statistics.median(starts), "rss_kib": statistics.median(memory),
-                "products": CATALOGUE_PRODUCTS, "starts": starts, "memory": memory}
+        memory.sort(key=lambda measured: measured["pss_kib"])
+        middle = memory[len(memory) // 2]
+        taps = {}
+        for mode, variables in COMPOSITING_MODES:
+            session = Session(args.automated, dict(env, **variables))
+            try:
+                wait_for_ordering(session)
+                time.sleep(args.settle_ms / 1000)
+                settled = process_tree_memory(session.driver.pid)
+                taps[mode] = tap_figures(session, terminal_cards(session), tap_count(args))
+                taps[mode].update(rss_kib=settled["rss_kib"], pss_kib=settled["pss_kib"], processes=settled["processes"])
+            finally:
+                end_program(session)
+        return {"ordering_ms": statistics.median(starts), "rss_kib": middle["rss_kib"], "pss_kib": middle["pss_kib"],
+                "processes": middle["processes"], "products": CATALOGUE_PRODUCTS, "starts": starts,
+                "memory": [{"rss_kib": m["rss_kib"], "pss_kib": m["pss_kib"]} for m in memory], "taps": taps}
     except Exception as error:  # reported in the table as a benchmark that did not run
         return {"error": repr(error)}
     finally:
         if fake is not None:
             fake.terminate()
             fake.wait()
-# The ordering screen's touch budget in the real window, on the controls gallery's workspace of 5,000
-# products and 2,000 sales (the automated build carries the gallery). Taps and keystrokes are real
-# input through WebDriver; each is timed inside the page from its input event's own time stamp.
-ORDERING_GALLERY = "app://localhost/e2e-probe/gallery/index.html?ordering=bench&theme=light"
+# The ordering screen's touch budget in the real window, on the controls gallery's live workspace of
+# 5,000 products (the automated build carries the gallery), saved through the real native commands.
+# Taps and keystrokes are real input through WebDriver; each is timed inside the page from its
+# input event's own time stamp.
+ORDERING_GALLERY = "app://localhost/e2e-probe/gallery/index.html?ordering=bench&theme=light&sales=%d"
 ORDERING_WINDOW = {"x": 0, "y": 0, "width": 1920, "height": 1080}
 ORDERING_SEARCH = "producto 4999"
-# Taps cycle over the first cards so every tap adds to a card already shown.
+ORDERING_SALES = [0, 500, 2000]
+ORDERING_SEARCHED_SALES = 2000
+# Taps per size and mode; taps cycle over the first cards so every tap adds to a card already shown.
+ORDERING_TAPS = 20
 ORDERING_TAPPED_CARDS = 6
 # A tap that shows nothing in this long is a fault, not a figure.
 ORDERING_TAP_GIVE_UP_MS = 10000
@@ -415,7 +492,7 @@ ORDERING_TAP_GIVE_UP_MS = 10000
 # the screen's effects have run).
 ORDERING_READY = """
 const pause = () => new Promise((resolve) => setTimeout(resolve, 100));
-for (let i = 0; i < 600 && !(globalThis.__ordering && globalThis.__ordering.ready
+for (let i = 0; i < 1200 && !(globalThis.__ordering && globalThis.__ordering.ready
      && document.querySelector('.orvix-product')); i += 1) await pause();
 for (let i = 0; i < 100; i += 1) {
   try {
@@ -427,37 +504,42 @@ for (let i = 0; i < 100; i += 1) {
 }
 return 0;
 """
-# From the pointer-down of the next tap until the card shows its new count (in the document, and in the
-# next frame), then until it is enabled again.
+# From the pointer-down of the next tap until the card's new count is in the document, until the frame
+# after that change runs (performance.now() inside its requestAnimationFrame callback: the callback's
+# argument is the frame's planned start, taken before a blocked main thread let it run), and until
+# the card is enabled again.
 ORDERING_TAP_WATCH = """
 const selector = %(selector)s;
 globalThis.__tapWatch = new Promise((resolve, reject) => {
   setTimeout(() => reject(new Error('no answer to the tap on ' + selector)), %(give_up)d);
   let start = null;
-  let feedback = null;
+  let dom = null;
   document.addEventListener('pointerdown', (event) => (start = event.timeStamp), {once: true, capture: true});
-  let committed = null;
+  const card = () => document.querySelector(selector);
+  const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
+  const enabled = (frame) => {
+    if (card() && !card().disabled) return resolve({dom, frame, enabled: performance.now() - start});
+    requestAnimationFrame(() => enabled(frame));
+  };
   const observer = new MutationObserver(() => {
-    const count = document.querySelector(selector)?.querySelector('.orvix-product-count');
-    if (committed === null && start !== null && count && count.textContent === '%(count)d') committed = performance.now() - start;
+    if (start === null || !counted()) return;
+    dom = performance.now() - start;
+    observer.disconnect();
+    requestAnimationFrame(() => enabled(performance.now() - start));
   });
   observer.observe(document.body, {subtree: true, childList: true, characterData: true});
-  const check = (now) => {
-    const card = document.querySelector(selector);
-    if (start !== null && card) {
-      const count = card.querySelector('.orvix-product-count');
-      if (feedback === null && count && count.textContent === '%(count)d') feedback = now - start;
-      if (feedback !== null && !card.disabled) {
-        observer.disconnect();
-        return resolve({feedback, enabled: now - start, committed});
-      }
-    }
-    requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);
 });
-document.querySelector(selector).scrollIntoView({block: 'center'});
+card: {
+  const found = document.querySelector(selector);
+  if (!found) throw new Error('no card ' + selector);
+  found.scrollIntoView({block: 'center'});
+}
 return true;
+"""
+# The count a card shows before the bench's taps.
+ORDERING_CARD_COUNT = """
+const count = document.querySelector(%s)?.querySelector('.orvix-product-count');
+return count ? Number(count.textContent) : 0;
 """
 # Each keystroke from its input event until React has rendered the grid for it (the same task: the
 # window hears the event after the page's root).
@@ -477,67 +559,104 @@ return globalThis.__keystrokes;
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
-@retried_once
-def ordering_touch(args):
-    """First render, tap feedback, next tap enabled and search keystrokes, each the median of its rounds."""
-    root = tempfile.mkdtemp(prefix="quolvane-bench-ordering-")
-    session = None
+def tap_count(args):
+    """ORDERING_TAPS taps, fewer in a quick run."""
+    return min(ORDERING_TAPS, max(5, args.rounds * 2))
+
+
+def in_page(session, script):
+    answer = session.run(script)
+    if not answer.get("ok"):
+        raise RuntimeError("in the page: %s" % answer.get("error"))
+    return answer["value"]
+
+
+def element(session, selector):
+    path = "/session/%s" % session.id
+    found = session.call("POST", path + "/element", {"using": "css selector", "value": selector})["value"]
+    return found[ELEMENT_KEY]
+
+
+def tap_figures(session, selectors, taps):
+    """Taps the cards in turn, each through WebDriver as real pointer input: medians and slowest of the times."""
+    path = "/session/%s" % session.id
+    counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
+    samples = []
+    for tap in range(taps):
+        card_index = tap % len(selectors)
+        counts[card_index] += 1
+        selector = selectors[card_index]
+        in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector), "give_up": ORDERING_TAP_GIVE_UP_MS,
+                                               "count": counts[card_index]})
+        card = element(session, selector)
+        session.call("POST", path + "/actions", {"actions": [{
+            "type": "pointer", "id": "finger", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT_KEY: card}, "x": 0, "y": 0},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        samples.append(in_page(session, "return await globalThis.__tapWatch;"))
+    session.call("DELETE", path + "/actions")
+    of = lambda key: [sample[key] for sample in samples]
+    return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
+            "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
+            "tap_enabled_ms": statistics.median(of("enabled")), "samples": samples}
+
+
+def ordering_session(args, root, variables, sales):
+    """The gallery's bench workspace with this many sales in a fresh program, shown and remounted once."""
+    session = Session(args.automated, dict(private_environment(root), **variables))
     try:
-        session = Session(args.automated, private_environment(root))
         path = "/session/%s" % session.id
         session.call("POST", path + "/window/rect", ORDERING_WINDOW)
-        session.call("POST", path + "/url", {"url": ORDERING_GALLERY})
+        session.call("POST", path + "/url", {"url": ORDERING_GALLERY % sales})
         ready = session.run(ORDERING_READY)
         if not ready.get("ok") or not ready.get("value"):
-            return {"error": "the bench workspace did not show: %r" % (ready,)}
+            raise RuntimeError("the bench workspace with %d sales did not show: %r" % (sales, ready))
+        return session
+    except BaseException:
+        session.close()
+        raise
 
-        def in_page(script):
-            answer = session.run(script)
-            if not answer.get("ok"):
-                raise RuntimeError("in the page: %s" % answer.get("error"))
-            return answer["value"]
 
-        def element(selector):
-            found = session.call("POST", path + "/element", {"using": "css selector", "value": selector})["value"]
-            return found[ELEMENT_KEY]
+def search_figures(session, args):
+    path = "/session/%s" % session.id
+    first_render = [in_page(session, "return await globalThis.__ordering.remount();")
+                    for _ in range(max(2, args.rounds // 2))]
+    in_page(session, ORDERING_KEYSTROKES)
+    session.call("POST", path + "/element/%s/click" % element(session, 'button[aria-label="Buscar producto"]'), {})
+    field = element(session, 'input[type="search"]')
+    for key in ORDERING_SEARCH:
+        session.call("POST", path + "/element/%s/value" % field, {"text": key})
+    keystrokes = in_page(session, ORDERING_SEARCHED)
+    if len(keystrokes) != len(ORDERING_SEARCH):
+        raise RuntimeError("%d keystrokes timed for %d typed" % (len(keystrokes), len(ORDERING_SEARCH)))
+    return {"first_render_ms": statistics.median(first_render), "keystroke_ms": statistics.median(keystrokes),
+            "keystroke_max_ms": max(keystrokes), "samples": {"first_render": first_render, "keystrokes": keystrokes}}
 
-        first_render = [in_page("return await globalThis.__ordering.remount();")
-                        for _ in range(max(2, args.rounds // 2))]
-        feedback, committed, enabled = [], [], []
-        for tap in range(max(5, args.rounds * 2)):
-            selector = '.orvix-product[aria-label^="Agregar Producto %d,"]' % (tap % ORDERING_TAPPED_CARDS)
-            in_page(ORDERING_TAP_WATCH % {"selector": json.dumps(selector), "give_up": ORDERING_TAP_GIVE_UP_MS,
-                                          "count": tap // ORDERING_TAPPED_CARDS + 1})
-            card = element(selector)
-            session.call("POST", path + "/actions", {"actions": [{
-                "type": "pointer", "id": "finger", "parameters": {"pointerType": "mouse"},
-                "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT_KEY: card}, "x": 0, "y": 0},
-                            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
-            times = in_page("return await globalThis.__tapWatch;")
-            feedback.append(times["feedback"])
-            committed.append(times["committed"])
-            enabled.append(times["enabled"])
-        session.call("DELETE", path + "/actions")
-        in_page(ORDERING_KEYSTROKES)
-        session.call("POST", path + "/element/%s/click" % element('button[aria-label="Buscar producto"]'), {})
-        field = element('input[type="search"]')
-        for key in ORDERING_SEARCH:
-            session.call("POST", path + "/element/%s/value" % field, {"text": key})
-        keystrokes = in_page(ORDERING_SEARCHED)
-        if len(keystrokes) != len(ORDERING_SEARCH):
-            return {"error": "%d keystrokes timed for %d typed" % (len(keystrokes), len(ORDERING_SEARCH))}
-        return {"first_render_ms": statistics.median(first_render), "tap_feedback_ms": statistics.median(feedback),
-                "tap_committed_ms": statistics.median(committed),
-                "tap_enabled_ms": statistics.median(enabled), "keystroke_ms": statistics.median(keystrokes),
-                "keystroke_max_ms": max(keystrokes),
-                "samples": {"first_render": first_render, "feedback": feedback, "committed": committed, "enabled": enabled,
-                            "keystrokes": keystrokes}}
+
+@retried_once
+def ordering_touch(args):
+    """Taps at each size in each compositing mode; first render and keystrokes at the largest."""
+    selectors = ['.orvix-product[aria-label^="Agregar Producto %d,"]' % card for card in range(ORDERING_TAPPED_CARDS)]
+    results = {"taps": {}}
+    try:
+        for mode, variables in COMPOSITING_MODES:
+            results["taps"][mode] = []
+            for sales in ORDERING_SALES:
+                root = tempfile.mkdtemp(prefix="quolvane-bench-ordering-")
+                session = None
+                try:
+                    session = ordering_session(args, root, variables, sales)
+                    measured = tap_figures(session, selectors, tap_count(args))
+                    results["taps"][mode].append(dict(measured, sales=sales))
+                    if mode == "default" and sales == ORDERING_SEARCHED_SALES:
+                        results.update(search_figures(session, args))
+                finally:
+                    if session is not None:
+                        session.close()
+                    shutil.rmtree(root, ignore_errors=True)
+        return results
     except Exception as error:  # reported in the table as a benchmark that did not run
         return {"error": repr(error)}
-    finally:
-        if session is not None:
-            session.close()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def main():

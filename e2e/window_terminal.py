@@ -4,7 +4,8 @@ against the fake service, a loopback network printer and a window manager (openb
 with a code typed in lower case, the identity goes to the keyring and never to the page's storage, the
 operator sets a PIN and opens terminal mode (full screen, no context menu, a close asks for the PIN, five
 wrong PINs block), customers pay by card and at the counter with one ticket each, a cancelled card order
-is listed for review, a killed terminal comes back full screen with its unsent order, a terminal that
+is listed for review, a killed terminal comes back full screen with its unsent order (also when killed
+the moment a tap's count shows, so right after its save returned), a terminal that
 cannot reach the service at start stays on the staff screen, an "online" event verifies the pairing
 once, and the page can neither leave its origin nor open windows. Screenshots in OUTPUT_DIR.
 
@@ -444,6 +445,49 @@ def killed_in_terminal_mode(env, terminal):
     return restarted
 
 
+# Taps two products' cards (the first one again) and answers their labels and counts once both counts show:
+# the order is published only after its save has returned.
+TAP_TWO_UNTIL_SHOWN = """
+const done = arguments[arguments.length - 1];
+const cards = [...document.querySelectorAll('.orvix-product:not([disabled])')].slice(0, 2);
+const count = (card) => Number(card.querySelector('.orvix-product-count')?.textContent ?? 0);
+const wanted = cards.map((card) => [card.getAttribute('aria-label'), count(card) + 1]);
+const card = (label) => [...document.querySelectorAll('.orvix-product')].find((c) => c.getAttribute('aria-label') === label);
+// Each card is tapped once it takes taps, and watched until its new count shows.
+const tap = (index, then) => {
+  const [label, n] = wanted[index];
+  if (!card(label) || card(label).disabled) return setTimeout(() => tap(index, then), 5);
+  card(label).click();
+  const watch = () => (card(label) && count(card(label)) === n ? then() : setTimeout(watch, 1));
+  watch();
+};
+setTimeout(() => done(null), %d);
+tap(0, () => tap(1, () => done(wanted)));
+"""
+CARD_COUNTS = """
+return %s.map(([label]) => {
+  const card = [...document.querySelectorAll('.orvix-product')].find((c) => c.getAttribute('aria-label') === label);
+  return [label, Number(card?.querySelector('.orvix-product-count')?.textContent ?? 0)];
+});
+"""
+
+
+def killed_right_after_a_tap(env, terminal):
+    """Kills the program the moment a tap's count shows, and finds the tapped lines after the restart."""
+    terminal.wait("document.querySelectorAll('.orvix-product:not([disabled])').length >= 2", "two products to tap")
+    wanted = terminal.driver.call("POST", terminal.route + "/execute/async",
+                                  {"script": TAP_TWO_UNTIL_SHOWN % (WAIT * 1000), "args": []})["value"]
+    terminal.kill()
+    restarted = Terminal(env)
+    restarted.wait("document.querySelector('.orvix-order-panel') && document.querySelector('.orvix-product-count')",
+                   "the ordering screen after the restart")
+    kept = restarted.js(CARD_COUNTS % json.dumps(wanted or []))
+    restarted.shot("restarted-after-tap")
+    check("killed with SIGKILL the moment a tap's count shows: both tapped lines are there after the restart",
+          wanted is not None and kept == wanted, (wanted, kept))
+    return restarted
+
+
 def service_down_at_start(env, terminal, fake):
     """Terminal mode stays recorded; the service does not answer at start."""
     terminal.kill()
@@ -486,6 +530,7 @@ def main():
             online_verifies_once(terminal, fake)
             navigation_refused(terminal)
             terminal = killed_in_terminal_mode(env, terminal)
+            terminal = killed_right_after_a_tap(env, terminal)
             terminal = service_down_at_start(env, terminal, fake)
         except Exception as error:  # the suite did not run through: one failure with its reason
             check("the terminal suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])

@@ -325,6 +325,37 @@ def page_checks(driver, server):
         check("a message with %s is refused" % name,
               not forged.get("ok") and "invalid invoke key" in str(forged.get("error")), forged)
 
+    # Long texts travel beside the message's JSON: a stored document of every kind of character comes
+    # back as it went, a text the program could not read as it is goes inside the JSON as before, and a
+    # forged message of that shape meets the same key check.
+    lifted = driver.run("""
+        const shell = window.__QUOLVANE_SHELL__;
+        const text = '"q\\\\ñ€𝄞\\n'.repeat(300000);
+        const payload = JSON.stringify({revision: 1, data: {text}});
+        await shell.invoke('save_scoped_state', {key: 'bridge-long', payload, expectedRevision: 0});
+        const loaded = await shell.invoke('load_scoped_state', {key: 'bridge-long'});
+        const refusal = async (args) => {
+          try { await shell.invoke('save_scoped_state', args); return null; } catch (error) { return error; }
+        };
+        const lone = (length) => refusal({key: 'bridge-lone', payload: 'x\\uD800'.repeat(length), expectedRevision: 0});
+        const channel = window.webkit.messageHandlers.quolvane;
+        const forged = (head, texts) => channel.postMessage([JSON.stringify(head), ...texts])
+          .then(() => null, (e) => (e instanceof Error ? e.message : String(e)));
+        return {same: loaded === payload, bytes: payload.length, loneLong: await lone(10000), loneShort: await lone(1),
+                wrongKey: await forged({key: '00'.repeat(32), command: 'get_zelto_update_status',
+                                        args: {a: null}, raw: ['a']}, ['x']),
+                misshapen: await forged({key: '00'.repeat(32), command: 'get_zelto_update_status',
+                                         args: {a: 1}, raw: ['a']}, ['x'])};""")
+    value = lifted.get("value") or {}
+    check("a long document of quotes, backslashes, accents and astral characters is saved and loaded as it went; "
+          "a long text with a lone surrogate is refused as a short one is; a forged long message meets the key check",
+          lifted.get("ok") and value.get("same") is True and value.get("bytes", 0) > 1000000
+          and value.get("loneLong") == value.get("loneShort") and value.get("loneLong")
+          and "invalid invoke key" in str(value.get("wrongKey"))
+          and value.get("misshapen") == "the bridge message is not {key, command, args}",
+          {key: (str(item)[:200] if key != "value" else {k: str(v)[:120] for k, v in item.items()})
+           for key, item in lifted.items()})
+
     fixed = driver.run("""
         const before = window.__QUOLVANE_SHELL__;
         try { window.__QUOLVANE_SHELL__ = {}; } catch (e) {}

@@ -1,8 +1,11 @@
-// The ordering screen's touch budget in Debian's chromium, on a workspace of 5,000 products and
-// 2,000 sales: the first render on a loaded page, a tap on a product until its feedback shows and the next tap is
-// possible, and a keystroke in the search until the grid is committed. Times are taken inside the
-// page from the input event's own time stamp. The figures are written for the benchmark report;
-// they never fail the run.
+// The ordering screen's touch budget in Debian's chromium, on a paired terminal's live workspace of
+// 5,000 products saved through the real host: the first render on a loaded page, and at 0, 500 and
+// 2,000 sales (with their tombstones) a tap on a product until its count is in the document, until
+// the frame that shows it starts and until the next tap is possible; then a keystroke in the search
+// until the grid is committed. Times are read by performance.now() inside the page, from the input
+// event's own time stamp; the frame's time inside its requestAnimationFrame callback, never from
+// the callback's argument (the frame's planned start, taken before a blocked main thread let it
+// run). The figures are written for the benchmark report; they never fail the run.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -12,7 +15,9 @@ import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
 const OUTPUT = process.env.QUOLVANE_ORDERING_BENCH_OUT ?? join(ARTIFACTS_DIR, 'ordering', 'touch-budget.json');
 const QUICK = process.env.QUOLVANE_BENCH_QUICK === '1';
 const MOUNTS = QUICK ? 2 : 7;
-const TAPS = QUICK ? 5 : 30;
+const TAPS = QUICK ? 5 : 20;
+const SALES = [0, 500, 2000];
+const SEARCHED_SALES = 2000;
 const SEARCH_TEXT = 'producto 4999';
 // Taps cycle over the first cards so every tap adds to a line already shown.
 const TAPPED_CARDS = 6;
@@ -41,32 +46,60 @@ afterAll(async () => {
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
 
-/** Frames from the tap's pointer-down until the card shows its new count, then until it is enabled again. */
-async function tapTimes(page: Page, index: number, expected: number) {
+interface TapTimes {
+  dom: number;
+  frame: number;
+  enabled: number;
+}
+
+/** From the tap's pointer-down until the card's new count is in the document, its frame runs, and the card is enabled. */
+async function tapTimes(page: Page, index: number, expected: number): Promise<TapTimes> {
   const selector = `.orvix-product[aria-label^="Agregar Producto ${index},"]`;
+  await page.locator(selector).scrollIntoViewIfNeeded();
   const watched = page.evaluate(
     ([cardSelector, count, giveUp]) =>
-      new Promise<{ feedback: number; enabled: number }>((resolve, reject) => {
+      new Promise<TapTimes>((resolve, reject) => {
         setTimeout(() => reject(new Error(`no answer to the tap on ${cardSelector}`)), giveUp);
         let start: number | null = null;
-        let feedback: number | null = null;
+        let dom: number | null = null;
         document.addEventListener('pointerdown', (event) => (start = event.timeStamp), { once: true, capture: true });
-        const check = (now: number) => {
-          const card = document.querySelector<HTMLButtonElement>(cardSelector as string)!;
-          if (start !== null) {
-            if (feedback === null && card.querySelector('.orvix-product-count')?.textContent === String(count)) feedback = now - start;
-            if (feedback !== null && !card.disabled) return resolve({ feedback, enabled: now - start });
-          }
-          requestAnimationFrame(check);
+        const card = () => document.querySelector<HTMLButtonElement>(cardSelector as string);
+        const enabled = (frame: number) => {
+          if (card() && !card()!.disabled) return resolve({ dom: dom!, frame, enabled: performance.now() - start! });
+          requestAnimationFrame(() => enabled(frame));
         };
-        requestAnimationFrame(check);
+        const observer = new MutationObserver(() => {
+          if (start === null || card()?.querySelector('.orvix-product-count')?.textContent !== String(count)) return;
+          dom = performance.now() - start;
+          observer.disconnect();
+          requestAnimationFrame(() => enabled(performance.now() - start!));
+        });
+        observer.observe(document.body, { subtree: true, childList: true, characterData: true });
       }),
     [selector, expected, TAP_GIVE_UP_MS] as const,
   );
-  await page.locator(selector).scrollIntoViewIfNeeded();
   const box = (await page.locator(selector).boundingBox())!;
   await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
   return watched;
+}
+
+/** TAPS taps on a freshly loaded workspace with this many sales: the median and the slowest of each time. */
+async function tapFigures(sales: number) {
+  const page = await harness.open(VIEWPORT, `?ordering=bench&theme=light&sales=${sales}`);
+  await page.waitForSelector('.orvix-product');
+  const taps: TapTimes[] = [];
+  for (let tap = 0; tap < TAPS; tap += 1) taps.push(await tapTimes(page, tap % TAPPED_CARDS, Math.floor(tap / TAPPED_CARDS) + 1));
+  await page.context().close();
+  const of = (key: keyof TapTimes) => taps.map((times) => times[key]);
+  return {
+    sales,
+    tap_dom_ms: median(of('dom')),
+    tap_dom_max_ms: Math.max(...of('dom')),
+    tap_frame_ms: median(of('frame')),
+    tap_frame_max_ms: Math.max(...of('frame')),
+    tap_enabled_ms: median(of('enabled')),
+    samples: taps,
+  };
 }
 
 /** Each keystroke from its input event until React has committed the grid (same task, discrete event). */
@@ -85,33 +118,27 @@ async function keystrokeTimes(page: Page): Promise<number[]> {
   return page.evaluate(() => (globalThis as unknown as { __keystrokes: number[] }).__keystrokes);
 }
 
-describe('the touch budget with 5,000 products and 2,000 sales', () => {
-  it('measures first render, taps and keystrokes', { timeout: 300_000 }, async () => {
-    const page = await harness.open(VIEWPORT, '?ordering=bench&theme=light');
+describe('the touch budget with 5,000 products', () => {
+  it('measures first render, taps at each size and keystrokes', { timeout: 900_000 }, async () => {
+    const taps = [];
+    for (const sales of SALES) taps.push(await tapFigures(sales));
+
+    const page = await harness.open(VIEWPORT, `?ordering=bench&theme=light&sales=${SEARCHED_SALES}`);
     await page.waitForSelector('.orvix-product');
     const firstRender: number[] = [];
     for (let mount = 0; mount < MOUNTS; mount += 1) firstRender.push(await page.evaluate(() => globalThis.__ordering.remount()));
-
-    const feedback: number[] = [];
-    const enabled: number[] = [];
-    for (let tap = 0; tap < TAPS; tap += 1) {
-      const times = await tapTimes(page, tap % TAPPED_CARDS, Math.floor(tap / TAPPED_CARDS) + 1);
-      feedback.push(times.feedback);
-      enabled.push(times.enabled);
-    }
     const keystrokes = await keystrokeTimes(page);
     await page.context().close();
 
     const figures = {
       first_render_ms: median(firstRender),
-      tap_feedback_ms: median(feedback),
-      tap_enabled_ms: median(enabled),
+      taps,
       keystroke_ms: median(keystrokes),
       keystroke_max_ms: Math.max(...keystrokes),
-      samples: { firstRender, feedback, enabled, keystrokes },
+      samples: { firstRender, keystrokes },
     };
     writeFileSync(OUTPUT, JSON.stringify(figures, null, 2));
     expect(keystrokes).toHaveLength(SEARCH_TEXT.length);
-    expect(feedback).toHaveLength(TAPS);
+    expect(taps.map((size) => size.samples.length)).toEqual(SALES.map(() => TAPS));
   });
 });

@@ -16,9 +16,47 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
   const postMessage = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const isArray = Array.isArray;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
+  const hasOwn = Object.hasOwn;
+  const includes = String.prototype.includes;
+  const isWellFormed = String.prototype.isWellFormed;
   // Messages travel as JSON text: a string crosses to the program as it is,
-  // where an object would be copied and written out again there.
-  const post = (message) => postMessage(stringify(message));
+  // where an object would be copied and written out again there. Long texts
+  // among the arguments (a stored document) travel beside that text, in an
+  // array after it, with null in their place: written into the JSON they
+  // would be escaped here and unescaped again there, byte by byte. Only
+  // well-formed texts without NUL travel so, as the program reads them.
+  const liftedLength = @LIFTED@;
+  const liftable = (value) =>
+    typeof value === 'string' && value.length >= liftedLength && isWellFormed.call(value) &&
+    !includes.call(value, '\0');
+  const post = (message) => {
+    const args = message.args;
+    if (args === null || typeof args !== 'object' || isArray(args) || getPrototypeOf(args) !== objectPrototype ||
+        hasOwn(args, 'toJSON')) {
+      return postMessage(stringify(message));
+    }
+    const raw = [];
+    const texts = [];
+    const kept = {};
+    for (const name in args) {
+      if (!hasOwn(args, name)) continue;
+      const value = args[name];
+      if (liftable(value)) {
+        raw.push(name);
+        texts.push(value);
+        kept[name] = null;
+      } else {
+        kept[name] = value;
+      }
+    }
+    if (raw.length === 0) return postMessage(stringify(message));
+    return postMessage([stringify({ ...message, args: kept, raw }), ...texts]);
+  };
+  // A long text answer comes back the same way, alone in an array.
+  const answer = (reply) => (typeof reply === 'string' ? parse(reply) : reply[0]);
   const listeners = new Map();
   const bareText = (error) => (error instanceof Error ? error.message : String(error));
   // The program learns which events the page listens to (a close request
@@ -30,7 +68,7 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
     invoke(command, args = {}) {
       try {
         return post({ key, command: String(command), args }).then(
-          (reply) => parse(reply),
+          answer,
           (error) => { throw bareText(error); });
       } catch (error) {
         return Promise.reject(bareText(error));
@@ -77,6 +115,7 @@ std::string bridge_script(std::string_view invoke_key) {
     std::string script(kBridgeTemplate);
     replace(script, "@KEY@", js_string(invoke_key));
     replace(script, "@HANDLER@", js_string(kMessageHandler));
+    replace(script, "@LIFTED@", std::to_string(kLiftedTextLength));
     return script;
 }
 

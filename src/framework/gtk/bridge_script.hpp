@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ inline constexpr std::string_view kCloseRequestedEvent = "window-close-requested
 
 // Name of the script message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "quolvane";
+
+// Texts of at least this many characters among a message's arguments, and a
+// text answer of at least this many bytes, travel as they are beside the
+// message's JSON instead of inside it.
+inline constexpr std::size_t kLiftedTextLength = 4096;
 
 // The script injected at document start into top-frame documents of the app
 // origin: defines `window.__QUOLVANE_SHELL__` {invoke, listen} around the

@@ -1,10 +1,12 @@
 #include "framework/gtk/shell.hpp"
 
+
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
 #include "framework/core/message_json.hpp"
 #include "framework/core/texts.hpp"
+#include "framework/gtk/bridge_message.hpp"
 #include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/context_menu.hpp"
 
@@ -14,7 +16,6 @@ namespace {
 constexpr std::string_view kWebDataFolder = "webview";
 constexpr std::string_view kWindowIconPath = "/brand/app-icon.png";
 constexpr std::string_view kPolicyHeader = "Content-Security-Policy";
-constexpr std::string_view kMalformedMessageText = "the bridge message is not {key, command, args}";
 
 // A reply on its way back to the page, answered on the main thread.
 struct PendingReply {
@@ -26,8 +27,7 @@ struct PendingReply {
 gboolean deliver_reply(gpointer data) {
     std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
     if (pending->answer.ok) {
-        const auto text = pending->answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+        JSCValue* value = reply_value(pending->context, pending->answer.value);
         webkit_script_message_reply_return_value(pending->reply, value);
         g_object_unref(value);
     } else {
@@ -242,10 +242,7 @@ void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply*
     const auto refuse = [reply](const std::string& error) {
         webkit_script_message_reply_return_error_message(reply, error.c_str());
     };
-    // The bridge sends JSON text; any other value is written out as JSON.
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    auto parsed = parse_message_json(text != nullptr ? text : "");
-    g_free(text);
+    auto parsed = read_message(value);
     if (!parsed) {
         refuse(parsed.error());
         return;

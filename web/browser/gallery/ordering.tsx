@@ -1,22 +1,30 @@
 // The customer's ordering screen on a real workspace, for the browser tests. Chosen by the query:
 // ?ordering=flow is the demo café, its snapshot stored by the host's scoped state (the terminal's host
-// refuses the register's demo store), asking where the order is enjoyed; ?ordering=bench is a
-// workspace of 5,000 products and 2,000 sales held in memory.
+// refuses the register's demo store), asking where the order is enjoyed; ?ordering=bench is a paired
+// terminal's live workspace of 5,000 products, `sales` sales of its open shift (2,000 unless said) and
+// the settled tombstones the growth rule keeps beside them, saved by the live repository through the
+// host's scoped state as the terminal saves it (its locks and owner checks held by the test adapter).
 import { useEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { currentOrderTotals, parseRecord, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../../src/domain';
-import { order, product, sale, snapshot } from '../../src/domain/testData';
+import { order, product, sale, snapshot, testUuid } from '../../src/domain/testData';
 import { ScopedStorage } from '../../src/persistence';
+import { LiveWorkspaceRepository } from '../../src/service/liveWorkspaceRepository';
 import { appModeStore } from '../../src/shell';
 import type { CardTerminalIntentsApi } from '../../src/service/live';
 import { CheckoutServicesContext, checkoutControllerFor, type CheckoutServices } from '../../src/terminal/checkout';
-import { OrvixOrderingScreen } from '../../src/terminal/ordering';
+import { OrderingServicesContext, OrvixOrderingScreen, pageOrderingServices, type OrderingServices } from '../../src/terminal/ordering';
 import { useResolvedTheme } from '../../src/ui';
 import { demoSnapshot, validateSnapshot, Workspace, type WorkspaceRepository } from '../../src/workspace';
-import { createMemoryRepository } from '../../src/workspace/testing/memoryRepository';
+import { createFakeAdapter } from '../../src/workspace/testing/fakeAdapter';
+import { openShift } from '../../src/workspace/testing/sales';
 
 const BENCH_PRODUCTS = 5000;
 const BENCH_SALES = 2000;
+// A shop keeps a week of sales whole and their tombstones for 90 days: about twelve weeks of them.
+const TOMBSTONES_PER_SALE = 12;
+const DAY_MS = 24 * 60 * 60 * 1000;
+const TOMBSTONE_AGES_DAYS = { first: 8, span: 80 };
 const NO_CARD_TEXT = 'La galería no cobra con tarjeta.';
 const FLOW_STORAGE_KEY = 'gallery-ordering-demo';
 
@@ -40,10 +48,42 @@ function benchSnapshot(): WorkspaceSnapshot {
   );
   const lines = products.slice(0, 3).map((item) => ({ product: item, quantity: 1 }));
   const totals = currentOrderTotals(lines, { kind: 'none' });
-  const sales = Array.from({ length: Number(query.get('sales') ?? BENCH_SALES) }, () =>
-    sale({ order: order({ lines }), totals, payment: { method: 'cash', receivedCents: totals.totalCents } }),
+  const shift = openShift();
+  const saleCount = Number(query.get('sales') ?? BENCH_SALES);
+  const sales = Array.from({ length: saleCount }, (_, i) => {
+    const saleOrder = order({ lines });
+    return sale({
+      order: saleOrder,
+      mode: 'live',
+      idempotencyKey: `live:${saleOrder.id}`,
+      remoteDocumentId: `venta-${i}`,
+      shiftId: shift.id,
+      totals,
+      payment: { method: 'cash', receivedCents: totals.totalCents },
+    });
+  });
+  const now = Date.now();
+  const settledTombstones = Array.from({ length: saleCount * TOMBSTONES_PER_SALE }, (_, i) => ({
+    key: `live:${testUuid()}`,
+    status: 'paid',
+    documentId: `venta-anterior-${i}`,
+    settledAt: new Date(now - (TOMBSTONE_AGES_DAYS.first + (i % TOMBSTONE_AGES_DAYS.span)) * DAY_MS).toISOString(),
+  }));
+  return parseRecord(
+    workspaceSnapshotSchema,
+    snapshot({ revision: 1, mode: 'live', currentShift: shift, catalogOverrides: products, sales, settledTombstones }),
   );
-  return parseRecord(workspaceSnapshotSchema, snapshot({ revision: 1, mode: 'local', catalogOverrides: products, sales }));
+}
+
+/** A scope of its own per page load, so every bench run starts a new stored workspace. */
+function benchRepository(): LiveWorkspaceRepository {
+  return new LiveWorkspaceRepository({
+    tenantId: 'galeria',
+    branchId: 'b1',
+    userId: 'banco',
+    deviceId: 'galeria-orvix',
+    registerId: crypto.randomUUID(),
+  });
 }
 
 /** The demo's snapshot kept in the host's revision-checked scoped state. */
@@ -61,7 +101,7 @@ function hostRepository(): WorkspaceRepository {
 async function openWorkspace(): Promise<Workspace> {
   if (chosen === 'bench') {
     const initial = benchSnapshot();
-    const workspace = new Workspace(createMemoryRepository(initial), () => initial, null);
+    const workspace = new Workspace(benchRepository(), () => initial, createFakeAdapter({ isOrvixDevice: true }));
     await workspace.initialize();
     await workspace.startOrvix();
     return workspace;
@@ -104,6 +144,10 @@ const services: CheckoutServices | null = workspace && {
   receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
 };
 
+// The bench's terminal: the service never holds its orders.
+const orderingServices: OrderingServices =
+  chosen === 'bench' ? { ...pageOrderingServices, assertMutable: async () => {} } : pageOrderingServices;
+
 const nextPaint = () => new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
 
 export function OrderingGallery() {
@@ -122,8 +166,10 @@ export function OrderingGallery() {
     };
   }, []);
   return (
-    <CheckoutServicesContext value={services}>
-      {shown ? <OrvixOrderingScreen onExitRequested={() => (globalThis.__ordering.exits += 1)} /> : null}
-    </CheckoutServicesContext>
+    <OrderingServicesContext value={orderingServices}>
+      <CheckoutServicesContext value={services}>
+        {shown ? <OrvixOrderingScreen onExitRequested={() => (globalThis.__ordering.exits += 1)} /> : null}
+      </CheckoutServicesContext>
+    </OrderingServicesContext>
   );
 }

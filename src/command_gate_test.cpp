@@ -68,7 +68,7 @@ TEST(CommandGate, TerminalSetIsTheTableRowsAdmittedOnTheTerminal) {
         if (row.admitted != Admission::register_only) from_table.insert(row.name);
     }
     const std::set<std::string_view> gate(kTerminalCommands.begin(), kTerminalCommands.end());
-    EXPECT_EQ(gate.size(), 18u);
+    EXPECT_EQ(gate.size(), 20u);
     EXPECT_EQ(gate, from_table);
 }
 

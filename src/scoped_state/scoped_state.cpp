@@ -1,5 +1,6 @@
 #include "scoped_state/scoped_state.hpp"
 
+#include <set>
 #include <utility>
 
 #include "lib/crash_point.hpp"
@@ -11,6 +12,9 @@ namespace {
 
 constexpr std::string_view kSelectPayloadSql = "SELECT payload FROM scoped_state WHERE scope_key=?1";
 constexpr std::string_view kSelectRevisionSql = "SELECT revision FROM scoped_state WHERE scope_key=?1";
+constexpr std::string_view kSelectRangeSql =
+    "SELECT scope_key,payload FROM scoped_state WHERE scope_key>=?1 AND (?2 IS NULL OR scope_key<?2) ORDER BY scope_key";
+constexpr std::string_view kDeleteSql = "DELETE FROM scoped_state WHERE scope_key=?1";
 constexpr std::string_view kUpsertSql =
     "INSERT INTO scoped_state(scope_key,revision,payload) VALUES(?1,?2,?3) ON CONFLICT(scope_key) DO UPDATE SET "
     "revision=excluded.revision,payload=excluded.payload";
@@ -50,26 +54,109 @@ std::expected<void, std::string> write_envelope(sqlite3* connection, std::string
     return {};
 }
 
-// The revision check and the write share one transaction under the
-// database lock, so of two saves expecting the same revision one wins.
-CommandResult store_envelope(LocalDatabase& database, std::string_view key, std::string_view payload,
-                             std::uint64_t expected_revision) {
-    auto locked = database.lock();
-    auto transaction = SqlTransaction::begin(locked.connection);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    const auto stored = read_revision(locked.connection, key);
+// Steps of a save taken before the database is locked: the limits and the
+// envelope. A deletion has no envelope to check.
+std::expected<void, std::string> check_write(std::string_view key, const std::string* payload,
+                                             std::uint64_t expected_revision) {
+    if (!key_within_limits(key) || (payload != nullptr && payload->size() > kMaxScopedPayloadBytes)) {
+        return refuse(kScopedStateLimitText);
+    }
+    if (payload == nullptr) return {};
+    switch (check_envelope(*payload, expected_revision)) {
+        case EnvelopeCheck::not_json:
+            return refuse(kScopedStateInvalidText);
+        case EnvelopeCheck::wrong_revision:
+            return refuse(kScopedRevisionInvalidText);
+        case EnvelopeCheck::valid:
+            break;
+    }
+    return {};
+}
+
+std::expected<void, std::string> delete_row(sqlite3* connection, std::string_view key) {
+    auto remove = SqlStatement::prepare(connection, kDeleteSql);
+    if (!remove) return std::unexpected(std::move(remove.error()));
+    if (auto bound = remove->bind_text(1, key); !bound) return bound;
+    if (auto done = remove->step(); !done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+// One write inside the caller's transaction: the stored revision must still
+// be `expected_revision`; a payload is stored at the next revision, no payload
+// deletes the row.
+std::expected<void, std::string> apply_write(sqlite3* connection, std::string_view key, const std::string* payload,
+                                             std::uint64_t expected_revision) {
+    const auto stored = read_revision(connection, key);
     if (!stored) return std::unexpected(stored.error());
     if (expected_revision > kMaxStoredRevision) return refuse(kScopedRevisionRangeText);
     if (*stored < 0 || static_cast<std::uint64_t>(*stored) != expected_revision) {
         return refuse(kScopedStateChangedText);
     }
+    if (payload == nullptr) return *stored == 0 ? std::expected<void, std::string>{} : delete_row(connection, key);
     if (expected_revision == kMaxStoredRevision) return refuse(kScopedRevisionRangeText);
-    const auto next = static_cast<std::int64_t>(expected_revision + 1);
-    if (auto written = write_envelope(locked.connection, key, next, payload); !written) {
-        return std::unexpected(std::move(written.error()));
+    return write_envelope(connection, key, static_cast<std::int64_t>(expected_revision + 1), *payload);
+}
+
+// The revision checks and the writes share one transaction under the
+// database lock, so of two saves expecting the same revision one wins, and a
+// batch is stored whole or not at all.
+CommandResult store_writes(LocalDatabase& database, const std::vector<ScopedWrite>& writes) {
+    auto locked = database.lock();
+    auto transaction = SqlTransaction::begin(locked.connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    for (const auto& write : writes) {
+        const std::string* payload = write.payload ? &*write.payload : nullptr;
+        if (auto applied = apply_write(locked.connection, write.key, payload, write.expected_revision); !applied) {
+            return std::unexpected(std::move(applied.error()));
+        }
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return nullptr;
+}
+
+// The batch as a whole: within its limits and naming every key once.
+std::expected<void, std::string> check_batch(const std::vector<ScopedWrite>& writes) {
+    if (writes.size() > kMaxScopedWrites) return refuse(kScopedStateLimitText);
+    std::size_t bytes = 0;
+    std::set<std::string_view> keys;
+    for (const auto& write : writes) {
+        bytes += write.key.size() + (write.payload ? write.payload->size() : 0);
+        if (bytes > kMaxScopedBatchBytes) return refuse(kScopedStateLimitText);
+        if (!keys.insert(write.key).second) return refuse(kScopedKeyRepeatedText);
+    }
+    for (const auto& write : writes) {
+        const std::string* payload = write.payload ? &*write.payload : nullptr;
+        if (auto checked = check_write(write.key, payload, write.expected_revision); !checked) return checked;
+    }
+    return {};
+}
+
+// The first key after every key that starts with `prefix`, or nothing when
+// no text follows them all (a prefix of 0xFF bytes only).
+std::optional<std::string> prefix_end(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+    if (prefix.empty()) return std::nullopt;
+    prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+// Keys compare byte by byte (SQLite's binary collation), so the rows of a
+// prefix are one range of the key's index.
+CommandResult read_rows(sqlite3* connection, const std::string& prefix) {
+    auto select = SqlStatement::prepare(connection, kSelectRangeSql);
+    if (!select) return std::unexpected(std::move(select.error()));
+    if (auto bound = select->bind_text(1, prefix); !bound) return std::unexpected(std::move(bound.error()));
+    if (const auto end = prefix_end(prefix)) {
+        if (auto bound = select->bind_text(2, *end); !bound) return std::unexpected(std::move(bound.error()));
+    }
+    Json rows = Json::array();
+    while (true) {
+        auto row = select->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        rows.push_back(Json{{"key", select->column_text(0)}, {"payload", select->column_text(1)}});
+    }
+    return rows;
 }
 
 }  // namespace
@@ -87,19 +174,57 @@ CommandResult save_scoped_state(TaskContext& context, std::string key, std::stri
     return context.blocking([&]() -> CommandResult {
         // The envelope is checked before the database is locked, so an
         // invalid save never waits for it.
-        if (!key_within_limits(key) || payload.size() > kMaxScopedPayloadBytes) return refuse(kScopedStateLimitText);
-        switch (check_envelope(payload, expected_revision)) {
-            case EnvelopeCheck::not_json:
-                return refuse(kScopedStateInvalidText);
-            case EnvelopeCheck::wrong_revision:
-                return refuse(kScopedRevisionInvalidText);
-            case EnvelopeCheck::valid:
-                break;
+        if (auto checked = check_write(key, &payload, expected_revision); !checked) {
+            return std::unexpected(std::move(checked.error()));
         }
-        auto stored = store_envelope(*database, key, payload, expected_revision);
-        if (stored) crash_point(CrashStep::saved, key, payload);
+        std::vector<ScopedWrite> writes;
+        writes.push_back({.key = std::move(key), .payload = std::move(payload), .expected_revision = expected_revision});
+        auto stored = store_writes(*database, writes);
+        if (stored) crash_point(CrashStep::saved, writes[0].key, *writes[0].payload);
         return stored;
     });
 }
 
+CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes,
+                                 std::shared_ptr<LocalDatabase> database) {
+    return context.blocking([&]() -> CommandResult {
+        if (auto checked = check_batch(writes); !checked) return std::unexpected(std::move(checked.error()));
+        auto stored = store_writes(*database, writes);
+        if (stored) {
+            for (const auto& write : writes) crash_point(CrashStep::saved, write.key, write.payload.value_or(""));
+        }
+        return stored;
+    });
+}
+
+CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::shared_ptr<LocalDatabase> database) {
+    return context.blocking([&]() -> CommandResult {
+        if (!key_within_limits(prefix)) return refuse(kScopeKeyInvalidText);
+        auto locked = database->lock();
+        return read_rows(locked.connection, prefix);
+    });
+}
+
 }  // namespace orvix
+
+std::expected<std::vector<orvix::ScopedWrite>, std::string> framework::ArgValue<std::vector<orvix::ScopedWrite>>::read(
+    const framework::Json& value) {
+    const auto refuse = [] {
+        return std::unexpected(std::string(
+            "expected an array of {key: string, payload: string or null, expectedRevision: unsigned integer}"));
+    };
+    if (!value.is_array()) return refuse();
+    std::vector<orvix::ScopedWrite> writes;
+    writes.reserve(value.size());
+    for (const auto& item : value) {
+        if (!item.is_object() || !item.contains("key") || !item.contains("payload") || !item.contains("expectedRevision")) {
+            return refuse();
+        }
+        auto key = ArgValue<std::string>::read(item["key"]);
+        auto payload = ArgValue<std::optional<std::string>>::read(item["payload"]);
+        auto expected = ArgValue<std::uint64_t>::read(item["expectedRevision"]);
+        if (!key || !payload || !expected) return refuse();
+        writes.push_back({.key = std::move(*key), .payload = std::move(*payload), .expected_revision = *expected});
+    }
+    return writes;
+}

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/command.hpp"
 #include "lib/local_database.hpp"
@@ -20,6 +22,11 @@ inline constexpr std::size_t kMaxScopedPayloadBytes = 20'000'000;
 // Revisions are stored as SQLite's signed 64-bit integers.
 inline constexpr std::uint64_t kMaxStoredRevision = std::numeric_limits<std::int64_t>::max();
 
+// A batch of saves is bounded as a whole too: by its number of writes and by
+// the bytes of its keys and payloads together.
+inline constexpr std::size_t kMaxScopedWrites = 100'000;
+inline constexpr std::size_t kMaxScopedBatchBytes = 2 * kMaxScopedPayloadBytes;
+
 inline constexpr std::string_view kScopedStateLimitText = "Estado local fuera del límite permitido";
 inline constexpr std::string_view kScopeKeyInvalidText = "Ámbito local no válido";
 inline constexpr std::string_view kScopedStateInvalidText = "Estado local no válido";
@@ -27,6 +34,21 @@ inline constexpr std::string_view kScopedRevisionInvalidText = "Revisión local 
 inline constexpr std::string_view kScopedRevisionRangeText = "Revisión fuera de rango";
 inline constexpr std::string_view kScopedStateChangedText =
     "El estado cambió en otra ventana. Recupera la operación guardada.";
+inline constexpr std::string_view kScopedKeyRepeatedText = "El mismo estado local se escribió dos veces a la vez";
+
+// One write of a batch: a new envelope for `key`, or its deletion when
+// `payload` is empty, replacing the stored revision `expected_revision`.
+struct ScopedWrite {
+    std::string key;
+    std::optional<std::string> payload;
+    std::uint64_t expected_revision = 0;
+};
+
+// One stored row, as `load_scoped_states` answers it.
+struct ScopedRow {
+    std::string key;
+    std::string payload;
+};
 
 // Answers the stored envelope text of `key`, or null when it has no row.
 CommandResult load_scoped_state(TaskContext& context, std::string key, std::shared_ptr<LocalDatabase> database);
@@ -37,4 +59,21 @@ CommandResult load_scoped_state(TaskContext& context, std::string key, std::shar
 CommandResult save_scoped_state(TaskContext& context, std::string key, std::string payload,
                                 std::uint64_t expected_revision, std::shared_ptr<LocalDatabase> database);
 
+
+// Applies every write, each checked as `save_scoped_state` checks its one
+// (a deletion as a save without an envelope), in one transaction: all of them
+// or none; answers null.
+CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes,
+                                 std::shared_ptr<LocalDatabase> database);
+
+// Answers [{key, payload}] of every key that starts with the bytes of
+// `prefix`, ordered by key.
+CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::shared_ptr<LocalDatabase> database);
+
 }  // namespace orvix
+
+// The `writes` argument: [{key, payload (text or null), expectedRevision}].
+template <>
+struct framework::ArgValue<std::vector<orvix::ScopedWrite>> {
+    static std::expected<std::vector<orvix::ScopedWrite>, std::string> read(const framework::Json& value);
+};

@@ -280,6 +280,149 @@ TEST_F(ScopedStateTest, DatabaseFailureAnswersItsTextAndRollsBack) {
     EXPECT_EQ(stored_rows(), "t@1");
 }
 
+// One write of a batch as the page sends it; no payload deletes.
+Json write(const std::string& key, std::optional<std::string> payload, std::uint64_t expected) {
+    return Json{{"key", key}, {"payload", payload ? Json(*payload) : Json(nullptr)}, {"expectedRevision", expected}};
+}
+
+class ScopedStatesTest : public ScopedStateTest {
+protected:
+    framework::Reply save_many(Json writes) { return call("save_scoped_states", {{"writes", std::move(writes)}}); }
+    framework::Reply load_prefix(const std::string& prefix) { return call("load_scoped_states", {{"prefix", prefix}}); }
+    std::string keys_under(const std::string& prefix) {
+        const auto reply = load_prefix(prefix);
+        EXPECT_TRUE(reply.ok) << reply.error;
+        std::string keys;
+        for (const auto& row : reply.value) keys += (keys.empty() ? "" : ",") + row.at("key").get<std::string>();
+        return keys;
+    }
+};
+
+TEST_F(ScopedStatesTest, ABatchWritesAndDeletesTogetherInOrder) {
+    ASSERT_TRUE(save("order", envelope(1), 0).ok);
+    ASSERT_TRUE(save("gone", envelope(1), 0).ok);
+    ASSERT_TRUE(save_many(Json::array({write("order", envelope(2, R"({"n":2})"), 1), write("sale:1", envelope(1), 0),
+                                       write("gone", std::nullopt, 1), write("never", std::nullopt, 0)}))
+                    .ok);
+    EXPECT_EQ(stored_rows(), "order@2,sale:1@1");
+    EXPECT_EQ(load("order").value, Json(envelope(2, R"({"n":2})")));
+    // A deleted key starts again at revision 0.
+    EXPECT_EQ(save("gone", envelope(2), 1).error, kScopedStateChangedText);
+    EXPECT_TRUE(save("gone", envelope(1), 0).ok);
+    // An empty batch is a save of nothing.
+    EXPECT_TRUE(save_many(Json::array()).ok);
+}
+
+// Every refusal of a single save is a refusal of the batch that holds it, with the same text, and the
+// batch stores nothing of its other, valid writes.
+TEST_F(ScopedStatesTest, OneRefusedWriteStoresNothingOfTheBatch) {
+    ASSERT_TRUE(save("a", envelope(1), 0).ok);
+    execute("INSERT INTO scoped_state VALUES('top',9223372036854775807,'{}')");
+    const std::string before = stored_rows();
+    const std::string long_key(kMaxScopeKeyBytes + 1, 'k');
+    const struct {
+        const char* name;
+        Json bad;
+        std::string_view error;
+    } cases[] = {
+        {"stale save", write("a", envelope(1), 0), kScopedStateChangedText},
+        {"stale deletion", write("a", std::nullopt, 2), kScopedStateChangedText},
+        {"deletion of a key created meanwhile", write("a", std::nullopt, 0), kScopedStateChangedText},
+        {"empty key", write("", envelope(1), 0), kScopedStateLimitText},
+        {"long key", write(long_key, std::nullopt, 0), kScopedStateLimitText},
+        {"not json", write("c", "{", 0), kScopedStateInvalidText},
+        {"wrong revision", write("c", envelope(3), 0), kScopedRevisionInvalidText},
+        {"data not an object", write("c", R"({"revision":1,"data":[]})", 0), kScopedRevisionInvalidText},
+        {"last revision", write("top", envelope(9223372036854775808ULL), 9223372036854775807ULL),
+         kScopedRevisionRangeText},
+        {"beyond the stored range", write("c", std::nullopt, 9223372036854775808ULL), kScopedRevisionRangeText},
+        {"repeated key", write("y", envelope(2), 1), kScopedKeyRepeatedText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The valid writes come first, so a refusal found late must undo them.
+        const auto reply = save_many(Json::array({write("x", envelope(1), 0), write("y", envelope(1), 0), c.bad}));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, c.error);
+        EXPECT_EQ(stored_rows(), before);
+    }
+}
+
+TEST_F(ScopedStatesTest, ABatchIsBoundedByItsWritesAndItsBytes) {
+    Json many = Json::array();
+    for (std::size_t i = 0; i <= kMaxScopedWrites; ++i) many.push_back(write("k" + std::to_string(i), std::nullopt, 0));
+    EXPECT_EQ(save_many(many).error, kScopedStateLimitText);
+    many.erase(many.size() - 1);
+    EXPECT_TRUE(save_many(many).ok);
+
+    // Each payload is within its own limit; together they are one byte over.
+    const std::string head = R"({"revision":1,"data":{"fill":")", tail = R"("}})";
+    const auto filled = [&](std::size_t size) {
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::string first = filled(kMaxScopedPayloadBytes);
+    const std::size_t room = kMaxScopedBatchBytes - first.size() - std::string("a").size() - std::string("b").size();
+    EXPECT_EQ(save_many(Json::array({write("a", first, 0), write("b", filled(room + 1), 0)})).error,
+              kScopedStateLimitText);
+    EXPECT_EQ(stored_rows(), "");
+    EXPECT_TRUE(save_many(Json::array({write("a", first, 0), write("b", filled(room), 0)})).ok);
+    EXPECT_EQ(stored_rows(), "a@1,b@1");
+}
+
+TEST_F(ScopedStatesTest, MalformedWritesAreRefusedByTheArgumentReader) {
+    const std::string prefix = "invalid args `writes` for command `save_scoped_states`: expected an array of ";
+    const Json cases[] = {
+        Json::object(),
+        Json::array({Json{{"key", "a"}, {"expectedRevision", 0}}}),
+        Json::array({Json{{"key", "a"}, {"payload", 5}, {"expectedRevision", 0}}}),
+        Json::array({Json{{"key", "a"}, {"payload", nullptr}, {"expectedRevision", -1}}}),
+    };
+    for (const auto& writes : cases) {
+        SCOPED_TRACE(writes.dump());
+        const auto reply = save_many(writes);
+        EXPECT_TRUE(reply.error.starts_with(prefix)) << reply.error;
+    }
+    EXPECT_EQ(stored_rows(), "");
+}
+
+TEST_F(ScopedStatesTest, APrefixReadsItsKeysByteForByteInKeyOrder) {
+    const std::string high = "\xF4\x8F\xBF\xBF";  // U+10FFFF, the highest code point
+    const std::string keys[] = {"a:2", "a:10", "a;", "a:", "a", "b", "a%:", "a_:", "é:1", "é;", high + "x", high};
+    for (const auto& key : keys) {
+        ASSERT_TRUE(save(key, envelope(1), 0).ok) << key;
+    }
+    const struct {
+        std::string prefix;
+        std::string keys;
+    } cases[] = {
+        {"a:", "a:,a:10,a:2"},
+        {"a;", "a;"},
+        {"a", "a,a%:,a:,a:10,a:2,a;,a_:"},
+        // LIKE's wildcards are plain bytes here.
+        {"a%", "a%:"},
+        {"a_", "a_:"},
+        {"é:", "é:1"},
+        {high, high + "," + high + "x"},
+        {"c", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_EQ(keys_under(c.prefix), c.keys);
+    }
+    const auto rows = load_prefix("a;");
+    ASSERT_TRUE(rows.ok);
+    EXPECT_EQ(rows.value, Json::array({Json{{"key", "a;"}, {"payload", envelope(1)}}}));
+    EXPECT_EQ(load_prefix("").error, kScopeKeyInvalidText);
+    EXPECT_EQ(load_prefix(std::string(kMaxScopeKeyBytes + 1, 'a')).error, kScopeKeyInvalidText);
+}
+
+TEST_F(ScopedStatesTest, BatchesAreRefusedWhileTheUpdaterHoldsTheGate) {
+    auto hold = take_install_hold();
+    ASSERT_TRUE(hold);
+    EXPECT_EQ(save_many(Json::array({write("a", envelope(1), 0)})).error, kUpdateInstallingText);
+    EXPECT_EQ(load_prefix("a").error, kUpdateInstallingText);
+}
+
 TEST(ScopedStateHost, SavedStateSurvivesARestartOfTheHost) {
     testing::ScopedDataHome home;
     const Json save_line = {{"id", 1},

@@ -6,5 +6,10 @@ export {
   INVALID_REVISION_TEXT,
   STATE_CHANGED_TEXT,
   STATE_CREATED_TEXT,
+  STATE_LIMIT_TEXT,
+  KEY_REPEATED_TEXT,
+  MAX_SCOPED_WRITES,
   type RevisionedEnvelope,
+  type ScopedEntry,
+  type ScopedWrite,
 } from './scopedStorage';

@@ -1,10 +1,14 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
 import { installFakeShell, type FakeShell } from '../shell/testing';
 import {
   DAMAGED_STATE_TEXT,
   INVALID_REVISION_TEXT,
+  KEY_REPEATED_TEXT,
+  MAX_SCOPED_WRITES,
+  STATE_LIMIT_TEXT,
+  type ScopedWrite,
   SCOPED_STORAGE_PREFIX,
   STATE_CHANGED_TEXT,
   STATE_CREATED_TEXT,
@@ -131,5 +135,125 @@ describe('ScopedStorage in the browser', () => {
   it('checks the revision before touching storage', async () => {
     await expect(storage.save('a', { revision: 2, data: {} }, 0)).rejects.toThrowError(INVALID_REVISION_TEXT);
     expect(localStorage.length).toBe(0);
+  });
+});
+
+const envelope = (revision: number, data: Record<string, unknown> = {}) => ({ revision, data });
+
+describe('ScopedStorage batches inside the shell', () => {
+  let shell: FakeShell;
+  let answer: unknown;
+  beforeEach(() => {
+    answer = null;
+    shell = installFakeShell(() => answer);
+  });
+  afterEach(() => shell.remove());
+
+  it('sends every write of a batch in one call, a deletion as a null payload', async () => {
+    await storage.saveMany([
+      { key: 'order', envelope: envelope(3, { n: 1 }), expectedRevision: 2 },
+      { key: 'sale:1', envelope: null, expectedRevision: 1 },
+    ]);
+    expect(shell.calls).toEqual([
+      {
+        command: 'save_scoped_states',
+        args: {
+          writes: [
+            { key: 'order', payload: '{"revision":3,"data":{"n":1}}', expectedRevision: 2 },
+            { key: 'sale:1', payload: null, expectedRevision: 1 },
+          ],
+        },
+      },
+    ]);
+  });
+
+  it.each<[string, ScopedWrite[], string]>([
+    ['a revision that is not expected + 1', [{ key: 'a', envelope: envelope(3), expectedRevision: 1 }], INVALID_REVISION_TEXT],
+    [
+      'a key written twice',
+      [
+        { key: 'a', envelope: envelope(2), expectedRevision: 1 },
+        { key: 'a', envelope: null, expectedRevision: 1 },
+      ],
+      KEY_REPEATED_TEXT,
+    ],
+  ])('refuses %s before sending', async (_, writes, text) => {
+    await expect(storage.saveMany(writes)).rejects.toThrowError(text);
+    expect(shell.calls).toEqual([]);
+  });
+
+  it('reads a prefix as rows of envelopes; a damaged row is reported', async () => {
+    answer = [{ key: 'a:1', payload: '{"revision":2,"data":{"n":1}}' }];
+    await expect(storage.loadPrefix('a:')).resolves.toEqual([{ key: 'a:1', envelope: envelope(2, { n: 1 }) }]);
+    expect(shell.calls).toEqual([{ command: 'load_scoped_states', args: { prefix: 'a:' } }]);
+    answer = [{ key: 'a:1', payload: '{"data":{}}' }];
+    await expect(storage.loadPrefix('a:')).rejects.toThrowError(DAMAGED_STATE_TEXT);
+  });
+});
+
+describe('ScopedStorage batches in the browser', () => {
+  beforeEach(async () => {
+    localStorage.clear();
+    await storage.save('a', envelope(1), 0);
+  });
+  const entries = () =>
+    Object.fromEntries(Object.keys(localStorage).map((key) => [key.slice(SCOPED_STORAGE_PREFIX.length), localStorage.getItem(key)]));
+
+  it('writes and deletes together, and reads a prefix in byte order without its neighbours', async () => {
+    await storage.saveMany([
+      { key: 'a', envelope: null, expectedRevision: 1 },
+      { key: 'a:2', envelope: envelope(1), expectedRevision: 0 },
+      { key: 'a:10', envelope: envelope(1), expectedRevision: 0 },
+      { key: 'a;', envelope: envelope(1), expectedRevision: 0 },
+      { key: 'a:\u{1F600}', envelope: envelope(1), expectedRevision: 0 },
+      { key: 'a:\uFFFD', envelope: envelope(1), expectedRevision: 0 },
+      { key: 'never', envelope: null, expectedRevision: 0 },
+    ]);
+    expect(Object.keys(entries()).sort()).toEqual(['a:10', 'a:2', 'a:\u{1F600}', 'a:\uFFFD', 'a;']);
+    // UTF-8 order puts U+FFFD before U+1F600, where UTF-16 would not.
+    expect((await storage.loadPrefix('a:')).map((entry) => entry.key)).toEqual(['a:10', 'a:2', 'a:\uFFFD', 'a:\u{1F600}']);
+    expect(await storage.loadPrefix('a;')).toEqual([{ key: 'a;', envelope: envelope(1) }]);
+    expect(await storage.loadPrefix('a.')).toEqual([]);
+  });
+
+  it.each<[string, ScopedWrite, string]>([
+    ['a stale save', { key: 'a', envelope: envelope(3), expectedRevision: 2 }, STATE_CHANGED_TEXT],
+    ['a stale deletion', { key: 'a', envelope: null, expectedRevision: 2 }, STATE_CHANGED_TEXT],
+    ['a key created meanwhile', { key: 'a', envelope: envelope(1), expectedRevision: 0 }, STATE_CREATED_TEXT],
+    ['a revision that is not expected + 1', { key: 'c', envelope: envelope(2), expectedRevision: 0 }, INVALID_REVISION_TEXT],
+    ['an empty key', { key: '', envelope: envelope(1), expectedRevision: 0 }, STATE_LIMIT_TEXT],
+    ['a key over 2000 bytes', { key: 'é'.repeat(1001), envelope: null, expectedRevision: 0 }, STATE_LIMIT_TEXT],
+    ['a key written twice', { key: 'b', envelope: null, expectedRevision: 1 }, KEY_REPEATED_TEXT],
+  ])('refuses a batch with %s and stores nothing of it', async (_, bad, text) => {
+    const before = entries();
+    // The valid write comes first, so a refusal found late must leave it unwritten.
+    await expect(storage.saveMany([{ key: 'b', envelope: envelope(1), expectedRevision: 0 }, bad])).rejects.toThrowError(text);
+    expect(entries()).toEqual(before);
+  });
+
+  it('refuses more writes than the native store takes', async () => {
+    const writes = Array.from({ length: MAX_SCOPED_WRITES + 1 }, (_, index) => ({ key: `k${index}`, envelope: null, expectedRevision: 0 }));
+    await expect(storage.saveMany(writes)).rejects.toThrowError(STATE_LIMIT_TEXT);
+  });
+
+  it('puts back what it wrote when the store fills up midway', async () => {
+    const setItem = Storage.prototype.setItem;
+    let writes = 0;
+    const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key, value) {
+      writes += 1;
+      if (writes === 2) throw new DOMException('full', 'QuotaExceededError');
+      setItem.call(this, key, value);
+    });
+    try {
+      await expect(
+        storage.saveMany([
+          { key: 'a', envelope: envelope(2), expectedRevision: 1 },
+          { key: 'b', envelope: envelope(1), expectedRevision: 0 },
+        ]),
+      ).rejects.toThrowError('full');
+    } finally {
+      spy.mockRestore();
+    }
+    expect(entries()).toEqual({ a: '{"revision":1,"data":{}}' });
   });
 });

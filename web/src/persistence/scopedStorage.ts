@@ -15,6 +15,27 @@ export const DAMAGED_STATE_TEXT = 'El estado local está dañado. Se conservaron
 export const INVALID_REVISION_TEXT = 'Revisión local no válida';
 export const STATE_CHANGED_TEXT = 'El estado cambió en otra ventana';
 export const STATE_CREATED_TEXT = 'El estado ya fue creado en otra ventana';
+export const STATE_LIMIT_TEXT = 'Estado local fuera del límite permitido';
+export const KEY_REPEATED_TEXT = 'El mismo estado local se escribió dos veces a la vez';
+
+/** The native store's limits, kept by the browser's store too. */
+export const MAX_SCOPE_KEY_BYTES = 2000;
+export const MAX_SCOPED_PAYLOAD_BYTES = 20_000_000;
+export const MAX_SCOPED_WRITES = 100_000;
+export const MAX_SCOPED_BATCH_BYTES = 2 * MAX_SCOPED_PAYLOAD_BYTES;
+
+/** One write of a batch: a new envelope for the key, or its deletion (null), replacing `expectedRevision`. */
+export interface ScopedWrite {
+  key: string;
+  envelope: RevisionedEnvelope | null;
+  expectedRevision: number;
+}
+
+/** One stored key and its envelope. */
+export interface ScopedEntry<T = unknown> {
+  key: string;
+  envelope: RevisionedEnvelope<T>;
+}
 
 function isEnvelope(value: unknown): value is RevisionedEnvelope {
   return (
@@ -31,6 +52,71 @@ async function readText(key: string): Promise<unknown> {
   return localStorage.getItem(SCOPED_STORAGE_PREFIX + key);
 }
 
+/** The envelope in a stored text, or null for none; anything else is reported as damaged. */
+function parseEnvelope<T>(text: unknown): RevisionedEnvelope<T> | null {
+  if (text === null || text === undefined || text === '') return null;
+  if (typeof text !== 'string') throw new Error(DAMAGED_STATE_TEXT);
+  const value: unknown = JSON.parse(text);
+  if (!isEnvelope(value)) throw new Error(DAMAGED_STATE_TEXT);
+  return value as RevisionedEnvelope<T>;
+}
+
+const utf8 = new TextEncoder();
+
+function byteLength(text: string): number {
+  return utf8.encode(text).length;
+}
+
+/** Keys in the native store's order: byte by byte over their UTF-8 text. */
+function compareKeys(a: string, b: string): number {
+  const left = utf8.encode(a);
+  const right = utf8.encode(b);
+  const shared = Math.min(left.length, right.length);
+  for (let index = 0; index < shared; index += 1) {
+    if (left[index] !== right[index]) return left[index]! - right[index]!;
+  }
+  return left.length - right.length;
+}
+
+interface PreparedWrite {
+  key: string;
+  payload: string | null;
+  expectedRevision: number;
+}
+
+/** The checks a batch passes before anything is sent or written. */
+function prepareWrites(writes: readonly ScopedWrite[]): PreparedWrite[] {
+  if (writes.length > MAX_SCOPED_WRITES) throw new Error(STATE_LIMIT_TEXT);
+  const keys = new Set<string>();
+  return writes.map(({ key, envelope, expectedRevision }) => {
+    if (keys.has(key)) throw new Error(KEY_REPEATED_TEXT);
+    keys.add(key);
+    if (envelope !== null && envelope.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
+    return { key, payload: envelope === null ? null : JSON.stringify(envelope), expectedRevision };
+  });
+}
+
+/** The browser's stand-in for the native limits, which the native store checks on its own. */
+function checkBrowserLimits(writes: readonly PreparedWrite[]): void {
+  let total = 0;
+  for (const { key, payload } of writes) {
+    const keyBytes = byteLength(key);
+    const payloadBytes = payload === null ? 0 : byteLength(payload);
+    if (keyBytes === 0 || keyBytes > MAX_SCOPE_KEY_BYTES || payloadBytes > MAX_SCOPED_PAYLOAD_BYTES) {
+      throw new Error(STATE_LIMIT_TEXT);
+    }
+    total += keyBytes + payloadBytes;
+    if (total > MAX_SCOPED_BATCH_BYTES) throw new Error(STATE_LIMIT_TEXT);
+  }
+}
+
+/** The browser's revision check of one key; the store's entry is read as it is now. */
+function checkBrowserRevision(key: string, expectedRevision: number): void {
+  const current = parseEnvelope(localStorage.getItem(SCOPED_STORAGE_PREFIX + key));
+  if (expectedRevision !== 0 && current?.revision !== expectedRevision) throw new Error(STATE_CHANGED_TEXT);
+  if (expectedRevision === 0 && current !== null) throw new Error(STATE_CREATED_TEXT);
+}
+
 /**
  * The page's durable store of revisioned documents: the native scoped state
  * inside the desktop shell, the browser's local storage outside it. A save
@@ -39,12 +125,58 @@ async function readText(key: string): Promise<unknown> {
  */
 export class ScopedStorage {
   async load<T = unknown>(key: string): Promise<RevisionedEnvelope<T> | null> {
-    const text = await readText(key);
-    if (text === null || text === undefined || text === '') return null;
-    if (typeof text !== 'string') throw new Error(DAMAGED_STATE_TEXT);
-    const value: unknown = JSON.parse(text);
-    if (!isEnvelope(value)) throw new Error(DAMAGED_STATE_TEXT);
-    return value as RevisionedEnvelope<T>;
+    return parseEnvelope<T>(await readText(key));
+  }
+
+  /** Every key that starts with `prefix` (compared as text, not as a pattern) and its envelope, in key order. */
+  async loadPrefix<T = unknown>(prefix: string): Promise<ScopedEntry<T>[]> {
+    let rows: { key: string; payload: unknown }[];
+    if (isNativeApp()) {
+      const answer = await guardedInvoke('load_scoped_states', { prefix });
+      if (!Array.isArray(answer)) throw new Error(DAMAGED_STATE_TEXT);
+      rows = answer as { key: string; payload: unknown }[];
+    } else {
+      rows = [];
+      for (let index = 0; index < localStorage.length; index += 1) {
+        const entry = localStorage.key(index);
+        if (entry === null || !entry.startsWith(SCOPED_STORAGE_PREFIX + prefix)) continue;
+        rows.push({ key: entry.slice(SCOPED_STORAGE_PREFIX.length), payload: localStorage.getItem(entry) });
+      }
+      rows.sort((a, b) => compareKeys(a.key, b.key));
+    }
+    return rows.flatMap(({ key, payload }) => {
+      const envelope = parseEnvelope<T>(payload);
+      return envelope === null ? [] : [{ key, envelope }];
+    });
+  }
+
+  /**
+   * Saves and deletes several keys together: every write is checked as `save` checks its one, and
+   * either all of them are stored or none.
+   */
+  async saveMany(writes: readonly ScopedWrite[]): Promise<void> {
+    const prepared = prepareWrites(writes);
+    if (isNativeApp()) {
+      await guardedInvoke('save_scoped_states', {
+        writes: prepared.map(({ key, payload, expectedRevision }) => ({ key, payload, expectedRevision })),
+      });
+      return;
+    }
+    // Local storage is synchronous: from the first check to the last write nothing else runs.
+    checkBrowserLimits(prepared);
+    for (const { key, expectedRevision } of prepared) checkBrowserRevision(key, expectedRevision);
+    const before = prepared.map(({ key }) => localStorage.getItem(SCOPED_STORAGE_PREFIX + key));
+    const put = (key: string, text: string | null) => {
+      if (text === null) localStorage.removeItem(SCOPED_STORAGE_PREFIX + key);
+      else localStorage.setItem(SCOPED_STORAGE_PREFIX + key, text);
+    };
+    try {
+      for (const { key, payload } of prepared) put(key, payload);
+    } catch (error) {
+      // A full store refuses a write midway: the earlier ones are put back, so the batch leaves nothing.
+      prepared.forEach(({ key }, index) => put(key, before[index] ?? null));
+      throw error;
+    }
   }
 
   async save<T>(key: string, envelope: RevisionedEnvelope<T>, expectedRevision: number): Promise<void> {

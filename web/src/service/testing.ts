@@ -1,10 +1,13 @@
 // Helpers shared by this module's tests.
 import {
   INVALID_REVISION_TEXT,
+  KEY_REPEATED_TEXT,
   ScopedStorage,
   STATE_CHANGED_TEXT,
   STATE_CREATED_TEXT,
   type RevisionedEnvelope,
+  type ScopedEntry,
+  type ScopedWrite,
 } from '../persistence';
 import { parseRecord } from '../domain';
 import { createOperationGuard } from '../shell';
@@ -69,6 +72,28 @@ export class MemoryScopedStorage extends ScopedStorage {
     if (expectedRevision === 0 && revision !== null) throw new Error(STATE_CREATED_TEXT);
     if (expectedRevision !== 0 && revision !== expectedRevision) throw new Error(STATE_CHANGED_TEXT);
     this.texts.set(key, JSON.stringify(envelope));
+    this.saves += 1;
+  }
+
+  override async loadPrefix<T = unknown>(prefix: string): Promise<ScopedEntry<T>[]> {
+    return [...this.texts.keys()]
+      .filter((key) => key.startsWith(prefix))
+      .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)))
+      .map((key) => ({ key, envelope: JSON.parse(this.texts.get(key)!) as RevisionedEnvelope<T> }));
+  }
+
+  /** All or nothing, as the native store: every write is checked before the first is applied. */
+  override async saveMany(writes: readonly ScopedWrite[]): Promise<void> {
+    if (new Set(writes.map((write) => write.key)).size !== writes.length) throw new Error(KEY_REPEATED_TEXT);
+    for (const { key, envelope, expectedRevision } of writes) {
+      if (envelope !== null && envelope.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
+      const revision = this.storedRevision(key) ?? 0;
+      if (revision !== expectedRevision) throw new Error(expectedRevision === 0 ? STATE_CREATED_TEXT : STATE_CHANGED_TEXT);
+    }
+    for (const { key, envelope } of writes) {
+      if (envelope === null) this.texts.delete(key);
+      else this.texts.set(key, JSON.stringify(envelope));
+    }
     this.saves += 1;
   }
 

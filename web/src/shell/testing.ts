@@ -43,3 +43,62 @@ export function installFakeShell(
     },
   };
 }
+
+const STATE_CHANGED = 'El estado cambió en otra ventana. Recupera la operación guardada.';
+const REVISION_INVALID = 'Revisión local no válida';
+const KEY_REPEATED = 'El mismo estado local se escribió dos veces a la vez';
+
+interface MemoryWrite {
+  key: string;
+  payload: string | null;
+  expectedRevision: number;
+}
+
+/**
+ * The program's scoped-state commands over a map of key to envelope text: the revision rules and
+ * the all-or-nothing batch of the native store, with its refusal texts (limits aside). A stored text
+ * that is not an envelope counts as revision 0.
+ */
+export function memoryScopedState(entries: Map<string, string>) {
+  const revisionOf = (key: string): number => {
+    try {
+      const revision: unknown = (JSON.parse(entries.get(key) ?? 'null') as { revision?: unknown } | null)?.revision;
+      return typeof revision === 'number' ? revision : 0;
+    } catch {
+      return 0;
+    }
+  };
+  const apply = (writes: MemoryWrite[]): null => {
+    if (new Set(writes.map((write) => write.key)).size !== writes.length) throw KEY_REPEATED;
+    for (const { payload, expectedRevision } of writes) {
+      if (payload !== null && (JSON.parse(payload) as { revision?: unknown }).revision !== expectedRevision + 1) {
+        throw REVISION_INVALID;
+      }
+    }
+    for (const { key, expectedRevision } of writes) if (revisionOf(key) !== expectedRevision) throw STATE_CHANGED;
+    for (const { key, payload } of writes) {
+      if (payload === null) entries.delete(key);
+      else entries.set(key, payload);
+    }
+    return null;
+  };
+  return (command: string, args: Record<string, unknown>): unknown => {
+    switch (command) {
+      case 'load_scoped_state':
+        return entries.get(String(args.key)) ?? null;
+      case 'save_scoped_state':
+        return apply([{ key: String(args.key), payload: String(args.payload), expectedRevision: Number(args.expectedRevision) }]);
+      case 'save_scoped_states':
+        return apply(args.writes as MemoryWrite[]);
+      case 'load_scoped_states': {
+        const prefix = String(args.prefix);
+        return [...entries.keys()]
+          .filter((key) => key.startsWith(prefix))
+          .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)))
+          .map((key) => ({ key, payload: entries.get(key) }));
+      }
+      default:
+        throw `command ${command} not found`;
+    }
+  };
+}

@@ -64,11 +64,4 @@ export function installFakeWindow(options: FakeWindowOptions = {}): FakeWindow {
 }
 
 /** The program's scoped state in memory: what the operator lock reads and saves. */
-export function memoryScopedState(entries: Map<string, string>) {
-  return (command: string, args: Record<string, unknown>): unknown => {
-    const key = String(args.key);
-    if (command === 'load_scoped_state') return entries.get(key) ?? null;
-    if (command === 'save_scoped_state') return void entries.set(key, String(args.payload));
-    throw `command ${command} not found`;
-  };
-}
+export { memoryScopedState } from '../../shell/testing';

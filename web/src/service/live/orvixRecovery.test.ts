@@ -235,7 +235,8 @@ describe('growth of the journal', () => {
     const { harness, order } = await preparedWithIntent();
     const counter = terminalOrder();
     await harness.gateway.submitOrvixToCounter(counter, await harness.gateway.preview(counter));
-    const state = await harness.gateway.outbox().snapshot();
+    // A copy to change: the outbox hands out its state frozen.
+    const state = structuredClone(await harness.gateway.outbox().snapshot());
     const prepared = state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + order.id] as { idempotencyKey: string };
     const handoff = state.cache[HANDOFF_CACHE_PREFIX + counter.id] as { response: { createdAt: string } };
     const now = Date.parse('2026-06-01T00:00:00.000Z');

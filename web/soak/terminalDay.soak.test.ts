@@ -27,7 +27,14 @@ interface Meter {
   calls: number;
   storeCalls: number;
   savedBytes: number;
+  /** Bytes saved by family of keys (the key up to its first ":" or "|"). */
+  savedByFamily: Record<string, number>;
   serviceMs: number;
+}
+
+/** The rows a save command writes: one, or a batch. */
+function savedRows(args: Record<string, unknown>): { key: string; payload: unknown }[] {
+  return Array.isArray(args.writes) ? (args.writes as { key: string; payload: unknown }[]) : [{ key: String(args.key), payload: args.payload }];
 }
 
 /**
@@ -45,7 +52,13 @@ class MeteredBridge {
       this.meter.calls += 1;
       if (STORE_COMMAND.test(command)) {
         this.meter.storeCalls += 1;
-        if (SAVE_COMMAND.test(command)) this.meter.savedBytes += JSON.stringify(args).length;
+        if (SAVE_COMMAND.test(command)) {
+          this.meter.savedBytes += JSON.stringify(args).length;
+          for (const { key, payload } of savedRows(args)) {
+            const family = /^[^:|]*/.exec(key)![0];
+            this.meter.savedByFamily[family] = (this.meter.savedByFamily[family] ?? 0) + (typeof payload === 'string' ? payload.length : 0);
+          }
+        }
         return host.call(command, args);
       }
       if (this.serviceOut++ === 0) this.serviceSince = performance.now();
@@ -58,7 +71,7 @@ class MeteredBridge {
   }
 
   static empty(): Meter {
-    return { calls: 0, storeCalls: 0, savedBytes: 0, serviceMs: 0 };
+    return { calls: 0, storeCalls: 0, savedBytes: 0, savedByFamily: {}, serviceMs: 0 };
   }
 
   /** Runs `work` on a fresh meter; answers its local time (wall time less the service's share) and the meter. */
@@ -80,10 +93,16 @@ interface SoakRow {
   callsPerPayment: number;
   storeCallsPerPayment: number;
   bytesPerPayment: number;
+  bytesPerPaymentByFamily: Record<string, number>;
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const mean = (values: number[]) => values.reduce((sum, value) => sum + value, 0) / values.length;
+
+function familyMeans(meters: Record<string, number>[]): Record<string, number> {
+  const families = new Set(meters.flatMap((meter) => Object.keys(meter)));
+  return Object.fromEntries([...families].map((family) => [family, Math.round(mean(meters.map((meter) => meter[family] ?? 0)))]));
+}
 
 describe(`one terminal's day of ${ORDERS} card orders`, () => {
   let terminal: PairedTerminal;
@@ -139,6 +158,7 @@ describe(`one terminal's day of ${ORDERS} card orders`, () => {
           callsPerPayment: mean(payments.map((entry) => entry.meter.calls)),
           storeCallsPerPayment: mean(payments.map((entry) => entry.meter.storeCalls)),
           bytesPerPayment: mean(payments.map((entry) => entry.meter.savedBytes)),
+          bytesPerPaymentByFamily: familyMeans(payments.map((entry) => entry.meter.savedByFamily)),
         });
         console.log(JSON.stringify(rows.at(-1)));
         taps = [];

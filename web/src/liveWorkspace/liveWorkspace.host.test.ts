@@ -1,7 +1,7 @@
 // The live workspace of a paired terminal against the fake service, through the real native host: the
 // terminal pairs, opens its connected workspace and keeps it current, as the program does.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ScopedStorage, type RevisionedEnvelope } from '../persistence';
+import { ScopedStorage, type RevisionedEnvelope, type ScopedWrite } from '../persistence';
 import { LiveWorkspaceRepository, orvixDeviceClient, orvixDeviceTransport, ServiceClient, type ServiceTransport } from '../service';
 import { LiveGateway } from '../service/live';
 import { failure } from '../service/testing';
@@ -12,12 +12,17 @@ import { OTHER_TERMINAL_WORKSPACE_TEXT, WorkspaceSwitcher } from './workspaceSwi
 
 const CATEGORIES_PATH = '/api/mobile/pos/categories';
 
-/** The native scoped state, counting the documents it writes. */
+/** The native scoped state, counting the saves it stores (a batch of rows is one). */
 class CountingStorage extends ScopedStorage {
   saves = 0;
 
   override async save<T>(key: string, envelope: RevisionedEnvelope<T>, expectedRevision: number): Promise<void> {
     await super.save(key, envelope, expectedRevision);
+    this.saves += 1;
+  }
+
+  override async saveMany(writes: readonly ScopedWrite[]): Promise<void> {
+    await super.saveMany(writes);
     this.saves += 1;
   }
 }

@@ -16,9 +16,23 @@ export function catalogProducts(snapshot: CatalogState, base: readonly Product[]
   return [...byId.values()];
 }
 
+/** Indexes of frozen product lists (the published catalogue), built once per list. */
+const indexes = new WeakMap<readonly Product[], ReadonlyMap<string, Product>>();
+
+/** The list's products by id, the last of an id winning as in `catalogProducts`. */
+function productIndex(products: readonly Product[]): ReadonlyMap<string, Product> {
+  const cached = indexes.get(products);
+  if (cached) return cached;
+  const index = new Map(products.map((product) => [product.id, product]));
+  // A list that may still change is indexed for this call only.
+  if (Object.isFrozen(products)) indexes.set(products, index);
+  return index;
+}
+
 /** The stored catalogue product with this id, or undefined. */
 export function catalogProduct(snapshot: CatalogState, productId: string, base: readonly Product[] = []): Product | undefined {
-  return catalogProducts(snapshot, base).find((product) => product.id === productId);
+  if (snapshot.mode === 'demo' && (snapshot.catalogDeletedIds ?? []).includes(productId)) return undefined;
+  return productIndex(snapshot.catalogOverrides).get(productId) ?? (base.length > 0 ? productIndex(base).get(productId) : undefined);
 }
 
 export function isStockTracked(product: Pick<Product, 'kind' | 'trackInventory'>): boolean {

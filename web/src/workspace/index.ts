@@ -103,6 +103,8 @@ export { ProductThumbnail, NO_PHOTO_LABEL, type ProductThumbnailProps } from './
 // Snapshot validation, the demo workspace and its store.
 export {
   validateSnapshot,
+  validateSale,
+  checkOrderSequence,
   ORVIX_IDENTITY_OUTSIDE_LIVE_MESSAGE,
   ORDER_SEQUENCE_MESSAGE,
   SALE_AMOUNTS_MESSAGE,

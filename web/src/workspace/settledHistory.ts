@@ -148,6 +148,25 @@ export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): Wor
   };
 }
 
+/**
+ * Everything `pruneSettledHistory` reads: while none of these is replaced, a pass over the same
+ * snapshot finds what the last one found, until time moves the records past their limits.
+ */
+export function settledHistoryInputs(snapshot: WorkspaceSnapshot): readonly unknown[] {
+  return [
+    snapshot.mode,
+    snapshot.sales,
+    snapshot.heldOrders,
+    snapshot.settledTombstones,
+    snapshot.quotes,
+    snapshot.discountApprovals,
+    snapshot.closedShifts,
+    snapshot.cashControls,
+    snapshot.currentShift,
+    snapshot.orvixSession,
+  ];
+}
+
 /** The tombstone of a compacted sale of this order, or of the held order itself. */
 export function compactedOrder(snapshot: WorkspaceSnapshot, orderId: string): SettledTombstone | undefined {
   const saleKey = `${snapshot.mode}:${orderId}`;

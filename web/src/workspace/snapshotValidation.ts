@@ -4,6 +4,7 @@ import {
   allocatePayment,
   paidCents,
   parseRecord,
+  saleSchema,
   storedSaleTotals,
   totalsSchema,
   workspaceSnapshotSchema,
@@ -79,6 +80,30 @@ function checkSale(snapshot: WorkspaceSnapshot, sale: Sale, knownShifts: Readonl
   if (keys.size !== sale.payments.length || !recordsValid) refuse(PAYMENT_HISTORY_MESSAGE);
 }
 
+/** The shifts a sale or a payment of this workspace may name. */
+function shiftIds(snapshot: WorkspaceSnapshot): Set<string> {
+  const knownShifts = new Set(snapshot.closedShifts.map((shift) => shift.id));
+  if (snapshot.currentShift) knownShifts.add(snapshot.currentShift.id);
+  return knownShifts;
+}
+
+/** Every order of the workspace is numbered below the next number. */
+export function checkOrderSequence(snapshot: WorkspaceSnapshot): void {
+  if (snapshot.currentOrder.number >= snapshot.nextOrderNumber) refuse(ORDER_SEQUENCE_MESSAGE);
+  for (const order of snapshot.heldOrders) if (order.number >= snapshot.nextOrderNumber) refuse(ORDER_SEQUENCE_MESSAGE);
+  for (const sale of snapshot.sales) if (sale.order.number >= snapshot.nextOrderNumber) refuse(ORDER_SEQUENCE_MESSAGE);
+}
+
+/**
+ * One sale a change added or replaced, parsed and checked against the rest of the workspace as a
+ * stored workspace's sales are; answers the parsed sale.
+ */
+export function validateSale(snapshot: WorkspaceSnapshot, value: unknown): Sale {
+  const sale = parseRecord(saleSchema, value);
+  checkSale(snapshot, sale, shiftIds(snapshot));
+  return sale;
+}
+
 /**
  * Parses a stored workspace and re-derives what can be re-derived from it:
  * order numbering, sale keys, shift references, sale totals and payments.
@@ -89,11 +114,8 @@ export function validateSnapshot(value: unknown): WorkspaceSnapshot {
   if (snapshot.orvixDeviceDocumentId !== undefined && snapshot.mode !== 'live') {
     refuse(ORVIX_IDENTITY_OUTSIDE_LIVE_MESSAGE);
   }
-  const orders = [snapshot.currentOrder, ...snapshot.heldOrders, ...snapshot.sales.map((sale) => sale.order)];
-  if (orders.some((order) => order.number >= snapshot.nextOrderNumber)) refuse(ORDER_SEQUENCE_MESSAGE);
-
-  const knownShifts = new Set(snapshot.closedShifts.map((shift) => shift.id));
-  if (snapshot.currentShift) knownShifts.add(snapshot.currentShift.id);
+  checkOrderSequence(snapshot);
+  const knownShifts = shiftIds(snapshot);
   for (const sale of snapshot.sales) checkSale(snapshot, sale, knownShifts);
   return snapshot;
 }

@@ -35,7 +35,7 @@ import { deleteProduct } from './productDelete';
 import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
-import { pruneSettledHistory } from './settledHistory';
+import { pruneSettledHistory, settledHistoryInputs } from './settledHistory';
 import { payBalance } from './balancePayment';
 import { assertShiftOpen, complete, completeQuoteSale, preview, simulatePayment } from './saleCompletion';
 import { cancelSale } from './saleCancellation';
@@ -103,6 +103,9 @@ interface TerminalPreparation {
 
 const ignore = () => {};
 
+/** Settled history is looked at again after this long even when nothing it depends on changed. */
+const PRUNE_RECHECK_MS = 60 * 60 * 1000;
+
 /**
  * Owns one workspace snapshot: loads it once, then applies every change as a
  * transaction, strictly one after another, on a private copy, saved with the
@@ -117,6 +120,8 @@ export class Workspace {
   catalogWriteUncertain = false;
   private queue: Promise<void> = Promise.resolve();
   private initialization: Promise<WorkspaceSnapshot> | null = null;
+  /** What the last pass over settled history read and left, and when. */
+  private lastPrune: { inputs: readonly unknown[]; atMs: number } | null = null;
 
   constructor(
     readonly repository: WorkspaceRepository,
@@ -204,14 +209,28 @@ export class Workspace {
       const draft = { ...read };
       const { next, value } = await change(draft, preparation.reconciliation);
       if (next !== draft) {
-        // Every saved change also compacts settled history, so the document never grows without bound.
-        const saved = pruneSettledHistory({ ...next, revision: read.revision + 1 }, new Date());
+        const saved = this.pruned({ ...next, revision: read.revision + 1 }, new Date());
         await this.save(saved, read.revision, options);
       }
       return value;
     } finally {
       for (const release of preparation.releases.reverse()) release();
     }
+  }
+
+  /**
+   * Every saved change also compacts settled history, so the document never grows without bound. A
+   * change that replaced nothing the compaction reads (a tap on a product) skips the pass, which
+   * walks every sale, until an hour has gone by.
+   */
+  private pruned(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
+    const last = this.lastPrune;
+    const inputs = settledHistoryInputs(snapshot);
+    const nowMs = now.getTime();
+    if (last && nowMs - last.atMs < PRUNE_RECHECK_MS && inputs.every((input, index) => input === last.inputs[index])) return snapshot;
+    const pruned = pruneSettledHistory(snapshot, now);
+    this.lastPrune = { inputs: settledHistoryInputs(pruned), atMs: nowMs };
+    return pruned;
   }
 
   private async readOnlyAnswer<T>(reason: string, options: TransactionOptions<T>): Promise<T> {

@@ -52,6 +52,8 @@ export interface OrderingMenuProps {
   catalogState: CatalogState;
   onRetryCatalog(): void;
   busy: boolean;
+  /** Cards refuse taps only while the order is not settled; a tap while a save runs queues behind it. */
+  cardsBusy: boolean;
   reconnecting: boolean;
   /** A paired terminal's word on whether it may take payments; null elsewhere. */
   pairedReady: boolean | null;
@@ -142,7 +144,7 @@ export function OrderingMenu(props: OrderingMenuProps) {
                 product={product}
                 inOrder={quantity}
                 availability={availability}
-                disabled={busy || availability !== 'available' || quantity >= MAX_LINE_QUANTITY}
+                disabled={props.cardsBusy || availability !== 'available' || quantity >= MAX_LINE_QUANTITY}
                 onAdd={props.onAdd}
               />
             );

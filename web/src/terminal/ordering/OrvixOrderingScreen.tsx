@@ -103,6 +103,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const reconnecting = live && !online;
   const settled = readOnlyReason === undefined && !resetting && terminalOrder && (!live || verifiedOrder === order.id);
   const busy = pending > 0 || !settled || locked;
+  const cardsBusy = !settled || locked;
   const totalReady = pricing.ready && !reconnecting;
   const presentation = orvixPresentation(snapshot);
   const demoCatalog = useDemoCatalog(demo);
@@ -288,6 +289,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
           catalogState={demo ? (demoCatalog.isError ? 'failed' : demoCatalog.isPending ? 'loading' : 'ready') : 'ready'}
           onRetryCatalog={() => void demoCatalog.refetch()}
           busy={busy}
+          cardsBusy={cardsBusy}
           reconnecting={reconnecting}
           pairedReady={workspace.live?.isOrvixDevice ? workspace.live.canPrepareOrvixTerminal?.() === true : null}
           category={category}

@@ -75,6 +75,8 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
   private revision = 0;
   /** Highest position given to an entry of each list. */
   private readonly topPositions = new Map<ListName, number>();
+  /** Each list as last stored: the same array again has no entry to compare. */
+  private readonly storedLists = new Map<ListName, unknown>();
 
   constructor(scope: OfflineScope, storage: ScopedStorage = new ScopedStorage()) {
     this.key = LIVE_WORKSPACE_KEY_PREFIX + offlineScopeKey(scope);
@@ -141,9 +143,11 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
       rows.set(key, { revision: envelope.revision, value: undefined, position: typeof position === 'number' ? position : undefined });
     }
     this.topPositions.clear();
+    this.storedLists.clear();
     this.revision = 0;
     if (snapshot !== null) {
       this.revision = snapshot.revision;
+      for (const list of LIST_NAMES) this.storedLists.set(list, snapshot[list]);
       for (const name of MEMBER_NAMES) {
         const row = rows.get(this.memberKey(name));
         if (row) row.value = snapshot[name];
@@ -213,8 +217,10 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
       }
       put(key, value, { [name]: validateWhole ? value : parseRecord(shape[name] as z.ZodType, value) });
     }
-    for (const list of LIST_NAMES) this.writeList(snapshot, list, validateWhole, put, drop);
-    if (!validateWhole) checkOrderSequence(snapshot);
+    for (const list of LIST_NAMES) {
+      if (snapshot[list] !== this.storedLists.get(list)) this.writeList(snapshot, list, validateWhole, put, drop);
+    }
+    if (!validateWhole) this.checkNumbers(snapshot);
 
     const head = rows.get(this.headKey);
     const headRevision = head?.revision ?? 0;
@@ -230,7 +236,28 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
       if (row === null) rows.delete(key);
       else rows.set(key, row);
     }
+    for (const list of LIST_NAMES) this.storedLists.set(list, snapshot[list]);
     this.revision = snapshot.revision;
+  }
+
+  /** Orders are numbered below the next number: all of them when that number moved, else the replaced ones. */
+  private checkNumbers(snapshot: WorkspaceSnapshot): void {
+    const rows = this.rows!;
+    if (snapshot.nextOrderNumber !== rows.get(this.memberKey('nextOrderNumber'))?.value) {
+      checkOrderSequence(snapshot);
+      return;
+    }
+    const replaced = (list: ListName, entry: unknown, key: string) => rows.get(this.entryKey(list, key))?.value !== entry;
+    const numbers = [
+      ...(snapshot.currentOrder !== rows.get(this.memberKey('currentOrder'))?.value ? [snapshot.currentOrder.number] : []),
+      ...(snapshot.heldOrders !== this.storedLists.get('heldOrders')
+        ? snapshot.heldOrders.filter((held) => replaced('heldOrders', held, held.id)).map((held) => held.number)
+        : []),
+      ...(snapshot.sales !== this.storedLists.get('sales')
+        ? snapshot.sales.filter((sold) => replaced('sales', sold, sold.idempotencyKey)).map((sold) => sold.order.number)
+        : []),
+    ];
+    if (numbers.some((number) => number >= snapshot.nextOrderNumber)) checkOrderSequence(snapshot);
   }
 
   /** The rows of one list's new and replaced entries, and the deletions of those gone. */

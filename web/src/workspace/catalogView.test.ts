@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import type { Product } from '../domain';
 import { product, workspace } from './catalogTestData';
-import { allowsOutOfStock, availableStock, catalogProducts, catalogWithAvailableStock } from './catalogView';
+import { allowsOutOfStock, availableStock, catalogProduct, catalogProducts, catalogWithAvailableStock } from './catalogView';
 import { adjustmentOf, withAdjustment, withoutAdjustment } from './stockAdjustments';
 
 describe('catalogue view', () => {
@@ -22,6 +23,22 @@ describe('catalogue view', () => {
       'brownie',
       'latte',
     ]);
+  });
+
+  it('finds a product by id as the layered catalogue has it, a published list indexed once', () => {
+    const edited = { ...latte, priceCents: 5500 };
+    const base = Object.freeze([latte, mocha, tea]);
+    const overrides = Object.freeze([edited, product({ id: 'latte', priceCents: 6000 })]) as Product[];
+    const snapshot = { ...workspace({ catalogDeletedIds: ['tea'] }), catalogOverrides: overrides };
+    for (const id of ['latte', 'mocha', 'tea', 'missing', 'constructor']) {
+      expect(catalogProduct(snapshot, id, base), id).toBe(catalogProducts(snapshot, base).find((entry) => entry.id === id));
+    }
+    // A list still being changed is not kept indexed: the product added afterwards is found.
+    const growing = [mocha];
+    const draft = { ...workspace({ mode: 'local' }), catalogOverrides: growing };
+    expect(catalogProduct(draft, 'latte')).toBeUndefined();
+    growing.push(latte);
+    expect(catalogProduct(draft, 'latte')).toBe(latte);
   });
 
   it('shows available stock, never below zero, taking the stored stock over the given one', () => {

@@ -364,4 +364,36 @@ describe('the controller compacts what it saves', () => {
     expect(workspace.store.getState().snapshot).toEqual(stored);
     expect(validateSnapshot(stored)).toEqual(stored);
   });
+
+  it('skips the pass for a change that replaced nothing it reads, until an hour has gone by', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW);
+    const MINUTE_MS = 60 * 1000;
+    // Settled 10 minutes short of the limit: due for compaction once 10 minutes have gone by.
+    const initial = live([terminalSale(ago(SETTLED_KEEP_MS - 10 * MINUTE_MS))], { revision: 1 });
+    const repository = createMemoryRepository(initial);
+    const workspace = new Workspace(repository, () => initial);
+    await workspace.initialize();
+    const renumber = () => workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+    const kept = () => workspace.store.getState().snapshot!.sales.length;
+
+    await renumber();
+    expect(kept()).toBe(SETTLED_KEEP_COUNT + 1);
+    vi.setSystemTime(NOW.getTime() + 30 * MINUTE_MS);
+    await renumber();
+    expect(kept()).toBe(SETTLED_KEEP_COUNT + 1);
+    // A change to the sales runs the pass at once…
+    await workspace.transact((draft) => ({ next: { ...draft, sales: [...draft.sales] }, value: undefined }));
+    expect(kept()).toBe(SETTLED_KEEP_COUNT);
+
+    // …and any change does an hour after the last pass.
+    const again = live([terminalSale(ago(SETTLED_KEEP_MS - 10 * MINUTE_MS))], { revision: 1 });
+    const other = new Workspace(createMemoryRepository(again), () => again);
+    await other.initialize();
+    vi.setSystemTime(NOW);
+    await other.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+    vi.setSystemTime(NOW.getTime() + 61 * MINUTE_MS);
+    await other.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+    expect(other.store.getState().snapshot!.sales).toHaveLength(SETTLED_KEEP_COUNT);
+  });
 });

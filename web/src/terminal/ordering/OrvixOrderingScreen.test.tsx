@@ -189,6 +189,26 @@ describe('building the order', () => {
     expect(screen.getByText('Empieza con tu favorito')).toBeTruthy();
   });
 
+  it('keeps the cards enabled while a save runs; a second tap queues behind the first', async () => {
+    const shown = await show();
+    const save = shown.repository.save;
+    let release = () => {};
+    const held = new Promise<void>((done) => (release = done));
+    shown.repository.save = async (snapshot, expectedRevision) => {
+      await held;
+      return save(snapshot, expectedRevision);
+    };
+    await tap(card('Latte'));
+    expect(shown.workspace.store.getState().pending).toBe(1);
+    expect(card('Latte').disabled).toBe(false);
+    await tap(card('Latte'));
+    expect(shown.workspace.store.getState().pending).toBe(2);
+    release();
+    await flush();
+    expect(shown.workspace.store.getState().pending).toBe(0);
+    expect(lines(shown.workspace)).toEqual([['latte', 2]]);
+  });
+
   it('shows a refused save in the alert bar and keeps the order as saved', async () => {
     const shown = await show();
     shown.repository.failNextSave(new Error(SAVE_REFUSED));

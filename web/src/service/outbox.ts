@@ -108,11 +108,14 @@ export interface OutboxFlushContext {
   isCurrent?: () => boolean;
 }
 
+/** Whether a review record still needs the synced operation whole; given the outbox's scope key. */
+export type RetentionRule = (operation: OutboxOperation, scopeKey: string) => boolean;
+
 export interface OutboxOptions {
   /** Milliseconds since the Unix epoch. */
   now?: () => number;
-  /** True for a synced operation that a review record still needs whole. */
-  isRetained?: (operation: OutboxOperation) => boolean;
+  /** True for a synced operation of the outbox of that scope key that a review record still needs whole. */
+  isRetained?: RetentionRule;
 }
 
 /** The wait before the next attempt after `attempts` counted failures. */
@@ -257,7 +260,7 @@ export class Outbox {
   private readonly storage: ScopedStorage;
   private readonly now: () => number;
   // Every owner of records that need settled operations adds its own rule; any one keeps an operation.
-  private readonly retainers = new Set<(operation: OutboxOperation) => boolean>();
+  private readonly retainers = new Set<RetentionRule>();
   private readonly queue = new SerialQueue();
   private committed: Committed | null = null;
   private flushing: Promise<OutboxState> | null = null;
@@ -272,12 +275,14 @@ export class Outbox {
   }
 
   /** Keeps the settled operations that `isRetained` names out of pruning, beside the rules already given. */
-  retainWith(isRetained: (operation: OutboxOperation) => boolean): void {
+  retainWith(isRetained: RetentionRule): void {
     this.retainers.add(isRetained);
   }
 
-  private readonly isRetained = (operation: OutboxOperation): boolean =>
-    [...this.retainers].some((isRetained) => isRetained(operation));
+  private readonly isRetained = (operation: OutboxOperation): boolean => {
+    for (const isRetained of this.retainers) if (isRetained(operation, this.key)) return true;
+    return false;
+  };
 
   /** The state once the transactions queued so far have settled; frozen, read it only. */
   snapshot(): Promise<OutboxState> {

@@ -2,7 +2,7 @@
 """Prints the benchmark figures as one table: each row beside its reference.
 
 Usage: report.py --host HOST.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
-                 --program RELEASE_PROGRAM [--reasons FOLDER]
+                 --soak SOAK.json --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
 """
@@ -56,6 +56,8 @@ def show(value, unit):
     if unit == "KiB":
         return "%.1f MiB" % (value / 1024)
     if unit == "B":
+        if value < 1024 * 1024:
+            return "%.1f KiB" % (value / 1024)
         return "%.2f MiB" % (value / 1024 / 1024)
     return str(value)
 
@@ -317,6 +319,28 @@ def stage_reasons(folder):
     return reasons
 
 
+# One paired terminal's day of card orders: per block of orders, what one tap and one payment cost locally.
+SOAK_ROWS = [
+    ("tap, local work (median)", "tapMs", "<= 30 ms", "ms"),
+    ("card payment, local work (median)", "paymentMs", "<= 300 ms", "ms"),
+    ("card payment, native calls (mean)", "callsPerPayment", "", None),
+    ("card payment, bytes saved (mean)", "bytesPerPayment", "<= 100 KiB", "B"),
+]
+
+
+def soak_rows(table, report):
+    rows = (report or {}).get("rows")
+    if not rows:
+        table.fail("soak: one terminal's day of card orders", "no results from the soak")
+        return
+    for row in rows:
+        for name, key, target, unit in SOAK_ROWS:
+            value = row[key]
+            if unit is None:
+                value = round(value, 1)
+            table.add("soak: %d orders taken today: %s" % (row["orders"], name), value, None, target, unit)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
@@ -324,6 +348,7 @@ def main():
     parser.add_argument("--window")
     parser.add_argument("--page")
     parser.add_argument("--browser")
+    parser.add_argument("--soak")
     parser.add_argument("--program")
     parser.add_argument("--reasons", help="folder of NAME.why files: why a stage did not run through")
     args = parser.parse_args()
@@ -336,6 +361,7 @@ def main():
     size_rows(table, args.program)
     page_rows(table, load(args.page))
     browser_rows(table, load(args.browser))
+    soak_rows(table, load(args.soak))
     for stage, reason in stage_reasons(args.reasons):
         print("%s did not run through: %s" % (stage, reason))
     table.print()

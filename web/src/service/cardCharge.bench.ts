@@ -80,33 +80,29 @@ function steadyJournal(): string {
   return JSON.stringify({ revision: 1, data: state });
 }
 
+// The journal as the page keeps it: read once (an earlier build's whole document moved into its
+// rows on that read), then every step is one transaction over it.
 const steady = steadyJournal();
 const storage = new MemoryScopedStorage();
-const newKey = intentKey(999_999);
-const newPayload = intentPayload(999_999);
-// The same journal after the new charge was journalled: the claim and the marker start from it.
-const withNewIntent = await (async () => {
-  storage.texts.set(scopeKey, steady);
-  await new Outbox(storage, scope, { now: clock.now }).enqueue('CARD_INTENT', newPayload, newKey);
-  return storage.texts.get(scopeKey)!;
-})();
+storage.texts.set(scopeKey, steady);
+const outbox = new Outbox(storage, scope, { now: clock.now });
+await outbox.snapshot();
 
-/** Each step from its own starting journal, so every run does the same work. */
-function step(start: string, work: (outbox: Outbox) => Promise<unknown>) {
-  return async () => {
-    storage.texts.set(scopeKey, start);
-    await work(new Outbox(storage, scope, { now: clock.now }));
-  };
-}
+/** Each run works on a charge of its own, so every run does the same work. */
+let next = 2_000_000;
 
 describe(`card charge steps over a journal of ${SETTLED_KEEP_COUNT} settled charges and ${TOMBSTONE_COUNT} tombstones (${Math.round(steady.length / 1024)} KB)`, () => {
-  bench('journal the charge (target <= 50 ms)', step(steady, (outbox) => outbox.enqueue('CARD_INTENT', newPayload, newKey)), options);
-  bench('release it before it leaves (target <= 50 ms)', step(withNewIntent, (outbox) => outbox.claimNonIdempotent(newKey, CHARGE_RELEASED_MESSAGE)), options);
-  bench(
-    'keep the reply marker (target <= 50 ms)',
-    step(withNewIntent, (outbox) =>
-      outbox.cache(TERMINAL_RESPONSE_CACHE_PREFIX + newKey, { status: 'pending', transactionId: null, providerIntentId: 'pinpad-1' }),
-    ),
-    options,
-  );
+  bench('journal the charge (target <= 50 ms)', async () => {
+    next += 1;
+    await outbox.enqueue('CARD_INTENT', intentPayload(next), intentKey(next));
+  }, options);
+  bench('journal it and release it before it leaves (target <= 50 ms)', async () => {
+    next += 1;
+    await outbox.enqueue('CARD_INTENT', intentPayload(next), intentKey(next));
+    await outbox.claimNonIdempotent(intentKey(next), CHARGE_RELEASED_MESSAGE);
+  }, options);
+  bench('keep the reply marker (target <= 50 ms)', async () => {
+    next += 1;
+    await outbox.cache(TERMINAL_RESPONSE_CACHE_PREFIX + intentKey(next), { status: 'pending', transactionId: null, providerIntentId: 'pinpad-1' });
+  }, options);
 });

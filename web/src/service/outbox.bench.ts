@@ -68,10 +68,15 @@ function outboxWith(synced: number, tombstones: number): { outbox: Outbox; chars
   return { outbox: new Outbox(storage, scope, { now: clock.now }), chars: text.length };
 }
 
+// The page reads an outbox once and keeps it: the first read (which moves the whole document into
+// its rows) stays out of the timings.
+
 const steady = outboxWith(SETTLED_KEEP_COUNT, TOMBSTONE_COUNT);
 // Synced operations enough for a document of LARGE_DOCUMENT_CHARS, sized from a document of operations only.
 const operationChars = outboxWith(SETTLED_KEEP_COUNT, 0).chars / (SETTLED_KEEP_COUNT + PENDING_COUNT);
 const large = outboxWith(Math.ceil(LARGE_DOCUMENT_CHARS / operationChars), 0);
+await steady.outbox.snapshot();
+await large.outbox.snapshot();
 
 describe(`outbox at ${SETTLED_KEEP_COUNT} synced, ${TOMBSTONE_COUNT} tombstones and ${PENDING_COUNT} pending (${Math.round(steady.chars / 1024)} KB)`, () => {
   bench(

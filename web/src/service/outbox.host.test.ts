@@ -12,6 +12,7 @@ import { testSnapshot } from '../workspace/testing/snapshots';
 import { LIVE_MODE_REQUIRED_MESSAGE, LiveWorkspaceRepository } from './liveWorkspaceRepository';
 import { offlineScopeKey } from './offlineScope';
 import { ALREADY_SENT_MESSAGE, Outbox, outboxFor, type OutboxOperation, type OutboxStatus } from './outbox';
+import { OUTBOX_HEAD_ROW, outboxRowsPrefix } from './outboxRows';
 import { testClock, testScope } from './testing';
 
 const IDENTIFIER = 'com.quolvane.orvix';
@@ -74,7 +75,41 @@ describe('the outbox in the native scoped store', { timeout: 60_000 }, () => {
     expect(state.cache).toEqual({ [`terminal-response:${CARD_KEY}`]: { status: 'approved' } });
     await expect(reloaded.claimNonIdempotent(CARD_KEY, 'otra vez')).rejects.toMatchObject({ name: 'OutboxConflictError', message: ALREADY_SENT_MESSAGE });
     expect(await reloaded.enqueue('CARD_INTENT', payload, CARD_KEY)).toMatchObject({ status: 'conflict' });
-    expect(await new ScopedStorage().load(offlineScopeKey(scope()))).toMatchObject({ revision: 4 });
+    // Its rows: the head counts the four transactions; the charge and its reply marker have their own.
+    const rows = await new ScopedStorage().loadPrefix(outboxRowsPrefix(offlineScopeKey(scope())));
+    expect(rows.map((row) => [row.key.slice(outboxRowsPrefix(offlineScopeKey(scope())).length).replace(/[0-9a-f-]{36}$/, 'ID'), row.envelope.revision])).toEqual([
+      [`cache|terminal-response:${CARD_KEY}`, 1],
+      [OUTBOX_HEAD_ROW, 4],
+      ['op|ID', 2],
+    ]);
+  });
+
+  it('moves an outbox an earlier build stored whole under the scope key into its rows on first start, in one transaction', async () => {
+    const clock = testClock();
+    const key = offlineScopeKey(scope());
+    const operations = [operation('sale-key-old-1', 'synced', clock.ms - DAY_MS), operation('card-key-old-2', 'conflict', clock.ms)];
+    const old = { version: 1, scope: scope(), operations, drafts: {}, cache: { 'terminal-response:card-key-old-2': { status: 'pending' } }, tombstones: [] };
+    // As the earlier build saved it: one document, at its second revision.
+    await new ScopedStorage().save(key, { revision: 1, data: { ...old, operations: [] } }, 0);
+    await new ScopedStorage().save(key, { revision: 2, data: old }, 1);
+    await host!.stop();
+    start();
+
+    const moved = await new Outbox(new ScopedStorage(), scope(), { now: clock.now }).snapshot();
+    expect(moved).toEqual(old);
+    expect(await new ScopedStorage().load(key)).toBeNull();
+    const rows = await new ScopedStorage().loadPrefix(outboxRowsPrefix(key));
+    expect(rows).toHaveLength(4);
+    expect(rows.every((row) => row.envelope.revision === 1)).toBe(true);
+
+    // After a restart the rows are read as they are; the claimed charge is still never claimed again.
+    await host!.stop();
+    start();
+    const reloaded = new Outbox(new ScopedStorage(), scope(), { now: clock.now });
+    expect(await reloaded.snapshot()).toEqual(old);
+    await expect(reloaded.claimNonIdempotent('card-key-old-2', 'otra vez')).rejects.toMatchObject({ message: ALREADY_SENT_MESSAGE });
+    await reloaded.resolve('sale-key-old-1', { documentId: 'doc-again' });
+    expect((await new Outbox(new ScopedStorage(), scope()).snapshot()).operations[0]).toMatchObject({ result: { documentId: 'doc-again' } });
   });
 
   it('refuses the stale one of two outboxes of a scope, keeping the other one’s write', async () => {

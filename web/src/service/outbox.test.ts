@@ -21,6 +21,9 @@ import {
   type OutboxState,
   type OutboxStatus,
 } from './outbox';
+import type { OfflineScope } from './offlineScope';
+import { OUTBOX_CACHE_ROW, OUTBOX_HEAD_ROW, OUTBOX_OPERATION_ROW, outboxRowsPrefix } from './outboxRows';
+import type { ScopedWrite } from '../persistence';
 import { MemoryScopedStorage, testClock, testScope } from './testing';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -32,9 +35,9 @@ function setUp(options: { isRetained?: (operation: OutboxOperation) => boolean }
   const clock = testClock();
   const scope = testScope();
   const outbox = new Outbox(storage, scope, { now: clock.now, ...options });
-  const stored = () => storage.texts.get(offlineScopeKey(scope));
-  const revision = () => JSON.parse(stored() ?? '{"revision":0}').revision as number;
-  return { storage, clock, scope, outbox, stored, revision };
+  // The head row moves on with every transaction.
+  const revision = () => JSON.parse(storage.texts.get(outboxRowsPrefix(offlineScopeKey(scope)) + OUTBOX_HEAD_ROW) ?? '{"revision":0}').revision as number;
+  return { storage, clock, scope, outbox, revision };
 }
 
 const refusal = (message: string) => expect.objectContaining({ name: 'OutboxConflictError', message });
@@ -252,24 +255,104 @@ describe('transactions', () => {
     expect(storage.saves).toBe(0);
   });
 
-  it("fail on another scope's document, or a damaged one, and rewrite nothing", async () => {
-    const { outbox, storage, scope, stored } = setUp();
-    const key = offlineScopeKey(scope);
-    storage.texts.set(key, JSON.stringify({ revision: 3, data: { ...(await outbox.snapshot()), scope: testScope({ registerId: 'register-2' }) } }));
-    await expect(outbox.enqueue('CREATE_SALE', {}, KEY)).rejects.toEqual(refusal(OTHER_SESSION_MESSAGE));
-    storage.texts.set(key, JSON.stringify({ revision: 3, data: { version: 2 } }));
-    await expect(outbox.snapshot()).rejects.toThrow();
-    await expect(outbox.enqueue('CREATE_SALE', {}, KEY)).rejects.toThrow();
-    expect(stored()).toBe(JSON.stringify({ revision: 3, data: { version: 2 } }));
+  it.each<[string, (scope: OfflineScope) => unknown, string | RegExp]>([
+    ['of another scope', (scope) => ({ version: 1, scope: { ...scope, registerId: 'register-2' }, operations: [], drafts: {}, cache: {} }), OTHER_SESSION_MESSAGE],
+    ['that fails its schema', () => ({ version: 2 }), /se esperaba 1/],
+  ])('fail on a stored document %s, and rewrite nothing', async (_, document, failure) => {
+    const { outbox, storage, scope } = setUp();
+    const old = JSON.stringify({ revision: 3, data: document(scope) });
+    storage.texts.set(offlineScopeKey(scope), old);
+    await expect(outbox.snapshot()).rejects.toThrow(failure);
+    await expect(outbox.enqueue('CREATE_SALE', {}, KEY)).rejects.toThrow(failure);
+    expect([...storage.texts]).toEqual([[offlineScopeKey(scope), old]]);
   });
 
-  it('reads a document stored before tombstones and settle times were kept', async () => {
+  it('fail on a damaged row, and rewrite nothing', async () => {
     const { outbox, storage, scope } = setUp();
-    const operation = { ...(await outbox.enqueue('CREATE_SALE', {}, KEY)), status: 'synced' };
+    await outbox.enqueue('CREATE_SALE', {}, KEY);
+    const [row] = [...storage.texts.keys()].filter((key) => key.includes(OUTBOX_OPERATION_ROW));
+    storage.texts.set(row!, JSON.stringify({ revision: 1, data: { seq: 0, operation: { id: 'x' } } }));
+    const texts = new Map(storage.texts);
+    const reloaded = new Outbox(storage, scope);
+    await expect(reloaded.snapshot()).rejects.toThrow();
+    await expect(reloaded.cache('quote:order-1', {})).rejects.toThrow();
+    expect(storage.texts).toEqual(texts);
+  });
+});
+
+describe('the stored rows', () => {
+  /** The keys and envelopes of every batch saved. */
+  function recordBatches(storage: MemoryScopedStorage): ScopedWrite[][] {
+    const batches: ScopedWrite[][] = [];
+    const saveMany = storage.saveMany.bind(storage);
+    storage.saveMany = (writes) => {
+      batches.push([...writes]);
+      return saveMany(writes);
+    };
+    return batches;
+  }
+
+  it('write the head and only the entries a change touched, however many are kept', async () => {
+    const { outbox, storage, scope } = setUp();
+    for (let index = 0; index < 40; index += 1) {
+      await outbox.enqueue('CREATE_SALE', { index }, `sale-key-${1000 + index}`);
+      await outbox.cache(`terminal-response:sale-key-${1000 + index}`, { status: 'pending' });
+    }
+    const batches = recordBatches(storage);
+    const prefix = outboxRowsPrefix(offlineScopeKey(scope));
+    const keysOf = (batch: ScopedWrite[]) => batch.map((write) => write.key.slice(prefix.length).replace(/[0-9a-f-]{36}$/, 'ID'));
+
+    await outbox.resolve('sale-key-1007', { documentId: 'sale-7' });
+    await outbox.cache('terminal-response:sale-key-1003', { status: 'approved' });
+    await outbox.cache('quote:order-1', { documentId: 'quote-1' });
+    await outbox.recordFailure('sale-key-1007', 'sin red');
+    await outbox.transaction((state) => {
+      delete state.cache['terminal-response:sale-key-1001'];
+      state.cache['terminal-checkout:order-1'] = { n: 1 };
+    });
+    expect(batches.map(keysOf)).toEqual([
+      [OUTBOX_HEAD_ROW, `${OUTBOX_OPERATION_ROW}ID`],
+      [OUTBOX_HEAD_ROW, `${OUTBOX_CACHE_ROW}terminal-response:sale-key-1003`],
+      [OUTBOX_HEAD_ROW, `${OUTBOX_CACHE_ROW}quote:order-1`],
+      // A synced operation stays synced: only the head moves.
+      [OUTBOX_HEAD_ROW],
+      [OUTBOX_HEAD_ROW, `${OUTBOX_CACHE_ROW}terminal-checkout:order-1`, `${OUTBOX_CACHE_ROW}terminal-response:sale-key-1001`],
+    ]);
+    expect(batches.at(-1)!.at(-1)).toMatchObject({ envelope: null, expectedRevision: 1 });
+
+    // What was saved is what a new page reads, in enqueue order.
+    const reloaded = await new Outbox(storage, scope).snapshot();
+    expect(reloaded).toEqual(await outbox.snapshot());
+    expect(reloaded.operations.map((operation) => operation.idempotencyKey)).toEqual(Array.from({ length: 40 }, (_, index) => `sale-key-${1000 + index}`));
+    expect(reloaded.operations[7]).toMatchObject({ status: 'synced', result: { documentId: 'sale-7' } });
+  });
+
+  it('move a document stored whole by an earlier build over in one batch, the old key deleted with it', async () => {
+    const { outbox, storage, scope, clock } = setUp();
+    const operation = { ...(await new Outbox(new MemoryScopedStorage(), scope, { now: clock.now }).enqueue('CREATE_SALE', {}, KEY)), status: 'synced' };
+    // Stored before tombstones and settle times were kept.
     delete (operation as Partial<OutboxOperation>).settledAt;
-    const old = { version: 1, scope, operations: [operation], drafts: {}, cache: {} };
-    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 1, data: old }));
-    expect(await outbox.snapshot()).toMatchObject({ tombstones: [], operations: [{ status: 'synced', settledAt: null }] });
+    const old = { version: 1, scope, operations: [operation], drafts: { kept: 1 }, cache: { 'quote:order-1': { documentId: 'q-1' } } };
+    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 4, data: old }));
+    const batches = recordBatches(storage);
+
+    expect(await outbox.snapshot()).toMatchObject({ tombstones: [], operations: [{ status: 'synced', settledAt: null }], drafts: { kept: 1 }, cache: old.cache });
+    expect(batches).toHaveLength(1);
+    expect(batches[0]!.at(-1)).toEqual({ key: offlineScopeKey(scope), envelope: null, expectedRevision: 4 });
+    expect(storage.texts.has(offlineScopeKey(scope))).toBe(false);
+    await expect(outbox.enqueue('CREATE_SALE', {}, KEY)).resolves.toMatchObject({ id: operation.id, status: 'synced' });
+    expect(await new Outbox(storage, scope).snapshot()).toEqual(await outbox.snapshot());
+  });
+
+  it('hand out a frozen state: a stored value is replaced, never changed inside', async () => {
+    const { outbox } = setUp();
+    await outbox.cache('quote:order-1', { documentId: 'q-1' });
+    const state = await outbox.snapshot();
+    expect(() => ((state.cache['quote:order-1'] as { documentId: string }).documentId = 'q-2')).toThrow(TypeError);
+    await expect(
+      outbox.transaction((working) => void ((working.cache['quote:order-1'] as { documentId: string }).documentId = 'q-2')),
+    ).rejects.toThrow(TypeError);
+    expect((await outbox.snapshot()).cache['quote:order-1']).toEqual({ documentId: 'q-1' });
   });
 });
 

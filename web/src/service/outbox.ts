@@ -1,8 +1,17 @@
 import { z } from 'zod';
 import { dateTimeSchema, parseRecord, uuidSchema } from '../domain';
-import type { ScopedStorage } from '../persistence';
-import { cutText, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
+import { DAMAGED_STATE_TEXT, type ScopedStorage } from '../persistence';
+import { cutText, deepFreeze, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from './offlineScope';
+import {
+  OUTBOX_CACHE_ROW,
+  OUTBOX_HEAD_ROW,
+  OUTBOX_OPERATION_ROW,
+  OUTBOX_TOMBSTONE_ROW,
+  outboxRowsPrefix,
+  readRows,
+  RowBatch,
+} from './outboxRows';
 import { SerialQueue } from './serialQueue';
 
 export const OTHER_SESSION_MESSAGE = 'El borrador pertenece a otra sesión';
@@ -99,11 +108,14 @@ export interface OutboxFlushContext {
   isCurrent?: () => boolean;
 }
 
+/** Whether a review record still needs the synced operation whole; given the outbox's scope key. */
+export type RetentionRule = (operation: OutboxOperation, scopeKey: string) => boolean;
+
 export interface OutboxOptions {
   /** Milliseconds since the Unix epoch. */
   now?: () => number;
-  /** True for a synced operation that a review record still needs whole. */
-  isRetained?: (operation: OutboxOperation) => boolean;
+  /** True for a synced operation of the outbox of that scope key that a review record still needs whole. */
+  isRetained?: RetentionRule;
 }
 
 /** The wait before the next attempt after `attempts` counted failures. */
@@ -187,56 +199,183 @@ function findOperation(state: OutboxState, key: string): OutboxOperation {
   return operation;
 }
 
+/** An outbox's committed state with what its rows were stored as. */
+interface Committed {
+  /** Frozen: handed out by `snapshot`; transactions work on a copy. */
+  state: OutboxState;
+  /** The stored revision of every row, by row key. */
+  revisions: Map<string, number>;
+  /** Committed operations by id, and their places in enqueue order. */
+  byId: Map<string, OutboxOperation>;
+  seqs: Map<string, number>;
+  nextSeq: number;
+}
+
+/** A copy a transaction may change: new lists and objects around the committed (frozen) entries, operations copied one level. */
+function workingCopy(state: OutboxState): OutboxState {
+  return {
+    version: 1,
+    scope: state.scope,
+    operations: state.operations.map((operation) => ({ ...operation })),
+    drafts: { ...state.drafts },
+    cache: { ...state.cache },
+    tombstones: state.tombstones.slice(),
+  };
+}
+
+// Payloads, results and dependencies are replaced, never changed inside: the committed ones are frozen.
+function sameOperation(before: OutboxOperation, after: OutboxOperation): boolean {
+  return (
+    before.id === after.id &&
+    before.idempotencyKey === after.idempotencyKey &&
+    before.kind === after.kind &&
+    before.payload === after.payload &&
+    before.dependencies === after.dependencies &&
+    before.status === after.status &&
+    before.attempts === after.attempts &&
+    before.nextAttemptAt === after.nextAttemptAt &&
+    before.lastError === after.lastError &&
+    before.createdAt === after.createdAt &&
+    before.result === after.result &&
+    before.settledAt === after.settledAt
+  );
+}
+
+function sameList<T>(left: readonly T[], right: readonly T[]): boolean {
+  return left.length === right.length && left.every((item, index) => item === right[index]);
+}
+
 /**
- * The outgoing writes of one live session that must not happen twice, kept in scoped state under
- * the scope's key. Every change is a transaction queued on this object; a stale save is refused by
- * the store, so two objects of one scope never lose each other's changes. The page keeps one
- * object per scope: use `outboxFor`.
+ * The outgoing writes of one live session that must not happen twice, kept in scoped state as rows
+ * under the scope's prefix (see outboxRows.ts). The state is read once and kept; every change is a
+ * transaction queued on this object that writes the rows it touched and the head in one batch, with
+ * their expected revisions, before it is published here. A stale save (another writer moved the
+ * head) is refused by the store, the kept state is dropped and read again by the next transaction.
+ * The page keeps one object per scope: use `outboxFor`.
  */
 export class Outbox {
   readonly scope: OfflineScope;
   readonly key: string;
+  private readonly prefix: string;
   private readonly storage: ScopedStorage;
   private readonly now: () => number;
   // Every owner of records that need settled operations adds its own rule; any one keeps an operation.
-  private readonly retainers = new Set<(operation: OutboxOperation) => boolean>();
+  private readonly retainers = new Set<RetentionRule>();
   private readonly queue = new SerialQueue();
+  private committed: Committed | null = null;
   private flushing: Promise<OutboxState> | null = null;
 
   constructor(storage: ScopedStorage, scope: OfflineScope, options: OutboxOptions = {}) {
     this.scope = parseRecord(offlineScopeSchema, scope);
     this.key = offlineScopeKey(this.scope);
+    this.prefix = outboxRowsPrefix(this.key);
     this.storage = storage;
     this.now = options.now ?? Date.now;
     if (options.isRetained) this.retainers.add(options.isRetained);
   }
 
   /** Keeps the settled operations that `isRetained` names out of pruning, beside the rules already given. */
-  retainWith(isRetained: (operation: OutboxOperation) => boolean): void {
+  retainWith(isRetained: RetentionRule): void {
     this.retainers.add(isRetained);
   }
 
-  private readonly isRetained = (operation: OutboxOperation): boolean =>
-    [...this.retainers].some((isRetained) => isRetained(operation));
+  private readonly isRetained = (operation: OutboxOperation): boolean => {
+    for (const isRetained of this.retainers) if (isRetained(operation, this.key)) return true;
+    return false;
+  };
 
-  /** The state once the transactions queued so far have settled. */
+  /** The state once the transactions queued so far have settled; frozen, read it only. */
   snapshot(): Promise<OutboxState> {
     return this.queue.run(async () => (await this.read()).state);
   }
 
-  /** Runs fn on the stored state and saves the result as the next revision, also when fn changed nothing. */
+  /**
+   * Runs fn on a copy of the state and saves what it changed, with the head, as the next revision,
+   * also when fn changed nothing. fn replaces entries (operation members, cache values), never
+   * changes a stored value inside: those are frozen.
+   */
   transaction<T>(fn: (state: OutboxState) => T | Promise<T>): Promise<T> {
     return this.queue.run(async () => {
-      const { state, revision } = await this.read();
-      pruneOutbox(state, this.now(), this.isRetained);
-      const value = await fn(state);
-      // Checked before it is stored: a document that fails its schema could never be read again.
-      const data = parseRecord(outboxStateSchema, state);
-      await this.storage.save(this.key, { revision: revision + 1, data }, revision);
+      const committed = await this.read();
+      const working = workingCopy(committed.state);
+      pruneOutbox(working, this.now(), this.isRetained);
+      const value = await fn(working);
+      const batch = new RowBatch(committed.revisions);
+      const publish = this.stage(committed, working, batch);
+      try {
+        await this.storage.saveMany(batch.writes);
+      } catch (error) {
+        // Another writer may have moved the rows: the next transaction reads them again.
+        this.committed = null;
+        throw error;
+      }
+      publish();
       return value;
     });
   }
 
+  /**
+   * Puts the rows the working state changed into the batch, each checked by its own schema, and
+   * answers the step that publishes them once the batch is stored.
+   */
+  private stage(committed: Committed, working: OutboxState, batch: RowBatch): () => void {
+    const { prefix } = this;
+    const head = { version: 1 as const, scope: this.scope, drafts: working.drafts };
+    const drafts = batch.put(prefix + OUTBOX_HEAD_ROW, head).drafts;
+
+    const seqs: [string, number][] = [];
+    let nextSeq = committed.nextSeq;
+    const present = new Set<string>();
+    const operations = working.operations.map((operation) => {
+      present.add(operation.id);
+      const before = committed.byId.get(operation.id);
+      if (before && sameOperation(before, operation)) return before;
+      const checked = parseRecord(outboxOperationSchema, operation);
+      const seq = (before && committed.seqs.get(before.id)) ?? nextSeq++;
+      seqs.push([checked.id, seq]);
+      return batch.put(prefix + OUTBOX_OPERATION_ROW + checked.id, { seq, operation: checked }).operation;
+    });
+    const removed = committed.state.operations.filter((operation) => !present.has(operation.id));
+    for (const operation of removed) batch.delete(prefix + OUTBOX_OPERATION_ROW + operation.id);
+
+    const cache = working.cache;
+    for (const [name, value] of Object.entries(cache)) {
+      if (value === undefined) delete cache[name];
+      else if (!Object.hasOwn(committed.state.cache, name) || committed.state.cache[name] !== value) {
+        cache[name] = batch.put(prefix + OUTBOX_CACHE_ROW + name, { name, value }).value;
+      }
+    }
+    for (const name of Object.keys(committed.state.cache)) {
+      if (!Object.hasOwn(cache, name)) batch.delete(prefix + OUTBOX_CACHE_ROW + name);
+    }
+
+    let tombstones = committed.state.tombstones;
+    if (!sameList(working.tombstones, tombstones)) {
+      const kept = new Set(tombstones);
+      const now = new Set(working.tombstones);
+      tombstones = working.tombstones.map((tombstone) =>
+        kept.has(tombstone)
+          ? tombstone
+          : batch.put(prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key, parseRecord(outboxTombstoneSchema, tombstone)),
+      );
+      for (const tombstone of kept) if (!now.has(tombstone)) batch.delete(prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key);
+    }
+
+    return () => {
+      for (const { key, envelope } of batch.writes) {
+        if (envelope === null) committed.revisions.delete(key);
+        else committed.revisions.set(key, envelope.revision);
+      }
+      for (const operation of removed) {
+        committed.byId.delete(operation.id);
+        committed.seqs.delete(operation.id);
+      }
+      for (const [id, seq] of seqs) committed.seqs.set(id, seq);
+      for (const operation of operations) committed.byId.set(operation.id, operation);
+      committed.nextSeq = nextSeq;
+      committed.state = frozenState(this.scope, operations, drafts, cache, tombstones);
+    };
+  }
   /** The operation stored under key, created pending when absent; an existing one must match kind and payload. */
   enqueue(kind: OutboxKind, payload: Record<string, unknown>, key: string, dependencies: readonly string[] = []): Promise<OutboxOperation> {
     return this.transaction((state) => {
@@ -369,18 +508,82 @@ export class Outbox {
     return this.snapshot();
   }
 
-  private async read(): Promise<{ state: OutboxState; revision: number }> {
-    const envelope = await this.storage.load(this.key);
-    if (!envelope) {
-      return {
-        revision: 0,
-        state: { version: 1, scope: { ...this.scope }, operations: [], drafts: {}, cache: {}, tombstones: [] },
-      };
+  /** The committed state, read from the store on first use and after a refused save. */
+  private async read(): Promise<Committed> {
+    this.committed ??= await this.load();
+    return this.committed;
+  }
+
+  private async load(): Promise<Committed> {
+    const damaged = () => new Error(DAMAGED_STATE_TEXT);
+    let rows = await readRows(this.storage, this.prefix, damaged);
+    if (rows.head === null && (await this.moveSingleDocument())) rows = await readRows(this.storage, this.prefix, damaged);
+    const revisions = new Map<string, number>();
+    if (rows.head === null) {
+      return { state: frozenState(this.scope, [], {}, {}, []), revisions, byId: new Map(), seqs: new Map(), nextSeq: 0 };
     }
+    if (offlineScopeKey(rows.head.data.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
+    revisions.set(this.prefix + OUTBOX_HEAD_ROW, rows.head.revision);
+    const byId = new Map<string, OutboxOperation>();
+    const seqs = new Map<string, number>();
+    let nextSeq = 0;
+    const operations = rows.operations.map((row) => {
+      const operation = deepFreeze(parseRecord(outboxOperationSchema, row.operation));
+      revisions.set(row.key, row.revision);
+      byId.set(operation.id, operation);
+      seqs.set(operation.id, row.seq);
+      nextSeq = Math.max(nextSeq, row.seq + 1);
+      return operation;
+    });
+    const cache: Record<string, unknown> = {};
+    for (const row of rows.cache) {
+      revisions.set(row.key, row.revision);
+      cache[row.name] = deepFreeze(row.value);
+    }
+    const tombstones = rows.tombstones.map((row) => {
+      revisions.set(row.key, row.revision);
+      return Object.freeze(parseRecord(outboxTombstoneSchema, row.tombstone));
+    });
+    tombstones.sort((left, right) => Date.parse(left.settledAt) - Date.parse(right.settledAt));
+    const drafts = deepFreeze({ ...rows.head.data.drafts });
+    return { state: frozenState(this.scope, operations, drafts, cache, tombstones), revisions, byId, seqs, nextSeq };
+  }
+
+  /**
+   * An outbox an earlier build kept as one document under the scope key: checked whole, then written
+   * as rows with the old key deleted in the same batch. Answers whether there was one.
+   */
+  private async moveSingleDocument(): Promise<boolean> {
+    const envelope = await this.storage.load(this.key);
+    if (!envelope) return false;
     const state = parseRecord(outboxStateSchema, envelope.data);
     if (offlineScopeKey(state.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
-    return { state, revision: envelope.revision };
+    const batch = new RowBatch(new Map());
+    batch.put(this.prefix + OUTBOX_HEAD_ROW, { version: 1, scope: this.scope, drafts: state.drafts });
+    state.operations.forEach((operation, seq) => batch.put(this.prefix + OUTBOX_OPERATION_ROW + operation.id, { seq, operation }));
+    for (const [name, value] of Object.entries(state.cache)) batch.put(this.prefix + OUTBOX_CACHE_ROW + name, { name, value });
+    for (const tombstone of state.tombstones) batch.put(this.prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key, tombstone);
+    batch.writes.push({ key: this.key, envelope: null, expectedRevision: envelope.revision });
+    await this.storage.saveMany(batch.writes);
+    return true;
   }
+}
+
+function frozenState(
+  scope: OfflineScope,
+  operations: OutboxOperation[],
+  drafts: Record<string, unknown>,
+  cache: Record<string, unknown>,
+  tombstones: OutboxTombstone[],
+): OutboxState {
+  return Object.freeze({
+    version: 1 as const,
+    scope,
+    operations: Object.freeze(operations) as OutboxOperation[],
+    drafts: Object.freeze(drafts),
+    cache: Object.freeze(cache),
+    tombstones: Object.freeze(tombstones) as OutboxTombstone[],
+  });
 }
 
 // One outbox per scoped-state key for the whole page: the gateways and the card service share it,

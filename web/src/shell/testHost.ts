@@ -6,7 +6,8 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { installFakeShell } from './testing';
 
-export const HOST_PATH = fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
+// The benchmarks run the optimised demo build's host instead, named by QUOLVANE_TEST_HOST.
+export const HOST_PATH = process.env.QUOLVANE_TEST_HOST ?? fileURLToPath(new URL('../../../build/test/src/quolvane-host', import.meta.url));
 // Runs a command in a private D-Bus session with an unlocked gnome-keyring, for the terminal's credential.
 export const KEYRING_LAUNCHER_PATH = fileURLToPath(new URL('../../../src/testing/with-keyring.sh', import.meta.url));
 export const HOST_NOT_BUILT_MESSAGE = `quolvane-host is not built: run scripts/test or build the test preset (looked for ${HOST_PATH})`;

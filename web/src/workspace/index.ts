@@ -405,3 +405,4 @@ export {
   type OnboardingStep,
 } from './operatingSettings';
 export { START_LIVE_SESSION_TEXT, NOT_COMMERCIAL_SESSION_TEXT } from './liveRefresh';
+export { deepFreeze } from './deepFreeze';

@@ -51,6 +51,8 @@ export function latestIntent(state: OutboxState, scopeKey: string, orderId: stri
   }
   let newest: CardIntentEntry | null = null;
   for (const operation of intents) {
+    // Only the order's own charges are read: the journal keeps every order's.
+    if (operation.payload.localOrderId !== orderId) continue;
     const parsed = cardIntentPayloadSchema.safeParse(operation.payload);
     if (!parsed.success || parsed.data.localOrderId !== orderId) continue;
     if (amountCents !== undefined && parsed.data.cardAmountCents !== amountCents) continue;

@@ -1,7 +1,7 @@
 import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS } from '../../workspace';
 import type { Outbox, OutboxState } from '../outbox';
 import { storedHandoffSchema } from './counterHandoff';
-import { preparedTerminalOrderSchema } from './gatewayRecords';
+import { isRecord, preparedTerminalOrderSchema } from './gatewayRecords';
 import { HANDOFF_CACHE_PREFIX, TERMINAL_CHECKOUT_CACHE_PREFIX } from './liveGateway';
 
 /** When a stored hand-off stopped changing: answered by the counter, or refused; null while it is out. */
@@ -23,6 +23,8 @@ export function compactSettledEntries(state: OutboxState, nowMs: number, keptOrd
   for (const [name, value] of Object.entries(state.cache)) {
     if (name.startsWith(TERMINAL_CHECKOUT_CACHE_PREFIX)) {
       if (keptOrderIds.has(name.slice(TERMINAL_CHECKOUT_CACHE_PREFIX.length))) continue;
+      // Read whole only when its sale was compacted: every order's preparation is kept here.
+      if (!isRecord(value) || typeof value.idempotencyKey !== 'string' || !compactedKeys.has(value.idempotencyKey)) continue;
       const prepared = preparedTerminalOrderSchema.safeParse(value);
       if (prepared.success && compactedKeys.has(prepared.data.idempotencyKey)) delete state.cache[name];
     } else if (name.startsWith(HANDOFF_CACHE_PREFIX)) {

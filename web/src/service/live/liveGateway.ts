@@ -106,12 +106,13 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> {
 
   /** The page's one outbox of the scope; kept review records hold their operations back from compaction. */
   outbox(scope: OfflineScope = this.offlineScope()): Outbox {
-    const key = offlineScopeKey(scope);
-    return outboxFor(this.storage, scope, {
-      now: this.now,
-      isRetained: (operation: OutboxOperation) => this.retainedKeys.get(key)?.has(operation.idempotencyKey) ?? false,
-    });
+    return outboxFor(this.storage, scope, { now: this.now, isRetained: this.isRetained });
   }
+
+  // One rule for every outbox of this gateway, so the page's outbox of a scope holds it once, however
+  // often it is asked for: a rule added per call would be asked again for every operation at every change.
+  private readonly isRetained = (operation: OutboxOperation, scopeKey: string): boolean =>
+    this.retainedKeys.get(scopeKey)?.has(operation.idempotencyKey) ?? false;
 
   /** The outbox once the review records of its scope are known, so nothing they need is compacted. */
   async journal(scope: OfflineScope): Promise<Outbox> {

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { SETTLED_KEEP_COUNT } from '../../workspace';
 import { offlineScopeKey } from '../offlineScope';
 import { OutboxConflictError } from '../outbox';
 import {
@@ -203,6 +204,37 @@ describe('cancelling a prepared order', () => {
 describe('growth of the journal', () => {
   const DAY_MS = 24 * 60 * 60 * 1000;
 
+  it('asks its retention rule once per synced operation at a change, however often the outbox was asked for', async () => {
+    const harness = gatewayHarness({ isOrvixDevice: true });
+    const outbox = harness.gateway.outbox();
+    const synced = SETTLED_KEEP_COUNT + 2;
+    const settledAt = new Date(harness.clock.ms).toISOString();
+    await outbox.transaction((state) => {
+      for (let index = 0; index < synced; index += 1) {
+        state.operations.push({
+          id: crypto.randomUUID(),
+          idempotencyKey: `synced-sale-${index}`,
+          kind: 'CREATE_SALE',
+          payload: {},
+          dependencies: [],
+          status: 'synced',
+          attempts: 1,
+          nextAttemptAt: 0,
+          lastError: '',
+          createdAt: settledAt,
+          result: null,
+          settledAt,
+        });
+      }
+    });
+    // Every step of every payment asks the gateway for its outbox.
+    for (let asked = 0; asked < 50; asked += 1) expect(harness.gateway.outbox()).toBe(outbox);
+    const rules = (harness.gateway as unknown as { retainedKeys: Map<string, Set<string>> }).retainedKeys;
+    const asked = vi.spyOn(rules, 'get');
+    await outbox.saveDraft('any', 1);
+    expect(asked).toHaveBeenCalledTimes(synced);
+  });
+
   it('never compacts the operations a kept order needs', async () => {
     const { harness, order, preview, result } = await preparedWithIntent();
     const approvedKey = await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000, attempt: 1 });
@@ -235,7 +267,8 @@ describe('growth of the journal', () => {
     const { harness, order } = await preparedWithIntent();
     const counter = terminalOrder();
     await harness.gateway.submitOrvixToCounter(counter, await harness.gateway.preview(counter));
-    const state = await harness.gateway.outbox().snapshot();
+    // A copy to change: the outbox hands out its state frozen.
+    const state = structuredClone(await harness.gateway.outbox().snapshot());
     const prepared = state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + order.id] as { idempotencyKey: string };
     const handoff = state.cache[HANDOFF_CACHE_PREFIX + counter.id] as { response: { createdAt: string } };
     const now = Date.parse('2026-06-01T00:00:00.000Z');

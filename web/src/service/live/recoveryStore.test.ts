@@ -1,6 +1,7 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { RecordValidationError } from '../../domain';
+import { STATE_CHANGED_TEXT } from '../../persistence';
 import { offlineScopeKey } from '../offlineScope';
 import { MemoryScopedStorage, testScope } from '../testing';
 import { RECOVERY_ORDER_IDS, recoveryRecord } from './testing';
@@ -26,6 +27,28 @@ describe('OrvixRecoveryStore', () => {
     expect(store.key).toBe(ORVIX_RECOVERIES_KEY_PREFIX + offlineScopeKey(testScope()));
     expect(JSON.parse(storage.texts.get(store.key)!)).toEqual({ revision: 1, data: { version: 1, scope: testScope(), records: [first] } });
     expect(await new OrvixRecoveryStore(storage, testScope({ registerId: 'register-2' })).list()).toEqual([]);
+  });
+
+  it('reads the store once for the page and again only after a save it could not confirm', async () => {
+    const storage = new MemoryScopedStorage();
+    let loads = 0;
+    const load = storage.load.bind(storage);
+    storage.load = (key) => {
+      loads += 1;
+      return load(key);
+    };
+    const first = recoveryRecord();
+    await new OrvixRecoveryStore(storage, testScope()).save(first);
+    const afterSave = loads;
+    // Every check of a payment makes its own store object: all of them share the page's copy.
+    for (let check = 0; check < 5; check += 1) expect(await new OrvixRecoveryStore(storage, testScope()).list()).toEqual([first]);
+    expect(loads).toBe(afterSave);
+
+    // Another writer moved the list on: the stale save fails, and the next read sees what is stored.
+    const other = recoveryRecord({ localOrderId: RECOVERY_ORDER_IDS[1] });
+    storage.texts.set(new OrvixRecoveryStore(storage, testScope()).key, JSON.stringify({ revision: 2, data: { version: 1, scope: testScope(), records: [first, other] } }));
+    await expect(new OrvixRecoveryStore(storage, testScope()).save(recoveryRecord({ localOrderId: RECOVERY_ORDER_IDS[2] }))).rejects.toThrow(STATE_CHANGED_TEXT);
+    expect(await new OrvixRecoveryStore(storage, testScope()).list()).toEqual([first, other]);
   });
 
   it('merges a newer observation into the kept record of the order', async () => {

@@ -1,7 +1,7 @@
 import { z } from 'zod';
 import { parseRecord } from '../../domain';
 import type { ScopedStorage } from '../../persistence';
-import { orvixRecoveryRecordSchema, type OrvixRecoveryRecord } from '../../workspace';
+import { deepFreeze, orvixRecoveryRecordSchema, type OrvixRecoveryRecord } from '../../workspace';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from '../offlineScope';
 import { OutboxConflictError } from '../outbox';
 import { runOnKey } from '../serialQueue';
@@ -48,6 +48,24 @@ function mergeRecovery(existing: OrvixRecoveryRecord, incoming: OrvixRecoveryRec
   };
 }
 
+interface KeptDocument {
+  revision: number;
+  document: RecoveryDocument;
+}
+
+// The page's last read or confirmed save of each list (frozen), by store and key: every check of a
+// payment asks for it, and only this page writes it. A failed save forgets it, so the next read goes to the store.
+const keptDocuments = new WeakMap<ScopedStorage, Map<string, KeptDocument>>();
+
+function keptOf(storage: ScopedStorage): Map<string, KeptDocument> {
+  let kept = keptDocuments.get(storage);
+  if (!kept) {
+    kept = new Map();
+    keptDocuments.set(storage, kept);
+  }
+  return kept;
+}
+
 /**
  * The terminal orders of one scope kept for staff review. A record is created once and then only
  * merged; none is ever removed.
@@ -67,14 +85,16 @@ export class OrvixRecoveryStore {
 
   /** The kept records, once the saves queued before have settled. */
   list(): Promise<OrvixRecoveryRecord[]> {
-    return runOnKey(this.key, async () => (await this.read()).document.records);
+    return runOnKey(this.key, async () => (await this.kept()).document.records);
   }
 
   /** Keeps the record, merged into the stored one of its order; resolves once it reads back as saved. */
   async save(record: unknown): Promise<OrvixRecoveryRecord> {
     const incoming = parseRecord(orvixRecoveryRecordSchema, record);
     return runOnKey(this.key, async () => {
-      const { revision, document } = await this.read();
+      const { revision, document } = await this.kept();
+      // Forgotten until the save reads back as made: whatever happens, the next read asks the store.
+      keptOf(this.storage).delete(this.key);
       const index = document.records.findIndex((stored) => stored.localOrderId === incoming.localOrderId);
       const merged = index === -1 ? incoming : mergeRecovery(document.records[index]!, incoming);
       const records = [...document.records];
@@ -83,15 +103,28 @@ export class OrvixRecoveryStore {
       const data = parseRecord(recoveryDocumentSchema, { version: 1, scope: this.scope, records });
       await this.storage.save(this.key, { revision: revision + 1, data }, revision);
 
-      const stored = (await this.read()).document.records.find((candidate) => candidate.localOrderId === incoming.localOrderId);
+      const readBack = await this.read();
+      const stored = readBack.document.records.find((candidate) => candidate.localOrderId === incoming.localOrderId);
       if (stored === undefined || JSON.stringify(stored) !== JSON.stringify(merged)) {
         throw new OutboxConflictError(RECOVERY_UNCONFIRMED_MESSAGE);
       }
+      keptOf(this.storage).set(this.key, deepFreeze(readBack));
       return stored;
     });
   }
 
-  private async read(): Promise<{ revision: number; document: RecoveryDocument }> {
+  /** The list as this page last read or saved it, read from the store when it has none. */
+  private async kept(): Promise<KeptDocument> {
+    const kept = keptOf(this.storage);
+    let found = kept.get(this.key);
+    if (!found) {
+      found = deepFreeze(await this.read());
+      kept.set(this.key, found);
+    }
+    return found;
+  }
+
+  private async read(): Promise<KeptDocument> {
     const envelope = await this.storage.load(this.key);
     if (envelope === null) return { revision: 0, document: { version: 1, scope: this.scope, records: [] } };
     const document = parseRecord(recoveryDocumentSchema, envelope.data);

@@ -1,0 +1,170 @@
+// One paired terminal's day, without a window: the page's own workspace, outbox and checkout code
+// in Node, over the real headless host and the fake service. Every order is two taps and a card
+// payment; after every block of orders a row records what one tap and one payment cost locally, how
+// many native calls a payment makes and how many bytes it saves. The rows go to the JSON file named
+// by QUOLVANE_SOAK_OUT for bench/report.py.
+import { writeFileSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { enterOrvixDeviceWorkspace } from '../src/liveWorkspace';
+import { startPairedTerminal, type PairedTerminal } from '../src/service/testing/pairedTerminal';
+import { installFakeShell, type FakeShell } from '../src/shell/testing';
+import { pageCheckout } from '../src/terminal/checkout';
+import type { Workspace } from '../src/workspace';
+
+/** Orders in the day and orders per row; the quick pass checks that the harness runs. */
+const QUICK = process.env.QUOLVANE_BENCH_QUICK === '1';
+const ORDERS = Number(process.env.QUOLVANE_SOAK_ORDERS ?? (QUICK ? 10 : 1000));
+const ROW_EVERY = Number(process.env.QUOLVANE_SOAK_EVERY ?? (QUICK ? 5 : 100));
+/** The fake's café products the day cycles through; their stock is not tracked, so none runs out. */
+const PRODUCT_IDS = ['prod-americano', 'prod-latte', 'prod-chocolate', 'prod-concha', 'prod-cuernito'];
+const TAPS_PER_ORDER = 2;
+
+/** The scoped store's commands: they are local work. Every other native call waits for the service. */
+const STORE_COMMAND = /scoped_state/;
+const SAVE_COMMAND = /^save_scoped_state/;
+
+interface Meter {
+  calls: number;
+  storeCalls: number;
+  savedBytes: number;
+  /** Bytes saved by family of keys (the key up to its first ":" or "|"). */
+  savedByFamily: Record<string, number>;
+  serviceMs: number;
+}
+
+/** The rows a save command writes: one, or a batch. */
+function savedRows(args: Record<string, unknown>): { key: string; payload: unknown }[] {
+  return Array.isArray(args.writes) ? (args.writes as { key: string; payload: unknown }[]) : [{ key: String(args.key), payload: args.payload }];
+}
+
+/**
+ * The shell's bridge to the host, metering every call: the bytes of every save, and the wall time
+ * during which at least one call that is not the scoped store's was out (the service's share).
+ */
+class MeteredBridge {
+  meter: Meter = MeteredBridge.empty();
+  private serviceOut = 0;
+  private serviceSince = 0;
+  readonly shell: FakeShell;
+
+  constructor(host: PairedTerminal['host']) {
+    this.shell = installFakeShell(async (command, args) => {
+      this.meter.calls += 1;
+      if (STORE_COMMAND.test(command)) {
+        this.meter.storeCalls += 1;
+        if (SAVE_COMMAND.test(command)) {
+          this.meter.savedBytes += JSON.stringify(args).length;
+          for (const { key, payload } of savedRows(args)) {
+            const family = /^[^:|]*/.exec(key)![0];
+            this.meter.savedByFamily[family] = (this.meter.savedByFamily[family] ?? 0) + (typeof payload === 'string' ? payload.length : 0);
+          }
+        }
+        return host.call(command, args);
+      }
+      if (this.serviceOut++ === 0) this.serviceSince = performance.now();
+      try {
+        return await host.call(command, args);
+      } finally {
+        if (--this.serviceOut === 0) this.meter.serviceMs += performance.now() - this.serviceSince;
+      }
+    });
+  }
+
+  static empty(): Meter {
+    return { calls: 0, storeCalls: 0, savedBytes: 0, savedByFamily: {}, serviceMs: 0 };
+  }
+
+  /** Runs `work` on a fresh meter; answers its local time (wall time less the service's share) and the meter. */
+  async measure(work: () => Promise<void>): Promise<{ localMs: number; meter: Meter }> {
+    this.meter = MeteredBridge.empty();
+    const started = performance.now();
+    await work();
+    const meter = this.meter;
+    return { localMs: performance.now() - started - meter.serviceMs, meter };
+  }
+}
+
+interface SoakRow {
+  orders: number;
+  tapMs: number;
+  tapMaxMs: number;
+  paymentMs: number;
+  paymentMaxMs: number;
+  callsPerPayment: number;
+  storeCallsPerPayment: number;
+  bytesPerPayment: number;
+  bytesPerPaymentByFamily: Record<string, number>;
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const mean = (values: number[]) => values.reduce((sum, value) => sum + value, 0) / values.length;
+
+function familyMeans(meters: Record<string, number>[]): Record<string, number> {
+  const families = new Set(meters.flatMap((meter) => Object.keys(meter)));
+  return Object.fromEntries([...families].map((family) => [family, Math.round(mean(meters.map((meter) => meter[family] ?? 0)))]));
+}
+
+describe(`one terminal's day of ${ORDERS} card orders`, () => {
+  let terminal: PairedTerminal;
+  let bridge: MeteredBridge;
+  let workspace: Workspace;
+
+  const control = (method: string, path: string, body?: unknown) => terminal.fake.control(method, path, body);
+
+  beforeAll(async () => {
+    terminal = await startPairedTerminal();
+    terminal.shell.remove();
+    bridge = new MeteredBridge(terminal.host);
+    await control('POST', '/session', { state: 'open' });
+    // A card terminal of the branch and one of the user, as a café sets them up.
+    await control('POST', '/card-availability', { cardProvider: 'mercado_pago_point', terminals: ['branch', 'personal'] });
+    for (const documentId of PRODUCT_IDS) await control('POST', '/catalogue/products', { documentId, trackStock: false });
+    workspace = await enterOrvixDeviceWorkspace(terminal.context);
+    await workspace.startOrvix();
+  });
+
+  afterAll(async () => {
+    bridge?.shell.remove();
+    await terminal?.stop();
+  });
+
+  it('takes its orders at a cost that stays flat through the day', async () => {
+    const checkout = pageCheckout();
+    const rows: SoakRow[] = [];
+    let taps: number[] = [];
+    let payments: { localMs: number; meter: Meter }[] = [];
+    for (let order = 1; order <= ORDERS; order += 1) {
+      const orderId = workspace.store.getState().snapshot!.currentOrder.id;
+      for (let tap = 0; tap < TAPS_PER_ORDER; tap += 1) {
+        const productId = PRODUCT_IDS[(order + tap) % PRODUCT_IDS.length]!;
+        taps.push((await bridge.measure(async () => void (await workspace.addOrvixProduct({ id: productId }, orderId)))).localMs);
+      }
+      await control('POST', '/card-provider/outcomes', { outcomes: [{ outcome: 'approved' }] });
+      const controller = checkout.controllerFor(workspace);
+      const payment = await bridge.measure(async () => {
+        await controller.initialize();
+        await controller.start(await workspace.preview());
+      });
+      const { completion, error } = controller.store.getState();
+      expect({ order, completion: completion?.kind, error }).toEqual({ order, completion: 'paid', error: null });
+      payments.push(payment);
+      if (order % ROW_EVERY === 0) {
+        rows.push({
+          orders: order,
+          tapMs: median(taps),
+          tapMaxMs: Math.max(...taps),
+          paymentMs: median(payments.map((entry) => entry.localMs)),
+          paymentMaxMs: Math.max(...payments.map((entry) => entry.localMs)),
+          callsPerPayment: mean(payments.map((entry) => entry.meter.calls)),
+          storeCallsPerPayment: mean(payments.map((entry) => entry.meter.storeCalls)),
+          bytesPerPayment: mean(payments.map((entry) => entry.meter.savedBytes)),
+          bytesPerPaymentByFamily: familyMeans(payments.map((entry) => entry.meter.savedByFamily)),
+        });
+        console.log(JSON.stringify(rows.at(-1)));
+        taps = [];
+        payments = [];
+      }
+    }
+    if (process.env.QUOLVANE_SOAK_OUT) writeFileSync(process.env.QUOLVANE_SOAK_OUT, JSON.stringify({ rows }));
+  });
+});

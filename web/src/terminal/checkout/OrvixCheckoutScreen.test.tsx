@@ -302,6 +302,17 @@ describe('an open order', () => {
     expect(screen.getByText(NO_CARD_TERMINAL_TEXT)).toBeTruthy();
   });
 
+  it.each(['demo', 'live'] as const)('sends no empty order to the counter (%s)', async (mode) => {
+    const empty = terminalSnapshot(mode, {
+      currentOrder: order({ id: ORDER_ID, lines: [], orvix: { fulfillment: 'takeaway', note: '' } }),
+    });
+    const { controller } = await show(mode, { initialized: true, locked: false }, empty);
+    expect(screen.getByText('$0.00')).toBeTruthy();
+    expect(button(PAY_AT_COUNTER_TEXT).disabled).toBe(true);
+    fireEvent.click(button(PAY_AT_COUNTER_TEXT));
+    expect(controller.asked).toEqual(['initialize']);
+  });
+
   it('says so when this screen cannot take the payment', async () => {
     await show('demo', { initialized: true, locked: false }, terminalSnapshot('demo', { currentShift: null }));
     expect(screen.getByText(NOT_PAYABLE_HERE_TEXT)).toBeTruthy();

@@ -131,6 +131,8 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
   const assisted = assistanceOrderId === controller.orderId;
   const declined = payment?.status === 'declined';
   const chargeHeld = payment?.status === 'approved' || state.recoveryStatus === 'paid';
+  // An order with nothing in it has nothing for the counter to collect.
+  const emptyOrder = (snapshot?.currentOrder.lines.length ?? 0) === 0;
 
   const requestHelp = () => {
     try {
@@ -254,7 +256,7 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
             <button
               type="button"
               className="orvix-secondary"
-              disabled={blocked || (live && !pricing.ready)}
+              disabled={blocked || emptyOrder || (live && !pricing.ready)}
               onClick={() => void controller.counter(preview)}
             >
               <Store aria-hidden="true" />

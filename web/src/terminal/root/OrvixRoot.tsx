@@ -117,6 +117,12 @@ export function OrvixRoot() {
     );
   };
 
+  // A refused code is no longer the one on screen once the code is edited.
+  const editForm = (next: PairingForm) => {
+    if (next.code !== form.code) setError(null);
+    setForm(next);
+  };
+
   const pairAgain = () => {
     // Read at the moment of the tap: a save that began since the last render still refuses it.
     if (busy || lock.store.getState().active || services.workspace().store.getState().pending > 0) return;
@@ -160,5 +166,5 @@ export function OrvixRoot() {
     );
   }
 
-  return <PairingScreen form={form} busy={busy} error={error} onChange={setForm} onSubmit={activate} onVerify={() => void startCheck()} />;
+  return <PairingScreen form={form} busy={busy} error={error} onChange={editForm} onSubmit={activate} onVerify={() => void startCheck()} />;
 }

@@ -30,6 +30,7 @@ vi.mock('../mode', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../mode')>()),
   OrvixShell: ({ children }: { children: ReactNode }) => <>{children}</>,
   useCloseGuard: () => {},
+  useWindowHold: () => {},
 }));
 
 const PIN = '246810';

@@ -3,7 +3,7 @@ import { useStore } from 'zustand';
 import { errorMessage } from '../../workspace';
 import { OperatorUnlockDialog, useResolvedTheme } from '../../ui';
 import { CheckoutServicesContext } from '../checkout';
-import { OrvixShell, useCloseGuard, useContextMenuBlock } from '../mode';
+import { OrvixShell, useCloseGuard, useContextMenuBlock, useWindowHold } from '../mode';
 import { PairingScreen, type PairingForm } from './PairingScreen';
 import { PAIRING_CHECK_INTERVAL_MS, createPairingWatch } from './pairingWatch';
 import { useRootServices, type SettingsSectionName } from './rootServices';
@@ -34,6 +34,7 @@ export function OrvixRoot() {
   const maintenance = useStore(guard.store, (state) => state.maintenance);
 
   useCloseGuard();
+  useWindowHold();
   useContextMenuBlock();
 
   const startCheck = useCallback(

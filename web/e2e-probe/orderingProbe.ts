@@ -27,6 +27,8 @@ let exits = 0;
 const clock: OrderingServices = {
   now: () => Date.now() + offset,
   assertMutable: (workspace, orderId) => pageOrderingServices.assertMutable(workspace, orderId),
+  undeliveredResult: (snapshot) => pageOrderingServices.undeliveredResult(snapshot),
+  deliverResult: (completion, snapshot) => pageOrderingServices.deliverResult(completion, snapshot),
 };
 
 function mount(): void {

@@ -19,6 +19,7 @@ import {
 } from '../../workspace';
 import { createCheckoutStore, type CheckoutState } from './checkoutState';
 import { chargeableHere } from './paymentAvailability';
+import { counterReceiptOf } from './undeliveredResult';
 
 // The two texts the customer sees when a step fails, chosen by whether the order was locked.
 export const UNLOCKED_FAILURE_TEXT = 'No pudimos completar este paso. Pide ayuda al personal; no vuelvas a pagar.';
@@ -464,18 +465,11 @@ export class OrvixCheckoutController {
       throw failure;
     }
     const snapshot = this.assertSameOwner();
-    const totals = order.orvix?.receiptTotals;
-    const handoff = order.orvix?.remoteHandoff;
-    if (!totals || (this.live && !handoff)) throw new DomainError(TICKET_UNCONFIRMED_TEXT);
-    const receipt: CounterTicketInput = {
-      mode: this.mode,
-      order,
-      totals,
-      reference: handoff && this.live ? handoff.folio : String(order.number),
-    };
+    const receipt = counterReceiptOf(this.mode, order);
+    if (!receipt) throw new DomainError(TICKET_UNCONFIRMED_TEXT);
     this.set({ completion: { kind: 'counter', order, receipt }, locked: false, counterPending: false });
     // An order the counter already served gets no pending ticket.
-    if (handoff?.status === 'completed') return;
+    if (order.orvix?.remoteHandoff?.status === 'completed') return;
     this.followUp = () => {
       this.deps.deliverCounter(receipt, snapshot).catch(() => {});
     };

@@ -112,7 +112,8 @@ export function OperatorPinForm({ configured, fields, canAct, initialized, pendi
   const field = (name: keyof PinFields) => (digits: string) => {
     // A field's complaint goes as soon as it is edited; the mismatch is the repeated field's.
     setProblems((current) => {
-      const { [name]: _edited, ...rest } = current;
+      const rest: PinFieldProblems = { ...current };
+      delete rest[name];
       if (name === 'newPin' && rest.repeatPin === PIN_MISMATCH_TEXT) delete rest.repeatPin;
       return rest;
     });

@@ -34,6 +34,7 @@ import {
   OrvixCheckoutScreen,
   PAY_AT_COUNTER_HINT_TEXT,
   PAY_AT_COUNTER_TEXT,
+  PREPARED_NOT_CHARGED_TEXT,
   PAY_BY_CARD_TEXT,
   PAYMENT_CHECK_INTERVAL_MS,
   REQUEST_HELP_TEXT,
@@ -271,6 +272,26 @@ describe('a locked order', () => {
     [{}, texts.ORDER_NEEDS_CHECK_TEXT],
   ] as const)('tells the customer what holds the order (%#)', (state, text) => {
     expect(texts.lockedStatusText({ recoveryStatus: null, cancelRequested: false, payment: null, ...state })).toBe(text);
+  });
+});
+
+describe('an order prepared and never charged', () => {
+  it('offers its customer to pay it by card or cancel it, without staff', async () => {
+    const prepared: Partial<CheckoutState> = { initialized: true, locked: true, preparedOnly: true, terminal: TEST_TERMINAL };
+    const { controller } = await show('live', prepared);
+    expect(screen.getByRole('status').textContent).toBe(PREPARED_NOT_CHARGED_TEXT);
+    expect(buttonNames()).toEqual([BACK_TO_ORDER_TEXT, REQUEST_HELP_TEXT, PAY_BY_CARD_TEXT, CANCEL_ORDER_TEXT]);
+    expect(button(BACK_TO_ORDER_TEXT).disabled).toBe(true);
+    fireEvent.click(button(PAY_BY_CARD_TEXT));
+    fireEvent.click(button(CANCEL_ORDER_TEXT));
+    expect(controller.asked).toEqual(['initialize', 'start', 'cancel']);
+  });
+
+  it('shows the charge, not the offer, once one was journalled', async () => {
+    await show('live', { initialized: true, locked: true, preparedOnly: true, terminal: TEST_TERMINAL, payment: payment('uncertain') });
+    expect(screen.queryByText(PREPARED_NOT_CHARGED_TEXT)).toBeNull();
+    expect(screen.queryByRole('button', { name: PAY_BY_CARD_TEXT })).toBeNull();
+    expect(button(CHECK_PAYMENT_TEXT)).toBeTruthy();
   });
 });
 

@@ -219,6 +219,12 @@ class CrashRun:
             self.world.fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": outcome}]})
         terminal = Terminal(self.crashing)
         terminal.wait(ORDERING, "the ordering screen")
+        # Every copy starts on the same empty order: a cancelled first try gives this customer an order
+        # (and a service key) of their own.
+        add_product(terminal)
+        terminal.js("document.querySelector('.orvix-order-panel .orvix-cancel-button').click();")
+        terminal.wait("text().includes('Pedido cancelado.') && document.querySelector('.orvix-product:not([disabled])')",
+                      "a new order")
         add_product(terminal)
         to_checkout(terminal)
         terminal.tap(button)

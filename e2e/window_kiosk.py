@@ -153,11 +153,13 @@ def spanish_refusals(terminal):
         return {beside: document.getElementById(field.getAttribute('aria-describedby') ?? '')?.textContent ?? null,
                 ownValidation: field.form.noValidate, language: navigator.language,
                 file: document.querySelector('.orvix-file-button')?.innerText ?? null};""")
-    terminal.js("document.querySelector('.orvix-pin-field .field-error')?.scrollIntoView({block: 'center'});")
+    terminal.js("document.querySelector('.orvix-pin-field .field-error')?.scrollIntoView({block: 'center', behavior: 'instant'});")
+    time.sleep(SETTLE)
     terminal.shot("kiosk-pin-refused")
     check("a short PIN is refused beside its field in Spanish, by the page and not the engine; the engine speaks "
           "es-MX", said["beside"] == PIN_RULE_TEXT and said["ownValidation"] and said["language"] == "es-MX", said)
-    terminal.js("document.querySelector('.orvix-file-button')?.scrollIntoView({block: 'center'});")
+    terminal.js("document.querySelector('.orvix-file-button')?.scrollIntoView({block: 'center', behavior: 'instant'});")
+    time.sleep(SETTLE)
     terminal.shot("kiosk-banner-file")
     check("the banner's picture field is a Spanish button, without the engine's file control text",
           said["file"] == "Añadir imagen", said)

@@ -8,6 +8,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { drawnBanner } from '../browser/gallery/drawnBanner';
 import { activeWorkspace } from '../src/liveWorkspace';
 import { invoke } from '../src/shell';
+import { windowControl } from '../src/terminal/mode';
 import { bootstrapOrvixDevice } from '../src/terminal/root';
 import { CheckoutServicesContext, pageCheckout } from '../src/terminal/checkout';
 import { OrderingServicesContext, OrvixOrderingScreen, pageOrderingServices, type OrderingServices } from '../src/terminal/ordering';
@@ -114,5 +115,6 @@ export async function windowed(): Promise<void> {
   while (Date.now() < until && (await invoke('plugin:window|is_fullscreen')) !== true) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  await invoke('plugin:window|set_fullscreen', { value: false });
+  // Left as the terminal leaves it, so the window is no longer held full screen.
+  await windowControl.setOrvixMode(false);
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { operatorLock } from '../../operatorLock';
 import { installFakeWindow, type FakeWindow } from './testing';
 import { useWindowHold, WINDOW_STATE_CHANGED_EVENT } from './useWindowHold';
+import { windowControl } from './windowControl';
 
 function Held() {
   useWindowHold();
@@ -21,12 +22,16 @@ async function report(payload: unknown) {
   });
 }
 
-beforeEach(() => {
-  win = installFakeWindow({ fullscreen: true });
+beforeEach(async () => {
+  win = installFakeWindow({ fullscreen: false });
+  localStorage.clear();
+  await windowControl.setOrvixMode(true);
+  win.operations.length = 0;
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  await windowControl.setOrvixMode(false);
   win.shell.remove();
   operatorLock.store.setState(lockInitially, true);
 });
@@ -54,6 +59,15 @@ describe('the window in terminal mode', () => {
     win.failing.clear();
     await report({ minimized: true, fullscreen: false });
     expect(win.operations.slice(3)).toEqual(['unminimize', 'set_fullscreen true', 'set_focus']);
+  });
+
+  it('lets the window go once terminal mode\'s window was left, even with the lock still on', async () => {
+    operatorLock.store.setState({ initialized: true, active: true });
+    render(<Held />);
+    await windowControl.setOrvixMode(false);
+    win.operations.length = 0;
+    await report({ minimized: false, fullscreen: false });
+    expect(win.operations).toEqual([]);
   });
 
   it('stops listening once the hold is gone', async () => {

@@ -13,10 +13,10 @@ function readChange(payload: unknown): WindowStateChange | null {
   return { minimized, fullscreen };
 }
 
-/** Decides one change from the lock as it is at that moment. */
+/** Decides one change from the lock and the window's mode as they are at that moment. */
 function holdWindow(payload: unknown): void {
   const change = readChange(payload);
-  if (change === null || !operatorLock.store.getState().active) return;
+  if (change === null || !operatorLock.store.getState().active || !windowControl.orvixMode) return;
   if (!change.minimized && change.fullscreen) return;
   // A refused step leaves the window as the window manager left it; the next change tries again.
   restoreOrvixWindow(change).catch(() => {});

@@ -88,6 +88,10 @@ export const windowControl = {
   get available(): boolean {
     return isNativeApp();
   },
+  /** True while terminal mode's full-screen window is on (entered and not left). */
+  get orvixMode(): boolean {
+    return orvixMode;
+  },
   minimize: (): Promise<void> => whenNative(() => invoke(MINIMIZE)),
   toggleMaximize: (): Promise<void> => whenNative(() => invoke(TOGGLE_MAXIMIZE)),
   /** Asks the window to close; the close guard decides. */

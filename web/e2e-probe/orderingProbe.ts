@@ -115,6 +115,8 @@ export async function windowed(): Promise<void> {
   while (Date.now() < until && (await invoke('plugin:window|is_fullscreen')) !== true) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  // Left as the terminal leaves it, so the window is no longer held full screen.
+  // Terminal mode's window is left first, so the window is no longer held full screen; it may give back
+  // the full screen it had before the first entry, which the test's window sizes do not want either.
   await windowControl.setOrvixMode(false);
+  await invoke('plugin:window|set_fullscreen', { value: false });
 }

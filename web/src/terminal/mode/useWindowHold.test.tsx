@@ -70,6 +70,17 @@ describe('the window in terminal mode', () => {
     expect(win.operations).toEqual([]);
   });
 
+  it('lets the window go while terminal mode\'s window is being left', async () => {
+    operatorLock.store.setState({ initialized: true, active: true });
+    render(<Held />);
+    const leaving = windowControl.setOrvixMode(false);
+    // The window reports its full screen gone while the leave still runs.
+    for (let turn = 0; turn < 3; turn += 1) await Promise.resolve();
+    await report({ minimized: false, fullscreen: false });
+    await leaving;
+    expect(win.operations).toEqual(['set_fullscreen false', 'set_min_size 1024x700']);
+  });
+
   it('stops listening once the hold is gone', async () => {
     operatorLock.store.setState({ initialized: true, active: true });
     const { unmount } = render(<Held />);

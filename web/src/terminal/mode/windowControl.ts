@@ -66,11 +66,12 @@ async function enter(stored: boolean | null): Promise<void> {
 }
 
 async function leave(stored: boolean | null): Promise<void> {
+  // Cleared first: the window's report that its full screen went away must not be taken back.
+  orvixMode = false;
   await setFullscreen(remembered ?? stored === true);
   await setMinSize(WINDOWED_MIN_SIZE);
   localStorage.removeItem(WINDOW_STATE_KEY);
   remembered = null;
-  orvixMode = false;
 }
 
 async function applyMode(on: boolean): Promise<void> {

@@ -611,6 +611,10 @@ def main():
               and unlocked.get("value") == {"before": True, "wrong": WRONG_PIN_TEXT, "after": False},
               (locked, unlocked))
 
+        # The probe unlocked through a lock of its own: a new start reads terminal mode as left, as the page
+        # would have known it (while it is on, the terminal takes a minimised window back).
+        driver.close()
+        driver = Driver(env)
         driver.run("await window.__QUOLVANE_SHELL__.invoke('plugin:window|minimize', {}); return null;")
         time.sleep(0.5)
         ids = window_ids("Quolvane Orvix")

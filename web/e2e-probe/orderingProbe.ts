@@ -8,6 +8,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { drawnBanner } from '../browser/gallery/drawnBanner';
 import { activeWorkspace } from '../src/liveWorkspace';
 import { invoke } from '../src/shell';
+import { windowControl } from '../src/terminal/mode';
 import { bootstrapOrvixDevice } from '../src/terminal/root';
 import { CheckoutServicesContext, pageCheckout } from '../src/terminal/checkout';
 import { OrderingServicesContext, OrvixOrderingScreen, pageOrderingServices, type OrderingServices } from '../src/terminal/ordering';
@@ -27,6 +28,8 @@ let exits = 0;
 const clock: OrderingServices = {
   now: () => Date.now() + offset,
   assertMutable: (workspace, orderId) => pageOrderingServices.assertMutable(workspace, orderId),
+  undeliveredResult: (snapshot) => pageOrderingServices.undeliveredResult(snapshot),
+  deliverResult: (completion, snapshot) => pageOrderingServices.deliverResult(completion, snapshot),
 };
 
 function mount(): void {
@@ -112,5 +115,8 @@ export async function windowed(): Promise<void> {
   while (Date.now() < until && (await invoke('plugin:window|is_fullscreen')) !== true) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+  // Terminal mode's window is left first, so the window is no longer held full screen; it may give back
+  // the full screen it had before the first entry, which the test's window sizes do not want either.
+  await windowControl.setOrvixMode(false);
   await invoke('plugin:window|set_fullscreen', { value: false });
 }

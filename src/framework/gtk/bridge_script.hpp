@@ -12,6 +12,11 @@ namespace framework::gtk {
 // it; the page then closes the window itself (window|destroy).
 inline constexpr std::string_view kCloseRequestedEvent = "window-close-requested";
 
+// The event a window sends to a page that listens to it when the window was
+// minimised or left full screen, with {minimized, fullscreen}: a page that
+// must stay in front puts the window back itself.
+inline constexpr std::string_view kWindowStateChangedEvent = "window-state-changed";
+
 // Name of the script message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "quolvane";
 

@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kWebDataFolder = "webview";
 constexpr std::string_view kWindowIconPath = "/brand/app-icon.png";
 constexpr std::string_view kPolicyHeader = "Content-Security-Policy";
+constexpr std::string_view kPageLanguage = "es-MX";
+constexpr std::string_view kPageLanguageFallback = "es";
 
 // A reply on its way back to the page, answered on the main thread.
 struct PendingReply {
@@ -118,6 +120,11 @@ Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::sha
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
+    // The page speaks Mexican Spanish: the engine's language (navigator.language, Accept-Language,
+    // its own formats) follows it, not the machine's.
+    const gchar* const languages[] = {kPageLanguage.data(), kPageLanguageFallback.data(), nullptr};
+    webkit_web_context_set_preferred_languages(context_, languages);
+
     webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), serve, this, nullptr);
     // Secure and CORS-enabled: a secure context (Web Crypto) whose module
     // scripts load with crossorigin.
@@ -190,6 +197,7 @@ void Shell::open_window(const WindowConfig& config) {
     }
     g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(window->gtk_window(), "delete-event", G_CALLBACK(on_close_requested), channel.get());
+    g_signal_connect(window->gtk_window(), "window-state-event", G_CALLBACK(on_window_state), channel.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel.get());
     ++open_windows_;
     channel->window = window;
@@ -341,6 +349,21 @@ gboolean Shell::on_close_requested(GtkWidget*, GdkEvent*, gpointer channel) {
     if (!self.shell->app_.has_page_listener(self.label, event)) return FALSE;
     self.shell->app_.emit(event, nullptr);
     return TRUE;
+}
+
+// Tells a listening page that its window was minimised or left full screen;
+// the window manager's own state is left as it is.
+gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer channel) {
+    auto& self = *static_cast<Channel*>(channel);
+    const std::string name(kWindowStateChangedEvent);
+    const bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    const bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const bool hidden_now = minimized && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    const bool left_fullscreen = !fullscreen && (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if ((hidden_now || left_fullscreen) && self.shell->app_.has_page_listener(self.label, name)) {
+        self.shell->app_.emit(name, Json{{"minimized", minimized}, {"fullscreen", fullscreen}});
+    }
+    return FALSE;
 }
 
 // A new document starts with no listeners of its own.

@@ -71,6 +71,7 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void on_view_close(WebKitWebView* view, gpointer self);
     static gboolean on_close_requested(GtkWidget*, GdkEvent*, gpointer channel);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer channel);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer channel);
     static void on_window_destroyed(GtkWidget*, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);

@@ -221,6 +221,23 @@ describe('sale receipt delivery', () => {
   });
 });
 
+describe('whether a ticket was ever claimed', () => {
+  it('answers no until a delivery claims, yes after any end, and never claims by asking', async () => {
+    const { deliveries, preparers, failOn, snapshot } = setup(NETWORK, counterSnapshot());
+    const order = counterOrder().order;
+    expect([await deliveries.saleReceiptClaimed(LOCAL_SALE), await deliveries.counterTicketClaimed('local', order)]).toEqual([false, false]);
+    // A ticket that could not be prepared claimed nothing: it is still owed.
+    preparers.prepareSaleNoteTicket.mockRejectedValueOnce(new Error(''));
+    await deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot);
+    expect(await deliveries.saleReceiptClaimed(LOCAL_SALE)).toBe(false);
+    failOn.add('sale');
+    await deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot);
+    await deliveries.deliverCounterTicket(counterOrder(), snapshot);
+    expect([await deliveries.saleReceiptClaimed(LOCAL_SALE), await deliveries.counterTicketClaimed('local', order)]).toEqual([true, true]);
+    expect(await deliveries.counterTicketClaimed('local', counterOrder({ orderId: ORDER_43 }).order)).toBe(false);
+  });
+});
+
 describe('counter ticket delivery', () => {
   const key = counterStatusKey(ORDER_42);
 

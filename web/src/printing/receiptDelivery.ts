@@ -5,7 +5,9 @@ import { canonicalSha256 } from '../service/live/canonicalJson';
 import { operationGuard, type OperationGuard } from '../shell/operationGuard';
 import type { CounterCopy, CounterTicketInput } from './counterTicket';
 import {
+  COUNTER_DELIVERY_PREFIX,
   CounterDeliveryClaim,
+  RECEIPT_DELIVERY_PREFIX,
   ReceiptDeliveryClaim,
   counterCopyOwner,
   counterTicketOwner,
@@ -254,7 +256,19 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     });
   }
 
-  return { deliverSaleReceipt, deliverCounterTicket };
+  /** Whether any delivery of this sale's receipt was claimed, whatever its end. */
+  async function saleReceiptClaimed(sale: Sale): Promise<boolean> {
+    const owner = saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id);
+    return (await services.storage.load(RECEIPT_DELIVERY_PREFIX + owner)) !== null;
+  }
+
+  /** Whether any delivery of this order's counter ticket was claimed, whatever its end. */
+  async function counterTicketClaimed(mode: WorkspaceMode, order: Order): Promise<boolean> {
+    const owner = counterTicketOwner(ownerScope(mode, order), order.id);
+    return (await services.storage.load(COUNTER_DELIVERY_PREFIX + owner)) !== null;
+  }
+
+  return { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaimed, counterTicketClaimed };
 }
 
 export const defaultDeliveryServices: DeliveryServices = {
@@ -268,4 +282,5 @@ export const defaultDeliveryServices: DeliveryServices = {
   ...deliveryPreparers,
 };
 
-export const { deliverSaleReceipt, deliverCounterTicket } = createReceiptDeliveries(defaultDeliveryServices);
+export const { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaimed, counterTicketClaimed } =
+  createReceiptDeliveries(defaultDeliveryServices);

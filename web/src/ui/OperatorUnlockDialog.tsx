@@ -57,7 +57,7 @@ export function OperatorUnlockDialog({ lock }: { lock: OperatorUnlockLock }) {
       onClose={() => lock.cancelUnlock()}
       busy={lock.pending}
     >
-      <form className="orvix-unlock-form" style={{ padding: FORM_INSET }} onSubmit={submit}>
+      <form className="orvix-unlock-form" style={{ padding: FORM_INSET }} onSubmit={submit} noValidate>
         <p>{assisting ? ASSIST_TEXT : EXIT_TEXT}</p>
         <label>
           {PIN_LABEL}

@@ -111,6 +111,24 @@ export async function acquireOrvixCounterImport(gateway: LiveGateway, orderId: s
   });
 }
 
+/**
+ * True when the journal holds the order's card preparation and nothing after it: no card intent (so no
+ * charge can have been sent) and no hand-off to the counter. The order was prepared and never charged.
+ */
+export async function hasOrvixPreparationOnly(gateway: LiveGateway, orderId: string): Promise<boolean> {
+  const scope = gateway.offlineScope();
+  const state = await (await gateway.journal(scope)).snapshot();
+  const key = await saleKey(scope, orderId);
+  gateway.assertScope(scope, REGISTER_CHANGED_MESSAGE);
+  const prepared =
+    state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + orderId] !== undefined ||
+    state.operations.some((operation) => operation.kind === 'CREATE_SALE' && operation.idempotencyKey === key);
+  const charged = state.operations.some(
+    (operation) => operation.kind === 'CARD_INTENT' && operation.payload.localOrderId === orderId,
+  );
+  return prepared && !charged && activeHandoff(state, orderId) === null;
+}
+
 export async function hasOrvixCounterSubmission(gateway: LiveGateway, orderId: string): Promise<boolean> {
   const scope = gateway.offlineScope();
   const state = await (await gateway.journal(scope)).snapshot();

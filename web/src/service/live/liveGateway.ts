@@ -297,6 +297,10 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> {
     return handoff.hasOrvixCounterSubmission(this, orderId);
   }
 
+  hasOrvixPreparationOnly(orderId: string): Promise<boolean> {
+    return handoff.hasOrvixPreparationOnly(this, orderId);
+  }
+
   async listOrvixRecoveries(): Promise<OrvixRecoveryRecord[]> {
     return recovery.listOrvixRecoveries(this, this.offlineScope());
   }

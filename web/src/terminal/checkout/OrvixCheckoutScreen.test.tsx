@@ -34,6 +34,7 @@ import {
   OrvixCheckoutScreen,
   PAY_AT_COUNTER_HINT_TEXT,
   PAY_AT_COUNTER_TEXT,
+  PREPARED_NOT_CHARGED_TEXT,
   PAY_BY_CARD_TEXT,
   PAYMENT_CHECK_INTERVAL_MS,
   REQUEST_HELP_TEXT,
@@ -274,6 +275,26 @@ describe('a locked order', () => {
   });
 });
 
+describe('an order prepared and never charged', () => {
+  it('offers its customer to pay it by card or cancel it, without staff', async () => {
+    const prepared: Partial<CheckoutState> = { initialized: true, locked: true, preparedOnly: true, terminal: TEST_TERMINAL };
+    const { controller } = await show('live', prepared);
+    expect(screen.getByRole('status').textContent).toBe(PREPARED_NOT_CHARGED_TEXT);
+    expect(buttonNames()).toEqual([BACK_TO_ORDER_TEXT, REQUEST_HELP_TEXT, PAY_BY_CARD_TEXT, CANCEL_ORDER_TEXT]);
+    expect(button(BACK_TO_ORDER_TEXT).disabled).toBe(true);
+    fireEvent.click(button(PAY_BY_CARD_TEXT));
+    fireEvent.click(button(CANCEL_ORDER_TEXT));
+    expect(controller.asked).toEqual(['initialize', 'start', 'cancel']);
+  });
+
+  it('shows the charge, not the offer, once one was journalled', async () => {
+    await show('live', { initialized: true, locked: true, preparedOnly: true, terminal: TEST_TERMINAL, payment: payment('uncertain') });
+    expect(screen.queryByText(PREPARED_NOT_CHARGED_TEXT)).toBeNull();
+    expect(screen.queryByRole('button', { name: PAY_BY_CARD_TEXT })).toBeNull();
+    expect(button(CHECK_PAYMENT_TEXT)).toBeTruthy();
+  });
+});
+
 describe('an open order', () => {
   it('offers the demonstration payment and the counter in the demo workspace, and no card', async () => {
     const { controller, onLockChange } = await show('demo', { initialized: true, locked: false });
@@ -300,6 +321,17 @@ describe('an open order', () => {
     expect(button(PAY_AT_COUNTER_TEXT).disabled).toBe(false);
     expect(screen.getByText(PAY_AT_COUNTER_HINT_TEXT)).toBeTruthy();
     expect(screen.getByText(NO_CARD_TERMINAL_TEXT)).toBeTruthy();
+  });
+
+  it.each(['demo', 'live'] as const)('sends no empty order to the counter (%s)', async (mode) => {
+    const empty = terminalSnapshot(mode, {
+      currentOrder: order({ id: ORDER_ID, lines: [], orvix: { fulfillment: 'takeaway', note: '' } }),
+    });
+    const { controller } = await show(mode, { initialized: true, locked: false }, empty);
+    expect(screen.getByText('$0.00')).toBeTruthy();
+    expect(button(PAY_AT_COUNTER_TEXT).disabled).toBe(true);
+    fireEvent.click(button(PAY_AT_COUNTER_TEXT));
+    expect(controller.asked).toEqual(['initialize']);
   });
 
   it('says so when this screen cannot take the payment', async () => {

@@ -32,6 +32,8 @@ export const CHECK_CANCELLATION_TEXT = 'Comprobar cancelación';
 export const CANCEL_ORDER_TEXT = 'Cancelar pedido';
 export const PAY_BY_CARD_TEXT = 'Pagar con tarjeta';
 export const SIMULATE_PAYMENT_TEXT = 'Simular pago';
+export const PREPARED_NOT_CHARGED_TEXT =
+  'Tu pedido quedó listo para pagar y no se hizo ningún cargo. Puedes pagarlo con tarjeta o cancelarlo.';
 export const PAY_AT_COUNTER_TEXT = 'Pagar en caja';
 export const PAY_AT_COUNTER_HINT_TEXT = 'Pagar en caja guarda tu pedido pendiente. El personal recibirá el pago en caja.';
 export const NOT_PAYABLE_HERE_TEXT = 'El pago en esta pantalla no está disponible. Puedes llevar tu pedido a caja.';
@@ -131,6 +133,8 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
   const assisted = assistanceOrderId === controller.orderId;
   const declined = payment?.status === 'declined';
   const chargeHeld = payment?.status === 'approved' || state.recoveryStatus === 'paid';
+  // An order with nothing in it has nothing for the counter to collect.
+  const emptyOrder = (snapshot?.currentOrder.lines.length ?? 0) === 0;
 
   const requestHelp = () => {
     try {
@@ -215,6 +219,24 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
               {CHECK_FOR_COUNTER_TEXT}
             </button>
           </div>
+        ) : initialized && locked && state.preparedOnly && !payment && !cancelRequested ? (
+          <div className="orvix-checkout-pending">
+            <p role="status">{PREPARED_NOT_CHARGED_TEXT}</p>
+            {state.terminal ? (
+              <button
+                type="button"
+                className="orvix-primary"
+                disabled={!canPay || !preview}
+                onClick={() => preview && void controller.start(preview)}
+              >
+                <CreditCard aria-hidden="true" />
+                {PAY_BY_CARD_TEXT}
+              </button>
+            ) : null}
+            <button type="button" className="orvix-secondary" disabled={blocked} onClick={() => void controller.cancel()}>
+              {CANCEL_ORDER_TEXT}
+            </button>
+          </div>
         ) : initialized && locked ? (
           <div className="orvix-checkout-pending">
             <p role="status">{lockedStatusText(state)}</p>
@@ -254,7 +276,7 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
             <button
               type="button"
               className="orvix-secondary"
-              disabled={blocked || (live && !pricing.ready)}
+              disabled={blocked || emptyOrder || (live && !pricing.ready)}
               onClick={() => void controller.counter(preview)}
             >
               <Store aria-hidden="true" />

@@ -34,6 +34,8 @@ export interface CheckoutState {
   recoveryStatus: TerminalRecoveryStatus | null;
   /** A cancellation of the charge was requested, here or according to the service. */
   cancelRequested: boolean;
+  /** The order's service order was prepared and no charge was ever journalled: it can be paid or dropped. */
+  preparedOnly: boolean;
 }
 
 export const initialCheckoutState: Readonly<CheckoutState> = Object.freeze({
@@ -49,6 +51,7 @@ export const initialCheckoutState: Readonly<CheckoutState> = Object.freeze({
   completion: null,
   recoveryStatus: null,
   cancelRequested: false,
+  preparedOnly: false,
 });
 
 export function createCheckoutStore(): StoreApi<CheckoutState> {

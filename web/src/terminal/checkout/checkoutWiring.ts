@@ -8,6 +8,9 @@ import { checkoutControllerFor } from './checkoutControllerFor';
 import type { CheckoutServices, DeliveryScopeCheck } from './checkoutServices';
 import { SESSION_UNAVAILABLE_TEXT, WORKSPACE_CHANGED_TEXT, type CheckoutDependencies } from './orvixCheckoutController';
 
+// The payment a terminal order is prepared with; the same one the card charge uses.
+const PREPARED_CARD_PAYMENT = { method: 'card', operatorConfirmed: true } as const;
+
 /** The print-once deliveries and their scope checks, as the printing module offers them. */
 export interface CheckoutPrinting {
   deliverSaleReceipt(sale: Sale, snapshot: WorkspaceSnapshot, options: { surface: 'orvix' }): Promise<void>;
@@ -42,6 +45,15 @@ export function checkoutDependencies(
     restoreCounter: async (orderId) => {
       const adapter = ownedAdapter(workspace);
       return adapter.owned(() => adapter.gateway.hasOrvixCounterSubmission(orderId));
+    },
+    restorePreparation: async (orderId) => {
+      const adapter = ownedAdapter(workspace);
+      return adapter.owned(() => adapter.gateway.hasOrvixPreparationOnly(orderId));
+    },
+    learnPreparation: async (order, preview, expectedSessionId) => {
+      const adapter = ownedAdapter(workspace);
+      const confirmation = { operatorConfirmed: true as const, preview, expectedSessionId };
+      await adapter.owned(() => adapter.gateway.prepareTerminalOrder(order, PREPARED_CARD_PAYMENT, confirmation));
     },
     cancelPrepared: async (orderId, evidence) => ownedAdapter(workspace).cancelPreparedOrvixOrder(orderId, evidence),
     deliver: (sale, snapshot) => printing.deliverSaleReceipt(sale, snapshot, { surface: 'orvix' }),

@@ -38,3 +38,4 @@ export {
   type ReceiptStatusNoticeProps,
 } from './ReceiptStatusNotice';
 export { pageCheckout } from './pageCheckout';
+export { counterReceiptOf, undeliveredCompletion, type DeliveryClaimQuery } from './undeliveredResult';

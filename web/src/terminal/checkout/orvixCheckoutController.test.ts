@@ -1,10 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DomainError, type WorkspaceSnapshot } from '../../domain';
+import { DomainError, type Order, type WorkspaceSnapshot } from '../../domain';
+import { QuolvaneApiError } from '../../service';
 import { product, SCOPE } from '../../domain/testData';
 import { createLiveWorkspaceAdapter, type LiveAdapterGateway } from '../../liveWorkspace';
-import { gatewayHarness, ORDER_SCOPE, terminalOrder, type GatewayHarness } from '../../service/live/gatewayTesting';
+import { cardPayment, gatewayHarness, ORDER_SCOPE, terminalOrder, type GatewayHarness } from '../../service/live/gatewayTesting';
 import { operationGuard } from '../../shell';
-import { Workspace } from '../../workspace';
+import { Workspace, type CheckoutPreview } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import { checkoutControllerFor } from './checkoutControllerFor';
@@ -84,6 +85,10 @@ async function liveFixture(
       if (assisted !== orderId) throw new DomainError(OPERATOR_REQUIRED);
     },
     restoreCounter: (orderId: string) => harness.gateway.hasOrvixCounterSubmission(orderId),
+    restorePreparation: (orderId: string) => harness.gateway.hasOrvixPreparationOnly(orderId),
+    learnPreparation: async (order: Order, preview: CheckoutPreview, expectedSessionId: string | undefined) => {
+      await harness.gateway.prepareTerminalOrder(order, cardPayment, { operatorConfirmed: true, preview, expectedSessionId });
+    },
     cancelPrepared: adapter.cancelPreparedOrvixOrder.bind(adapter),
     deliver: vi.fn(async () => {}),
     deliverCounter: vi.fn(async () => {}),
@@ -119,6 +124,29 @@ async function charged(reply: FakeCardTerminal['replies'][number]) {
   await fixture.controller.initialize();
   await fixture.controller.start(await previewOf(fixture));
   return fixture;
+}
+
+/**
+ * A restart between the preparation of the order's card charge and the journal entry of the charge:
+ * with the service order's id kept, or with its reply lost before the id could be kept.
+ */
+async function preparedWithoutIntent(documentId: 'kept' | 'lost'): Promise<LiveFixture> {
+  const fixture = await liveFixture();
+  const preview = await previewOf(fixture);
+  const { currentOrder } = fixture.workspace.store.getState().snapshot!;
+  const { service } = fixture.harness;
+  if (documentId === 'lost') {
+    const create = service.createOrder.bind(service);
+    service.createOrder = (request) => {
+      service.createOrder = create;
+      create(request);
+      throw new QuolvaneApiError('No se pudo conectar con Quolvane.', 503);
+    };
+  }
+  await fixture.harness.gateway
+    .prepareTerminalOrder(currentOrder, cardPayment, { operatorConfirmed: true, preview })
+    .catch(() => {});
+  return fixture.restart();
 }
 
 afterEach(() => {
@@ -268,21 +296,42 @@ describe('a card charge', () => {
     expect(prepared.card.charges).toHaveLength(0);
   });
 
-  it('charges an order prepared without an intent only with an operator, as attempt 0', async () => {
-    const fixture = await liveFixture();
-    const preview = await previewOf(fixture);
-    // A restart between the preparation and the journal entry of the charge.
-    const { currentOrder } = fixture.workspace.store.getState().snapshot!;
-    await fixture.harness.gateway.prepareTerminalOrder(currentOrder, { method: 'card', operatorConfirmed: true }, { operatorConfirmed: true, preview });
+  it('refuses to change an order prepared without an intent, but lets its customer pay it as attempt 0', async () => {
+    const fixture = await preparedWithoutIntent('kept');
     await fixture.controller.initialize();
-    expect(state(fixture)).toMatchObject({ initialized: false, locked: true, error: LOCKED_FAILURE_TEXT });
+    expect(state(fixture)).toMatchObject({ initialized: true, locked: true, preparedOnly: true, error: null, payment: null });
+    await expect(fixture.harness.gateway.assertOrvixOrderMutable(fixture.controller.orderId)).rejects.toThrow();
 
     fixture.card.replies.push('approved');
-    fixture.assist(fixture.controller.orderId);
-    await fixture.controller.assist(preview);
-    expect(fixture.card.charges).toEqual([`zelto-card:${currentOrder.id}`]);
+    await fixture.controller.start(await previewOf(fixture));
+    expect(fixture.card.charges).toEqual([`zelto-card:${fixture.controller.orderId}`]);
     expect(fixture.harness.service.creates).toBe(1);
     expect(state(fixture).completion?.kind).toBe('paid');
+  });
+
+  it.each(['kept', 'lost'] as const)(
+    'lets the customer drop an order prepared without an intent (its id %s), charging nothing and keeping it for staff',
+    async (documentId) => {
+      const fixture = await preparedWithoutIntent(documentId);
+      await fixture.controller.initialize();
+      await fixture.controller.cancel();
+      expect(state(fixture).completion).toMatchObject({
+        kind: 'recovery',
+        record: { outcome: 'pendingReview', paymentState: 'noneRecorded', remoteOrderDocumentId: 'order-1' },
+      });
+      // Learned under the preparation's key: the service made one order, never a second.
+      expect(fixture.harness.service.orders.size).toBe(1);
+      expect(fixture.card.charges).toEqual([]);
+    },
+  );
+
+  it('lets an operator end an order prepared without an intent whose id was never kept, without charging', async () => {
+    const fixture = await preparedWithoutIntent('lost');
+    await fixture.controller.initialize();
+    fixture.assist(fixture.controller.orderId);
+    await fixture.controller.archiveForReview();
+    expect(state(fixture).completion).toMatchObject({ kind: 'recovery', record: { paymentState: 'noneRecorded' } });
+    expect(fixture.card.charges).toEqual([]);
   });
 
   it('stops an assisted charge whose assistance was revoked during the charge, before anything is sent', async () => {

@@ -19,6 +19,7 @@ import {
 } from '../../workspace';
 import { createCheckoutStore, type CheckoutState } from './checkoutState';
 import { chargeableHere } from './paymentAvailability';
+import { counterReceiptOf } from './undeliveredResult';
 
 // The two texts the customer sees when a step fails, chosen by whether the order was locked.
 export const UNLOCKED_FAILURE_TEXT = 'No pudimos completar este paso. Pide ayuda al personal; no vuelvas a pagar.';
@@ -51,6 +52,10 @@ export interface CheckoutDependencies {
   assertOperator(orderId: string): void;
   /** True when a hand-off of the order to the counter is journalled. */
   restoreCounter(orderId: string): Promise<boolean>;
+  /** True when the order's card preparation is journalled and nothing after it (no intent, no hand-off). */
+  restorePreparation(orderId: string): Promise<boolean>;
+  /** Reads back, or learns under the same key, the service order of the preparation; charges nothing. */
+  learnPreparation(order: Order, preview: CheckoutPreview, expectedSessionId: string | undefined): Promise<void>;
   /** Cancels the prepared service order of a charge proven not charged; answers its review record. */
   cancelPrepared(orderId: string, evidence: CancellationEvidence): Promise<OrvixRecoveryRecord>;
   /** Prints the sale's receipt at most once. */
@@ -124,7 +129,7 @@ export class OrvixCheckoutController {
   start(preview: CheckoutPreview): Promise<void> {
     if (this.active) return this.active;
     const { initialized, locked, terminal, completion } = this.state;
-    if (!this.live || !initialized || locked || !terminal || completion) return DONE;
+    if (!this.live || !initialized || (locked && !this.payablePrepared()) || !terminal || completion) return DONE;
     // Locked before the action begins: a second tap finds the order locked.
     this.set({ locked: true });
     return this.run(() => this.sendToTerminal(preview, terminal, false));
@@ -151,6 +156,7 @@ export class OrvixCheckoutController {
     if (this.active) return this.active;
     const { initialized, locked, counterPending } = this.state;
     if (!this.live || !initialized || !locked || counterPending) return DONE;
+    if (this.payablePrepared()) return this.run(() => this.dropPrepared(() => this.assertOrder()));
     return this.run(async () => {
       this.assertOrder();
       if (await this.recoveryCheck()) return;
@@ -171,11 +177,8 @@ export class OrvixCheckoutController {
         this.deps.assertOperator(this.orderId);
       };
       operatorCheck();
-      const adapter = this.liveAdapter();
-      if (!adapter.archiveOrvixRecoveryForReview) throw new DomainError(SESSION_UNAVAILABLE_TEXT);
-      const record = await adapter.archiveOrvixRecoveryForReview(this.orderId);
-      operatorCheck();
-      this.finishAsRecovery(record);
+      if (this.payablePrepared()) return this.dropPrepared(operatorCheck);
+      await this.keepForReview(operatorCheck);
     });
   }
 
@@ -272,10 +275,49 @@ export class OrvixCheckoutController {
       this.set({ payment, locked: true, initialized: true });
       return;
     }
+    // Prepared and never charged (the program ended in between): the customer pays it or drops it.
+    if (await this.deps.restorePreparation(this.orderId)) {
+      const snapshot = this.assertOrder();
+      this.preparationObserved = true;
+      this.set({ locked: true, preparedOnly: true, initialized: true });
+      if (snapshot.settings.payments.card) await this.chooseTerminal();
+      return;
+    }
     await this.deps.assertMutable(this.orderId);
     const snapshot = this.assertOrder();
     this.set({ locked: false, initialized: true });
     if (snapshot.settings.payments.card) await this.chooseTerminal();
+  }
+
+  /** A prepared order that was never charged: the customer may still pay it, or drop it. */
+  private payablePrepared(): boolean {
+    const { preparedOnly, payment, cancelRequested } = this.state;
+    return preparedOnly && payment === null && !cancelRequested;
+  }
+
+  /** Writes the order's review record from the journal and the service, and ends with it. */
+  private async keepForReview(check: StepCheck): Promise<void> {
+    const adapter = this.liveAdapter();
+    if (!adapter.archiveOrvixRecoveryForReview) throw new DomainError(SESSION_UNAVAILABLE_TEXT);
+    const record = await adapter.archiveOrvixRecoveryForReview(this.orderId);
+    check();
+    this.finishAsRecovery(record);
+  }
+
+  /**
+   * Ends a prepared order that was never charged without charging it: its service order is read back,
+   * or learned under the preparation's key when the program ended before its id was kept, and the
+   * order is kept for staff to close at the register.
+   */
+  private async dropPrepared(check: StepCheck): Promise<void> {
+    check();
+    if (await this.recoveryCheck()) return;
+    const preview = await this.workspace.preview();
+    const snapshot = this.assertOrder();
+    check();
+    await this.deps.learnPreparation(snapshot.currentOrder, preview, snapshot.currentShift?.remoteId);
+    check();
+    await this.keepForReview(check);
   }
 
   /** A terminal that cannot be listed only means no card button. */
@@ -335,7 +377,7 @@ export class OrvixCheckoutController {
       this.preparationObserved = true;
       this.assertOrder();
       stepCheck?.();
-      this.set({ payment, pollUntil: stillUnconfirmed(payment) ? Date.now() + PAYMENT_CHECK_WINDOW_MS : 0 });
+      this.set({ payment, preparedOnly: false, pollUntil: stillUnconfirmed(payment) ? Date.now() + PAYMENT_CHECK_WINDOW_MS : 0 });
       if (payment.status === 'approved') await this.finishApproved(payment, preview);
     } catch (failure) {
       if (!this.preparationObserved) await this.unlockIfNothingJournalled();
@@ -464,18 +506,11 @@ export class OrvixCheckoutController {
       throw failure;
     }
     const snapshot = this.assertSameOwner();
-    const totals = order.orvix?.receiptTotals;
-    const handoff = order.orvix?.remoteHandoff;
-    if (!totals || (this.live && !handoff)) throw new DomainError(TICKET_UNCONFIRMED_TEXT);
-    const receipt: CounterTicketInput = {
-      mode: this.mode,
-      order,
-      totals,
-      reference: handoff && this.live ? handoff.folio : String(order.number),
-    };
+    const receipt = counterReceiptOf(this.mode, order);
+    if (!receipt) throw new DomainError(TICKET_UNCONFIRMED_TEXT);
     this.set({ completion: { kind: 'counter', order, receipt }, locked: false, counterPending: false });
     // An order the counter already served gets no pending ticket.
-    if (handoff?.status === 'completed') return;
+    if (order.orvix?.remoteHandoff?.status === 'completed') return;
     this.followUp = () => {
       this.deps.deliverCounter(receipt, snapshot).catch(() => {});
     };

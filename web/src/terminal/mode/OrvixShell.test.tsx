@@ -195,10 +195,25 @@ describe('what the shell shows', () => {
   });
 
   it('keeps the operator button off while a lock operation runs', async () => {
-    storeLock({ owner: currentOwner(), phase: 'entering' });
+    storeLock({ owner: { ...currentOwner(), register: 'caja-2' }, phase: 'ready' });
     await showShell();
     act(() => operatorLock.store.setState({ pending: true }));
     expect((screen.getByRole('button', { name: OPERATOR_ACCESS_LABEL }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('shows a neutral wait, never the staff screen, while terminal mode is being entered', async () => {
+    storeLock({ owner: currentOwner(), phase: 'entering' });
+    await showShell();
+    act(() => operatorLock.store.setState({ pending: true }));
+    expect(heading(PREPARING_TITLE)).toBeTruthy();
+    expect(heading(STAFF_TITLE)).toBeNull();
+    // The entry failed midway: the operator is needed.
+    act(() => operatorLock.store.setState({ pending: false }));
+    expect(heading(STAFF_TITLE)).toBeTruthy();
+    // Leaving with the PIN keeps the staff screen and its dialog while the exit runs.
+    act(() => operatorLock.store.setState({ pending: true, unlockRequired: true }));
+    expect(screen.getByText(STAFF_TEXT)).toBeTruthy();
+    expect(unlockDialog()).toBeTruthy();
   });
 });
 

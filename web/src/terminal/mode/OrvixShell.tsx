@@ -82,6 +82,14 @@ function useWindowMode(initialized: boolean, active: boolean): void {
 }
 
 /**
+ * Terminal mode is being entered right now. An entry left in this phase with no operation running was
+ * interrupted; one with the PIN dialog open is being left.
+ */
+function entering(lock: OperatorLockState): boolean {
+  return lock.phase === 'entering' && lock.pending && !lock.unlockRequired;
+}
+
+/**
  * Everything a paired terminal shows passes through here: the settings while terminal mode is
  * off, and while it is on the customer's screen, or the staff screen when orders cannot be taken.
  */
@@ -117,6 +125,9 @@ export function OrvixShell({ children }: OrvixShellProps) {
       </>
     );
   }
+
+  // An entry still running is not a failure: the customer sees a neutral wait, never the staff screen.
+  if (entering(lock)) return <UnavailableScreen title={PREPARING_TITLE} text={PREPARING_TEXT} status />;
 
   const ready =
     lock.phase === 'ready' &&

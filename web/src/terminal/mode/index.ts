@@ -1,5 +1,5 @@
-// Terminal mode: the shell around the paired terminal, its customer screen, the window control and
-// the close guard.
+// Terminal mode: the shell around the paired terminal, its customer screen, the window control, the
+// close guard and the hold that keeps the window in front.
 export {
   OrvixShell,
   useContextMenuBlock,
@@ -20,6 +20,7 @@ export {
 } from './OrvixModeScreen';
 export { UnavailableScreen, type UnavailableScreenProps } from './UnavailableScreen';
 export { useCloseGuard, CLOSE_REQUESTED_EVENT, WAIT_FOR_SAVE_TEXT } from './useCloseGuard';
+export { useWindowHold, WINDOW_STATE_CHANGED_EVENT } from './useWindowHold';
 export { WindowNotice } from './WindowNotice';
 export {
   windowControl,

@@ -18,6 +18,8 @@ const IS_FULLSCREEN = 'plugin:window|is_fullscreen';
 const SET_FULLSCREEN = 'plugin:window|set_fullscreen';
 const SET_MIN_SIZE = 'plugin:window|set_min_size';
 const MINIMIZE = 'plugin:window|minimize';
+const UNMINIMIZE = 'plugin:window|unminimize';
+const SET_FOCUS = 'plugin:window|set_focus';
 const TOGGLE_MAXIMIZE = 'plugin:window|toggle_maximize';
 const CLOSE = 'plugin:window|close';
 const DESTROY = 'plugin:window|destroy';
@@ -64,11 +66,12 @@ async function enter(stored: boolean | null): Promise<void> {
 }
 
 async function leave(stored: boolean | null): Promise<void> {
+  // Cleared first: the window's report that its full screen went away must not be taken back.
+  orvixMode = false;
   await setFullscreen(remembered ?? stored === true);
   await setMinSize(WINDOWED_MIN_SIZE);
   localStorage.removeItem(WINDOW_STATE_KEY);
   remembered = null;
-  orvixMode = false;
 }
 
 async function applyMode(on: boolean): Promise<void> {
@@ -86,6 +89,10 @@ export const windowControl = {
   get available(): boolean {
     return isNativeApp();
   },
+  /** True while terminal mode's full-screen window is on (entered and not left). */
+  get orvixMode(): boolean {
+    return orvixMode;
+  },
   minimize: (): Promise<void> => whenNative(() => invoke(MINIMIZE)),
   toggleMaximize: (): Promise<void> => whenNative(() => invoke(TOGGLE_MAXIMIZE)),
   /** Asks the window to close; the close guard decides. */
@@ -101,6 +108,29 @@ export const windowControl = {
     return change;
   },
 };
+
+/** What the window reports when it was minimised or lost its full screen. */
+export interface WindowStateChange {
+  minimized: boolean;
+  fullscreen: boolean;
+}
+
+/**
+ * Puts the terminal's window back in front and full screen after the window manager hid it or
+ * took its full screen. Every step is tried; the first failure is reported after the rest ran.
+ */
+export async function restoreOrvixWindow(change: WindowStateChange): Promise<void> {
+  if (!isNativeApp()) return;
+  const steps: (() => Promise<unknown>)[] = [];
+  if (change.minimized) steps.push(() => invoke(UNMINIMIZE));
+  if (change.minimized || !change.fullscreen) steps.push(() => setFullscreen(true));
+  steps.push(() => invoke(SET_FOCUS));
+  let failure: unknown = null;
+  for (const step of steps) {
+    await step().catch((error: unknown) => (failure ??= error));
+  }
+  if (failure !== null) throw failure;
+}
 
 /** Ends the window once the close guard lets a close request through. */
 export function destroyWindow(): Promise<void> {

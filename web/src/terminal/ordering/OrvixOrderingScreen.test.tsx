@@ -6,11 +6,12 @@ import { appModeStore } from '../../shell';
 import { pageQueryClient } from '../../ui';
 import { demoSnapshot, Workspace } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
-import { CheckoutServicesContext, type CheckoutServices } from '../checkout';
+import { CheckoutServicesContext, undeliveredCompletion, type CheckoutCompletion, type CheckoutServices } from '../checkout';
 import { scriptedCheckout, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
 import { IDLE_TICK_MS } from './idleClock';
 import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NOTE_TEXT } from './OrderingDialogs';
 import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
+import { OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
 import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, READY_ANNOUNCEMENT } from './OrvixOrderingScreen';
 import { ALL_ADDED_TEXT, SOLD_OUT_TEXT } from './ProductCard';
 
@@ -53,7 +54,7 @@ async function flush(ms = 0) {
 }
 
 /** The screen on a demo workspace that has already entered terminal mode. */
-async function show(snapshot = snapshotWith()): Promise<Shown> {
+async function show(snapshot = snapshotWith(), ordering: OrderingServices = pageOrderingServices): Promise<Shown> {
   const repository = createMemoryRepository(snapshot);
   const workspace = new Workspace(repository, () => snapshot, null);
   await workspace.initialize();
@@ -71,9 +72,11 @@ async function show(snapshot = snapshotWith()): Promise<Shown> {
   };
   const exits = vi.fn();
   render(
-    <CheckoutServicesContext value={services}>
-      <OrvixOrderingScreen onExitRequested={exits} />
-    </CheckoutServicesContext>,
+    <OrderingServicesContext value={ordering}>
+      <CheckoutServicesContext value={services}>
+        <OrvixOrderingScreen onExitRequested={exits} />
+      </CheckoutServicesContext>
+    </OrderingServicesContext>,
   );
   await flush();
   return { workspace, repository, exits, checkout: () => controller! };
@@ -354,3 +357,72 @@ describe('checkout and result', () => {
     expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
   });
 });
+
+describe('a restart after the last customer finished', () => {
+  /** What the program saved before it ended: the customer's demo sale, and a new empty order. */
+  async function savedAfterSale(): Promise<WorkspaceSnapshot> {
+    const before = await show();
+    await tap(card('Latte'));
+    const orderId = before.workspace.store.getState().snapshot!.currentOrder.id;
+    await before.workspace.simulatePayment(orderId);
+    await before.workspace.ensureOrvixOrder();
+    const saved = before.workspace.store.getState().snapshot!;
+    cleanup();
+    return saved;
+  }
+
+  /** The print-once claims in memory; a delivery claims the ticket as the real one does. */
+  function orderingWith(claimed: Set<string>) {
+    const delivered: CheckoutCompletion[] = [];
+    const ordering: OrderingServices = {
+      ...pageOrderingServices,
+      undeliveredResult: (snapshot) =>
+        undeliveredCompletion(snapshot, {
+          saleReceiptClaimed: async (sale) => claimed.has(sale.id),
+          counterTicketClaimed: async (_mode, order) => claimed.has(order.id),
+        }),
+      deliverResult: async (completion) => {
+        delivered.push(completion);
+        if (completion.kind === 'paid') claimed.add(completion.sale.id);
+      },
+    };
+    return { ordering, delivered };
+  }
+
+  it('prints the paid sale whose ticket never started, once, and shows the customer their number again', async () => {
+    const saved = await savedAfterSale();
+    const sale = saved.sales.at(-1)!;
+    const claimed = new Set<string>();
+    const { ordering, delivered } = orderingWith(claimed);
+    await show(saved, ordering);
+    const result = screen.getByRole('region', { name: 'Resultado del pedido' });
+    expect(within(result).getByText(`#${sale.order.number}`)).toBeTruthy();
+    expect(delivered).toEqual([{ kind: 'paid', sale }]);
+    cleanup();
+    await show(saved, ordering);
+    expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
+    expect(delivered).toHaveLength(1);
+  });
+
+  it('still prints, but keeps the menu, for a customer who is already ordering', async () => {
+    const saved = await savedAfterSale();
+    const { ordering, delivered } = orderingWith(new Set());
+    // The answer arrives once the next customer has already put something in the order.
+    let release!: () => void;
+    const late: OrderingServices = {
+      ...ordering,
+      undeliveredResult: async (snapshot) => {
+        const found = await ordering.undeliveredResult(snapshot);
+        await new Promise<void>((resolve) => (release = resolve));
+        return found;
+      },
+    };
+    await show(saved, late);
+    await tap(card('Latte'));
+    await act(async () => release());
+    await flush();
+    expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
+    expect(delivered.map((completion) => completion.kind)).toEqual(['paid']);
+  });
+});
+

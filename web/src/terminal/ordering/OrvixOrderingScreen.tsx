@@ -127,8 +127,9 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   }, []);
 
   // The timers and buttons call the reset of the latest render.
-  const current = useRef({ result, locked, orderId: order.id });
-  current.current = { result, locked, orderId: order.id };
+  const idle = result === null && !checkoutOpen && order.lines.length === 0;
+  const current = useRef({ result, locked, orderId: order.id, idle });
+  current.current = { result, locked, orderId: order.id, idle };
 
   const reset = useCallback(
     async (cancel: boolean) => {
@@ -184,6 +185,27 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
       moved = true;
     };
   }, [workspace, needsNewOrder, order.id]);
+
+  // Once per workspace, after a restart: the last customer's sale or counter order whose ticket never
+  // started prints now, and their number shows again unless someone already uses the screen.
+  const resumedFor = useRef<Workspace | null>(null);
+  useEffect(() => {
+    if (resumedFor.current === workspace) return;
+    resumedFor.current = workspace;
+    const atStart = workspace.store.getState().snapshot;
+    if (!atStart) return;
+    ordering.undeliveredResult(atStart).then(
+      (completion) => {
+        const latest = workspace.store.getState().snapshot;
+        if (!completion || !latest) return;
+        // A failed print shows through the delivery status, never here.
+        ordering.deliverResult(completion, latest).catch(() => {});
+        if (current.current.idle) setResult(completion);
+      },
+      // Nothing owed can be told: the screen stays as it is.
+      () => {},
+    );
+  }, [workspace, ordering]);
 
   // A live order may already be held by a charge or the counter: then the checkout deals with it.
   useEffect(() => {

@@ -12,7 +12,7 @@ import { testSnapshot } from '../../workspace/testing/snapshots';
 import { CheckoutServicesContext, type CheckoutServices } from '../checkout';
 import { scriptedCheckout } from '../checkout/testing/scriptedCheckout';
 import { checkOrvixOrderLock } from './orderLock';
-import { OrderingServicesContext } from './orderingServices';
+import { OrderingServicesContext, pageOrderingServices } from './orderingServices';
 import { OrvixOrderingScreen } from './OrvixOrderingScreen';
 
 const ORDER_ID = '00000000-0000-4000-8000-0000000c0ffe';
@@ -49,7 +49,7 @@ function renderScreen(workspace: Workspace, assertMutable: () => Promise<void> =
     receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
   };
   render(
-    <OrderingServicesContext value={{ now: () => Date.now(), assertMutable }}>
+    <OrderingServicesContext value={{ ...pageOrderingServices, now: () => Date.now(), assertMutable }}>
       <CheckoutServicesContext value={services}>
         <OrvixOrderingScreen onExitRequested={() => {}} />
       </CheckoutServicesContext>

@@ -1,4 +1,4 @@
-import { ArrowDown, ArrowUp, Trash } from 'lucide-react';
+import { ArrowDown, ArrowUp, ImagePlus, Trash } from 'lucide-react';
 import { useId, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
 import {
   DomainError,
@@ -139,10 +139,13 @@ export function OrvixBannerSettings() {
         <h3>{BANNER_HEADING}</h3>
         <p>{BANNER_INTRO}</p>
       </div>
-      <label>
+      {/* The label is the button: the engine's own file control would speak English. */}
+      <label className="orvix-file-button">
+        <ImagePlus size={ACTION_ICON_SIZE} aria-hidden="true" />
         {ADD_BANNER_LABEL}
         <input
           type="file"
+          className="sr-only"
           accept={BANNER_FILE_TYPES}
           aria-describedby={hintId}
           disabled={!editable || banners.length >= MAX_BANNERS}

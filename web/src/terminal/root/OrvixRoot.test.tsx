@@ -30,6 +30,7 @@ vi.mock('../mode', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../mode')>()),
   OrvixShell: ({ children }: { children: ReactNode }) => <>{children}</>,
   useCloseGuard: () => {},
+  useWindowHold: () => {},
 }));
 
 const PIN = '246810';
@@ -191,6 +192,11 @@ describe('the pairing form', () => {
     expect(screen.getByRole('alert').textContent).toBe(shown);
     expect(pairButton().disabled).toBe(false);
     expect(services.startCheck.check).toHaveBeenCalledTimes(1);
+    // The name is not what was refused; editing the code is.
+    fireEvent.change(nameField(), { target: { value: 'Orvix 2' } });
+    expect(screen.getByRole('alert').textContent).toBe(shown);
+    fireEvent.change(codeField(), { target: { value: 'K7M2Q9RT4WX' } });
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

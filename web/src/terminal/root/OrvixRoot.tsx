@@ -3,7 +3,7 @@ import { useStore } from 'zustand';
 import { errorMessage } from '../../workspace';
 import { OperatorUnlockDialog, useResolvedTheme } from '../../ui';
 import { CheckoutServicesContext } from '../checkout';
-import { OrvixShell, useCloseGuard, useContextMenuBlock } from '../mode';
+import { OrvixShell, useCloseGuard, useContextMenuBlock, useWindowHold } from '../mode';
 import { PairingScreen, type PairingForm } from './PairingScreen';
 import { PAIRING_CHECK_INTERVAL_MS, createPairingWatch } from './pairingWatch';
 import { useRootServices, type SettingsSectionName } from './rootServices';
@@ -34,6 +34,7 @@ export function OrvixRoot() {
   const maintenance = useStore(guard.store, (state) => state.maintenance);
 
   useCloseGuard();
+  useWindowHold();
   useContextMenuBlock();
 
   const startCheck = useCallback(
@@ -117,6 +118,12 @@ export function OrvixRoot() {
     );
   };
 
+  // A refused code is no longer the one on screen once the code is edited.
+  const editForm = (next: PairingForm) => {
+    if (next.code !== form.code) setError(null);
+    setForm(next);
+  };
+
   const pairAgain = () => {
     // Read at the moment of the tap: a save that began since the last render still refuses it.
     if (busy || lock.store.getState().active || services.workspace().store.getState().pending > 0) return;
@@ -160,5 +167,5 @@ export function OrvixRoot() {
     );
   }
 
-  return <PairingScreen form={form} busy={busy} error={error} onChange={setForm} onSubmit={activate} onVerify={() => void startCheck()} />;
+  return <PairingScreen form={form} busy={busy} error={error} onChange={editForm} onSubmit={activate} onVerify={() => void startCheck()} />;
 }

@@ -54,7 +54,7 @@ export function PairingScreen({ form, busy, error, onChange, onSubmit, onVerify 
         </div>
         <h1 id={titleId}>{PAIRING_TITLE}</h1>
         <p>{PAIRING_TEXT}</p>
-        <form onSubmit={submit}>
+        <form onSubmit={submit} noValidate>
           <label>
             {NAME_LABEL}
             <input

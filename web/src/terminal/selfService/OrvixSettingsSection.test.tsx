@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createOperatorLock, WRONG_PIN_TEXT, type OperatorLock, type OperatorLockContext } from '../../operatorLock';
+import { createOperatorLock, PIN_RULE_TEXT, WRONG_PIN_TEXT, type OperatorLock, type OperatorLockContext } from '../../operatorLock';
 import { fakeContext, quickCrypto, type FakeContext } from '../../operatorLock/testing';
 import { MemoryScopedStorage } from '../../service/testing';
 import { appModeStore } from '../../shell';
@@ -162,15 +162,35 @@ describe('the operator PIN', () => {
     type(FIRST_PIN_LABEL, PIN);
     type(REPEAT_PIN_LABEL, '246811');
     fireEvent.click(button(SAVE_PIN_BUTTON));
-    expect(screen.getByRole('status').textContent).toBe(PIN_MISMATCH_TEXT);
+    // Said beside the repeated field, where the operator looks, and gone once that field is edited.
+    const repeated = field(REPEAT_PIN_LABEL);
+    expect(document.getElementById(repeated.getAttribute('aria-describedby') ?? '')?.textContent).toBe(PIN_MISMATCH_TEXT);
+    expect(repeated.closest('.orvix-pin-field')?.textContent).toContain(PIN_MISMATCH_TEXT);
     expect(lock.store.getState().configuredOwners).toEqual([]);
     type(REPEAT_PIN_LABEL, PIN);
+    expect(screen.queryByText(PIN_MISMATCH_TEXT)).toBeNull();
     fireEvent.click(button(SAVE_PIN_BUTTON));
     await screen.findByText(PIN_SAVED_TEXT);
     expect(lock.store.getState().configuredOwners).toHaveLength(1);
     expect(screen.queryByLabelText(FIRST_PIN_LABEL)).toBeNull();
     expect(shownButton(ENTER_BUTTON)).toBe(true);
     expect(shownButton(RESUME_BUTTON)).toBe(false);
+  });
+
+  it('refuses a short PIN in its own words beside the field, without the engine\'s validation', async () => {
+    await open({ pin: PIN });
+    fireEvent.click(button(CHANGE_PIN_BUTTON));
+    expect(field(NEW_PIN_LABEL).closest('form')?.noValidate).toBe(true);
+    type(CURRENT_PIN_LABEL, PIN);
+    type(NEW_PIN_LABEL, '1357');
+    type(REPEAT_PIN_LABEL, '1357');
+    fireEvent.click(button(SAVE_PIN_BUTTON));
+    const problems = [CURRENT_PIN_LABEL, NEW_PIN_LABEL, REPEAT_PIN_LABEL].map((label) => field(label).getAttribute('aria-invalid'));
+    expect(problems).toEqual(['false', 'true', 'true']);
+    expect(screen.getAllByText(PIN_RULE_TEXT)).toHaveLength(2);
+    expect(lock.store.getState().pending).toBe(false);
+    type(NEW_PIN_LABEL, '135790');
+    expect(screen.getAllByText(PIN_RULE_TEXT)).toHaveLength(1);
   });
 
   it('changes the PIN given the current one, shows the lock refusing a wrong one, and cancels back to the block', async () => {

@@ -6,6 +6,7 @@ import { serviceClient } from '../../service';
 import { useAppMode } from '../../shell';
 import { OrvixBannerSettings, OrvixPresentationForm, useActiveWorkspace } from '../presentation';
 import { OperatorPinBlock, OperatorPinForm, EMPTY_PIN_FIELDS, type PinFields } from './OperatorPinSettings';
+export { PIN_MISMATCH_TEXT } from './OperatorPinSettings';
 import { OrvixDeviceAdmin, type DeviceAdminClient } from './OrvixDeviceAdmin';
 import { OrvixRecoveryCases } from './OrvixRecoveryCases';
 
@@ -19,7 +20,6 @@ export const REGISTER_RETURN_TEXT =
   'El pedido de Register se conserva por separado. Para volver a tus ajustes, usa el PIN del operador.';
 export const NOT_AUTHORISED_TEXT = 'Un administrador o supervisor debe preparar Orvix.';
 export const NOT_AVAILABLE_TEXT = 'Verifica tu sesión y la caja antes de abrir Orvix.';
-export const PIN_MISMATCH_TEXT = 'Los PIN no coinciden.';
 export const PIN_SAVED_TEXT = 'PIN guardado en este equipo.';
 const HEADING_ICON_SIZE = 28;
 
@@ -94,11 +94,8 @@ export function OrvixSettingsSection({
     setChangingPin(false);
   };
 
+  // The form has checked its fields (a mismatch shows beside "Repite el PIN").
   const savePin = async () => {
-    if (fields.newPin !== fields.repeatPin) {
-      setMessage(PIN_MISMATCH_TEXT);
-      return;
-    }
     setMessage('');
     try {
       await lock.configurePin(fields.newPin, fields.currentPin);

@@ -1,0 +1,381 @@
+#!/usr/bin/env python3
+"""The kiosk at its edges, in the real window of the test build with a window manager (openbox), the fake
+service and a loopback printer: "Abrir Orvix" recorded frame by frame never shows the staff screen and the
+products stay usable once shown; the window manager cannot minimise the kiosk; the page speaks Spanish in its
+own validation; with the PIN stored every start opens terminal mode again. And the two crashes a customer
+must survive: the program ended (SIGKILL at a chosen save) after a card sale or a counter hand-off was saved
+and before its ticket, and after an order's card preparation was journalled and before its charge. After
+each, the customer's screen, the fake's counts and the printed tickets are read back.
+
+Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
+  window_kiosk.py PROGRAM OUTPUT_DIR
+Last line: "N passed, N failed".
+"""
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+import traceback
+
+from window_terminal import (PIN, STAFF_TITLE, Terminal, add_product, enter_pin, pairing, printer_settings,
+                             to_checkout, xdotool)
+from window_test import OUTPUT, check, wm_state
+from window_world import terminal_world
+
+CRASH_VARIABLE = "QUOLVANE_TEST_CRASH_AT"
+CLIP_PAYMENT = "/api/mobile/clip/payment"
+PREPARING_TITLE = "Preparando Orvix"
+PIN_RULE_TEXT = "Usa un PIN de 6 a 12 dígitos."
+PREPARED_TEXT = "Tu pedido quedó listo para pagar y no se hizo ningún cargo."
+RESULT = "document.querySelector('[aria-label=\"Resultado del pedido\"]')"
+REVIEW_RESULT = "document.querySelector('[aria-label=\"Resultado de la cancelación\"]')"
+ORDERING = "document.querySelector('.orvix-product')"
+WAIT = 30
+POLL = 0.2
+# Long enough for a stray second ticket, charge or grey-out to have arrived.
+SETTLE = 2
+# How long after "Abrir Orvix" the screen is watched: the products were seen greyed out again ~4 s in.
+WATCH_SECONDS = 10
+FRAME_PAUSE = 0.15
+
+# Records, from before a tap, every state of the screen the customer could see, with its time.
+SCREEN_RECORDER = """
+window.__screens = [];
+const seen = () => {
+  const headings = [...document.querySelectorAll('h1, h2')].map((h) => h.textContent.trim());
+  const products = [...document.querySelectorAll('.orvix-product')];
+  return JSON.stringify({
+    staff: headings.includes(%s),
+    preparing: headings.includes(%s),
+    settings: !!document.querySelector('.orvix-app-settings'),
+    products: products.length,
+    greyed: products.filter((p) => p.disabled).length,
+  });
+};
+let last = null;
+const record = () => {
+  const now = seen();
+  if (now !== last) window.__screens.push([Math.round(performance.now()), now]);
+  last = now;
+};
+record();
+new MutationObserver(record).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+""" % (json.dumps(STAFF_TITLE), json.dumps(PREPARING_TITLE))
+
+
+class Frames:
+    """Grabs the whole screen over and over, as a camera on the kiosk would, until stopped."""
+
+    def __init__(self, name):
+        self.name = name
+        self.count = 0
+        self.running = True
+        self.thread = threading.Thread(target=self.grab, daemon=True)
+        self.thread.start()
+
+    def grab(self):
+        while self.running:
+            path = os.path.join(OUTPUT, "kiosk-%s-%03d.png" % (self.name, self.count))
+            subprocess.run(["import", "-window", "root", path], check=False, capture_output=True)
+            self.count += 1
+            time.sleep(FRAME_PAUSE)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.count
+
+
+def set_pin(terminal):
+    terminal.tap("Autoservicio")
+    terminal.wait("button('Guardar PIN')", "the PIN form")
+    fields = "//section[contains(@class, 'orvix-settings')]//input[@type='password']"
+    terminal.type("(%s)[1]" % fields, PIN)
+    terminal.type("(%s)[2]" % fields, PIN)
+    terminal.tap("Guardar PIN")
+    terminal.wait("button('Abrir Orvix') && !button('Abrir Orvix').disabled", "the saved PIN")
+
+
+def open_recorded(terminal):
+    """Taps "Abrir Orvix" with the screen recorded from before the tap until well after the menu shows."""
+    terminal.js(SCREEN_RECORDER)
+    frames = Frames("abrir")
+    terminal.tap("Abrir Orvix")
+    terminal.wait(ORDERING, "the ordering screen")
+    time.sleep(WATCH_SECONDS)
+    grabbed = frames.stop()
+    screens = [(at, json.loads(state)) for at, state in terminal.js("return window.__screens;")]
+    with open(os.path.join(OUTPUT, "kiosk-abrir-screens.json"), "w") as out:
+        json.dump(screens, out, indent=1)
+    staff = [at for at, state in screens if state["staff"]]
+    check("\"Abrir Orvix\", recorded change by change (%d screen grabs): the settings, a neutral wait, the menu; "
+          "never the staff screen" % grabbed,
+          not staff and screens[-1][1]["products"] > 0, screens)
+    shown = next(at for at, state in screens if state["products"] > 0)
+    # Once the products showed usable, none of them greys out again by itself.
+    usable = next((at for at, state in screens if at >= shown and state["products"] > 0 and state["greyed"] == 0), None)
+    again = [(at, state) for at, state in screens if usable is not None and at > usable and state["greyed"] > 0]
+    check("once the menu is usable its products never grey out again by themselves (watched %d s)" % WATCH_SECONDS,
+          usable is not None and not again, (usable, again))
+    terminal.shot("kiosk-ordering")
+
+
+def minimise_refused(terminal):
+    window = terminal.window()
+    xdotool("windowminimize", str(int(window, 16)))
+    time.sleep(SETTLE)
+    state = wm_state(window)
+    terminal.shot("kiosk-after-minimise")
+    check("a minimise request of the window manager in terminal mode leaves the kiosk full screen and shown",
+          "_NET_WM_STATE_FULLSCREEN" in state and "_NET_WM_STATE_HIDDEN" not in state and "Iconic" not in state, state)
+
+
+def leave(terminal):
+    subprocess.run(["wmctrl", "-i", "-c", terminal.window()], check=False)
+    terminal.wait("dialog()", "the PIN dialog")
+    enter_pin(terminal, PIN)
+    terminal.wait("document.querySelector('.orvix-app-settings')", "the settings after the PIN")
+
+
+def spanish_refusals(terminal):
+    terminal.tap("Autoservicio")
+    terminal.tap("Cambiar PIN")
+    fields = "//section[contains(@class, 'orvix-settings')]//input[@type='password']"
+    terminal.type("(%s)[1]" % fields, PIN)
+    terminal.type("(%s)[2]" % fields, "1357")
+    terminal.type("(%s)[3]" % fields, "1357")
+    terminal.tap("Guardar PIN")
+    terminal.wait("text().includes(%r)" % PIN_RULE_TEXT, "the PIN field's refusal")
+    said = terminal.js("""
+        const field = [...document.querySelectorAll('.orvix-settings input[type=password]')][1];
+        return {beside: document.getElementById(field.getAttribute('aria-describedby') ?? '')?.textContent ?? null,
+                ownValidation: field.form.noValidate, language: navigator.language,
+                file: document.querySelector('.orvix-file-button')?.innerText ?? null};""")
+    terminal.js("document.querySelector('.orvix-pin-field .field-error')?.scrollIntoView({block: 'center', behavior: 'instant'});")
+    time.sleep(SETTLE)
+    terminal.shot("kiosk-pin-refused")
+    check("a short PIN is refused beside its field in Spanish, by the page and not the engine; the engine speaks "
+          "es-MX", said["beside"] == PIN_RULE_TEXT and said["ownValidation"] and said["language"] == "es-MX", said)
+    terminal.js("document.querySelector('.orvix-file-button')?.scrollIntoView({block: 'center', behavior: 'instant'});")
+    time.sleep(SETTLE)
+    terminal.shot("kiosk-banner-file")
+    check("the banner's picture field is a Spanish button, without the engine's file control text",
+          said["file"] == "Añadir imagen", said)
+    terminal.tap("Cancelar")
+
+
+def restart_reopens(env, terminal):
+    terminal.kill()
+    restarted = Terminal(env)
+    full = restarted.wait_full_screen(True)
+    restarted.wait(ORDERING, "terminal mode after the restart")
+    restarted.shot("kiosk-restart-after-exit")
+    check("after leaving with the PIN, the next start opens terminal mode again (the PIN is stored)", full)
+    return restarted
+
+
+# ---- Crashes --------------------------------------------------------------------------------------------
+
+def charges_of(fake, document_id):
+    charges = fake.control("/card-provider")["charges"]
+    return sum(count for key, count in charges.items() if key.split(" ")[0] == document_id)
+
+
+def sales_of(fake, order_id):
+    return [s for s in fake.control("/sales") if s.get("orvixDeviceOrderId") == order_id]
+
+
+def wait_for_end(terminal):
+    deadline = time.time() + WAIT
+    while terminal.driver.program_running() and time.time() < deadline:
+        time.sleep(POLL)
+    ended = not terminal.driver.program_running()
+    terminal.close()
+    return ended
+
+
+def wait_for_tickets(printer, count):
+    deadline = time.time() + WAIT
+    while len(printer.tickets) < count and time.time() < deadline:
+        time.sleep(POLL)
+    time.sleep(SETTLE)
+    return len(printer.tickets)
+
+
+class CrashRun:
+    """One customer on a copy of the terminal's data, the program ending itself at `where`."""
+
+    def __init__(self, world, base, name, where):
+        self.world = world
+        self.name = name
+        data = os.path.join(world.home, "data-" + name)
+        shutil.copytree(base, data)
+        self.crashing = dict(world.env, XDG_DATA_HOME=data, **{CRASH_VARIABLE: where})
+        self.restarted = dict(world.env, XDG_DATA_HOME=data)
+
+    def customer_pays(self, button, outcome=None):
+        """One product, then the way to pay, until the crash; answers whether the program ended itself."""
+        if outcome:
+            self.world.fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": outcome}]})
+        terminal = Terminal(self.crashing)
+        terminal.wait(ORDERING, "the ordering screen")
+        # Every copy starts on the same empty order: a cancelled first try gives this customer an order
+        # (and a service key) of their own.
+        add_product(terminal)
+        terminal.js("document.querySelector('.orvix-order-panel .orvix-cancel-button').click();")
+        terminal.wait("text().includes('Pedido cancelado.') && document.querySelector('.orvix-product:not([disabled])')",
+                      "a new order")
+        add_product(terminal)
+        to_checkout(terminal)
+        terminal.tap(button)
+        return wait_for_end(terminal)
+
+    def restart(self):
+        return Terminal(self.restarted)
+
+
+def newest_sale(fake, known):
+    fresh = [s for s in fake.control("/sales") if s.get("documentId") not in known]
+    return fresh[-1] if fresh else None
+
+
+def sale_ids(fake):
+    return {s.get("documentId") for s in fake.control("/sales")}
+
+
+def crash_after_card_sale(world, base):
+    fake, printer = world.fake, world.printer
+    known = sale_ids(fake)
+    run = CrashRun(world, base, "sale", 'saved:"sales":[{')
+    killed = run.customer_pays("Pagar con tarjeta", "approved")
+    printed_before = len(printer.tickets)
+    terminal = run.restart()
+    try:
+        terminal.wait(RESULT, "the paid customer's result after the restart")
+        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number').innerText;")
+        terminal.shot("kiosk-crash-sale-restarted")
+        printed = wait_for_tickets(printer, printed_before + 1) - printed_before
+        sale = newest_sale(fake, known)
+        charges = charges_of(fake, sale["documentId"]) if sale else -1
+        shown = sale is not None and sale["order_number"] in number
+        check("killed after the card sale was saved, before its ticket: the restart prints the ticket once and "
+              "shows the customer's number; one sale, one charge",
+              killed and printed == 1 and sale is not None and charges == 1 and shown,
+              {"killed": killed, "printed": printed, "charges": charges, "number": number, "sale": sale})
+        terminal.kill()
+        again = run.restart()
+        again.wait(ORDERING, "the menu on the second restart")
+        time.sleep(SETTLE)
+        check("a second restart prints nothing again and shows the menu",
+              len(printer.tickets) == printed_before + 1 and not again.js("return !!" + RESULT + ";"),
+              len(printer.tickets) - printed_before)
+        again.kill()
+    except Exception:
+        terminal.shot("kiosk-crash-sale-failure")
+        raise
+
+
+def crash_after_counter_handoff(world, base):
+    printer = world.printer
+    run = CrashRun(world, base, "counter", 'saved:"remoteHandoff":{')
+    killed = run.customer_pays("Pagar en caja")
+    printed_before = len(printer.tickets)
+    terminal = run.restart()
+    try:
+        terminal.wait(RESULT, "the counter customer's result after the restart")
+        shown = terminal.js("return " + RESULT + ".innerText;")
+        terminal.shot("kiosk-crash-counter-restarted")
+        printed = wait_for_tickets(printer, printed_before + 1) - printed_before
+        check("killed after the counter hand-off was saved, before its ticket: the restart prints the ticket once "
+              "and shows the folio to take to the counter",
+              killed and printed == 1 and "listo para caja" in shown, {"killed": killed, "printed": printed, "shown": shown})
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-crash-counter-failure")
+        raise
+
+
+def crash_after_preparation(world, base, name, where, then):
+    fake = world.fake
+    known = sale_ids(fake)
+    run = CrashRun(world, base, name, where)
+    killed = run.customer_pays("Pagar con tarjeta", "approved")
+    terminal = run.restart()
+    try:
+        terminal.wait("text().includes(%r)" % PREPARED_TEXT, "the prepared order's offer after the restart")
+        terminal.shot("kiosk-crash-%s-restarted" % name)
+        then(terminal, killed, known)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-crash-%s-failure" % name)
+        raise
+
+
+def prepared_then_paid(world):
+    def then(terminal, killed, known):
+        world.fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
+        terminal.tap("Pagar con tarjeta")
+        terminal.wait(RESULT, "the paid result")
+        terminal.shot("kiosk-crash-prepared-paid")
+        sale = newest_sale(world.fake, known)
+        charges = charges_of(world.fake, sale["documentId"]) if sale else -1
+        check("killed after the card preparation was journalled, before the charge: the customer pays on their "
+              "own after the restart; one charge, one sale",
+              killed and sale is not None and charges == 1, {"killed": killed, "charges": charges, "sale": sale})
+    return then
+
+
+def prepared_then_cancelled(world):
+    def then(terminal, killed, known):
+        before = world.fake.control("/card-provider")["charges"]
+        terminal.tap("Cancelar pedido")
+        terminal.wait(REVIEW_RESULT, "the dropped order's result")
+        terminal.shot("kiosk-crash-prepared-cancelled")
+        after = world.fake.control("/card-provider")["charges"]
+        sales = [s for s in world.fake.control("/sales") if s.get("documentId") not in known
+                 and any(p.get("status") == "completed" for p in s.get("payments", []))]
+        check("killed before the service order's id was kept: the customer cancels on their own, nothing is "
+              "charged and the order is kept for staff",
+              killed and after == before and not sales, {"killed": killed, "charges": (before, after), "sales": sales})
+    return then
+
+
+def main():
+    with terminal_world("quolvane-kiosk-", ["branch"]) as world:
+        env, printer = world.env, world.printer
+        terminal = None
+        try:
+            terminal = Terminal(env)
+            pairing(terminal)
+            printer_settings(terminal, printer)
+            set_pin(terminal)
+            open_recorded(terminal)
+            minimise_refused(terminal)
+            leave(terminal)
+            spanish_refusals(terminal)
+            terminal = restart_reopens(env, terminal)
+            # The terminal in terminal mode, before any customer: each crash starts from a copy of it.
+            terminal.kill()
+            terminal = None
+            base = os.path.join(world.home, "data-base")
+            shutil.copytree(env["XDG_DATA_HOME"], base)
+            crash_after_card_sale(world, base)
+            crash_after_counter_handoff(world, base)
+            crash_after_preparation(world, base, "prepared", 'saved:"CREATE_SALE"', prepared_then_paid(world))
+            crash_after_preparation(world, base, "unsent", "saved:terminal-checkout:", prepared_then_cancelled(world))
+        except Exception as error:  # the suite did not run through: one failure with its reason
+            check("the kiosk suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
+            if terminal is not None:
+                try:
+                    terminal.shot("kiosk-failure")
+                except Exception:  # the window may be gone
+                    pass
+        finally:
+            if terminal is not None:
+                terminal.kill()
+
+
+if __name__ == "__main__":
+    main()

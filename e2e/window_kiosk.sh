@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The kiosk at its edges in the real window of the test build (Xvfb, openbox,
+# WebKitGTK's WebDriver) against the fake service and a loopback printer:
+# "Abrir Orvix" recorded frame by frame, a minimise refused in terminal mode,
+# the page's own Spanish validation, the start after a PIN exit, and the
+# customer after the program ended itself between a sale or a card
+# preparation and what follows. Screenshots in build/test/e2e. Last line:
+# "N passed, N failed".
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/e2e/window_session.bash"
+require_suite openbox WebKitWebDriver xdotool wmctrl import
+run_window_suite 1920x1080x24 "$top/e2e/window_kiosk.py" "$program" "$top/build/test/e2e"

@@ -14,6 +14,7 @@ import { startFakeService, type FakeService } from '../service/testing/fakeServi
 import { nativeServiceTransport } from '../service/transport';
 import { installFakeShell, type FakeShell } from '../shell/testing';
 import { requireTestHost, startTestHost, type TestHost } from '../shell/testHost';
+import { startTestKeyring, type TestKeyring } from '../shell/testKeyring';
 import type { Sale } from '../domain';
 import { demoSnapshot, Workspace } from '../workspace';
 import { createMemoryRepository } from '../workspace/testing/memoryRepository';
@@ -54,6 +55,7 @@ function signedInRegister(): ServiceClient {
 
 describe("a register's connected workspace through the native host", { timeout: 120_000 }, () => {
   let fake: FakeService;
+  let keyring: TestKeyring;
   let host: TestHost;
   let shell: FakeShell;
   let dataHome: string;
@@ -69,8 +71,10 @@ describe("a register's connected workspace through the native host", { timeout: 
     requireTestHost();
     vi.stubEnv('VITE_QUOLVANE_IDENTIFIER', REGISTER);
     fake = await startFakeService();
+    // Opening the workspace remembers it in the signed-in session, which the keyring keeps.
+    keyring = await startTestKeyring();
     dataHome = mkdtempSync(join(tmpdir(), 'zelto-register-workspace-'));
-    host = startTestHost(REGISTER, dataHome, { env: { ...fake.hostEnv } });
+    host = startTestHost(REGISTER, dataHome, { env: { ...fake.hostEnv, ...keyring.env } });
     shell = installFakeShell((command, args) => host.call(command, args));
     await control('POST', '/session', { state: 'none' });
     client = signedInRegister();
@@ -84,6 +88,7 @@ describe("a register's connected workspace through the native host", { timeout: 
     vi.unstubAllEnvs();
     shell?.remove();
     await host?.stop();
+    await keyring?.stop();
     await fake?.stop();
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });

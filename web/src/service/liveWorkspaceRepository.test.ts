@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { WorkspaceSnapshot } from '../domain';
+import { defaultActor, type AuditEntry, type WorkspaceSnapshot } from '../domain';
 import { order, sale, testUuid } from '../domain/testData';
 import { INVALID_REVISION_TEXT, type ScopedWrite } from '../persistence';
 import { openShift } from '../workspace/testing/sales';
@@ -14,6 +14,10 @@ const shift = openShift();
 function liveSale(number: number) {
   const saleOrder = order({ number });
   return sale({ mode: 'live', idempotencyKey: `live:${String(saleOrder.id)}`, order: saleOrder, shiftId: shift.id });
+}
+
+function auditEntry(entityId: string): AuditEntry {
+  return { id: testUuid(), at: '2026-01-02T10:00:00.000Z', actor: { ...defaultActor }, action: 'sale.created', entityId, detail: '' };
 }
 
 function liveSnapshot(overrides: Record<string, unknown> = {}): WorkspaceSnapshot {
@@ -51,16 +55,24 @@ describe('LiveWorkspaceRepository', () => {
     const storage = new MemoryScopedStorage();
     const repository = new LiveWorkspaceRepository(testScope(), storage);
     const [a, b] = [liveSale(1), liveSale(2)];
-    const first = liveSnapshot({ sales: [b, a] });
+    const first = liveSnapshot({ sales: [b, a], audit: [auditEntry(b.id), auditEntry(a.id)] });
     await repository.save(first, 0);
     const batches = recordBatches(storage);
 
     // A tap: the current order only.
     const tapped = { ...first, revision: 2, currentOrder: { ...first.currentOrder, note: 'sin hielo' } };
     await repository.save(tapped, 1);
-    // A completed sale: the sale in front, the new order and the stock together.
+    // A completed sale: the sale and its audit entry in front, the new order and the stock together.
     const c = liveSale(3);
-    const sold = { ...tapped, revision: 3, sales: [c, ...tapped.sales], currentOrder: order({ number: 4 }), inventoryAdjustments: { p1: -1 } } as unknown as WorkspaceSnapshot;
+    const created = auditEntry(c.id);
+    const sold = {
+      ...tapped,
+      revision: 3,
+      sales: [c, ...tapped.sales],
+      audit: [created, ...tapped.audit],
+      currentOrder: order({ number: 4 }),
+      inventoryAdjustments: { p1: -1 },
+    } as unknown as WorkspaceSnapshot;
     await repository.save(sold, 2);
     // A cancellation replaces one sale in place; compaction drops the oldest and leaves a tombstone.
     const cancelled = { ...b, status: 'cancelled', cancelledAt: b.createdAt, cancellationReason: 'error' };
@@ -73,7 +85,7 @@ describe('LiveWorkspaceRepository', () => {
     const saleKey = (item: { idempotencyKey: string }) => `sales:${item.idempotencyKey}`;
     expect(batches).toEqual([
       ['m:currentOrder', 'head'],
-      ['m:currentOrder', 'm:inventoryAdjustments', saleKey(c), 'head'],
+      ['m:currentOrder', 'm:inventoryAdjustments', saleKey(c), `audit:${created.id}`, 'head'],
       [saleKey(cancelled), saleKey(a) + ' deleted', `settledTombstones:${a.idempotencyKey}`, 'head'],
       ['head'],
     ]);

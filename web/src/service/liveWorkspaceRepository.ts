@@ -1,5 +1,5 @@
 import type { z } from 'zod';
-import { DomainError, orderSchema, parseRecord, settledTombstoneSchema, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../domain';
+import { auditEntrySchema, DomainError, orderSchema, parseRecord, settledTombstoneSchema, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../domain';
 import { INVALID_REVISION_TEXT, ScopedStorage, type RevisionedEnvelope, type ScopedEntry, type ScopedWrite } from '../persistence';
 import { isNativeApp } from '../shell';
 import { checkOrderSequence, validateSale, validateSnapshot, type DemoStorageKind, type WorkspaceRepository } from '../workspace';
@@ -9,19 +9,21 @@ export const LIVE_WORKSPACE_KEY_PREFIX = 'live-workspace:';
 export const LIVE_MODE_REQUIRED_MESSAGE = 'La sesión comercial debe estar separada de la demostración';
 export const LIVE_WORKSPACE_CHANGED_TEXT = 'El estado cambió en otra ventana. Recupera la operación guardada.';
 
-type ListName = 'sales' | 'heldOrders' | 'settledTombstones';
+type ListName = 'sales' | 'heldOrders' | 'settledTombstones' | 'audit';
 type ListEntry = Record<string, unknown>;
 /** Members whose entries each have a row of their own, with what names an entry within its list. */
 const LIST_MEMBERS: Record<ListName, (entry: ListEntry) => string> = {
   sales: (sale) => String(sale.idempotencyKey),
   heldOrders: (order) => String(order.id),
   settledTombstones: (tombstone) => String(tombstone.key),
+  audit: (entry) => String(entry.id),
 };
 const LIST_NAMES = Object.keys(LIST_MEMBERS) as ListName[];
 /** Entries other than sales are checked by their own schema; a sale also against the workspace. */
 const ENTRY_SCHEMAS: Record<Exclude<ListName, 'sales'>, z.ZodType> = {
   heldOrders: orderSchema,
   settledTombstones: settledTombstoneSchema,
+  audit: auditEntrySchema,
 };
 
 /** Kept in the head row: the document's identity and the workspace's revision. */
@@ -56,8 +58,8 @@ interface ListRowData {
  * - `<key>|m:<member>`: {<member>: value} for each other member (the current order, the catalogue,
  *   shifts, settings…), rewritten only when the member is replaced;
  * - `<key>|sales:<idempotency key>`, `<key>|heldOrders:<order id>`,
- *   `<key>|settledTombstones:<key>`: {position, <list>: [entry]} for each entry of those lists,
- *   newest first by position.
+ *   `<key>|settledTombstones:<key>`, `<key>|audit:<entry id>`: {position, <list>: [entry]} for each
+ *   entry of those lists, newest first by position.
  * A change's rows are written in one batch with the head. Parts are found changed by reference, so
  * a snapshot is never changed in place once saved (the workspace freezes what it publishes). A
  * document stored whole under `<key>` by an earlier build is moved to the rows when first loaded.

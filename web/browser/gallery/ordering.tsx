@@ -146,9 +146,15 @@ const services: CheckoutServices | null = workspace && {
   receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
 };
 
-// The bench's terminal: the service never holds its orders.
+// The demo's checkout delivers no ticket, so no ticket is owed after a start either; the bench's
+// terminal: the service never holds its orders.
+const galleryOrderingServices: OrderingServices = {
+  ...pageOrderingServices,
+  undeliveredResult: async () => null,
+  deliverResult: async () => {},
+};
 const orderingServices: OrderingServices =
-  chosen === 'bench' ? { ...pageOrderingServices, assertMutable: async () => {} } : pageOrderingServices;
+  chosen === 'bench' ? { ...galleryOrderingServices, assertMutable: async () => {} } : galleryOrderingServices;
 
 const nextPaint = () => new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
 

@@ -12,8 +12,13 @@ namespace {
 
 constexpr std::string_view kSelectPayloadSql = "SELECT payload FROM scoped_state WHERE scope_key=?1";
 constexpr std::string_view kSelectRevisionSql = "SELECT revision FROM scoped_state WHERE scope_key=?1";
+// A range with an end and one without are two statements: SQLite bounds the
+// index search only by a plain comparison, and reads `?2 IS NULL OR
+// scope_key<?2` row by row up to the table's last key.
 constexpr std::string_view kSelectRangeSql =
-    "SELECT scope_key,payload FROM scoped_state WHERE scope_key>=?1 AND (?2 IS NULL OR scope_key<?2) ORDER BY scope_key";
+    "SELECT scope_key,payload FROM scoped_state WHERE scope_key>=?1 AND scope_key<?2 ORDER BY scope_key";
+constexpr std::string_view kSelectTailSql =
+    "SELECT scope_key,payload FROM scoped_state WHERE scope_key>=?1 ORDER BY scope_key";
 constexpr std::string_view kDeleteSql = "DELETE FROM scoped_state WHERE scope_key=?1";
 constexpr std::string_view kUpsertSql =
     "INSERT INTO scoped_state(scope_key,revision,payload) VALUES(?1,?2,?3) ON CONFLICT(scope_key) DO UPDATE SET "
@@ -143,10 +148,11 @@ std::optional<std::string> prefix_end(std::string prefix) {
 // Keys compare byte by byte (SQLite's binary collation), so the rows of a
 // prefix are one range of the key's index.
 CommandResult read_rows(sqlite3* connection, const std::string& prefix) {
-    auto select = SqlStatement::prepare(connection, kSelectRangeSql);
+    const auto end = prefix_end(prefix);
+    auto select = SqlStatement::prepare(connection, end ? kSelectRangeSql : kSelectTailSql);
     if (!select) return std::unexpected(std::move(select.error()));
     if (auto bound = select->bind_text(1, prefix); !bound) return std::unexpected(std::move(bound.error()));
-    if (const auto end = prefix_end(prefix)) {
+    if (end) {
         if (auto bound = select->bind_text(2, *end); !bound) return std::unexpected(std::move(bound.error()));
     }
     Json rows = Json::array();

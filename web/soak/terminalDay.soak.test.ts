@@ -30,6 +30,8 @@ interface Meter {
   /** Bytes saved by family of keys (the key up to its first ":" or "|"). */
   savedByFamily: Record<string, number>;
   serviceMs: number;
+  /** Wall time and count of every native call by command name. */
+  byCommand: Record<string, { calls: number; ms: number }>;
 }
 
 /** The rows a save command writes: one, or a batch. */
@@ -49,6 +51,19 @@ class MeteredBridge {
 
   constructor(host: PairedTerminal['host']) {
     this.shell = installFakeShell(async (command, args) => {
+      const started = performance.now();
+      try {
+        return await this.call(host, command, args);
+      } finally {
+        const entry = (this.meter.byCommand[command] ??= { calls: 0, ms: 0 });
+        entry.calls += 1;
+        entry.ms += performance.now() - started;
+      }
+    });
+  }
+
+  private async call(host: PairedTerminal['host'], command: string, args: Record<string, unknown>): Promise<unknown> {
+    {
       this.meter.calls += 1;
       if (STORE_COMMAND.test(command)) {
         this.meter.storeCalls += 1;
@@ -67,11 +82,11 @@ class MeteredBridge {
       } finally {
         if (--this.serviceOut === 0) this.meter.serviceMs += performance.now() - this.serviceSince;
       }
-    });
+    }
   }
 
   static empty(): Meter {
-    return { calls: 0, storeCalls: 0, savedBytes: 0, savedByFamily: {}, serviceMs: 0 };
+    return { calls: 0, storeCalls: 0, savedBytes: 0, savedByFamily: {}, serviceMs: 0, byCommand: {} };
   }
 
   /** Runs `work` on a fresh meter; answers its local time (wall time less the service's share) and the meter. */
@@ -94,10 +109,26 @@ interface SoakRow {
   storeCallsPerPayment: number;
   bytesPerPayment: number;
   bytesPerPaymentByFamily: Record<string, number>;
+  /** Per payment, by command: mean calls and mean milliseconds. */
+  commandsPerPayment: Record<string, { calls: number; ms: number }>;
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const mean = (values: number[]) => values.reduce((sum, value) => sum + value, 0) / values.length;
+
+function commandMeans(meters: Meter['byCommand'][]): SoakRow['commandsPerPayment'] {
+  const commands = new Set(meters.flatMap((meter) => Object.keys(meter)));
+  const round = (value: number) => Math.round(value * 100) / 100;
+  return Object.fromEntries(
+    [...commands].map((command) => [
+      command,
+      {
+        calls: round(mean(meters.map((meter) => meter[command]?.calls ?? 0))),
+        ms: round(mean(meters.map((meter) => meter[command]?.ms ?? 0))),
+      },
+    ]),
+  );
+}
 
 function familyMeans(meters: Record<string, number>[]): Record<string, number> {
   const families = new Set(meters.flatMap((meter) => Object.keys(meter)));
@@ -159,6 +190,7 @@ describe(`one terminal's day of ${ORDERS} card orders`, () => {
           storeCallsPerPayment: mean(payments.map((entry) => entry.meter.storeCalls)),
           bytesPerPayment: mean(payments.map((entry) => entry.meter.savedBytes)),
           bytesPerPaymentByFamily: familyMeans(payments.map((entry) => entry.meter.savedByFamily)),
+          commandsPerPayment: commandMeans(payments.map((entry) => entry.meter.byCommand)),
         });
         console.log(JSON.stringify(rows.at(-1)));
         taps = [];

@@ -111,10 +111,8 @@ const FULL_SCREEN_WAIT_MS = 15_000;
  * test's window sizes need it left. Waits for the start to have made it full screen first.
  */
 export async function windowed(): Promise<void> {
-  // The page enters terminal mode's window itself once it has read the lock; a leave asked before
-  // that entry would be undone by it, so the probe waits for the page's own entry first.
   const until = Date.now() + FULL_SCREEN_WAIT_MS;
-  while (Date.now() < until && !(windowControl.orvixMode && (await invoke('plugin:window|is_fullscreen')) === true)) {
+  while (Date.now() < until && (await invoke('plugin:window|is_fullscreen')) !== true) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   // Terminal mode's window is left first, so the window is no longer held full screen; it may give back

@@ -21,6 +21,9 @@ import type { Workspace } from '../src/workspace';
 
 const LOOPBACK = '127.0.0.1';
 const MOUNT_ID = 'e2e-checkout';
+/** How long the page's own start may take on a busy machine. */
+const PAGE_START_MS = 30_000;
+const PAGE_START_POLL_MS = 50;
 
 let root: Root | null = null;
 let completions: CheckoutCompletion[] = [];
@@ -78,10 +81,29 @@ export function usePrinter(port: number): void {
 }
 
 /**
+ * Waits for the page's own start check to settle. This probe is a bundle of its own: the page's
+ * start check opens the paired terminal's workspace with the page's copies of the workspace and
+ * the outbox, over the same stored rows the probe's copies use. Opened at the same time, each
+ * loads the rows, one saves, and the other's save is refused as stale ("El estado cambió en otra
+ * ventana"), which no customer sees: the page has one copy. The page's splash shows until its
+ * check ends.
+ */
+export async function pageStarted(): Promise<void> {
+  const deadline = Date.now() + PAGE_START_MS;
+  const started = () => document.getElementById('root')?.hasChildNodes() && !document.querySelector('.zelto-startup');
+  while (!started()) {
+    if (Date.now() > deadline) throw new Error('the page did not end its start check');
+    await new Promise((resolve) => setTimeout(resolve, PAGE_START_POLL_MS));
+  }
+}
+
+/**
  * Pairs the terminal when it is not yet paired, opens its live workspace as the page does after its
- * start-up checks, and turns terminal mode on with the operator's PIN (stored the first time).
+ * start-up checks (once the page's own check has settled), and turns terminal mode on with the
+ * operator's PIN (stored the first time).
  */
 export async function open(code: string, name: string, pin: string): Promise<void> {
+  await pageStarted();
   if (!(await orvixDeviceClient.status()).configured) await orvixDeviceClient.activate(code, name);
   await enterOrvixDeviceWorkspace(await orvixDeviceClient.context());
   appModeStore.setState({ entry: 'pos' });

@@ -9,7 +9,6 @@ import { drawnBanner } from '../browser/gallery/drawnBanner';
 import { activeWorkspace } from '../src/liveWorkspace';
 import { invoke } from '../src/shell';
 import { windowControl } from '../src/terminal/mode';
-import { bootstrapOrvixDevice } from '../src/terminal/root';
 import { CheckoutServicesContext, pageCheckout } from '../src/terminal/checkout';
 import { OrderingServicesContext, OrvixOrderingScreen, pageOrderingServices, type OrderingServices } from '../src/terminal/ordering';
 import { open as openTerminal } from './checkoutProbe';
@@ -65,9 +64,7 @@ function mount(): void {
  * asks where the order is enjoyed and carries `banners` drawn banners. Shows the ordering screen.
  */
 export async function open(code: string, name: string, pin: string, banners: number): Promise<void> {
-  // The page's own start check runs beside this probe; the probe goes on once it has settled, so the
-  // two never prepare the workspace at the same time.
-  await bootstrapOrvixDevice().catch(() => false);
+  // Opens once the page's own start check has settled, so the two never prepare the workspace at the same time.
   await openTerminal(code, name, pin);
   const workspace = activeWorkspace();
   // Terminal mode is on once the operator lock is entered; the presentation is set outside it, once.

@@ -426,9 +426,9 @@ def carousel(screen):
 
 
 def reduced_motion(screen):
-    # Terminal mode was left recorded: the restart comes back full screen, as a terminal does.
-    screen.call(PROBE + "await probe.windowed(); return null;")
-    screen.resize(*PORTRAIT)
+    # Terminal mode was left recorded: the restart comes back full screen and the terminal holds it, as
+    # a kiosk does. The virtual screen is square, which the layout rule takes as portrait.
+    screen.wait(lambda: screen.value("return innerHeight >= innerWidth;") is True, "a full-screen portrait window")
     screen.wait(lambda: screen.count(SCREEN + "//*[@aria-roledescription='carrusel']") == 1, "the banner strip")
     asked = screen.value("return matchMedia('(prefers-reduced-motion: reduce)').matches;")
     shown = slide(screen)

@@ -9,7 +9,7 @@ import { ScopedStorage } from '../persistence';
 import { ServiceClient } from '../service';
 import { CashSessionGateway, LiveGateway } from '../service/live';
 import { failure } from '../service/testing';
-import { DESK_USERS, FAKE_BRANCH, FAKE_REGISTER, FAKE_TENANT } from '../service/testing/inProcessFake';
+import { signInAtDesk } from '../service/testing/inProcessFake';
 import { startFakeService, type FakeService } from '../service/testing/fakeService';
 import { nativeServiceTransport } from '../service/transport';
 import { installFakeShell, type FakeShell } from '../shell/testing';
@@ -32,24 +32,8 @@ interface RecordedRequest {
 
 /** A register signed in as the desk's supervisor, its requests relayed by the host. */
 function signedInRegister(): ServiceClient {
-  const user = DESK_USERS.supervisor;
   const client = new ServiceClient({ transport: nativeServiceTransport });
-  client.acceptTokens({ accessToken: user.token }, client.epoch);
-  client.store.setState({
-    status: 'connected',
-    context: {
-      user: { id: user.id, name: user.name, role: user.role },
-      tenant: { documentId: FAKE_TENANT, tenantId: FAKE_TENANT, name: 'Café del Norte' },
-      branch: { documentId: FAKE_BRANCH, name: 'Sucursal Centro' },
-      activeModules: ['pos'],
-      hasPOSAccess: true,
-      canSwitchBranch: false,
-    },
-    scope: { tenantId: FAKE_TENANT, tenantDocumentId: FAKE_TENANT, branchId: FAKE_BRANCH, branchName: 'Sucursal Centro', registerId: FAKE_REGISTER },
-    registers: [{ documentId: FAKE_REGISTER, name: 'Caja 1', code: 'C1', active: true, branchDocumentId: FAKE_BRANCH }],
-    registerId: FAKE_REGISTER,
-    mutationsEnabled: true,
-  });
+  signInAtDesk(client);
   return client;
 }
 

@@ -58,17 +58,9 @@ export class InProcessFake {
   }
 }
 
-/** A register signed in to the in-process fake as one of its desk users, with the fake's register selected. */
-export function deskClient(fake: InProcessFake, who: DeskUser = 'supervisor', storage = new MemoryScopedStorage()) {
+/** Puts a client in the signed-in state of one of the fake's desk users, with the fake's register selected. */
+export function signInAtDesk(client: ServiceClient, who: DeskUser = 'supervisor'): void {
   const user = DESK_USERS[who];
-  // Each client is its own installation: the page's outboxes are kept per device, and tests must not share them.
-  forgetPageDeviceId();
-  try {
-    localStorage.removeItem(DEVICE_ID_STORAGE_KEY);
-  } catch {
-    // No storage in this environment: every id is fresh anyway.
-  }
-  const client = new ServiceClient({ transport: fake.transport, catalogStorage: storage, guard: createOperationGuard() });
   client.acceptTokens({ accessToken: user.token }, client.epoch);
   const register = { documentId: FAKE_REGISTER, name: 'Caja 1', code: 'C1', active: true, branchDocumentId: FAKE_BRANCH };
   client.store.setState({
@@ -86,6 +78,19 @@ export function deskClient(fake: InProcessFake, who: DeskUser = 'supervisor', st
     registerId: FAKE_REGISTER,
     mutationsEnabled: true,
   });
+}
+
+/** A register signed in to the in-process fake as one of its desk users, with the fake's register selected. */
+export function deskClient(fake: InProcessFake, who: DeskUser = 'supervisor', storage = new MemoryScopedStorage()) {
+  // Each client is its own installation: the page's outboxes are kept per device, and tests must not share them.
+  forgetPageDeviceId();
+  try {
+    localStorage.removeItem(DEVICE_ID_STORAGE_KEY);
+  } catch {
+    // No storage in this environment: every id is fresh anyway.
+  }
+  const client = new ServiceClient({ transport: fake.transport, catalogStorage: storage, guard: createOperationGuard() });
+  signInAtDesk(client, who);
   void client.deviceId;
   return { client, storage };
 }

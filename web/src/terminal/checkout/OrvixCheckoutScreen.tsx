@@ -88,6 +88,16 @@ interface CheckoutViewProps extends OrvixCheckoutScreenProps {
   workspace: Workspace;
 }
 
+/** Starts the card charge of the order's preview. */
+function PayByCardButton({ disabled, onPay }: { disabled: boolean; onPay: () => void }) {
+  return (
+    <button type="button" className="orvix-primary" disabled={disabled} onClick={onPay}>
+      <CreditCard aria-hidden="true" />
+      {PAY_BY_CARD_TEXT}
+    </button>
+  );
+}
+
 function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange }: CheckoutViewProps) {
   const state = useStore(controller.store);
   const pending = useStore(workspace.store, (workspaceState) => workspaceState.pending);
@@ -223,15 +233,7 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
           <div className="orvix-checkout-pending">
             <p role="status">{PREPARED_NOT_CHARGED_TEXT}</p>
             {state.terminal ? (
-              <button
-                type="button"
-                className="orvix-primary"
-                disabled={!canPay || !preview}
-                onClick={() => preview && void controller.start(preview)}
-              >
-                <CreditCard aria-hidden="true" />
-                {PAY_BY_CARD_TEXT}
-              </button>
+              <PayByCardButton disabled={!canPay || !preview} onPay={() => preview && void controller.start(preview)} />
             ) : null}
             <button type="button" className="orvix-secondary" disabled={blocked} onClick={() => void controller.cancel()}>
               {CANCEL_ORDER_TEXT}
@@ -257,15 +259,7 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
         ) : initialized ? (
           <div className="orvix-checkout-options">
             {live && state.terminal ? (
-              <button
-                type="button"
-                className="orvix-primary"
-                disabled={!canPay || !preview}
-                onClick={() => preview && void controller.start(preview)}
-              >
-                <CreditCard aria-hidden="true" />
-                {PAY_BY_CARD_TEXT}
-              </button>
+              <PayByCardButton disabled={!canPay || !preview} onPay={() => preview && void controller.start(preview)} />
             ) : null}
             {demo ? (
               <button type="button" className="orvix-primary" disabled={!canPay} onClick={() => void controller.simulate()}>

@@ -17,12 +17,11 @@ import shutil
 import subprocess
 import threading
 import time
-import traceback
 
 from window_terminal import (PIN, STAFF_TITLE, Terminal, add_product, enter_pin, pairing, printer_settings,
                              to_checkout, xdotool)
 from window_test import OUTPUT, check, wm_state
-from window_world import terminal_world
+from window_world import suite_failed, terminal_world
 
 CRASH_VARIABLE = "QUOLVANE_TEST_CRASH_AT"
 CLIP_PAYMENT = "/api/mobile/clip/payment"
@@ -365,13 +364,8 @@ def main():
             crash_after_counter_handoff(world, base)
             crash_after_preparation(world, base, "prepared", 'saved:"CREATE_SALE"', prepared_then_paid(world))
             crash_after_preparation(world, base, "unsent", "saved:terminal-checkout:", prepared_then_cancelled(world))
-        except Exception as error:  # the suite did not run through: one failure with its reason
-            check("the kiosk suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
-            if terminal is not None:
-                try:
-                    terminal.shot("kiosk-failure")
-                except Exception:  # the window may be gone
-                    pass
+        except Exception as error:  # the suite did not run through
+            suite_failed("kiosk", terminal, error, "kiosk-failure")
         finally:
             if terminal is not None:
                 terminal.kill()

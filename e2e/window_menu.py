@@ -11,11 +11,10 @@ Last line: "N passed, N failed".
 """
 import subprocess
 import time
-import traceback
 
 from window_terminal import Terminal, pairing, xdotool
 from window_test import check
-from window_world import terminal_world
+from window_world import suite_failed, terminal_world
 
 CURRENCY_TEXT = ("Esta versión de Zelto requiere una empresa configurada en MXN. No se convertirán precios "
                  "automáticamente.")
@@ -125,13 +124,8 @@ def main():
             edit_menu_in_text_field(terminal)
             nothing_on_the_page(terminal)
             terminal = business_in_dollars(world.env, terminal, world.fake)
-        except Exception as error:  # the suite did not run through: one failure with its reason
-            check("the menu suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
-            if terminal is not None:
-                try:
-                    terminal.shot("menu-failure")
-                except Exception:  # the window may be gone
-                    pass
+        except Exception as error:  # the suite did not run through
+            suite_failed("menu", terminal, error, "menu-failure")
         finally:
             if terminal is not None:
                 terminal.kill()

@@ -19,12 +19,11 @@ import os
 import signal
 import subprocess
 import time
-import traceback
 import urllib.error
 import urllib.request
 
 from window_test import OUTPUT, PAIRING_CODE, PROGRAM, Driver, check, window_ids, wm_state
-from window_world import terminal_world
+from window_world import suite_failed, terminal_world
 
 TITLE = "Quolvane Orvix"
 DEFAULT_NAME = "Orvix 1"
@@ -532,13 +531,8 @@ def main():
             terminal = killed_in_terminal_mode(env, terminal)
             terminal = killed_right_after_a_tap(env, terminal)
             terminal = service_down_at_start(env, terminal, fake)
-        except Exception as error:  # the suite did not run through: one failure with its reason
-            check("the terminal suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
-            if terminal is not None:
-                try:
-                    terminal.shot("failure")
-                except Exception:  # the window may be gone
-                    pass
+        except Exception as error:  # the suite did not run through
+            suite_failed("terminal", terminal, error, "failure")
         finally:
             if terminal is not None:
                 terminal.kill()

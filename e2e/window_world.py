@@ -5,10 +5,11 @@ import contextlib
 import os
 import shutil
 import subprocess
+import traceback
 from dataclasses import dataclass
 
 from window_delivery import TicketListener
-from window_test import OUTPUT, FakeService, private_environment, results
+from window_test import OUTPUT, FakeService, check, private_environment, results
 
 
 @dataclass
@@ -41,3 +42,14 @@ def terminal_world(prefix, card_terminals):
         shutil.rmtree(home, ignore_errors=True)
         passed = sum(results)
         print("%d passed, %d failed" % (passed, len(results) - passed))
+
+
+def suite_failed(suite, terminal, error, shot):
+    """Called while handling the error that stopped a suite: one failure with its reason, and the window as
+    it was when it still shows."""
+    check("the %s suite runs to its end" % suite, False, repr(error) + " " + traceback.format_exc()[-1500:])
+    if terminal is not None:
+        try:
+            terminal.shot(shot)
+        except Exception:  # the window may be gone
+            pass

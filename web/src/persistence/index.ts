@@ -13,3 +13,10 @@ export {
   type ScopedEntry,
   type ScopedWrite,
 } from './scopedStorage';
+export {
+  moveWholeDocument,
+  MOVE_BATCH_BYTES,
+  MOVE_BATCH_WRITES,
+  type MovedRow,
+  type WholeDocumentMove,
+} from './wholeDocumentMove';

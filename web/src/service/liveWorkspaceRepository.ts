@@ -10,7 +10,7 @@ import {
   type ScopedWrite,
 } from '../persistence';
 import { isNativeApp } from '../shell';
-import { checkOrderSequence, validateSale, validateSnapshot, type DemoStorageKind, type WorkspaceRepository } from '../workspace';
+import { checkOrderSequence, grownAtEnds, validateSale, validateSnapshot, type DemoStorageKind, type WorkspaceRepository } from '../workspace';
 import { offlineScopeKey, type OfflineScope } from './offlineScope';
 
 export const LIVE_WORKSPACE_KEY_PREFIX = 'live-workspace:';
@@ -74,18 +74,6 @@ interface Placed {
   entry: ListEntry;
   id: string;
   position: number;
-}
-
-/** The count of entries put before and after the last stored list, when that is all that changed. */
-function grownAtEnds(before: readonly unknown[], after: readonly unknown[]): { front: number; back: number } | null {
-  if (after.length < before.length) return null;
-  if (before.length === 0) return { front: after.length, back: 0 };
-  const spare = after.length - before.length;
-  let front = 0;
-  while (front <= spare && after[front] !== before[0]) front += 1;
-  if (front > spare) return null;
-  for (let index = 1; index < before.length; index += 1) if (after[front + index] !== before[index]) return null;
-  return { front, back: spare - front };
 }
 
 /** Deterministic UUID (version 8) for a name, so that two windows moving one document agree on it. */

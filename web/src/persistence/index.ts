@@ -9,6 +9,8 @@ export {
   STATE_LIMIT_TEXT,
   KEY_REPEATED_TEXT,
   MAX_SCOPED_WRITES,
+  MAX_SCOPED_PAYLOAD_BYTES,
+  MAX_SCOPED_BATCH_BYTES,
   type RevisionedEnvelope,
   type ScopedEntry,
   type ScopedWrite,

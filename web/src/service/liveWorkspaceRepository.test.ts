@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { defaultActor, type AuditEntry, type WorkspaceSnapshot } from '../domain';
 import { order, sale, testUuid } from '../domain/testData';
-import { INVALID_REVISION_TEXT, MOVE_BATCH_WRITES, type ScopedWrite } from '../persistence';
+import { INVALID_REVISION_TEXT, MOVE_BATCH_BYTES, MOVE_BATCH_WRITES, type ScopedWrite } from '../persistence';
 import { openShift } from '../workspace/testing/sales';
 import { testSnapshot } from '../workspace/testing/snapshots';
 import {
@@ -195,6 +195,25 @@ describe('LiveWorkspaceRepository', () => {
     }
   });
 
+  it('opens an old document of 25 MB, moved in batches each well within the store\'s limit for one', { timeout: 120_000 }, async () => {
+    const detail = 'Café de olla con canela y piloncillo, vaso de 16 onzas, para llevar'.repeat(3);
+    const audit = Array.from({ length: 90_000 }, (_, index) => ({ ...auditEntry(`producto-${index}`), id: crypto.randomUUID(), detail }));
+    const old = liveSnapshot({ revision: 4, audit });
+    const text = JSON.stringify({ revision: 4, data: old });
+    expect(Buffer.byteLength(text)).toBeGreaterThan(25_000_000);
+    const storage = new MemoryScopedStorage();
+    storage.texts.set(KEY, text);
+    const sizes: number[] = [];
+    const saveMany = storage.saveMany.bind(storage);
+    vi.spyOn(storage, 'saveMany').mockImplementation(async (writes) => {
+      sizes.push(writes.reduce((total, write) => total + Buffer.byteLength(write.key) + Buffer.byteLength(JSON.stringify(write.envelope ?? '')), 0));
+      await saveMany(writes);
+    });
+    expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual(old);
+    expect(Math.max(...sizes)).toBeLessThanOrEqual(MOVE_BATCH_BYTES);
+    expect(storage.texts.has(KEY)).toBe(false);
+  });
+
   it('gives audit entries of an old document that share an id new ids, the same in every window, noting the old one', async () => {
     const first = auditEntry('sale-1');
     const repeated = { ...auditEntry('sale-2'), id: first.id, detail: 'Abono' };
@@ -269,7 +288,8 @@ describe('LiveWorkspaceRepository', () => {
     const reader = new LiveWorkspaceRepository(testScope(), storage);
     await expect(reader.load()).rejects.toThrow(UNREADABLE_ROW_TEXT);
     await expect(reader.save({ ...first, revision: 2 }, 1)).rejects.toThrow();
-    await expect(new LiveWorkspaceRepository(testScope(), storage).save({ ...first, revision: 2 }, 1)).rejects.toThrow();
+    await expect(new LiveWorkspaceRepository(testScope(), storage).save({ ...first, revision: 2 }, 1)).rejects.toThrow(UNREADABLE_ROW_TEXT);
+    await expect(new LiveWorkspaceRepository(testScope(), storage).save({ ...first, revision: 1 }, 0)).rejects.toThrow(UNREADABLE_ROW_TEXT);
     expect(storage.texts).toEqual(before);
   });
 

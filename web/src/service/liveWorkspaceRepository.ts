@@ -161,7 +161,12 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
   async save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void> {
     if (snapshot.mode !== 'live') throw new Error(LIVE_MODE_REQUIRED_MESSAGE);
     if (snapshot.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
-    if (this.rows === null) this.remember(await this.storage.loadPrefix(this.rowPrefix), null);
+    if (this.rows === null) {
+      // Saved without a load: the stored rows are read as a load reads them, so none is replaced unread.
+      const entries = await this.storage.loadPrefix(this.rowPrefix);
+      if (entries.some((entry) => entry.key === this.headKey)) this.adopt(entries);
+      else this.remember(entries, null);
+    }
     if (expectedRevision !== this.revision) throw new Error(LIVE_WORKSPACE_CHANGED_TEXT);
     await this.write(snapshot);
   }

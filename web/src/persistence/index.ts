@@ -9,7 +9,16 @@ export {
   STATE_LIMIT_TEXT,
   KEY_REPEATED_TEXT,
   MAX_SCOPED_WRITES,
+  MAX_SCOPED_PAYLOAD_BYTES,
+  MAX_SCOPED_BATCH_BYTES,
   type RevisionedEnvelope,
   type ScopedEntry,
   type ScopedWrite,
 } from './scopedStorage';
+export {
+  moveWholeDocument,
+  MOVE_BATCH_BYTES,
+  MOVE_BATCH_WRITES,
+  type MovedRow,
+  type WholeDocumentMove,
+} from './wholeDocumentMove';

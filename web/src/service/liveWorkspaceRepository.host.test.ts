@@ -1,11 +1,13 @@
 // The live workspace's rows in the headless host: a document an earlier build stored whole is moved
 // to rows on first start, and a workspace's changes survive a restart of the host.
+import { randomUUID } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { order, product, sale } from '../domain/testData';
-import { ScopedStorage } from '../persistence';
+import { defaultActor } from '../domain';
+import { MAX_SCOPED_BATCH_BYTES, MAX_SCOPED_PAYLOAD_BYTES, MOVE_BATCH_BYTES, ScopedStorage } from '../persistence';
 import { installTestHost, requireTestHost, startTestHost } from '../shell/testHost';
 import { openShift } from '../workspace/testing/sales';
 import { testSnapshot } from '../workspace/testing/snapshots';
@@ -16,6 +18,8 @@ import { testScope } from './testing';
 
 const IDENTIFIER = 'com.quolvane.orvix';
 const KEY = `live-workspace:${offlineScopeKey(testScope())}`;
+/** Audit entries of the old document: near the store's limit for one document. */
+const AUDIT_ENTRIES = 80_000;
 
 /** A live workspace with history, as an earlier build kept it: sales, a held order and tombstones. */
 function oldWorkspace() {
@@ -90,6 +94,69 @@ describe('the live workspace in the host', { timeout: 60_000 }, () => {
       expect(reloaded).toEqual({ ...old, revision: 13, currentOrder: { ...old.currentOrder, note: 'sin azúcar' } });
     } finally {
       await host.stop();
+    }
+  });
+  it('moves an old document near the size limit in batches, read whole after a stop midway; then one audit entry is one row', { timeout: 240_000 }, async () => {
+    const home = mkdtempSync(join(tmpdir(), 'orvix-live-audit-'));
+    const at = new Date().toISOString();
+    const audit = Array.from({ length: AUDIT_ENTRIES }, (_, index) => ({
+      id: randomUUID(),
+      at,
+      actor: { ...defaultActor },
+      action: 'product_saved',
+      entityId: `producto-${index}`,
+      detail: 'Café de olla 16 oz',
+    }));
+    const old = { ...oldWorkspace(), audit };
+    const payload = JSON.stringify({ revision: 1, data: old });
+    expect(Buffer.byteLength(payload)).toBeGreaterThan(MAX_SCOPED_BATCH_BYTES / 4);
+    expect(Buffer.byteLength(payload)).toBeLessThan(MAX_SCOPED_PAYLOAD_BYTES);
+    const seeding = startTestHost(IDENTIFIER, home);
+    await seeding.call('save_scoped_state', { key: KEY, payload, expectedRevision: 0 });
+    await seeding.stop();
+
+    const host = installTestHost(IDENTIFIER, home);
+    try {
+      // The page stops after three batches.
+      const stopped = new ScopedStorage();
+      const saveMany = stopped.saveMany.bind(stopped);
+      let batches = 0;
+      stopped.saveMany = async (writes) => {
+        if (batches === 3) throw new Error('detenido');
+        batches += 1;
+        await saveMany(writes);
+      };
+      await expect(new LiveWorkspaceRepository(testScope(), stopped).load()).rejects.toThrow('detenido');
+      const storage = new ScopedStorage();
+      expect((await storage.load(KEY))?.revision).toBe(1);
+      expect(await storage.load(`${KEY}|head`)).toBeNull();
+
+      const sizes: number[] = [];
+      const counting = new ScopedStorage();
+      const save = counting.saveMany.bind(counting);
+      counting.saveMany = async (writes) => {
+        sizes.push(writes.reduce((total, write) => total + write.key.length + JSON.stringify(write.envelope ?? '').length, 0));
+        await save(writes);
+      };
+      const repository = new LiveWorkspaceRepository(testScope(), counting);
+      const loaded = (await repository.load())!;
+      expect(loaded).toEqual(old);
+      expect(await storage.load(KEY)).toBeNull();
+      for (const size of sizes) expect(size).toBeLessThanOrEqual(MOVE_BATCH_BYTES);
+
+      const writes: string[][] = [];
+      counting.saveMany = async (batch) => {
+        writes.push(batch.map((write) => write.key.slice(KEY.length + 1)));
+        await save(batch);
+      };
+      const added = { id: randomUUID(), at, actor: { ...defaultActor }, action: 'settings_saved', entityId: 'b1', detail: 'Configuración local' };
+      const next = { ...loaded, revision: loaded.revision + 1, audit: [...loaded.audit, added] };
+      await repository.save(next, old.revision);
+      expect(writes).toEqual([[`audit:${added.id}`, 'head']]);
+      expect((await new LiveWorkspaceRepository(testScope()).load())?.audit.at(-1)).toEqual(added);
+    } finally {
+      await host.stop();
+      rmSync(home, { recursive: true, force: true });
     }
   });
 });

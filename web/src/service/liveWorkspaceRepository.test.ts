@@ -1,10 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
 import { defaultActor, type AuditEntry, type WorkspaceSnapshot } from '../domain';
 import { order, sale, testUuid } from '../domain/testData';
-import { INVALID_REVISION_TEXT, type ScopedWrite } from '../persistence';
+import { INVALID_REVISION_TEXT, MOVE_BATCH_BYTES, MOVE_BATCH_WRITES, type ScopedWrite } from '../persistence';
 import { openShift } from '../workspace/testing/sales';
 import { testSnapshot } from '../workspace/testing/snapshots';
-import { LIVE_MODE_REQUIRED_MESSAGE, LIVE_WORKSPACE_CHANGED_TEXT, LiveWorkspaceRepository } from './liveWorkspaceRepository';
+import {
+  LIVE_MODE_REQUIRED_MESSAGE,
+  LIVE_WORKSPACE_CHANGED_TEXT,
+  LiveWorkspaceRepository,
+  REPEATED_AUDIT_ID_NOTE,
+  UNREADABLE_ROW_TEXT,
+} from './liveWorkspaceRepository';
 import { offlineScopeKey } from './offlineScope';
 import { MemoryScopedStorage, testScope } from './testing';
 
@@ -141,19 +147,150 @@ describe('LiveWorkspaceRepository', () => {
     expect(storage.saves).toBe(0);
   });
 
-  it('moves a document stored whole by an earlier build to rows, in one batch that deletes the old key', async () => {
+  it('moves a document stored whole by an earlier build to rows, then switches over with the old key deleted', async () => {
     const storage = new MemoryScopedStorage();
     const old = liveSnapshot({ revision: 7, sales: [liveSale(2), liveSale(1)] });
     storage.texts.set(KEY, JSON.stringify({ revision: 7, data: old }));
     const batches = recordBatches(storage);
     const repository = new LiveWorkspaceRepository(testScope(), storage);
     expect(await repository.load()).toEqual(old);
-    expect(batches).toHaveLength(1);
-    expect(batches[0]).toContain('(whole) deleted');
+    expect(batches.at(-1)).toEqual(['head', '(whole) deleted']);
     expect(storage.texts.has(KEY)).toBe(false);
     // The workspace keeps its revision, and the next save follows it.
     await repository.save({ ...old, revision: 8 }, 7);
     expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual({ ...old, revision: 8 });
+  });
+
+  it('moves a large document in bounded batches; a stop after any batch leaves the old document read, and the next start finishes', async () => {
+    const old = liveSnapshot({ revision: 3, sales: [liveSale(2), liveSale(1)], audit: Array.from({ length: 5_000 }, (_, index) => auditEntry(`e-${index}`)) });
+    const text = JSON.stringify({ revision: 3, data: old });
+    const whole = new MemoryScopedStorage();
+    whole.texts.set(KEY, text);
+    const batches = recordBatches(whole);
+    await new LiveWorkspaceRepository(testScope(), whole).load();
+    expect(batches.length).toBeGreaterThan(3);
+    for (const batch of batches) expect(batch.length).toBeLessThanOrEqual(MOVE_BATCH_WRITES);
+
+    for (let stopAfter = 0; stopAfter < batches.length; stopAfter += 1) {
+      const storage = new MemoryScopedStorage();
+      storage.texts.set(KEY, text);
+      // The page is stopped after `stopAfter` batches: nothing after them reaches the store.
+      const saveMany = storage.saveMany.bind(storage);
+      let stored = 0;
+      const stopping = vi.spyOn(storage, 'saveMany').mockImplementation(async (writes) => {
+        if (stored === stopAfter) throw new Error('detenido');
+        stored += 1;
+        await saveMany(writes);
+      });
+      await expect(new LiveWorkspaceRepository(testScope(), storage).load()).rejects.toThrow('detenido');
+      stopping.mockRestore();
+      expect(storage.texts.get(KEY)).toBe(text);
+      expect(storage.texts.has(`${KEY}|head`)).toBe(false);
+
+      const next = recordBatches(storage);
+      expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual(old);
+      expect(storage.texts.has(KEY)).toBe(false);
+      // Rows written before the stop are not written again.
+      expect(next.flat().length).toBe(batches.flat().length - batches.slice(0, stopAfter).flat().length);
+    }
+  });
+
+  it('opens an old document of 25 MB, moved in batches each well within the store\'s limit for one', { timeout: 120_000 }, async () => {
+    const detail = 'Café de olla con canela y piloncillo, vaso de 16 onzas, para llevar'.repeat(3);
+    const audit = Array.from({ length: 90_000 }, (_, index) => ({ ...auditEntry(`producto-${index}`), id: crypto.randomUUID(), detail }));
+    const old = liveSnapshot({ revision: 4, audit });
+    const text = JSON.stringify({ revision: 4, data: old });
+    expect(Buffer.byteLength(text)).toBeGreaterThan(25_000_000);
+    const storage = new MemoryScopedStorage();
+    storage.texts.set(KEY, text);
+    const sizes: number[] = [];
+    const saveMany = storage.saveMany.bind(storage);
+    vi.spyOn(storage, 'saveMany').mockImplementation(async (writes) => {
+      sizes.push(writes.reduce((total, write) => total + Buffer.byteLength(write.key) + Buffer.byteLength(JSON.stringify(write.envelope ?? '')), 0));
+      await saveMany(writes);
+    });
+    expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual(old);
+    expect(Math.max(...sizes)).toBeLessThanOrEqual(MOVE_BATCH_BYTES);
+    expect(storage.texts.has(KEY)).toBe(false);
+  });
+
+  it('gives audit entries of an old document that share an id new ids, the same in every window, noting the old one', async () => {
+    const first = auditEntry('sale-1');
+    const repeated = { ...auditEntry('sale-2'), id: first.id, detail: 'Abono' };
+    const old = liveSnapshot({ revision: 2, audit: [first, repeated, { ...repeated, detail: 'otro' }] });
+    const storage = new MemoryScopedStorage();
+    storage.texts.set(KEY, JSON.stringify({ revision: 2, data: old }));
+    // Two windows open it at once: both move it, and both read what was moved.
+    const [mine, other] = await Promise.all([
+      new LiveWorkspaceRepository(testScope(), storage).load(),
+      new LiveWorkspaceRepository(testScope(), storage).load(),
+    ]);
+    expect(other).toEqual(mine);
+    const audit = mine!.audit;
+    expect(audit[0]).toEqual(first);
+    expect(new Set(audit.map((entry) => entry.id)).size).toBe(3);
+    expect(audit[1]).toEqual({ ...repeated, id: audit[1]!.id, detail: `Abono${REPEATED_AUDIT_ID_NOTE}${first.id})` });
+    expect(audit[2]!.detail).toBe(`otro${REPEATED_AUDIT_ID_NOTE}${first.id})`);
+    expect(storage.texts.has(KEY)).toBe(false);
+  });
+
+  it.each([
+    ['put first', (audit: AuditEntry[], added: AuditEntry[]) => [...added, ...audit]],
+    ['appended', (audit: AuditEntry[], added: AuditEntry[]) => [...audit, ...added]],
+    ['one first and one appended', (audit: AuditEntry[], added: AuditEntry[]) => [added[0]!, ...audit, added[1]!]],
+  ])('writes only the audit entries %s, however long the list', async (_, change) => {
+    const storage = new MemoryScopedStorage();
+    const repository = new LiveWorkspaceRepository(testScope(), storage);
+    const audit = Array.from({ length: 3_000 }, (_, index) => auditEntry(`e-${index}`));
+    const first = liveSnapshot({ audit });
+    await repository.save(first, 0);
+    const batches = recordBatches(storage);
+    for (let revision = 2; revision <= 4; revision += 1) {
+      const previous = revision === 2 ? first : await repository.load();
+      const added = [auditEntry(`new-${revision}`), auditEntry(`new-${revision}-b`)];
+      const next = { ...previous!, revision, audit: change(previous!.audit, added) };
+      await repository.save(next, revision - 1);
+      expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual(next);
+    }
+    for (const batch of batches) expect(batch.filter((key) => key.startsWith('audit:'))).toHaveLength(2);
+  });
+
+  it.each([
+    ['the oldest dropped and one appended', (audit: AuditEntry[], added: AuditEntry) => [...audit.slice(0, -3), added], 1],
+    ['one put between two others', (audit: AuditEntry[], added: AuditEntry) => [audit[0]!, added, ...audit.slice(1)], 1],
+    ['two swapped: numbered again, the two rewritten', (audit: AuditEntry[]) => [audit[1]!, audit[0]!, ...audit.slice(2)], 2],
+  ])('keeps the audit order with %s', async (_, change, written) => {
+    const storage = new MemoryScopedStorage();
+    const repository = new LiveWorkspaceRepository(testScope(), storage);
+    const first = liveSnapshot({ audit: Array.from({ length: 10 }, (_, index) => auditEntry(`e-${index}`)) });
+    await repository.save(first, 0);
+    const batches = recordBatches(storage);
+    const next = { ...first, revision: 2, audit: change(first.audit, auditEntry('new')) };
+    await repository.save(next, 1);
+    expect(batches[0]!.filter((key) => key.startsWith('audit:') && !key.endsWith(' deleted'))).toHaveLength(written);
+    expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual(next);
+  });
+
+  it.each([
+    ['data that is not a list', { position: 1, audit: { id: 'x' } }],
+    ['two entries', { position: 1, audit: [auditEntry('a'), auditEntry('b')] }],
+    ['no position', { audit: [auditEntry('a')] }],
+    ['an entry of another id', { position: 1, audit: [auditEntry('a')] }],
+  ])('stops the load at a list row holding %s, and no save removes it', async (_, data) => {
+    const storage = new MemoryScopedStorage();
+    const repository = new LiveWorkspaceRepository(testScope(), storage);
+    const first = liveSnapshot({ audit: [auditEntry('kept')] });
+    await repository.save(first, 0);
+    const text = JSON.stringify({ revision: 1, data });
+    storage.texts.set(`${KEY}|audit:${testUuid()}`, text);
+    const before = new Map(storage.texts);
+
+    const reader = new LiveWorkspaceRepository(testScope(), storage);
+    await expect(reader.load()).rejects.toThrow(UNREADABLE_ROW_TEXT);
+    await expect(reader.save({ ...first, revision: 2 }, 1)).rejects.toThrow();
+    await expect(new LiveWorkspaceRepository(testScope(), storage).save({ ...first, revision: 2 }, 1)).rejects.toThrow(UNREADABLE_ROW_TEXT);
+    await expect(new LiveWorkspaceRepository(testScope(), storage).save({ ...first, revision: 1 }, 0)).rejects.toThrow(UNREADABLE_ROW_TEXT);
+    expect(storage.texts).toEqual(before);
   });
 
   it('fails on a stored document that is not a valid snapshot, and leaves it as it was', async () => {

@@ -1,8 +1,16 @@
 import type { z } from 'zod';
 import { auditEntrySchema, DomainError, orderSchema, parseRecord, settledTombstoneSchema, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../domain';
-import { INVALID_REVISION_TEXT, ScopedStorage, type RevisionedEnvelope, type ScopedEntry, type ScopedWrite } from '../persistence';
+import {
+  INVALID_REVISION_TEXT,
+  moveWholeDocument,
+  ScopedStorage,
+  type MovedRow,
+  type RevisionedEnvelope,
+  type ScopedEntry,
+  type ScopedWrite,
+} from '../persistence';
 import { isNativeApp } from '../shell';
-import { checkOrderSequence, validateSale, validateSnapshot, type DemoStorageKind, type WorkspaceRepository } from '../workspace';
+import { checkOrderSequence, grownAtEnds, validateSale, validateSnapshot, type DemoStorageKind, type WorkspaceRepository } from '../workspace';
 import { offlineScopeKey, type OfflineScope } from './offlineScope';
 
 export const LIVE_WORKSPACE_KEY_PREFIX = 'live-workspace:';
@@ -35,19 +43,61 @@ const MEMBER_NAMES = Object.keys(workspaceSnapshotSchema.shape).filter((name) =>
 const WHOLE_DOCUMENT_MEMBERS = new Set<string>(['catalogDeletedIds', 'catalogClassifications', 'orvixDeviceDocumentId']);
 
 const DUPLICATE_ENTRY_TEXT = 'La sesión contiene operaciones duplicadas';
+export const UNREADABLE_ROW_TEXT = 'La sesión guardada contiene un registro que no se pudo leer. Se conservaron los datos: ';
+/** Said in an audit entry that got a new id when moved, because another entry had its id. */
+export const REPEATED_AUDIT_ID_NOTE = ' (id repetido al trasladar; id anterior ';
 
 /** What the store holds under one row, as far as this repository knows. */
 interface Row {
   revision: number;
   /** The value saved or loaded, compared by reference with the next snapshot's. */
   value: unknown;
-  /** Place of a list entry: the newest entry has the highest. */
+  /** Place of a list entry: the first entry of a list has the highest. */
   position?: number;
 }
 
 interface ListRowData {
   position: number;
   [list: string]: unknown;
+}
+
+/** One list's rows: by entry id, with the array last stored and the ends of the positions in use. */
+interface ListRows {
+  rows: Map<string, Row>;
+  stored: readonly ListEntry[] | undefined;
+  top: number;
+  bottom: number;
+}
+
+/** Where an entry of a list lands and what it holds. */
+interface Placed {
+  entry: ListEntry;
+  id: string;
+  position: number;
+}
+
+/** Deterministic UUID (version 8) for a name, so that two windows moving one document agree on it. */
+async function nameUuid(name: string): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(name)));
+  digest[6] = (digest[6]! & 0x0f) | 0x80;
+  digest[8] = (digest[8]! & 0x3f) | 0x80;
+  const hex = Array.from(digest.subarray(0, 16), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20, 32)}`;
+}
+
+/** Audit entries sharing an id keep the first; each later one gets a new id and says which it had. */
+async function withDistinctAuditIds(snapshot: WorkspaceSnapshot): Promise<WorkspaceSnapshot> {
+  const seen = new Map<string, number>();
+  let audit: WorkspaceSnapshot['audit'] | null = null;
+  for (const [index, entry] of snapshot.audit.entries()) {
+    const count = seen.get(entry.id) ?? 0;
+    seen.set(entry.id, count + 1);
+    if (count === 0) continue;
+    audit ??= [...snapshot.audit];
+    const id = await nameUuid(`${entry.id}|${count}`);
+    audit[index] = { ...entry, id, detail: `${entry.detail}${REPEATED_AUDIT_ID_NOTE}${entry.id})` };
+  }
+  return audit === null ? snapshot : { ...snapshot, audit };
 }
 
 /**
@@ -59,10 +109,12 @@ interface ListRowData {
  *   shifts, settings…), rewritten only when the member is replaced;
  * - `<key>|sales:<idempotency key>`, `<key>|heldOrders:<order id>`,
  *   `<key>|settledTombstones:<key>`, `<key>|audit:<entry id>`: {position, <list>: [entry]} for each
- *   entry of those lists, newest first by position.
+ *   entry of those lists, the list's first entry highest. An entry put first takes a position above
+ *   the highest, one appended a position below the lowest, so neither moves the others.
  * A change's rows are written in one batch with the head. Parts are found changed by reference, so
  * a snapshot is never changed in place once saved (the workspace freezes what it publishes). A
  * document stored whole under `<key>` by an earlier build is moved to the rows when first loaded.
+ * A row this build cannot read stops the load and is left as it is.
  */
 export class LiveWorkspaceRepository implements WorkspaceRepository {
   /** Fixed when built, as the demo repository's. */
@@ -71,14 +123,11 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
   readonly key: string;
   private readonly storage: ScopedStorage;
   private readonly rowPrefix: string;
-  /** The stored rows by key, once read; null until then. */
+  /** The head's and members' rows by key, once read; null until then. */
   private rows: Map<string, Row> | null = null;
+  private readonly lists = new Map<ListName, ListRows>();
   /** The workspace revision stored in the head row. */
   private revision = 0;
-  /** Highest position given to an entry of each list. */
-  private readonly topPositions = new Map<ListName, number>();
-  /** Each list as last stored: the same array again has no entry to compare. */
-  private readonly storedLists = new Map<ListName, unknown>();
 
   constructor(scope: OfflineScope, storage: ScopedStorage = new ScopedStorage()) {
     this.key = LIVE_WORKSPACE_KEY_PREFIX + offlineScopeKey(scope);
@@ -102,34 +151,64 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
     const entries = await this.storage.loadPrefix(this.rowPrefix);
     if (entries.some((entry) => entry.key === this.headKey)) return this.adopt(entries);
     const legacy = await this.storage.load<unknown>(this.key);
-    if (legacy === null) {
-      this.remember(entries, null);
-      return null;
-    }
-    return this.moveToRows(entries, legacy);
+    if (legacy !== null) return this.moveToRows(legacy);
+    // Another window may have moved the old document between the two reads.
+    if ((await this.storage.load(this.headKey)) !== null) return this.adopt(await this.storage.loadPrefix(this.rowPrefix));
+    this.remember(entries, null);
+    return null;
   }
 
   async save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void> {
     if (snapshot.mode !== 'live') throw new Error(LIVE_MODE_REQUIRED_MESSAGE);
     if (snapshot.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
-    if (this.rows === null) this.remember(await this.storage.loadPrefix(this.rowPrefix), null);
+    if (this.rows === null) {
+      // Saved without a load: the stored rows are read as a load reads them, so none is replaced unread.
+      const entries = await this.storage.loadPrefix(this.rowPrefix);
+      if (entries.some((entry) => entry.key === this.headKey)) this.adopt(entries);
+      else this.remember(entries, null);
+    }
     if (expectedRevision !== this.revision) throw new Error(LIVE_WORKSPACE_CHANGED_TEXT);
-    await this.write(snapshot, []);
+    await this.write(snapshot);
   }
 
-  /** The rows read, their snapshot validated whole; the validated parts are what later saves compare with. */
+  /** The list a row belongs to, and its entry's id, or null for a row that is not a list entry. */
+  private listRow(key: string): { list: ListName; id: string } | null {
+    for (const list of LIST_NAMES) {
+      const start = `${this.rowPrefix}${list}:`;
+      if (key.startsWith(start)) return { list, id: key.slice(start.length) };
+    }
+    return null;
+  }
+
+  /**
+   * The rows read, their snapshot validated whole; the validated parts are what later saves
+   * compare with. A list row not of its list's shape, or holding an entry of another id, stops the
+   * load: it may be a later build's, and the next save would otherwise remove it.
+   */
   private adopt(entries: ScopedEntry[]): WorkspaceSnapshot {
     const document: Record<string, unknown> = {};
     const lists = new Map<ListName, { position: number; entry: unknown }[]>(LIST_NAMES.map((name) => [name, []]));
     for (const { key, envelope } of entries) {
       const data = envelope.data as Record<string, unknown>;
-      if (key === this.headKey) Object.assign(document, data);
-      else if (key.startsWith(`${this.rowPrefix}m:`)) Object.assign(document, data);
-      else {
-        const list = LIST_NAMES.find((name) => key.startsWith(`${this.rowPrefix}${name}:`));
-        const entry = list && (data as ListRowData)[list];
-        if (list && Array.isArray(entry)) lists.get(list)!.push({ position: Number((data as ListRowData).position), entry: entry[0] });
+      if (key === this.headKey || key.startsWith(`${this.rowPrefix}m:`)) {
+        Object.assign(document, data);
+        continue;
       }
+      const row = this.listRow(key);
+      if (row === null) continue;
+      const position = data.position;
+      const items = data[row.list];
+      const entry: unknown = Array.isArray(items) && items.length === 1 ? items[0] : undefined;
+      if (
+        typeof position !== 'number' ||
+        !Number.isFinite(position) ||
+        typeof entry !== 'object' ||
+        entry === null ||
+        LIST_MEMBERS[row.list](entry as ListEntry) !== row.id
+      ) {
+        throw new Error(UNREADABLE_ROW_TEXT + key.slice(this.rowPrefix.length));
+      }
+      lists.get(row.list)!.push({ position, entry });
     }
     for (const [name, items] of lists) document[name] = items.sort((a, b) => b.position - a.position).map((item) => item.entry);
     const snapshot = validateSnapshot(document);
@@ -140,89 +219,129 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
   /** Learns the stored rows' revisions, and, given the snapshot they hold, its parts and positions. */
   private remember(entries: ScopedEntry[], snapshot: WorkspaceSnapshot | null): void {
     const rows = new Map<string, Row>();
+    this.lists.clear();
+    for (const list of LIST_NAMES) this.lists.set(list, { rows: new Map(), stored: undefined, top: 0, bottom: 1 });
     for (const { key, envelope } of entries) {
+      const row = this.listRow(key);
+      if (row === null) {
+        rows.set(key, { revision: envelope.revision, value: undefined });
+        continue;
+      }
       const position = (envelope.data as Partial<ListRowData>).position;
-      rows.set(key, { revision: envelope.revision, value: undefined, position: typeof position === 'number' ? position : undefined });
+      const state = this.lists.get(row.list)!;
+      state.rows.set(row.id, { revision: envelope.revision, value: undefined, position: typeof position === 'number' ? position : undefined });
+      if (typeof position === 'number') {
+        state.top = Math.max(state.top, position);
+        state.bottom = Math.min(state.bottom, position);
+      }
     }
-    this.topPositions.clear();
-    this.storedLists.clear();
     this.revision = 0;
     if (snapshot !== null) {
       this.revision = snapshot.revision;
-      for (const list of LIST_NAMES) this.storedLists.set(list, snapshot[list]);
       for (const name of MEMBER_NAMES) {
         const row = rows.get(this.memberKey(name));
         if (row) row.value = snapshot[name];
       }
       for (const list of LIST_NAMES) {
-        for (const entry of snapshot[list] as readonly ListEntry[]) {
-          const row = rows.get(this.entryKey(list, LIST_MEMBERS[list](entry)));
-          if (!row) continue;
-          row.value = entry;
-          this.topPositions.set(list, Math.max(this.topPositions.get(list) ?? 0, row.position ?? 0));
+        const state = this.lists.get(list)!;
+        state.stored = snapshot[list] as readonly ListEntry[];
+        for (const entry of state.stored) {
+          const row = state.rows.get(LIST_MEMBERS[list](entry));
+          if (row) row.value = entry;
         }
       }
     }
     this.rows = rows;
   }
 
-  /** A document stored whole by an earlier build: validated, written as rows, and its old key deleted, in one batch. */
-  private async moveToRows(entries: ScopedEntry[], legacy: RevisionedEnvelope<unknown>): Promise<WorkspaceSnapshot> {
-    const snapshot = validateSnapshot(legacy.data);
-    this.remember(entries, null);
-    try {
-      await this.write(snapshot, [{ key: this.key, envelope: null, expectedRevision: legacy.revision }], true);
-    } catch (error) {
-      // Another window moved it first: its rows are read instead.
-      const again = await this.storage.loadPrefix(this.rowPrefix);
-      if (!again.some((entry) => entry.key === this.headKey)) throw error;
-      return this.adopt(again);
+  /**
+   * A document stored whole by an earlier build: validated, then moved to rows in bounded batches;
+   * the rows are then read back, also when another window moved it first.
+   */
+  private async moveToRows(legacy: RevisionedEnvelope<unknown>): Promise<WorkspaceSnapshot> {
+    const snapshot = await withDistinctAuditIds(validateSnapshot(legacy.data));
+    const rows: MovedRow[] = [];
+    for (const name of MEMBER_NAMES) {
+      if (snapshot[name] !== undefined) rows.push({ key: this.memberKey(name), data: { [name]: snapshot[name] } });
     }
-    return snapshot;
+    for (const list of LIST_NAMES) {
+      const entries = snapshot[list] as readonly ListEntry[];
+      const ids = new Set<string>();
+      entries.forEach((entry, index) => {
+        const id = LIST_MEMBERS[list](entry);
+        if (ids.has(id)) throw new DomainError(DUPLICATE_ENTRY_TEXT);
+        ids.add(id);
+        rows.push({ key: this.entryKey(list, id), data: { position: entries.length - index, [list]: [entry] } });
+      });
+    }
+    await moveWholeDocument(this.storage, {
+      legacy: { key: this.key, revision: legacy.revision },
+      prefix: this.rowPrefix,
+      rows,
+      head: { key: this.headKey, data: { version: snapshot.version, mode: snapshot.mode, revision: snapshot.revision } },
+    });
+    return this.adopt(await this.storage.loadPrefix(this.rowPrefix));
   }
 
   /**
    * Writes what differs from the rows known, with the head, in one batch; the known rows change
-   * only once the batch is stored. `whole` validates the snapshot as a whole instead of its parts
-   * (the caller already did).
+   * only once the batch is stored.
    */
-  private async write(snapshot: WorkspaceSnapshot, extra: ScopedWrite[], whole = false): Promise<void> {
+  private async write(snapshot: WorkspaceSnapshot): Promise<void> {
     const rows = this.rows!;
     const writes: ScopedWrite[] = [];
-    const updates = new Map<string, Row | null>();
-    const put = (key: string, value: unknown, data: Record<string, unknown>, position?: number) => {
-      const row = rows.get(key);
-      const revision = row?.revision ?? 0;
+    const commits: (() => void)[] = [];
+    const put = (key: string, known: Map<string, Row>, id: string, value: unknown, data: Record<string, unknown>, position?: number) => {
+      const revision = known.get(id)?.revision ?? 0;
       writes.push({ key, envelope: { revision: revision + 1, data }, expectedRevision: revision });
-      updates.set(key, { revision: revision + 1, value, position });
+      commits.push(() => known.set(id, { revision: revision + 1, value, position }));
     };
-    const drop = (key: string) => {
-      const row = rows.get(key);
+    const drop = (key: string, known: Map<string, Row>, id: string) => {
+      const row = known.get(id);
       if (!row) return;
       writes.push({ key, envelope: null, expectedRevision: row.revision });
-      updates.set(key, null);
+      commits.push(() => known.delete(id));
     };
 
     const shape = workspaceSnapshotSchema.shape;
     parseRecord(shape.version, snapshot.version);
     parseRecord(shape.revision, snapshot.revision);
-    const validateWhole = whole || MEMBER_NAMES.some((name) => WHOLE_DOCUMENT_MEMBERS.has(name) && snapshot[name] !== rows.get(this.memberKey(name))?.value);
-    if (validateWhole && !whole) validateSnapshot(snapshot);
+    const validateWhole = MEMBER_NAMES.some((name) => WHOLE_DOCUMENT_MEMBERS.has(name) && snapshot[name] !== rows.get(this.memberKey(name))?.value);
+    if (validateWhole) validateSnapshot(snapshot);
     for (const name of MEMBER_NAMES) {
       const key = this.memberKey(name);
       const value = snapshot[name];
       const row = rows.get(key);
       if (row && row.value === value && value !== undefined) continue;
       if (value === undefined) {
-        drop(key);
+        drop(key, rows, key);
         continue;
       }
-      put(key, value, { [name]: validateWhole ? value : parseRecord(shape[name] as z.ZodType, value) });
+      put(key, rows, key, value, { [name]: validateWhole ? value : parseRecord(shape[name] as z.ZodType, value) });
     }
+    const changed = new Map<ListName, readonly ListEntry[]>();
     for (const list of LIST_NAMES) {
-      if (snapshot[list] !== this.storedLists.get(list)) this.writeList(snapshot, list, validateWhole, put, drop);
+      const state = this.lists.get(list)!;
+      if (snapshot[list] === state.stored) continue;
+      const placed = this.place(list, snapshot[list] as readonly ListEntry[]);
+      const written: ListEntry[] = [];
+      for (const { entry, id, position } of placed.entries) {
+        const row = state.rows.get(id);
+        if (row && row.value === entry && row.position === position) continue;
+        let stored: unknown = entry;
+        if (!validateWhole) stored = list === 'sales' ? validateSale(snapshot, entry) : parseRecord(ENTRY_SCHEMAS[list], entry);
+        put(this.entryKey(list, id), state.rows, id, entry, { position, [list]: [stored] }, position);
+        written.push(entry);
+      }
+      for (const id of placed.gone) drop(this.entryKey(list, id), state.rows, id);
+      changed.set(list, written);
+      commits.push(() => {
+        state.stored = snapshot[list] as readonly ListEntry[];
+        state.top = placed.top;
+        state.bottom = placed.bottom;
+      });
     }
-    if (!validateWhole) this.checkNumbers(snapshot);
+    if (!validateWhole) this.checkNumbers(snapshot, changed);
 
     const head = rows.get(this.headKey);
     const headRevision = head?.revision ?? 0;
@@ -231,89 +350,103 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
       envelope: { revision: headRevision + 1, data: { version: snapshot.version, mode: snapshot.mode, revision: snapshot.revision } },
       expectedRevision: headRevision,
     });
-    updates.set(this.headKey, { revision: headRevision + 1, value: undefined });
-    await this.storage.saveMany([...writes, ...extra]);
+    commits.push(() => rows.set(this.headKey, { revision: headRevision + 1, value: undefined }));
+    await this.storage.saveMany(writes);
 
-    for (const [key, row] of updates) {
-      if (row === null) rows.delete(key);
-      else rows.set(key, row);
-    }
-    for (const list of LIST_NAMES) this.storedLists.set(list, snapshot[list]);
+    for (const commit of commits) commit();
     this.revision = snapshot.revision;
   }
 
   /** Orders are numbered below the next number: all of them when that number moved, else the replaced ones. */
-  private checkNumbers(snapshot: WorkspaceSnapshot): void {
+  private checkNumbers(snapshot: WorkspaceSnapshot, changed: ReadonlyMap<ListName, readonly ListEntry[]>): void {
     const rows = this.rows!;
     if (snapshot.nextOrderNumber !== rows.get(this.memberKey('nextOrderNumber'))?.value) {
       checkOrderSequence(snapshot);
       return;
     }
-    const replaced = (list: ListName, entry: unknown, key: string) => rows.get(this.entryKey(list, key))?.value !== entry;
     const numbers = [
       ...(snapshot.currentOrder !== rows.get(this.memberKey('currentOrder'))?.value ? [snapshot.currentOrder.number] : []),
-      ...(snapshot.heldOrders !== this.storedLists.get('heldOrders')
-        ? snapshot.heldOrders.filter((held) => replaced('heldOrders', held, held.id)).map((held) => held.number)
-        : []),
-      ...(snapshot.sales !== this.storedLists.get('sales')
-        ? snapshot.sales.filter((sold) => replaced('sales', sold, sold.idempotencyKey)).map((sold) => sold.order.number)
-        : []),
+      ...((changed.get('heldOrders') ?? []) as unknown as WorkspaceSnapshot['heldOrders']).map((held) => held.number),
+      ...((changed.get('sales') ?? []) as unknown as WorkspaceSnapshot['sales']).map((sold) => sold.order.number),
     ];
     if (numbers.some((number) => number >= snapshot.nextOrderNumber)) checkOrderSequence(snapshot);
   }
 
-  /** The rows of one list's new and replaced entries, and the deletions of those gone. */
-  private writeList(
-    snapshot: WorkspaceSnapshot,
-    list: ListName,
-    validated: boolean,
-    put: (key: string, value: unknown, data: Record<string, unknown>, position?: number) => void,
-    drop: (key: string) => void,
-  ): void {
-    const rows = this.rows!;
-    const entries = snapshot[list] as readonly ListEntry[];
-    const keys = entries.map((entry) => this.entryKey(list, LIST_MEMBERS[list](entry)));
-    if (new Set(keys).size !== keys.length) throw new DomainError(DUPLICATE_ENTRY_TEXT);
-    const positions = this.positions(list, keys);
-    entries.forEach((entry, index) => {
-      const key = keys[index]!;
-      const row = rows.get(key);
-      if (row && row.value === entry && row.position === positions[index]) return;
-      let stored: unknown = entry;
-      if (!validated) {
-        stored = list === 'sales' ? validateSale(snapshot, entry) : parseRecord(ENTRY_SCHEMAS[list], entry);
-      }
-      put(key, entry, { position: positions[index], [list]: [stored] }, positions[index]);
-    });
-    const kept = new Set(keys);
-    for (const key of rows.keys()) if (key.startsWith(`${this.rowPrefix}${list}:`) && !kept.has(key)) drop(key);
+  /**
+   * Where each entry of a list goes, and the ids of the stored entries gone. Entries only put before
+   * or after the stored list are the ones placed, above the highest position or below the lowest;
+   * otherwise every entry is looked at: the stored ones keep their positions while these still
+   * follow the list's order, new ones take room between their neighbours, and the list is
+   * numbered again only when there is none.
+   */
+  private place(list: ListName, entries: readonly ListEntry[]): { entries: Placed[]; gone: string[]; top: number; bottom: number } {
+    const state = this.lists.get(list)!;
+    const idOf = LIST_MEMBERS[list];
+    const grown = state.stored === undefined ? null : grownAtEnds(state.stored, entries);
+    if (grown) {
+      const placed: Placed[] = [];
+      const fresh = new Set<string>();
+      const add = (entry: ListEntry, position: number) => {
+        const id = idOf(entry);
+        if (state.rows.has(id) || fresh.has(id)) throw new DomainError(DUPLICATE_ENTRY_TEXT);
+        fresh.add(id);
+        placed.push({ entry, id, position });
+      };
+      for (let index = 0; index < grown.front; index += 1) add(entries[index]!, state.top + grown.front - index);
+      const after = entries.length - grown.back;
+      for (let index = 0; index < grown.back; index += 1) add(entries[after + index]!, state.bottom - 1 - index);
+      return {
+        entries: placed,
+        gone: [],
+        top: state.top + grown.front,
+        bottom: state.bottom - grown.back,
+      };
+    }
+
+    const ids = entries.map(idOf);
+    const kept = new Set(ids);
+    if (kept.size !== ids.length) throw new DomainError(DUPLICATE_ENTRY_TEXT);
+    const gone = [...state.rows.keys()].filter((id) => !kept.has(id));
+    const positions = this.keptPositions(state, ids) ?? ids.map((_, index) => ids.length - index);
+    return {
+      entries: entries.map((entry, index) => ({ entry, id: ids[index]!, position: positions[index]! })),
+      gone,
+      top: Math.max(0, ...positions.slice(0, 1)),
+      bottom: Math.min(1, ...positions.slice(-1)),
+    };
   }
 
-  /**
-   * Positions for a list's entries, newest (first) highest. Entries already stored keep theirs when
-   * new ones only came in front of them, as the lists grow; otherwise the list is numbered again.
-   */
-  private positions(list: ListName, keys: readonly string[]): number[] {
-    const rows = this.rows!;
-    const known = keys.map((key) => rows.get(key)?.position);
-    const leading = known.findIndex((position) => position !== undefined);
-    const fresh = leading === -1 ? keys.length : leading;
-    let ordered = true;
-    for (let index = fresh; index < keys.length; index += 1) {
+  /** Positions that keep the stored entries where they are, or null when the list must be numbered again. */
+  private keptPositions(state: ListRows, ids: readonly string[]): number[] | null {
+    const known = ids.map((id) => state.rows.get(id)?.position);
+    const positions: number[] = new Array<number>(ids.length);
+    let index = 0;
+    let above = Number.POSITIVE_INFINITY;
+    while (index < ids.length) {
       const position = known[index];
-      if (position === undefined || (index > fresh && position >= known[index - 1]!)) {
-        ordered = false;
-        break;
+      if (position !== undefined) {
+        if (!(position < above)) return null;
+        positions[index] = position;
+        above = position;
+        index += 1;
+        continue;
       }
+      // A run of new entries, placed between the stored neighbours around it.
+      let end = index;
+      while (end < ids.length && known[end] === undefined) end += 1;
+      const below = end < ids.length ? known[end]! : Number.NEGATIVE_INFINITY;
+      const count = end - index;
+      for (let step = 1; step <= count; step += 1) {
+        let position: number;
+        if (above === Number.POSITIVE_INFINITY) position = (below === Number.NEGATIVE_INFINITY ? 0 : below) + count + 1 - step;
+        else if (below === Number.NEGATIVE_INFINITY) position = above - step;
+        else position = above - ((above - below) * step) / (count + 1);
+        if (!(position < (step === 1 ? above : positions[index + step - 2]!) && position > below)) return null;
+        positions[index + step - 1] = position;
+      }
+      above = positions[end - 1]!;
+      index = end;
     }
-    let positions: number[];
-    if (ordered) {
-      const top = this.topPositions.get(list) ?? 0;
-      positions = keys.map((_, index) => (index < fresh ? top + fresh - index : known[index]!));
-    } else {
-      positions = keys.map((_, index) => keys.length - index);
-    }
-    if (positions.length > 0) this.topPositions.set(list, Math.max(this.topPositions.get(list) ?? 0, positions[0]!));
     return positions;
   }
 }

@@ -327,7 +327,7 @@ describe('the stored rows', () => {
     expect(reloaded.operations[7]).toMatchObject({ status: 'synced', result: { documentId: 'sale-7' } });
   });
 
-  it('move a document stored whole by an earlier build over in one batch, the old key deleted with it', async () => {
+  it('move a document stored whole by an earlier build to rows, then switch over with the old key deleted', async () => {
     const { outbox, storage, scope, clock } = setUp();
     const operation = { ...(await new Outbox(new MemoryScopedStorage(), scope, { now: clock.now }).enqueue('CREATE_SALE', {}, KEY)), status: 'synced' };
     // Stored before tombstones and settle times were kept.
@@ -337,8 +337,12 @@ describe('the stored rows', () => {
     const batches = recordBatches(storage);
 
     expect(await outbox.snapshot()).toMatchObject({ tombstones: [], operations: [{ status: 'synced', settledAt: null }], drafts: { kept: 1 }, cache: old.cache });
-    expect(batches).toHaveLength(1);
-    expect(batches[0]!.at(-1)).toEqual({ key: offlineScopeKey(scope), envelope: null, expectedRevision: 4 });
+    const prefix = outboxRowsPrefix(offlineScopeKey(scope));
+    expect(batches.map((batch) => batch.map((write) => write.key))).toEqual([
+      [prefix + OUTBOX_OPERATION_ROW + operation.id, `${prefix}${OUTBOX_CACHE_ROW}quote:order-1`],
+      [prefix + OUTBOX_HEAD_ROW, offlineScopeKey(scope)],
+    ]);
+    expect(batches[1]!.at(-1)).toEqual({ key: offlineScopeKey(scope), envelope: null, expectedRevision: 4 });
     expect(storage.texts.has(offlineScopeKey(scope))).toBe(false);
     await expect(outbox.enqueue('CREATE_SALE', {}, KEY)).resolves.toMatchObject({ id: operation.id, status: 'synced' });
     expect(await new Outbox(storage, scope).snapshot()).toEqual(await outbox.snapshot());

@@ -3,6 +3,7 @@ import { dateTimeSchema, parseRecord, uuidSchema } from '../domain';
 import { DAMAGED_STATE_TEXT, type ScopedStorage } from '../persistence';
 import { cutText, deepFreeze, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from './offlineScope';
+import { moveWholeOutbox } from './outboxMove';
 import {
   OUTBOX_CACHE_ROW,
   OUTBOX_HEAD_ROW,
@@ -549,23 +550,13 @@ export class Outbox {
     return { state: frozenState(this.scope, operations, drafts, cache, tombstones), revisions, byId, seqs, nextSeq };
   }
 
-  /**
-   * An outbox an earlier build kept as one document under the scope key: checked whole, then written
-   * as rows with the old key deleted in the same batch. Answers whether there was one.
-   */
-  private async moveSingleDocument(): Promise<boolean> {
-    const envelope = await this.storage.load(this.key);
-    if (!envelope) return false;
-    const state = parseRecord(outboxStateSchema, envelope.data);
-    if (offlineScopeKey(state.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
-    const batch = new RowBatch(new Map());
-    batch.put(this.prefix + OUTBOX_HEAD_ROW, { version: 1, scope: this.scope, drafts: state.drafts });
-    state.operations.forEach((operation, seq) => batch.put(this.prefix + OUTBOX_OPERATION_ROW + operation.id, { seq, operation }));
-    for (const [name, value] of Object.entries(state.cache)) batch.put(this.prefix + OUTBOX_CACHE_ROW + name, { name, value });
-    for (const tombstone of state.tombstones) batch.put(this.prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key, tombstone);
-    batch.writes.push({ key: this.key, envelope: null, expectedRevision: envelope.revision });
-    await this.storage.saveMany(batch.writes);
-    return true;
+  /** An outbox an earlier build kept as one document under the scope key: moved to rows. */
+  private moveSingleDocument(): Promise<boolean> {
+    return moveWholeOutbox(this.storage, this.scope, this.key, this.prefix, (data) => {
+      const state = parseRecord(outboxStateSchema, data);
+      if (offlineScopeKey(state.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
+      return state;
+    });
   }
 }
 

@@ -131,9 +131,12 @@ export {
   DEMO_SESSION_CHANGED_TEXT,
   type DemoStorageKind,
 } from './demoRepository';
+export { grownAtEnds } from './listGrowth';
 export {
   pruneSettledHistory,
   compactedOrder,
+  AUDIT_KEEP_COUNT,
+  AUDIT_KEEP_MS,
   SETTLED_KEEP_MS,
   SETTLED_KEEP_COUNT,
   TOMBSTONE_KEEP_MS,

@@ -10,7 +10,17 @@ import {
   type WorkspaceSnapshot,
 } from '../domain';
 import { order, product, sale, SCOPE, snapshot, testUuid } from '../domain/testData';
-import { compactedOrder, pruneSettledHistory, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from './settledHistory';
+import {
+  AUDIT_KEEP_COUNT,
+  AUDIT_KEEP_MS,
+  compactedOrder,
+  compactSettledHistory,
+  pruneSettledHistory,
+  settledHistoryAtRest,
+  SETTLED_KEEP_COUNT,
+  SETTLED_KEEP_MS,
+  TOMBSTONE_KEEP_MS,
+} from './settledHistory';
 import { validateSnapshot } from './snapshotValidation';
 import { createMemoryRepository } from './testing/memoryRepository';
 import { Workspace } from './workspace';
@@ -365,35 +375,79 @@ describe('the controller compacts what it saves', () => {
     expect(validateSnapshot(stored)).toEqual(stored);
   });
 
-  it('skips the pass for a change that replaced nothing it reads, until an hour has gone by', async () => {
+  it('compacts a record once it comes of age, also when the changes since only added sales', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(NOW);
     const MINUTE_MS = 60 * 1000;
     // Settled 10 minutes short of the limit: due for compaction once 10 minutes have gone by.
     const initial = live([terminalSale(ago(SETTLED_KEEP_MS - 10 * MINUTE_MS))], { revision: 1 });
-    const repository = createMemoryRepository(initial);
-    const workspace = new Workspace(repository, () => initial);
+    const workspace = new Workspace(createMemoryRepository(initial), () => initial);
     await workspace.initialize();
-    const renumber = () => workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+    const sell = () => workspace.transact((draft) => ({ next: { ...draft, sales: [terminalSale(new Date().toISOString()), ...draft.sales] }, value: undefined }));
     const kept = () => workspace.store.getState().snapshot!.sales.length;
 
-    await renumber();
-    expect(kept()).toBe(SETTLED_KEEP_COUNT + 1);
-    vi.setSystemTime(NOW.getTime() + 30 * MINUTE_MS);
-    await renumber();
-    expect(kept()).toBe(SETTLED_KEEP_COUNT + 1);
-    // A change to the sales runs the pass at once…
-    await workspace.transact((draft) => ({ next: { ...draft, sales: [...draft.sales] }, value: undefined }));
-    expect(kept()).toBe(SETTLED_KEEP_COUNT);
-
-    // …and any change does an hour after the last pass.
-    const again = live([terminalSale(ago(SETTLED_KEEP_MS - 10 * MINUTE_MS))], { revision: 1 });
-    const other = new Workspace(createMemoryRepository(again), () => again);
-    await other.initialize();
-    vi.setSystemTime(NOW);
-    await other.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
-    vi.setSystemTime(NOW.getTime() + 61 * MINUTE_MS);
-    await other.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
-    expect(other.store.getState().snapshot!.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    await sell();
+    vi.setSystemTime(NOW.getTime() + 9 * MINUTE_MS);
+    await sell();
+    expect(kept()).toBe(SETTLED_KEEP_COUNT + 3);
+    vi.setSystemTime(NOW.getTime() + 11 * MINUTE_MS);
+    await sell();
+    expect(kept()).toBe(SETTLED_KEEP_COUNT + 3);
+    expect(keys(workspace.store.getState().snapshot!)).toHaveLength(1);
   });
 });
+
+describe('settledHistoryAtRest', () => {
+  const audited = (count: number, at: string) =>
+    Array.from({ length: count }, () => ({ id: testUuid(), at, actor: { id: 'a', name: 'Ana', role: 'admin' as const }, action: 'product_saved', entityId: 'p', detail: '' }));
+  const base = live([terminalSale(daysAgo(3))], { audit: audited(AUDIT_KEEP_COUNT + 1, daysAgo(30)) });
+  const pass = compactSettledHistory(base, NOW);
+  const later = (ms: number) => new Date(NOW.getTime() + ms);
+
+  it.each([
+    ['nothing changed', (snapshot: WorkspaceSnapshot) => snapshot, NOW, true],
+    ['a sale put first and audit entries at both ends', (snapshot: WorkspaceSnapshot) => ({
+      ...snapshot,
+      sales: [terminalSale(NOW.toISOString()), ...snapshot.sales],
+      audit: [...audited(1, NOW.toISOString()), ...snapshot.audit, ...audited(1, NOW.toISOString())],
+    }), NOW, true],
+    ['a sale replaced', (snapshot: WorkspaceSnapshot) => ({ ...snapshot, sales: [{ ...snapshot.sales[0]! }, ...snapshot.sales.slice(1)] }), NOW, false],
+    ['an audit entry removed', (snapshot: WorkspaceSnapshot) => ({ ...snapshot, audit: snapshot.audit.slice(1) }), NOW, false],
+    ['a shift closed', (snapshot: WorkspaceSnapshot) => ({ ...snapshot, closedShifts: [...snapshot.closedShifts] }), NOW, false],
+    ['the oldest kept sale of age', (snapshot: WorkspaceSnapshot) => snapshot, later(4 * DAY_MS + 1), false],
+    ['the oldest audit entry past the newest of age', (snapshot: WorkspaceSnapshot) => snapshot, later(60 * DAY_MS + 1), false],
+  ])('%s: at rest %s', (_, change, now, atRest) => {
+    expect(settledHistoryAtRest(pass, change(pass.snapshot), now)).toBe(atRest);
+  });
+
+  it('finds nothing to do whenever it says at rest, and compacts what is due once it does not', () => {
+    // Just under the room of added sales: the oldest kept whole sale is pushed out once more arrive.
+    const grown = { ...pass.snapshot, sales: [...Array.from({ length: pass.lists.sales.room }, () => terminalSale(daysAgo(0))), ...pass.snapshot.sales] };
+    expect(settledHistoryAtRest(pass, grown, NOW)).toBe(true);
+    expect(compactSettledHistory(grown, NOW).snapshot).toBe(grown);
+    const fuller = { ...grown, sales: [terminalSale(daysAgo(0)), ...grown.sales] };
+    expect(settledHistoryAtRest(pass, fuller, later(5 * DAY_MS))).toBe(false);
+    expect(compactSettledHistory(fuller, later(5 * DAY_MS)).snapshot.sales).toHaveLength(fuller.sales.length - 1);
+  });
+});
+
+describe('pruneSettledHistory: the audit', () => {
+  const entry = (at: string, entityId = 'p') => ({ id: testUuid(), at, actor: { id: 'a', name: 'Ana', role: 'admin' as const }, action: 'product_saved', entityId, detail: '' });
+
+  it('keeps the newest AUDIT_KEEP_COUNT entries and those of the last AUDIT_KEEP_MS, and every entry of a sale kept whole', () => {
+    const kept = live([]);
+    const saleEntry = entry(daysAgo(200), kept.sales[0]!.id);
+    const recent = Array.from({ length: AUDIT_KEEP_COUNT - 10 }, () => entry(daysAgo(1)));
+    const young = Array.from({ length: 20 }, () => entry(ago(AUDIT_KEEP_MS - DAY_MS)));
+    const old = Array.from({ length: 30 }, () => entry(ago(AUDIT_KEEP_MS + DAY_MS)));
+    // Entries put first and appended alike: their age ranks them, not their place.
+    const audit = [...old.slice(0, 15), ...recent, saleEntry, ...young, ...old.slice(15)];
+    const pruned = pruneSettledHistory({ ...kept, audit }, NOW);
+    expect(pruned.audit).toEqual([...recent, saleEntry, ...young]);
+    // At the bound, the oldest go first; nothing is dropped while there are no more than the count.
+    const atBound = [...recent, ...old.slice(0, 10)];
+    expect(pruneSettledHistory({ ...kept, audit: atBound }, NOW).audit).toBe(atBound);
+    expect(pruneSettledHistory({ ...kept, audit: [...atBound, old[10]!] }, NOW).audit).toEqual([...recent, ...old.slice(0, 10)].slice(0, AUDIT_KEEP_COUNT));
+  });
+});
+

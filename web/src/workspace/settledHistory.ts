@@ -1,4 +1,5 @@
 import { balanceDueCents, paymentHistory, type Order, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
+import { grownAtEnds } from './listGrowth';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 /** Settled records stay whole for this long after they settled… */
@@ -7,10 +8,63 @@ export const SETTLED_KEEP_MS = 7 * DAY_MS;
 export const SETTLED_KEEP_COUNT = 500;
 /** Tombstones are dropped this long after their record settled. */
 export const TOMBSTONE_KEEP_MS = 90 * DAY_MS;
+/** Audit entries stay this long, and the newest this many whatever their age. */
+export const AUDIT_KEEP_MS = 90 * DAY_MS;
+export const AUDIT_KEEP_COUNT = 1_000;
 
-interface Settled {
+/** The lists a pass looks at entry by entry. */
+type CompactedList = 'sales' | 'heldOrders' | 'audit';
+const COMPACTED_LISTS: readonly CompactedList[] = ['sales', 'heldOrders', 'audit'];
+
+/**
+ * When a pass can next find something in one list: not before `until`, and not while at most
+ * `room` entries were added to the list since (entries added are new, so newer than those kept).
+ */
+interface ListOutlook {
+  room: number;
+  until: number;
+}
+
+/** What a pass left, and until when a pass over it with only entries added finds nothing. */
+export interface SettledOutlook {
+  snapshot: WorkspaceSnapshot;
+  lists: Record<CompactedList, ListOutlook>;
+  tombstonesUntil: number;
+}
+
+/** One entry ranked by age: `ms` its time, `kept` when something still needs it whole. */
+interface Ranked {
   index: number;
-  settledMs: number;
+  ms: number;
+  kept?: boolean;
+}
+
+/** Ranks newest first; equal times keep their list order, so a second pass ranks the survivors alike. */
+function byAge(a: Ranked, b: Ranked): number {
+  return b.ms - a.ms || a.index - b.index;
+}
+
+/**
+ * Of entries ranked newest first, those past the newest `count` and older than `keepMs`, unless
+ * kept; and the outlook of what is left.
+ */
+function rankedPass<T extends Ranked>(ranked: readonly T[], count: number, keepMs: number, nowMs: number): { dropped: T[]; outlook: ListOutlook } {
+  const dropped = ranked.slice(count).filter((entry) => !entry.kept && nowMs - entry.ms > keepMs);
+  const gone = new Set(dropped);
+  const left = ranked.filter((entry) => !gone.has(entry));
+  let until = nowMs + keepMs;
+  for (const entry of left.slice(count)) if (!entry.kept) until = Math.min(until, entry.ms + keepMs);
+  // Each entry added pushes the oldest of the newest `count` past them: room while those are young enough.
+  let room = Math.max(0, count - left.length);
+  for (let index = Math.min(count, left.length) - 1; index >= 0; index -= 1) {
+    const entry = left[index]!;
+    if (!entry.kept && entry.ms + keepMs < until) break;
+    room += 1;
+  }
+  return { dropped, outlook: { room, until } };
+}
+
+interface Settled extends Ranked {
   tombstone: SettledTombstone;
 }
 
@@ -84,7 +138,7 @@ function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Looku
     documentId: sale.remoteDocumentId || sale.id,
     settledAt: settled.text,
   };
-  return { settledMs: settled.ms, tombstone };
+  return { ms: settled.ms, tombstone };
 }
 
 /** A held order the counter finished: the terminal keeps it only to show what it sent. */
@@ -95,7 +149,7 @@ function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: () =
   // The hand-off records no completion time; the submission is the latest time the order knows.
   const settledAt = order.orvix?.submittedAt ?? order.createdAt;
   const tombstone: SettledTombstone = { key: order.id, status: 'completed', documentId: handoff.documentId, settledAt };
-  return { settledMs: Date.parse(settledAt), tombstone };
+  return { ms: Date.parse(settledAt), tombstone };
 }
 
 /** The settled entries to compact: past the newest SETTLED_KEEP_COUNT and older than SETTLED_KEEP_MS. */
@@ -103,20 +157,34 @@ function toCompact<T>(
   records: readonly T[],
   settle: (record: T) => Omit<Settled, 'index'> | null,
   nowMs: number,
-): Settled[] {
+): { dropped: Settled[]; outlook: ListOutlook } {
   // Fewer records than are kept by count: nothing to compact, and nothing to examine.
-  if (records.length <= SETTLED_KEEP_COUNT) return [];
+  if (records.length <= SETTLED_KEEP_COUNT) {
+    return { dropped: [], outlook: { room: SETTLED_KEEP_COUNT - records.length, until: nowMs + SETTLED_KEEP_MS } };
+  }
   const settled: Settled[] = [];
   records.forEach((record, index) => {
     const entry = settle(record);
     if (entry) settled.push({ index, ...entry });
   });
-  // Newest first; equal times keep their list order, so a second pass ranks the survivors alike.
-  settled.sort((a, b) => b.settledMs - a.settledMs || a.index - b.index);
-  return settled.slice(SETTLED_KEEP_COUNT).filter((entry) => nowMs - entry.settledMs > SETTLED_KEEP_MS);
+  settled.sort(byAge);
+  return rankedPass(settled, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, nowMs);
 }
 
-function withoutIndexes<T>(records: readonly T[], compacted: readonly Settled[]): T[] {
+/** Audit entries past the newest AUDIT_KEEP_COUNT and older than AUDIT_KEEP_MS, but none of a sale kept whole. */
+function auditToDrop(snapshot: WorkspaceSnapshot, sales: readonly Sale[], nowMs: number): { dropped: Ranked[]; outlook: ListOutlook } {
+  const audit = snapshot.audit;
+  if (audit.length <= AUDIT_KEEP_COUNT) {
+    return { dropped: [], outlook: { room: AUDIT_KEEP_COUNT - audit.length, until: nowMs + AUDIT_KEEP_MS } };
+  }
+  // A receipt printed again names its cashier from the sale's audit entry.
+  const saleIds = new Set(sales.map((sale) => sale.id));
+  const ranked = audit.map((entry, index) => ({ index, ms: Date.parse(entry.at), kept: saleIds.has(entry.entityId) }));
+  ranked.sort(byAge);
+  return rankedPass(ranked, AUDIT_KEEP_COUNT, AUDIT_KEEP_MS, nowMs);
+}
+
+function withoutIndexes<T>(records: readonly T[], compacted: readonly Ranked[]): T[] {
   const gone = new Set(compacted.map((entry) => entry.index));
   return records.filter((_, index) => !gone.has(index));
 }
@@ -124,39 +192,55 @@ function withoutIndexes<T>(records: readonly T[], compacted: readonly Settled[])
 /**
  * Compacts settled history so a workspace never grows without bound: settled sales and held
  * orders older than SETTLED_KEEP_MS and beyond the newest SETTLED_KEEP_COUNT become tombstones,
- * and tombstones go TOMBSTONE_KEEP_MS after their record settled. Anything of the open shift,
- * with a balance, unconfirmed by the service, or named by a quote or a pending discount request
- * stays whole. Returns the very snapshot when nothing changes.
+ * tombstones go TOMBSTONE_KEEP_MS after their record settled, and audit entries older than
+ * AUDIT_KEEP_MS beyond the newest AUDIT_KEEP_COUNT go. Anything of the open shift, with a balance,
+ * unconfirmed by the service, or named by a quote or a pending discount request stays whole, and
+ * so do the audit entries of the sales kept. Answers the very snapshot when nothing changes, and
+ * until when nothing will.
  */
-export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
+export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date): SettledOutlook {
   const nowMs = now.getTime();
-  const isExpired = (tombstone: SettledTombstone) => nowMs - Date.parse(tombstone.settledAt) > TOMBSTONE_KEEP_MS;
+  const isExpired = (ms: number) => nowMs - ms > TOMBSTONE_KEEP_MS;
   let references: Lookups | undefined;
   const guard = () => (references ??= lookups(snapshot));
   const sales = toCompact(snapshot.sales, (sale) => settledSale(snapshot, sale, guard), nowMs);
   const held = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), nowMs);
-  if (sales.length === 0 && held.length === 0 && !snapshot.settledTombstones.some(isExpired)) return snapshot;
 
-  const fresh = [...sales, ...held].map((entry) => entry.tombstone).filter((tombstone) => !isExpired(tombstone));
+  const fresh = [...sales.dropped, ...held.dropped].filter((entry) => !isExpired(entry.ms)).map((entry) => entry.tombstone);
   const freshKeys = new Set(fresh.map((tombstone) => tombstone.key));
-  const kept = snapshot.settledTombstones.filter((tombstone) => !isExpired(tombstone) && !freshKeys.has(tombstone.key));
-  return {
-    ...snapshot,
-    sales: withoutIndexes(snapshot.sales, sales),
-    heldOrders: withoutIndexes(snapshot.heldOrders, held),
-    settledTombstones: [...fresh, ...kept],
-  };
+  let tombstonesUntil = Number.POSITIVE_INFINITY;
+  const kept = snapshot.settledTombstones.filter((tombstone) => {
+    const ms = Date.parse(tombstone.settledAt);
+    if (isExpired(ms) || freshKeys.has(tombstone.key)) return false;
+    tombstonesUntil = Math.min(tombstonesUntil, ms + TOMBSTONE_KEEP_MS);
+    return true;
+  });
+  for (const tombstone of fresh) tombstonesUntil = Math.min(tombstonesUntil, Date.parse(tombstone.settledAt) + TOMBSTONE_KEEP_MS);
+  const keptSales = sales.dropped.length === 0 ? snapshot.sales : withoutIndexes(snapshot.sales, sales.dropped);
+  const audit = auditToDrop(snapshot, keptSales, nowMs);
+
+  const changed =
+    sales.dropped.length > 0 || held.dropped.length > 0 || audit.dropped.length > 0 || kept.length !== snapshot.settledTombstones.length;
+  const next = changed
+    ? {
+        ...snapshot,
+        sales: keptSales,
+        heldOrders: withoutIndexes(snapshot.heldOrders, held.dropped),
+        settledTombstones: [...fresh, ...kept],
+        audit: withoutIndexes(snapshot.audit, audit.dropped),
+      }
+    : snapshot;
+  return { snapshot: next, lists: { sales: sales.outlook, heldOrders: held.outlook, audit: audit.outlook }, tombstonesUntil };
 }
 
-/**
- * Everything `pruneSettledHistory` reads: while none of these is replaced, a pass over the same
- * snapshot finds what the last one found, until time moves the records past their limits.
- */
-export function settledHistoryInputs(snapshot: WorkspaceSnapshot): readonly unknown[] {
+export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
+  return compactSettledHistory(snapshot, now).snapshot;
+}
+
+/** What a pass reads besides the lists it compacts: any of these replaced calls for a new pass. */
+function otherInputs(snapshot: WorkspaceSnapshot): readonly unknown[] {
   return [
     snapshot.mode,
-    snapshot.sales,
-    snapshot.heldOrders,
     snapshot.settledTombstones,
     snapshot.quotes,
     snapshot.discountApprovals,
@@ -165,6 +249,23 @@ export function settledHistoryInputs(snapshot: WorkspaceSnapshot): readonly unkn
     snapshot.currentShift,
     snapshot.orvixSession,
   ];
+}
+
+/**
+ * Whether a pass over `snapshot` would find nothing, as the last pass left `last`: nothing it reads
+ * was replaced, its lists only gained entries at either end within their room, and no kept record
+ * has come of age. Looks at list entries by reference only.
+ */
+export function settledHistoryAtRest(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): boolean {
+  const nowMs = now.getTime();
+  if (nowMs > last.tombstonesUntil) return false;
+  const before = otherInputs(last.snapshot);
+  if (!otherInputs(snapshot).every((input, index) => input === before[index])) return false;
+  return COMPACTED_LISTS.every((list) => {
+    const grown = grownAtEnds(last.snapshot[list], snapshot[list]);
+    const outlook = last.lists[list];
+    return grown !== null && grown.front + grown.back <= outlook.room && nowMs <= outlook.until;
+  });
 }
 
 /** The tombstone of a compacted sale of this order, or of the held order itself. */

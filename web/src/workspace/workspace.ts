@@ -35,7 +35,7 @@ import { deleteProduct } from './productDelete';
 import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
-import { pruneSettledHistory, settledHistoryInputs } from './settledHistory';
+import { compactSettledHistory, settledHistoryAtRest, type SettledOutlook } from './settledHistory';
 import { payBalance } from './balancePayment';
 import { assertShiftOpen, complete, completeQuoteSale, preview, simulatePayment } from './saleCompletion';
 import { cancelSale } from './saleCancellation';
@@ -103,9 +103,6 @@ interface TerminalPreparation {
 
 const ignore = () => {};
 
-/** Settled history is looked at again after this long even when nothing it depends on changed. */
-const PRUNE_RECHECK_MS = 60 * 60 * 1000;
-
 /**
  * Owns one workspace snapshot: loads it once, then applies every change as a
  * transaction, strictly one after another, on a private copy, saved with the
@@ -120,8 +117,8 @@ export class Workspace {
   catalogWriteUncertain = false;
   private queue: Promise<void> = Promise.resolve();
   private initialization: Promise<WorkspaceSnapshot> | null = null;
-  /** What the last pass over settled history read and left, and when. */
-  private lastPrune: { inputs: readonly unknown[]; atMs: number } | null = null;
+  /** What the last pass over settled history left, and until when it stays so. */
+  private lastPrune: SettledOutlook | null = null;
 
   constructor(
     readonly repository: WorkspaceRepository,
@@ -220,17 +217,13 @@ export class Workspace {
 
   /**
    * Every saved change also compacts settled history, so the document never grows without bound. A
-   * change that replaced nothing the compaction reads (a tap on a product) skips the pass, which
-   * walks every sale, until an hour has gone by.
+   * change that only added entries (a sale, an audit entry) or replaced nothing the compaction reads
+   * (a tap on a product) skips the pass, which walks every sale, until a kept record comes of age.
    */
   private pruned(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
-    const last = this.lastPrune;
-    const inputs = settledHistoryInputs(snapshot);
-    const nowMs = now.getTime();
-    if (last && nowMs - last.atMs < PRUNE_RECHECK_MS && inputs.every((input, index) => input === last.inputs[index])) return snapshot;
-    const pruned = pruneSettledHistory(snapshot, now);
-    this.lastPrune = { inputs: settledHistoryInputs(pruned), atMs: nowMs };
-    return pruned;
+    if (this.lastPrune && settledHistoryAtRest(this.lastPrune, snapshot, now)) return snapshot;
+    this.lastPrune = compactSettledHistory(snapshot, now);
+    return this.lastPrune.snapshot;
   }
 
   private async readOnlyAnswer<T>(reason: string, options: TransactionOptions<T>): Promise<T> {

@@ -1,0 +1,43 @@
+// An outbox an earlier build kept as one document under its scope key, moved to the rows of
+// outboxRows.ts in bounded batches (see moveWholeDocument).
+import { moveWholeDocument, type MovedRow, type ScopedStorage } from '../persistence';
+import type { OfflineScope } from './offlineScope';
+import { OUTBOX_CACHE_ROW, OUTBOX_HEAD_ROW, OUTBOX_OPERATION_ROW, OUTBOX_TOMBSTONE_ROW } from './outboxRows';
+
+/** The parts of a whole outbox document that become rows. */
+export interface WholeOutbox {
+  operations: readonly { id: string }[];
+  drafts: Record<string, unknown>;
+  cache: Record<string, unknown>;
+  tombstones: readonly { key: string }[];
+}
+
+/**
+ * Moves the document stored whole under `key`, checked by `parse`, into the rows under `prefix`.
+ * Answers whether the rows are to be read again: there was a document, or another window moved it
+ * meanwhile.
+ */
+export async function moveWholeOutbox(
+  storage: ScopedStorage,
+  scope: OfflineScope,
+  key: string,
+  prefix: string,
+  parse: (data: unknown) => WholeOutbox,
+): Promise<boolean> {
+  const head = prefix + OUTBOX_HEAD_ROW;
+  const envelope = await storage.load(key);
+  if (!envelope) return (await storage.load(head)) !== null;
+  const state = parse(envelope.data);
+  const rows: MovedRow[] = [
+    ...state.operations.map((operation, seq) => ({ key: prefix + OUTBOX_OPERATION_ROW + operation.id, data: { seq, operation } })),
+    ...Object.entries(state.cache).map(([name, value]) => ({ key: prefix + OUTBOX_CACHE_ROW + name, data: { name, value } })),
+    ...state.tombstones.map((tombstone) => ({ key: prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key, data: { ...tombstone } })),
+  ];
+  await moveWholeDocument(storage, {
+    legacy: { key, revision: envelope.revision },
+    prefix,
+    rows,
+    head: { key: head, data: { version: 1, scope, drafts: state.drafts } },
+  });
+  return true;
+}

@@ -35,13 +35,52 @@ struct ValueUnref {
 
 using Service = std::unique_ptr<SecretService, ObjectUnref>;
 using Attributes = std::unique_ptr<GHashTable, TableUnref>;
+using Result = std::unique_ptr<GAsyncResult, ObjectUnref>;
+
+// One access's own main context. The store's objects listen to the bus, and
+// dropping one leaves a small task on the context it was made under; the
+// library's blocking calls make them under a context of their own that is
+// never run again, so every access left its tasks behind for good. Here the
+// objects are made under this context, and it is run until empty once they
+// are gone. Declared before them, so it outlives them.
+class AccessContext {
+public:
+    AccessContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~AccessContext() {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    AccessContext(const AccessContext&) = delete;
+    AccessContext& operator=(const AccessContext&) = delete;
+
+    // Starts an asynchronous call with a callback that keeps its result, and
+    // runs this context until the call has answered.
+    template <typename Start>
+    Result wait(Start start) {
+        GAsyncResult* result = nullptr;
+        start(
+            +[](GObject*, GAsyncResult* answered, gpointer out) {
+                *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(answered));
+            },
+            static_cast<gpointer>(&result));
+        while (result == nullptr) g_main_context_iteration(context_, TRUE);
+        return Result(result);
+    }
+
+private:
+    GMainContext* context_;
+};
 
 // A new connection for each access, so a store that went away or came back
 // is seen as it is now.
-Service open_service() {
+Service open_service(AccessContext& access) {
+    const auto result = access.wait([](GAsyncReadyCallback done, gpointer out) {
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, done, out);
+    });
     GError* error = nullptr;
-    Service service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                             &error));
+    Service service(secret_service_open_finish(result.get(), &error));
     g_clear_error(&error);
     return service;
 }
@@ -55,10 +94,12 @@ Attributes entry_attributes(const std::string& service, const std::string& user)
 
 // Whether the default collection is locked; false when there is none yet
 // (storing creates it), nothing when the store cannot tell.
-std::optional<bool> default_collection_locked(SecretService* service) {
+std::optional<bool> default_collection_locked(AccessContext& access, SecretService* service) {
+    const auto result = access.wait([service](GAsyncReadyCallback done, gpointer out) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, done, out);
+    });
     GError* error = nullptr;
-    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_finish(result.get(), &error));
     if (error != nullptr) {
         g_error_free(error);
         return std::nullopt;
@@ -71,15 +112,19 @@ std::optional<bool> default_collection_locked(SecretService* service) {
 std::expected<std::optional<std::string>, CredentialStoreError> read_credential(std::string_view service_name,
                                                                                 std::string_view user) {
     if (service_name.empty() || user.empty()) return std::unexpected(CredentialStoreError::open_failed);
-    auto service = open_service();
+    AccessContext access;
+    auto service = open_service(access);
     if (!service) return std::unexpected(CredentialStoreError::read_failed);
     const auto attributes = entry_attributes(std::string(service_name), std::string(user));
-    GError* error = nullptr;
     // Locked items are listed too (never unlocked here), so a locked store is
     // a failure rather than an empty one.
-    std::unique_ptr<GList, ItemsFree> items(secret_service_search_sync(
-        service.get(), credential_schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error));
+    const auto result = access.wait([&](GAsyncReadyCallback done, gpointer out) {
+        secret_service_search(service.get(), credential_schema(), attributes.get(),
+                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+                              done, out);
+    });
+    GError* error = nullptr;
+    std::unique_ptr<GList, ItemsFree> items(secret_service_search_finish(service.get(), result.get(), &error));
     if (error != nullptr) {
         g_error_free(error);
         return std::unexpected(CredentialStoreError::read_failed);
@@ -87,7 +132,7 @@ std::expected<std::optional<std::string>, CredentialStoreError> read_credential(
     if (!items) {
         // Nothing listed in a locked default collection may only mean that the
         // collection hides it: a locked store is a failure, never "absent".
-        const auto locked = default_collection_locked(service.get());
+        const auto locked = default_collection_locked(access, service.get());
         if (!locked || *locked) return std::unexpected(CredentialStoreError::read_failed);
         return std::optional<std::string>{};
     }
@@ -105,17 +150,20 @@ std::expected<std::optional<std::string>, CredentialStoreError> read_credential(
 std::expected<void, CredentialStoreError> write_credential(std::string_view service_name, std::string_view user,
                                                            std::string_view text) {
     if (service_name.empty() || user.empty()) return std::unexpected(CredentialStoreError::open_failed);
-    auto service = open_service();
+    AccessContext access;
+    auto service = open_service(access);
     if (!service) return std::unexpected(CredentialStoreError::write_failed);
     const std::string service_text(service_name);
     const auto attributes = entry_attributes(service_text, std::string(user));
     std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(text.data(), static_cast<gssize>(text.size()),
                                                                     "text/plain"));
     const std::string label = "Quolvane " + service_text;
+    const auto result = access.wait([&](GAsyncReadyCallback done, gpointer out) {
+        secret_service_store(service.get(), credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                             label.c_str(), value.get(), nullptr, done, out);
+    });
     GError* error = nullptr;
-    const gboolean stored = secret_service_store_sync(service.get(), credential_schema(), attributes.get(),
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                                      &error);
+    const gboolean stored = secret_service_store_finish(service.get(), result.get(), &error);
     g_clear_error(&error);
     if (!stored) return std::unexpected(CredentialStoreError::write_failed);
     return {};
@@ -123,19 +171,22 @@ std::expected<void, CredentialStoreError> write_credential(std::string_view serv
 
 std::expected<void, CredentialStoreError> delete_credential(std::string_view service_name, std::string_view user) {
     if (service_name.empty() || user.empty()) return std::unexpected(CredentialStoreError::open_failed);
-    auto service = open_service();
+    AccessContext access;
+    auto service = open_service(access);
     if (!service) return std::unexpected(CredentialStoreError::delete_failed);
     const auto attributes = entry_attributes(std::string(service_name), std::string(user));
+    const auto result = access.wait([&](GAsyncReadyCallback done, gpointer out) {
+        secret_service_clear(service.get(), credential_schema(), attributes.get(), nullptr, done, out);
+    });
     GError* error = nullptr;
-    const gboolean removed =
-        secret_service_clear_sync(service.get(), credential_schema(), attributes.get(), nullptr, &error);
+    const gboolean removed = secret_service_clear_finish(service.get(), result.get(), &error);
     if (error != nullptr) {
         g_error_free(error);
         return std::unexpected(CredentialStoreError::delete_failed);
     }
     if (!removed) {
         // Nothing removed from a locked collection may only mean it was hidden.
-        const auto locked = default_collection_locked(service.get());
+        const auto locked = default_collection_locked(access, service.get());
         if (!locked || *locked) return std::unexpected(CredentialStoreError::delete_failed);
     }
     return {};

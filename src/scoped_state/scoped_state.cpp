@@ -3,12 +3,18 @@
 #include <set>
 #include <utility>
 
+#include "framework/core/message_json.hpp"
 #include "lib/crash_point.hpp"
 #include "lib/sql_statement.hpp"
 #include "scoped_state/envelope_check.hpp"
 
 namespace orvix {
 namespace {
+
+// A batch of the most writes (four values each: the write, its key, payload
+// and revision) must still fit in one message the reader takes.
+constexpr std::size_t kRequestValuesBesideWrites = 16;
+static_assert(kMaxScopedWrites * 4 + kRequestValuesBesideWrites <= framework::kMaxMessageValues);
 
 constexpr std::string_view kSelectPayloadSql = "SELECT payload FROM scoped_state WHERE scope_key=?1";
 constexpr std::string_view kSelectRevisionSql = "SELECT revision FROM scoped_state WHERE scope_key=?1";
@@ -145,24 +151,48 @@ std::optional<std::string> prefix_end(std::string prefix) {
     return prefix;
 }
 
+// The first key a page reads: the prefix itself, or the first key after
+// `after` (`after` followed by a NUL byte, the smallest text above it).
+std::string page_start(const std::string& prefix, const std::optional<std::string>& after) {
+    if (!after) return prefix;
+    std::string next = *after + '\0';
+    return next > prefix ? next : prefix;
+}
+
 // Keys compare byte by byte (SQLite's binary collation), so the rows of a
-// prefix are one range of the key's index.
-CommandResult read_rows(sqlite3* connection, const std::string& prefix) {
+// prefix are one range of the key's index, walked from `after` on. A page
+// stops before the row that would take it past kScopedPageBytes; a row
+// larger than that comes alone. `next` is the last key of a page that was
+// stopped, so a walk sees every key once and in order even when rows come
+// and go between its pages.
+CommandResult read_page(sqlite3* connection, const std::string& prefix, const std::optional<std::string>& after) {
     const auto end = prefix_end(prefix);
     auto select = SqlStatement::prepare(connection, end ? kSelectRangeSql : kSelectTailSql);
     if (!select) return std::unexpected(std::move(select.error()));
-    if (auto bound = select->bind_text(1, prefix); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = select->bind_text(1, page_start(prefix, after)); !bound) {
+        return std::unexpected(std::move(bound.error()));
+    }
     if (end) {
         if (auto bound = select->bind_text(2, *end); !bound) return std::unexpected(std::move(bound.error()));
     }
     Json rows = Json::array();
+    Json next = nullptr;
+    std::size_t bytes = 0;
     while (true) {
         auto row = select->step();
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) break;
-        rows.push_back(Json{{"key", select->column_text(0)}, {"payload", select->column_text(1)}});
+        auto key = select->column_text(0);
+        auto payload = select->column_text(1);
+        const std::size_t size = key.size() + payload.size();
+        if (!rows.empty() && bytes + size > kScopedPageBytes) {
+            next = rows.back().at("key");
+            break;
+        }
+        bytes += size;
+        rows.push_back(Json{{"key", std::move(key)}, {"payload", std::move(payload)}});
     }
-    return rows;
+    return Json{{"rows", std::move(rows)}, {"next", std::move(next)}};
 }
 
 }  // namespace
@@ -203,11 +233,12 @@ CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> 
     });
 }
 
-CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::shared_ptr<LocalDatabase> database) {
+CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::optional<std::string> after,
+                                 std::shared_ptr<LocalDatabase> database) {
     return context.blocking([&]() -> CommandResult {
-        if (!key_within_limits(prefix)) return refuse(kScopeKeyInvalidText);
+        if (!key_within_limits(prefix) || (after && !key_within_limits(*after))) return refuse(kScopeKeyInvalidText);
         auto locked = database->lock();
-        return read_rows(locked.connection, prefix);
+        return read_page(locked.connection, prefix, after);
     });
 }
 

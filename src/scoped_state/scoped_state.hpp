@@ -26,6 +26,10 @@ inline constexpr std::uint64_t kMaxStoredRevision = std::numeric_limits<std::int
 // the bytes of its keys and payloads together.
 inline constexpr std::size_t kMaxScopedWrites = 100'000;
 inline constexpr std::size_t kMaxScopedBatchBytes = 2 * kMaxScopedPayloadBytes;
+// A page of a prefix read carries rows up to this many bytes of keys and
+// payloads, so a large store never makes one huge reply; a row larger than
+// that comes alone in its page.
+inline constexpr std::size_t kScopedPageBytes = 4'000'000;
 
 inline constexpr std::string_view kScopedStateLimitText = "Estado local fuera del límite permitido";
 inline constexpr std::string_view kScopeKeyInvalidText = "Ámbito local no válido";
@@ -44,12 +48,6 @@ struct ScopedWrite {
     std::uint64_t expected_revision = 0;
 };
 
-// One stored row, as `load_scoped_states` answers it.
-struct ScopedRow {
-    std::string key;
-    std::string payload;
-};
-
 // Answers the stored envelope text of `key`, or null when it has no row.
 CommandResult load_scoped_state(TaskContext& context, std::string key, std::shared_ptr<LocalDatabase> database);
 
@@ -66,9 +64,12 @@ CommandResult save_scoped_state(TaskContext& context, std::string key, std::stri
 CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes,
                                  std::shared_ptr<LocalDatabase> database);
 
-// Answers [{key, payload}] of every key that starts with the bytes of
-// `prefix`, ordered by key.
-CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::shared_ptr<LocalDatabase> database);
+// Answers one page of the keys that start with the bytes of `prefix` and
+// come after `after` (from the first when absent), ordered by key:
+// {rows: [{key, payload}], next}. `next` is the `after` of the following page,
+// null once the last row was answered.
+CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::optional<std::string> after,
+                                 std::shared_ptr<LocalDatabase> database);
 
 }  // namespace orvix
 

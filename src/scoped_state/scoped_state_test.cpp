@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "command_table.hpp"
+#include "framework/core/message_json.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
@@ -135,6 +137,11 @@ TEST_F(ScopedStateTest, InvalidEnvelopesAreRefusedAndNothingIsWritten) {
         {"not json", 0, invalid},
         {"", 0, invalid},
         {envelope(1) + " {}", 0, invalid},
+        // The page's JSON.parse refuses a byte order mark and anything after the document, a NUL included.
+        {"\xEF\xBB\xBF" + envelope(1), 0, invalid},
+        {envelope(1) + std::string(1, '\0'), 0, invalid},
+        {envelope(1) + std::string(1, '\0') + "basura", 0, invalid},
+        {envelope(1) + std::string(1, '\0') + envelope(1), 0, invalid},
         {R"({"revision":2.0,"data":{}})", 1, revision},
         {R"({"revision":2e0,"data":{}})", 1, revision},
         {R"({"revision":"2","data":{}})", 1, revision},
@@ -167,7 +174,9 @@ TEST_F(ScopedStateTest, InvalidEnvelopesAreRefusedAndNothingIsWritten) {
     }
     EXPECT_EQ(stored_rows(), "");
     EXPECT_TRUE(save("hondo", R"({"revision":1,"data":{"a":)" + deep + "}}", 0).ok);
-    EXPECT_EQ(stored_rows(), "hondo@1");
+    // An escaped NUL is text inside the document, and whitespace around it is JSON.
+    EXPECT_TRUE(save("escapado", " \n" + envelope(1, R"({"t":"\u0000"})") + "\t ", 0).ok);
+    EXPECT_EQ(stored_rows(), "escapado@1,hondo@1");
 }
 
 TEST_F(ScopedStateTest, LastStoredRevisionCannotGrow) {
@@ -288,15 +297,45 @@ Json write(const std::string& key, std::optional<std::string> payload, std::uint
 class ScopedStatesTest : public ScopedStateTest {
 protected:
     framework::Reply save_many(Json writes) { return call("save_scoped_states", {{"writes", std::move(writes)}}); }
-    framework::Reply load_prefix(const std::string& prefix) { return call("load_scoped_states", {{"prefix", prefix}}); }
+    framework::Reply load_page(const std::string& prefix, const Json& after = nullptr) {
+        return call("load_scoped_states", {{"prefix", prefix}, {"after", after}});
+    }
+    // Every page of a prefix; `between` runs after each page but the last.
+    std::vector<Json> walk(const std::string& prefix, const std::function<void()>& between = {}) {
+        std::vector<Json> pages;
+        Json after = nullptr;
+        do {
+            const auto reply = load_page(prefix, after);
+            EXPECT_TRUE(reply.ok) << reply.error;
+            if (!reply.ok) break;
+            pages.push_back(reply.value);
+            after = reply.value.at("next");
+            if (!after.is_null() && between) between();
+        } while (!after.is_null());
+        return pages;
+    }
     std::string keys_under(const std::string& prefix) {
-        const auto reply = load_prefix(prefix);
-        EXPECT_TRUE(reply.ok) << reply.error;
         std::string keys;
-        for (const auto& row : reply.value) keys += (keys.empty() ? "" : ",") + row.at("key").get<std::string>();
+        for (const auto& page : walk(prefix)) {
+            for (const auto& row : page.at("rows")) keys += (keys.empty() ? "" : ",") + row.at("key").get<std::string>();
+        }
         return keys;
     }
 };
+
+// An envelope of exactly `size` bytes.
+std::string filled_envelope(std::size_t size) {
+    const std::string head = R"({"revision":1,"data":{"fill":")", tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+std::size_t page_bytes(const Json& page) {
+    std::size_t bytes = 0;
+    for (const auto& row : page.at("rows")) {
+        bytes += row.at("key").get_ref<const std::string&>().size() + row.at("payload").get_ref<const std::string&>().size();
+    }
+    return bytes;
+}
 
 TEST_F(ScopedStatesTest, ABatchWritesAndDeletesTogetherInOrder) {
     ASSERT_TRUE(save("order", envelope(1), 0).ok);
@@ -331,6 +370,8 @@ TEST_F(ScopedStatesTest, OneRefusedWriteStoresNothingOfTheBatch) {
         {"empty key", write("", envelope(1), 0), kScopedStateLimitText},
         {"long key", write(long_key, std::nullopt, 0), kScopedStateLimitText},
         {"not json", write("c", "{", 0), kScopedStateInvalidText},
+        {"byte order mark", write("c", "\xEF\xBB\xBF" + envelope(1), 0), kScopedStateInvalidText},
+        {"text after a NUL", write("c", envelope(1) + std::string(1, '\0') + "x", 0), kScopedStateInvalidText},
         {"wrong revision", write("c", envelope(3), 0), kScopedRevisionInvalidText},
         {"data not an object", write("c", R"({"revision":1,"data":[]})", 0), kScopedRevisionInvalidText},
         {"last revision", write("top", envelope(9223372036854775808ULL), 9223372036854775807ULL),
@@ -409,18 +450,101 @@ TEST_F(ScopedStatesTest, APrefixReadsItsKeysByteForByteInKeyOrder) {
         SCOPED_TRACE(c.prefix);
         EXPECT_EQ(keys_under(c.prefix), c.keys);
     }
-    const auto rows = load_prefix("a;");
+    const auto rows = load_page("a;");
     ASSERT_TRUE(rows.ok);
-    EXPECT_EQ(rows.value, Json::array({Json{{"key", "a;"}, {"payload", envelope(1)}}}));
-    EXPECT_EQ(load_prefix("").error, kScopeKeyInvalidText);
-    EXPECT_EQ(load_prefix(std::string(kMaxScopeKeyBytes + 1, 'a')).error, kScopeKeyInvalidText);
+    EXPECT_EQ(rows.value, (Json{{"rows", Json::array({Json{{"key", "a;"}, {"payload", envelope(1)}}})}, {"next", nullptr}}));
+    // A walk may start anywhere: only keys of the prefix after `after` come.
+    const struct {
+        std::string after;
+        std::string keys;
+    } starts[] = {{"a:1", "a:10,a:2"}, {"a:10", "a:2"}, {"a:2", ""}, {"0", "a:,a:10,a:2"}, {"zz", ""}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.after);
+        const auto page = load_page("a:", start.after);
+        ASSERT_TRUE(page.ok) << page.error;
+        std::string keys;
+        for (const auto& row : page.value.at("rows")) keys += (keys.empty() ? "" : ",") + row.at("key").get<std::string>();
+        EXPECT_EQ(keys, start.keys);
+    }
+    for (const auto& invalid : {std::string(), std::string(kMaxScopeKeyBytes + 1, 'a')}) {
+        EXPECT_EQ(load_page(invalid).error, kScopeKeyInvalidText);
+        EXPECT_EQ(load_page("a", invalid).error, kScopeKeyInvalidText);
+    }
+}
+
+// Pages fill up to the ceiling and never past it; a row larger than the
+// ceiling comes alone.
+TEST_F(ScopedStatesTest, APageNeverGoesPastItsCeiling) {
+    constexpr std::size_t kKeyBytes = 5;  // "p:NNN"
+    const std::size_t ceiling = kScopedPageBytes;
+    const struct {
+        const char* name;
+        std::vector<std::size_t> payloads;
+        std::vector<std::size_t> page_rows;  // rows per page
+    } cases[] = {
+        {"small rows share a page", {100, 200, 300}, {3}},
+        {"two rows fill the ceiling exactly", {ceiling / 2 - kKeyBytes, ceiling / 2 - kKeyBytes, 100}, {2, 1}},
+        {"one byte over starts a page", {ceiling / 2 - kKeyBytes, ceiling / 2 - kKeyBytes + 1}, {1, 1}},
+        {"a row over the ceiling comes alone", {100, ceiling + 1, 100}, {1, 1, 1}},
+        {"the largest row alone", {kMaxScopedPayloadBytes, 100, 100}, {1, 2}},
+        {"a row of exactly the ceiling", {ceiling - kKeyBytes, 100}, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        execute("DELETE FROM scoped_state");
+        Json writes = Json::array();
+        std::string expected_keys;
+        for (std::size_t i = 0; i < c.payloads.size(); ++i) {
+            const std::string key = "p:00" + std::to_string(i);  // fewer than ten rows: five bytes each
+            writes.push_back(write(key, filled_envelope(c.payloads[i]), 0));
+            expected_keys += (i == 0 ? "" : ",") + key;
+        }
+        ASSERT_TRUE(save_many(writes).ok);
+        const auto pages = walk("p:");
+        std::vector<std::size_t> page_rows;
+        std::string keys;
+        std::size_t index = 0;
+        for (const auto& page : pages) {
+            page_rows.push_back(page.at("rows").size());
+            if (page.at("rows").size() > 1) {
+                EXPECT_LE(page_bytes(page), ceiling);
+            }
+            for (const auto& row : page.at("rows")) {
+                keys += (keys.empty() ? "" : ",") + row.at("key").get<std::string>();
+                ASSERT_LT(index, c.payloads.size());
+                EXPECT_EQ(row.at("payload").get_ref<const std::string&>().size(), c.payloads[index++]);
+            }
+        }
+        EXPECT_EQ(page_rows, c.page_rows);
+        EXPECT_EQ(keys, expected_keys);
+    }
+}
+
+// A walk is ordered and sees every key once, whatever is written between its pages: a key added
+// behind the walk or removed ahead of it is simply not seen, one added ahead of it is.
+TEST_F(ScopedStatesTest, RowsWrittenBetweenPagesKeepTheWalkOrdered) {
+    const std::string row = filled_envelope(kScopedPageBytes / 3);
+    for (const auto* key : {"w:b", "w:d", "w:f", "w:h", "w:j"}) ASSERT_TRUE(save(key, row, 0).ok);
+    int turn = 0;
+    const auto pages = walk("w:", [&] {
+        if (turn++ != 0) return;
+        // After the first page (w:b, w:d): one key behind, one ahead, and deletions on both sides.
+        ASSERT_TRUE(save_many(Json::array({write("w:a", row, 0), write("w:e", row, 0), write("w:b", std::nullopt, 1),
+                                           write("w:h", std::nullopt, 1)}))
+                        .ok);
+    });
+    std::string keys;
+    for (const auto& page : pages) {
+        for (const auto& r : page.at("rows")) keys += (keys.empty() ? "" : ",") + r.at("key").get<std::string>();
+    }
+    EXPECT_EQ(keys, "w:b,w:d,w:e,w:f,w:j");
 }
 
 TEST_F(ScopedStatesTest, BatchesAreRefusedWhileTheUpdaterHoldsTheGate) {
     auto hold = take_install_hold();
     ASSERT_TRUE(hold);
     EXPECT_EQ(save_many(Json::array({write("a", envelope(1), 0)})).error, kUpdateInstallingText);
-    EXPECT_EQ(load_prefix("a").error, kUpdateInstallingText);
+    EXPECT_EQ(load_page("a").error, kUpdateInstallingText);
 }
 
 TEST(ScopedStateHost, SavedStateSurvivesARestartOfTheHost) {
@@ -438,6 +562,71 @@ TEST(ScopedStateHost, SavedStateSurvivesARestartOfTheHost) {
     ASSERT_EQ(loaded.exit_code, 0) << loaded.error_output;
     ASSERT_EQ(loaded.lines.size(), 1u);
     EXPECT_EQ(loaded.lines[0], (Json{{"id", 2}, {"ok", true}, {"value", envelope(1)}}));
+}
+
+// The host's own line reader: a batch one write over the limit is refused with the store's text; a
+// request of a million tiny writes is refused while it is read, before it is built.
+TEST(ScopedStateHost, OversizedBatchesAreRefusedThroughTheRequestReader) {
+    testing::ScopedDataHome home;
+    const auto line = [](int id, std::size_t writes) {
+        std::string text = R"({"id":)" + std::to_string(id) + R"(,"cmd":"save_scoped_states","args":{"writes":[)";
+        for (std::size_t i = 0; i < writes; ++i) {
+            text += (i == 0 ? "" : ",") + std::string(R"({"key":"k)") + std::to_string(i) +
+                    R"(","payload":null,"expectedRevision":0})";
+        }
+        return text + "]}}\n";
+    };
+    const auto run = testing::run_host({}, line(1, kMaxScopedWrites + 1) + line(2, 1'000'000), home.path());
+    ASSERT_EQ(run.exit_code, 0) << run.error_output;
+    ASSERT_EQ(run.lines.size(), 2u);
+    for (const auto& reply : run.lines) {
+        EXPECT_FALSE(reply.at("ok").get<bool>());
+        if (reply.at("id") == Json(1)) {
+            EXPECT_EQ(reply.at("error"), kScopedStateLimitText);
+        } else {
+            EXPECT_EQ(reply.at("error"),
+                      "the message carries more than " + std::to_string(framework::kMaxMessageValues) + " values");
+        }
+    }
+}
+
+// The real host's reply lines: every page within its ceiling, each naming
+// where the next one starts.
+TEST(ScopedStateHost, APageOfLoadScopedStatesNeverGoesOverItsCeiling) {
+    testing::ScopedDataHome home;
+    // Three rows of 0.4 of the ceiling: two share a page, never three.
+    const std::string row = filled_envelope(kScopedPageBytes * 2 / 5);
+    Json writes = Json::array();
+    for (const auto* key : {"h:0", "h:1", "h:2", "h:3", "h:4"}) writes.push_back(write(key, row, 0));
+    const auto saved = testing::run_host(
+        {}, Json{{"id", 0}, {"cmd", "save_scoped_states"}, {"args", {{"writes", writes}}}}.dump() + "\n", home.path());
+    ASSERT_EQ(saved.exit_code, 0) << saved.error_output;
+    ASSERT_EQ(saved.lines.size(), 1u);
+    ASSERT_TRUE(saved.lines[0].at("ok").get<bool>()) << saved.lines[0].dump();
+
+    // The host answers in any order; the id says which page a reply is.
+    std::string input;
+    const Json afters[] = {nullptr, "h:1", "h:3"};
+    for (std::size_t i = 0; i < std::size(afters); ++i) {
+        input += Json{{"id", i + 1}, {"cmd", "load_scoped_states"}, {"args", {{"prefix", "h:"}, {"after", afters[i]}}}}
+                     .dump() +
+                 "\n";
+    }
+    const auto run = testing::run_host({}, input, home.path());
+    ASSERT_EQ(run.exit_code, 0) << run.error_output;
+    ASSERT_EQ(run.lines.size(), 3u);
+    const Json nexts[] = {"h:1", "h:3", nullptr};
+    const std::size_t rows[] = {2, 2, 1};
+    for (const auto& line : run.lines) {
+        ASSERT_TRUE(line.at("ok").get<bool>()) << line.dump().substr(0, 200);
+        const auto id = line.at("id").get<std::size_t>();
+        ASSERT_TRUE(id >= 1 && id <= 3);
+        SCOPED_TRACE("page " + std::to_string(id));
+        const auto& page = line.at("value");
+        EXPECT_LE(page_bytes(page), kScopedPageBytes);
+        EXPECT_EQ(page.at("rows").size(), rows[id - 1]);
+        EXPECT_EQ(page.at("next"), nexts[id - 1]);
+    }
 }
 
 }  // namespace

@@ -213,8 +213,8 @@ private:
 
 class Parser {
 public:
-    Parser(std::string_view text, std::size_t max_depth)
-        : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+    Parser(std::string_view text, std::size_t max_depth, std::size_t max_values)
+        : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth), max_values_(max_values) {}
 
     bool read_document(Json& out) {
         skip_byte_order_mark();
@@ -248,6 +248,8 @@ private:
     // depth counts the arrays and objects around the value.
     bool read_value(Json& out, std::size_t depth) {
         if (p_ == end_) return refuse();
+        if (values_ == max_values_) return refuse(JsonRefusal::too_many_values);
+        ++values_;
         switch (*p_) {
             case '{':
                 return depth < max_depth_ ? read_object(out, depth + 1) : refuse(JsonRefusal::too_deep);
@@ -496,6 +498,8 @@ private:
     const char* p_;
     const char* end_;
     const std::size_t max_depth_;
+    const std::size_t max_values_;
+    std::size_t values_ = 0;
     JsonRefusal refusal_ = JsonRefusal::not_json;
     std::unique_ptr<char[]> scratch_;
     std::size_t scratch_size_ = 0;
@@ -503,8 +507,8 @@ private:
 
 }  // namespace
 
-std::expected<Json, JsonRefusal> parse_json(std::string_view text, std::size_t max_depth) {
-    Parser parser(text, max_depth);
+std::expected<Json, JsonRefusal> parse_json(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+    Parser parser(text, max_depth, max_values);
     Json value;
     if (!parser.read_document(value)) return std::unexpected(parser.refusal());
     return value;

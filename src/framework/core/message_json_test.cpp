@@ -50,6 +50,46 @@ TEST(MessageJson, LimitIsInclusiveAndDeeperIsRefusedWhereItIsReached) {
     }
 }
 
+// Values of every kind count, members' values and items alike; a message of
+// a million tiny objects is refused where it passes the limit, before the rest
+// is built.
+TEST(MessageJson, MoreValuesThanTheLimitAreRefusedWhileRead) {
+    const std::string too_many = "the message carries more than " + std::to_string(kMaxMessageValues) + " values";
+    // The root object, `args`, `writes` and then four values per write.
+    const auto request = [](std::size_t writes, const std::string& write) {
+        std::string text = R"({"args":{"writes":[)";
+        for (std::size_t i = 0; i < writes; ++i) text += (i == 0 ? "" : ",") + write;
+        return text + "]}}";
+    };
+    const std::string write = R"({"key":"k","payload":null,"expectedRevision":0})";
+    const std::size_t fitting = (kMaxMessageValues - 3) / 4;
+    const auto zeros = [](std::size_t items) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < items; ++i) text += i == 0 ? "0" : ",0";
+        return text + "]";
+    };
+    const struct {
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {request(fitting, write), true},
+        {request(fitting + 1, write), false},
+        {request(1'000'000, write), false},
+        // The array itself is one value.
+        {zeros(kMaxMessageValues - 1), true},
+        {zeros(kMaxMessageValues), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        const auto parsed = parse_message_json(c.text);
+        EXPECT_EQ(parsed.has_value(), c.taken);
+        if (!c.taken) {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error(), too_many);
+        }
+    }
+}
+
 TEST(MessageJson, TextThatIsNotJsonIsRefused) {
     for (const char* text : {"", "{", "{\"a\":}", "nope", "[1,]"}) {
         const auto parsed = parse_message_json(text);

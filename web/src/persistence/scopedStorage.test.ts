@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
-import { installFakeShell, type FakeShell } from '../shell/testing';
+import { installFakeShell, memoryScopedState, type FakeShell } from '../shell/testing';
 import {
   DAMAGED_STATE_TEXT,
   INVALID_REVISION_TEXT,
@@ -182,12 +182,57 @@ describe('ScopedStorage batches inside the shell', () => {
     expect(shell.calls).toEqual([]);
   });
 
-  it('reads a prefix as rows of envelopes; a damaged row is reported', async () => {
-    answer = [{ key: 'a:1', payload: '{"revision":2,"data":{"n":1}}' }];
+  it('reads a prefix as rows of envelopes; a damaged row or page is reported', async () => {
+    answer = { rows: [{ key: 'a:1', payload: '{"revision":2,"data":{"n":1}}' }], next: null };
     await expect(storage.loadPrefix('a:')).resolves.toEqual([{ key: 'a:1', envelope: envelope(2, { n: 1 }) }]);
-    expect(shell.calls).toEqual([{ command: 'load_scoped_states', args: { prefix: 'a:' } }]);
-    answer = [{ key: 'a:1', payload: '{"data":{}}' }];
-    await expect(storage.loadPrefix('a:')).rejects.toThrowError(DAMAGED_STATE_TEXT);
+    expect(shell.calls).toEqual([{ command: 'load_scoped_states', args: { prefix: 'a:', after: null } }]);
+    for (const damaged of [
+      { rows: [{ key: 'a:1', payload: '{"data":{}}' }], next: null },
+      [{ key: 'a:1', payload: '{"revision":2,"data":{}}' }],
+      { rows: null, next: null },
+      { rows: [], next: 7 },
+    ]) {
+      answer = damaged;
+      await expect(storage.loadPrefix('a:')).rejects.toThrowError(DAMAGED_STATE_TEXT);
+    }
+  });
+});
+
+describe('ScopedStorage prefix reads in pages', () => {
+  let shell: FakeShell;
+  afterEach(() => shell.remove());
+
+  const text = (revision: number, fill: string) => JSON.stringify(envelope(revision, { fill }));
+
+  it('walks every page and answers the same list as one read, rows written between pages included', async () => {
+    const entries = new Map<string, string>();
+    for (const key of ['p:b', 'p:d', 'p:f', 'p:h', 'q:a']) entries.set(key, text(1, key.repeat(20)));
+    // Two rows per page.
+    const native = memoryScopedState(entries, 2 * (3 + text(1, 'p:b'.repeat(20)).length));
+    let pages = 0;
+    shell = installFakeShell((command, args) => {
+      const page = native(command, args);
+      pages += 1;
+      // Behind the walk and ahead of it, after the first page.
+      if (pages === 1) {
+        entries.set('p:a', text(1, 'new'));
+        entries.set('p:e', text(1, 'new'));
+        entries.delete('p:h');
+      }
+      return page;
+    });
+    const keys = (await storage.loadPrefix('p:')).map((entry) => entry.key);
+    expect(keys).toEqual(['p:b', 'p:d', 'p:e', 'p:f']);
+    expect(shell.calls.map((call) => call.args)).toEqual([
+      { prefix: 'p:', after: null },
+      { prefix: 'p:', after: 'p:d' },
+    ]);
+  });
+
+  it('reports a page whose next key does not move on, instead of walking forever', async () => {
+    shell = installFakeShell(() => ({ rows: [], next: 'p:a' }));
+    await expect(storage.loadPrefix('p:')).rejects.toThrowError(DAMAGED_STATE_TEXT);
+    expect(shell.calls).toHaveLength(2);
   });
 });
 
@@ -255,5 +300,45 @@ describe('ScopedStorage batches in the browser', () => {
       spy.mockRestore();
     }
     expect(entries()).toEqual({ a: '{"revision":1,"data":{}}' });
+  });
+
+  it('puts back a refused batch last write first, so the store never goes over its quota', async () => {
+    // A store of a fixed number of characters, keys included, like a browser's.
+    const items = new Map<string, string>();
+    const used = () => [...items].reduce((total, [key, value]) => total + key.length + value.length, 0);
+    let quota = Number.POSITIVE_INFINITY;
+    const quotaStorage = {
+      get length() {
+        return items.size;
+      },
+      key: (index: number) => [...items.keys()][index] ?? null,
+      getItem: (key: string) => items.get(key) ?? null,
+      setItem(key: string, value: string) {
+        const grown = used() - (items.has(key) ? key.length + items.get(key)!.length : 0) + key.length + value.length;
+        if (grown > quota) throw new DOMException('full', 'QuotaExceededError');
+        items.set(key, value);
+      },
+      removeItem: (key: string) => void items.delete(key),
+      clear: () => items.clear(),
+    };
+    vi.stubGlobal('localStorage', quotaStorage);
+    try {
+      await storage.save('a', envelope(1, { fill: 'x'.repeat(400) }), 0);
+      await storage.save('b', envelope(1), 0);
+      const before = new Map(items);
+      quota = used() + 50;
+      // `a` shrinks and makes room for `b` to grow; `c` does not fit. Putting `a` back before `b`
+      // would need both large at once.
+      await expect(
+        storage.saveMany([
+          { key: 'a', envelope: envelope(2), expectedRevision: 1 },
+          { key: 'b', envelope: envelope(2, { fill: 'y'.repeat(380) }), expectedRevision: 1 },
+          { key: 'c', envelope: envelope(1, { fill: 'z'.repeat(200) }), expectedRevision: 0 },
+        ]),
+      ).rejects.toThrowError('full');
+      expect(items).toEqual(before);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

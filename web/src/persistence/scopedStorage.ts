@@ -78,6 +78,40 @@ function compareKeys(a: string, b: string): number {
   return left.length - right.length;
 }
 
+interface StoredRow {
+  key: string;
+  payload: unknown;
+}
+
+/** One reply of `load_scoped_states`: rows up to the native page ceiling and the key to go on after. */
+interface NativePage {
+  rows: StoredRow[];
+  next: string | null;
+}
+
+function isNativePage(value: unknown): value is NativePage {
+  if (typeof value !== 'object' || value === null || !('rows' in value) || !('next' in value)) return false;
+  const { rows, next } = value;
+  return Array.isArray(rows) && (next === null || typeof next === 'string');
+}
+
+/**
+ * Every row of a prefix, page after page. Each page starts after the last key of the one before, so
+ * a key moving backwards would be a reply that never ends the walk: it is reported as damage.
+ */
+async function readNativePages(prefix: string): Promise<StoredRow[]> {
+  const rows: StoredRow[] = [];
+  let after: string | null = null;
+  do {
+    const page: unknown = await guardedInvoke('load_scoped_states', { prefix, after });
+    if (!isNativePage(page)) throw new Error(DAMAGED_STATE_TEXT);
+    if (page.next !== null && after !== null && compareKeys(page.next, after) <= 0) throw new Error(DAMAGED_STATE_TEXT);
+    for (const row of page.rows) rows.push(row);
+    after = page.next;
+  } while (after !== null);
+  return rows;
+}
+
 interface PreparedWrite {
   key: string;
   payload: string | null;
@@ -130,11 +164,9 @@ export class ScopedStorage {
 
   /** Every key that starts with `prefix` (compared as text, not as a pattern) and its envelope, in key order. */
   async loadPrefix<T = unknown>(prefix: string): Promise<ScopedEntry<T>[]> {
-    let rows: { key: string; payload: unknown }[];
+    let rows: StoredRow[];
     if (isNativeApp()) {
-      const answer = await guardedInvoke('load_scoped_states', { prefix });
-      if (!Array.isArray(answer)) throw new Error(DAMAGED_STATE_TEXT);
-      rows = answer as { key: string; payload: unknown }[];
+      rows = await readNativePages(prefix);
     } else {
       rows = [];
       for (let index = 0; index < localStorage.length; index += 1) {
@@ -170,11 +202,13 @@ export class ScopedStorage {
       if (text === null) localStorage.removeItem(SCOPED_STORAGE_PREFIX + key);
       else localStorage.setItem(SCOPED_STORAGE_PREFIX + key, text);
     };
+    let index = 0;
     try {
-      for (const { key, payload } of prepared) put(key, payload);
+      for (; index < prepared.length; index += 1) put(prepared[index]!.key, prepared[index]!.payload);
     } catch (error) {
-      // A full store refuses a write midway: the earlier ones are put back, so the batch leaves nothing.
-      prepared.forEach(({ key }, index) => put(key, before[index] ?? null));
+      // A full store refused a write midway: the earlier ones are put back, last first, so every step
+      // returns the store to a state it already held (and fitted in) and the batch leaves nothing.
+      for (; index >= 0; index -= 1) put(prepared[index]!.key, before[index] ?? null);
       throw error;
     }
   }

@@ -48,6 +48,9 @@ const STATE_CHANGED = 'El estado cambió en otra ventana. Recupera la operación
 const REVISION_INVALID = 'Revisión local no válida';
 const KEY_REPEATED = 'El mismo estado local se escribió dos veces a la vez';
 
+/** The native store's ceiling on the keys and payloads of one page of a prefix read. */
+const NATIVE_PAGE_BYTES = 4_000_000;
+
 interface MemoryWrite {
   key: string;
   payload: string | null;
@@ -56,10 +59,10 @@ interface MemoryWrite {
 
 /**
  * The program's scoped-state commands over a map of key to envelope text: the revision rules and
- * the all-or-nothing batch of the native store, with its refusal texts (limits aside). A stored text
- * that is not an envelope counts as revision 0.
+ * the all-or-nothing batch of the native store, with its refusal texts (limits aside), and its paged
+ * prefix reads of at most `pageBytes` per page. A stored text that is not an envelope counts as revision 0.
  */
-export function memoryScopedState(entries: Map<string, string>) {
+export function memoryScopedState(entries: Map<string, string>, pageBytes = NATIVE_PAGE_BYTES) {
   const revisionOf = (key: string): number => {
     try {
       const revision: unknown = (JSON.parse(entries.get(key) ?? 'null') as { revision?: unknown } | null)?.revision;
@@ -92,10 +95,20 @@ export function memoryScopedState(entries: Map<string, string>) {
         return apply(args.writes as MemoryWrite[]);
       case 'load_scoped_states': {
         const prefix = String(args.prefix);
-        return [...entries.keys()]
-          .filter((key) => key.startsWith(prefix))
-          .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)))
-          .map((key) => ({ key, payload: entries.get(key) }));
+        const after = typeof args.after === 'string' ? Buffer.from(args.after) : null;
+        const keys = [...entries.keys()]
+          .filter((key) => key.startsWith(prefix) && (after === null || Buffer.compare(Buffer.from(key), after) > 0))
+          .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+        const rows: { key: string; payload: string }[] = [];
+        let bytes = 0;
+        for (const key of keys) {
+          const payload = entries.get(key)!;
+          const size = Buffer.byteLength(key) + Buffer.byteLength(payload);
+          if (rows.length > 0 && bytes + size > pageBytes) return { rows, next: rows.at(-1)!.key };
+          bytes += size;
+          rows.push({ key, payload });
+        }
+        return { rows, next: null };
       }
       default:
         throw `command ${command} not found`;

@@ -172,10 +172,12 @@ def window_rows(table, report):
                 show(process.get("Private_Dirty", 0), "KiB")), process.get("Pss", 0), None, "", "KiB")
         for mode, measured in sorted(paired.get("taps", {}).items()):
             prefix = "window: paired terminal, compositing %s" % mode
+            same_mode = measured.get("bare")
             for kind in ("rss_kib", "pss_kib"):
                 if kind in measured:
-                    table.add("%s: memory of the process tree (%s) vs bare window" % (prefix, kind[:3].upper()),
-                              measured[kind], bare[kind] if bare else None, "<= 1.5x", "KiB")
+                    table.add("%s: memory of the process tree (%s) vs bare window, 1920x1080, same mode" % (
+                        prefix, kind[:3].upper()), measured[kind], same_mode[kind] if same_mode else None,
+                        "<= 1.5x" if kind == "rss_kib" else "", "KiB")
             web = next((p for p in measured.get("processes", []) if p.get("name", "").startswith("WebKitWeb")), None)
             if web:
                 table.add("%s: ... its web process (PSS; anon %s)" % (prefix, show(web.get("Pss_Anon", 0), "KiB")),
@@ -211,10 +213,13 @@ def bridge_rows(table, window, host):
 # A tap on a product, timed from its pointer-down: the targets hold where the kiosk draws, without
 # Xvfb's software compositing.
 TAP_ROWS = [
+    ("tap to the page hearing it (median)", "tap_input_ms", ""),
     ("tap to the count in the document (median)", "tap_dom_ms", "<= 30 ms"),
     ("tap to the count in the document (slowest)", "tap_dom_max_ms", ""),
-    ("tap to the frame that shows it (median)", "tap_frame_ms", "<= 50 ms"),
-    ("tap to the frame that shows it (slowest)", "tap_frame_max_ms", ""),
+    ("tap to the start of the frame after it (median)", "tap_frame_ms", ""),
+    ("tap to the start of the frame after it (slowest)", "tap_frame_max_ms", ""),
+    ("tap to the count painted on the screen (median)", "tap_painted_ms", "<= 50 ms"),
+    ("tap to the count painted on the screen (slowest)", "tap_painted_max_ms", "<= 100 ms"),
     ("tap to the card enabled again (median)", "tap_enabled_ms", ""),
 ]
 GROWTH_TARGET = "<= 1.2x"
@@ -223,8 +228,10 @@ GROWTH_TARGET = "<= 1.2x"
 def tap_rows(table, prefix, measured, reference, targeted):
     """The tap rows of one run; beside the reference's figures (the same run at 0 sales) when given."""
     for name, key, target in TAP_ROWS:
+        if key not in measured:  # a row the run does not time (chromium has no screen probe)
+            continue
         if reference is not None:
-            target = GROWTH_TARGET if key in ("tap_dom_ms", "tap_frame_ms") else ""
+            target = GROWTH_TARGET if key in ("tap_dom_ms", "tap_painted_ms") else ""
         elif not targeted:
             target = ""
         table.add("%s: %s" % (prefix, name), measured[key], reference[key] if reference else None, target, "ms")

@@ -86,10 +86,11 @@ def private_environment(root):
                 XDG_CACHE_HOME=os.path.join(root, "cache"), XDG_CONFIG_HOME=os.path.join(root, "config"))
 
 
-def probe_once(probe, program, settle_ms):
+def probe_once(probe, program, settle_ms, arguments=(), variables=None):
     root = tempfile.mkdtemp(prefix="quolvane-bench-window-")
     try:
-        done = subprocess.run([probe, str(settle_ms), str(PROBE_TIMEOUT_MS), program], env=private_environment(root),
+        done = subprocess.run([probe, str(settle_ms), str(PROBE_TIMEOUT_MS), program, *arguments],
+                              env=dict(private_environment(root), **(variables or {})),
                               capture_output=True, text=True, timeout=PROBE_TIMEOUT_MS / 1000 + settle_ms / 1000 + 30)
         lines = done.stdout.strip().splitlines()
         result = json.loads(lines[-1]) if lines else {"error": "no output: " + done.stderr[-300:]}
@@ -135,8 +136,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-# WebKit composites with GL; under Xvfb that is software GL, which the kiosk's GPU does not pay.
-COMPOSITING_MODES = [("default", {}), ("off", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})]
+# WebKit composites with GL; under Xvfb that is software GL (llvmpipe), where the program turns
+# compositing off by itself. Both modes are forced here, the bare window in the same one.
+COMPOSITING_MODES = [("on", {"QUOLVANE_COMPOSITING": "on"}), ("off", {"QUOLVANE_COMPOSITING": "off"})]
+# The terminal's screen: the bare window is measured at this size beside it.
+SCREEN_SIZE = (1920, 1080)
 
 
 class Session:
@@ -461,10 +465,15 @@ def paired_terminal(args):
                 wait_for_ordering(session)
                 time.sleep(args.settle_ms / 1000)
                 settled = process_tree_memory(session.driver.pid)
-                taps[mode] = tap_figures(session, terminal_cards(session), tap_count(args))
+                taps[mode] = tap_figures(session, terminal_cards(session), tap_count(args), args.tap_probe)
                 taps[mode].update(rss_kib=settled["rss_kib"], pss_kib=settled["pss_kib"], processes=settled["processes"])
             finally:
                 end_program(session)
+            # The bare window at the screen's size in the same mode, for the memory beside it.
+            bare = probe_once(args.probe, args.reference, args.settle_ms, [str(side) for side in SCREEN_SIZE], variables)
+            if "error" in bare:
+                return {"error": "bare window, compositing %s: %s" % (mode, bare["error"])}
+            taps[mode]["bare"] = {"rss_kib": bare["rss_kib"], "pss_kib": bare["pss_kib"]}
         return {"ordering_ms": statistics.median(starts), "rss_kib": middle["rss_kib"], "pss_kib": middle["pss_kib"],
                 "processes": middle["processes"], "products": CATALOGUE_PRODUCTS, "starts": starts,
                 "memory": [{"rss_kib": m["rss_kib"], "pss_kib": m["pss_kib"]} for m in memory], "taps": taps}
@@ -504,37 +513,43 @@ for (let i = 0; i < 100; i += 1) {
 }
 return 0;
 """
-# From the pointer-down of the next tap until the card's new count is in the document, until the frame
-# after that change runs (performance.now() inside its requestAnimationFrame callback: the callback's
-# argument is the frame's planned start, taken before a blocked main thread let it run), and until
-# the card is enabled again.
+# The page's side of the next tap, in wall-clock milliseconds (performance.timeOrigin + the page's
+# time) to line up with the click the tap probe sends: the pointer-down as the page hears it, the
+# card's new count in the document, the start of the frame after that change (its requestAnimationFrame
+# callback, before that frame's style, layout and paint) and the card enabled again. Answers the
+# screen rectangles of the card and of its count's corner, where the probe clicks and watches.
 ORDERING_TAP_WATCH = """
 const selector = %(selector)s;
+const wall = (time) => performance.timeOrigin + time;
 globalThis.__tapWatch = new Promise((resolve, reject) => {
   setTimeout(() => reject(new Error('no answer to the tap on ' + selector)), %(give_up)d);
-  let start = null;
+  let input = null;
   let dom = null;
-  document.addEventListener('pointerdown', (event) => (start = event.timeStamp), {once: true, capture: true});
+  document.addEventListener('pointerdown', (event) => (input = wall(event.timeStamp)), {once: true, capture: true});
   const card = () => document.querySelector(selector);
   const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
   const enabled = (frame) => {
-    if (card() && !card().disabled) return resolve({dom, frame, enabled: performance.now() - start});
+    if (card() && !card().disabled) return resolve({input, dom, frame, enabled: wall(performance.now())});
     requestAnimationFrame(() => enabled(frame));
   };
   const observer = new MutationObserver(() => {
-    if (start === null || !counted()) return;
-    dom = performance.now() - start;
+    if (input === null || !counted()) return;
+    dom = wall(performance.now());
     observer.disconnect();
-    requestAnimationFrame(() => enabled(performance.now() - start));
+    requestAnimationFrame(() => enabled(wall(performance.now())));
   });
   observer.observe(document.body, {subtree: true, childList: true, characterData: true});
 });
-card: {
-  const found = document.querySelector(selector);
-  if (!found) throw new Error('no card ' + selector);
-  found.scrollIntoView({block: 'center'});
-}
-return true;
+const found = document.querySelector(selector);
+if (!found) throw new Error('no card ' + selector);
+found.scrollIntoView({block: 'center'});
+await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+const onScreen = (element) => {
+  const box = element.getBoundingClientRect();
+  return {x: Math.round(window.screenX + box.left), y: Math.round(window.screenY + box.top),
+          width: Math.round(box.width), height: Math.round(box.height)};
+};
+return {card: onScreen(found), region: onScreen(found.querySelector('.orvix-product-actions') ?? found)};
 """
 # The count a card shows before the bench's taps.
 ORDERING_CARD_COUNT = """
@@ -577,27 +592,37 @@ def element(session, selector):
     return found[ELEMENT_KEY]
 
 
-def tap_figures(session, selectors, taps):
-    """Taps the cards in turn, each through WebDriver as real pointer input: medians and slowest of the times."""
-    path = "/session/%s" % session.id
+def tap_figures(session, selectors, taps, probe):
+    """Taps the cards in turn as real clicks on the screen (the tap probe): from each click to the page
+    hearing it, to the count in the document, to the frame's start, to the painted frame the probe
+    sees and to the card enabled again; medians and slowest."""
     counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
     samples = []
     for tap in range(taps):
         card_index = tap % len(selectors)
         counts[card_index] += 1
         selector = selectors[card_index]
-        in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector), "give_up": ORDERING_TAP_GIVE_UP_MS,
-                                               "count": counts[card_index]})
-        card = element(session, selector)
-        session.call("POST", path + "/actions", {"actions": [{
-            "type": "pointer", "id": "finger", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT_KEY: card}, "x": 0, "y": 0},
-                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
-        samples.append(in_page(session, "return await globalThis.__tapWatch;"))
-    session.call("DELETE", path + "/actions")
+        places = in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector),
+                                                        "give_up": ORDERING_TAP_GIVE_UP_MS,
+                                                        "count": counts[card_index]})
+        card, region = places["card"], places["region"]
+        done = subprocess.run([probe, str(card["x"] + card["width"] // 2), str(card["y"] + card["height"] // 3),
+                               str(region["x"]), str(region["y"]), str(region["width"]), str(region["height"]),
+                               str(ORDERING_TAP_GIVE_UP_MS)], capture_output=True, text=True,
+                              timeout=ORDERING_TAP_GIVE_UP_MS / 1000 + SESSION_TIMEOUT)
+        lines = done.stdout.strip().splitlines()
+        clicked = json.loads(lines[-1]) if lines else {"error": "no output: " + done.stderr[-300:]}
+        if "error" in clicked:
+            raise RuntimeError("the tap probe: %s" % clicked["error"])
+        page = in_page(session, "return await globalThis.__tapWatch;")
+        since = lambda key: page[key] - clicked["click_epoch_ms"]
+        samples.append({"input": since("input"), "dom": since("dom"), "frame": since("frame"),
+                        "painted": clicked["painted_ms"], "enabled": since("enabled")})
     of = lambda key: [sample[key] for sample in samples]
-    return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
+    return {"tap_input_ms": statistics.median(of("input")),
+            "tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
+            "tap_painted_ms": statistics.median(of("painted")), "tap_painted_max_ms": max(of("painted")),
             "tap_enabled_ms": statistics.median(of("enabled")), "samples": samples}
 
 
@@ -646,9 +671,9 @@ def ordering_touch(args):
                 session = None
                 try:
                     session = ordering_session(args, root, variables, sales)
-                    measured = tap_figures(session, selectors, tap_count(args))
+                    measured = tap_figures(session, selectors, tap_count(args), args.tap_probe)
                     results["taps"][mode].append(dict(measured, sales=sales))
-                    if mode == "default" and sales == ORDERING_SEARCHED_SALES:
+                    if mode == "on" and sales == ORDERING_SEARCHED_SALES:
                         results.update(search_figures(session, args))
                 finally:
                     if session is not None:
@@ -671,6 +696,7 @@ def main():
     parser.add_argument("--rounds", type=int, required=True)
     parser.add_argument("--settle-ms", type=int, required=True)
     parser.add_argument("--fake-service")
+    parser.add_argument("--tap-probe", required=True)
     args = parser.parse_args()
 
     manager_home = tempfile.mkdtemp(prefix="quolvane-bench-wm-")

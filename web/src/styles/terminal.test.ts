@@ -77,7 +77,7 @@ const CLASSES = [
   'orvix-checkout-pending', 'orvix-checkout-hint', 'orvix-checkout-error', 'orvix-checkout-assistance', 'orvix-banner', 'orvix-banner-image',
   'orvix-banner-slide', 'orvix-banner-controls', 'orvix-banner-dots', 'orvix-activation', 'orvix-app-settings',
   'orvix-app-close', 'orvix-activation-card', 'orvix-app-brand', 'orvix-pairing-input', 'orvix-app-error',
-  'orvix-app-settings-body', 'orvix-unavailable', 'orvix-settings', 'orvix-unlock-form', 'orvix-settings-heading',
+  'orvix-app-settings-body', 'orvix-unavailable', 'orvix-window-change', 'orvix-settings', 'orvix-unlock-form', 'orvix-settings-heading',
   'orvix-pin-fields', 'orvix-pin-field', 'orvix-settings-actions', 'orvix-pin-ready', 'orvix-recovery-cases',
   'orvix-recovery-case-heading', 'orvix-presentation-form', 'orvix-presentation-toggle', 'orvix-presentation-actions',
   'orvix-banner-settings', 'orvix-banner-drafts', 'orvix-banner-draft-fields', 'orvix-banner-actions', 'orvix-file-button',

@@ -213,13 +213,14 @@ def bridge_rows(table, window, host):
 # A tap on a product, timed from its pointer-down: the targets hold where the kiosk draws, without
 # Xvfb's software compositing.
 TAP_ROWS = [
-    ("tap to the page hearing it (median)", "tap_input_ms", ""),
     ("tap to the count in the document (median)", "tap_dom_ms", "<= 30 ms"),
     ("tap to the count in the document (slowest)", "tap_dom_max_ms", ""),
     ("tap to the start of the frame after it (median)", "tap_frame_ms", ""),
     ("tap to the start of the frame after it (slowest)", "tap_frame_max_ms", ""),
     ("tap to the count painted on the screen (median)", "tap_painted_ms", "<= 50 ms"),
     ("tap to the count painted on the screen (slowest)", "tap_painted_max_ms", "<= 100 ms"),
+    ("tap to the screen settled, count shown and card enabled (median)", "tap_settled_ms", ""),
+    ("tap to the screen settled, count shown and card enabled (slowest)", "tap_settled_max_ms", ""),
     ("tap to the card enabled again (median)", "tap_enabled_ms", ""),
 ]
 GROWTH_TARGET = "<= 1.2x"

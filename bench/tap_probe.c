@@ -1,9 +1,10 @@
 /* Taps the real X screen and times what the customer sees: moves the pointer
  * to a point, lets hover effects settle, reads a region of the screen, then
  * presses and releases the primary button (XTEST) and polls the region until
- * its pixels change. Prints one JSON line: the click's wall-clock time (to
- * line up with times the page takes) and the milliseconds from the click to
- * the first changed frame.
+ * it has stayed the same for a while after its last change. Prints one JSON
+ * line: the click's wall-clock time (to line up with times the page takes)
+ * and the milliseconds from the click to each frame that changed the region
+ * (a tap may dim the card before its count changes).
  *
  * Usage: tap_probe X Y REGION_X REGION_Y REGION_WIDTH REGION_HEIGHT TIMEOUT_MS  (on $DISPLAY)
  */
@@ -23,6 +24,9 @@ enum {
     /* Long enough for the card's hover transition to end before the baseline is read. */
     HOVER_SETTLE_MS = 250,
     POLL_INTERVAL_US = 500,
+    /* The region is taken as settled once it stays the same this long after a change. */
+    SETTLED_MS = 400,
+    MAX_CHANGES = 32,
     PRIMARY_BUTTON = 1,
 };
 
@@ -84,18 +88,29 @@ int main(int argc, char **argv) {
     XSync(display, False);
     const double clicked = clock_ms(CLOCK_MONOTONIC);
     const double clicked_wall = clock_ms(CLOCK_REALTIME);
-    double painted = -1;
-    while (painted < 0 && clock_ms(CLOCK_MONOTONIC) - clicked < timeout_ms) {
+    double changes[MAX_CHANGES];
+    int changed = 0;
+    for (;;) {
+        const double elapsed = clock_ms(CLOCK_MONOTONIC) - clicked;
+        if (elapsed > timeout_ms || changed == MAX_CHANGES) break;
+        if (changed > 0 && elapsed - changes[changed - 1] > SETTLED_MS) break;
         XImage *now = grab(display, region_x, region_y, (unsigned)region_width, (unsigned)region_height);
         if (now != NULL) {
-            if (!same(before, now)) painted = clock_ms(CLOCK_MONOTONIC) - clicked;
-            XDestroyImage(now);
+            if (!same(before, now)) {
+                changes[changed++] = clock_ms(CLOCK_MONOTONIC) - clicked;
+                XDestroyImage(before);
+                before = now;
+            } else {
+                XDestroyImage(now);
+            }
         }
-        if (painted < 0) sleep_us(POLL_INTERVAL_US);
+        sleep_us(POLL_INTERVAL_US);
     }
     XDestroyImage(before);
     XCloseDisplay(display);
-    if (painted < 0) return fail("the region did not change in time");
-    printf("{\"click_epoch_ms\":%.3f,\"painted_ms\":%.2f}\n", clicked_wall, painted);
+    if (changed == 0) return fail("the region did not change in time");
+    printf("{\"click_epoch_ms\":%.3f,\"changes_ms\":[", clicked_wall);
+    for (int i = 0; i < changed; ++i) printf("%s%.2f", i ? "," : "", changes[i]);
+    printf("]}\n");
     return 0;
 }

@@ -485,8 +485,8 @@ def paired_terminal(args):
             fake.wait()
 # The ordering screen's touch budget in the real window, on the controls gallery's live workspace of
 # 5,000 products (the automated build carries the gallery), saved through the real native commands.
-# Taps and keystrokes are real input through WebDriver; each is timed inside the page from its
-# input event's own time stamp.
+# Taps are real clicks on the screen through the tap probe, timed to the painted frame; keystrokes are
+# real input through WebDriver, timed inside the page from their input event.
 ORDERING_GALLERY = "app://localhost/e2e-probe/gallery/index.html?ordering=bench&theme=light&sales=%d"
 ORDERING_WINDOW = {"x": 0, "y": 0, "width": 1920, "height": 1080}
 ORDERING_SEARCH = "producto 4999"
@@ -497,6 +497,8 @@ ORDERING_TAPS = 20
 ORDERING_TAPPED_CARDS = 6
 # A tap that shows nothing in this long is a fault, not a figure.
 ORDERING_TAP_GIVE_UP_MS = 10000
+# How far the page's wall clock (performance.timeOrigin + now) and the tap probe's may differ.
+CLOCK_SLACK_MS = 2
 # Waits for the screen, then takes it away and shows it once unrecorded (its remount is there once
 # the screen's effects have run).
 ORDERING_READY = """
@@ -514,8 +516,7 @@ for (let i = 0; i < 100; i += 1) {
 return 0;
 """
 # The page's side of the next tap, in wall-clock milliseconds (performance.timeOrigin + the page's
-# time) to line up with the click the tap probe sends: the pointer-down as the page hears it, the
-# card's new count in the document, the start of the frame after that change (its requestAnimationFrame
+# time) to line up with the click the tap probe sends: the card's new count in the document, the start of the frame after that change (its requestAnimationFrame
 # callback, before that frame's style, layout and paint) and the card enabled again. Answers the
 # screen rectangles of the card and of its count's corner, where the probe clicks and watches.
 ORDERING_TAP_WATCH = """
@@ -523,17 +524,17 @@ const selector = %(selector)s;
 const wall = (time) => performance.timeOrigin + time;
 globalThis.__tapWatch = new Promise((resolve, reject) => {
   setTimeout(() => reject(new Error('no answer to the tap on ' + selector)), %(give_up)d);
-  let input = null;
+  let pressed = false;
   let dom = null;
-  document.addEventListener('pointerdown', (event) => (input = wall(event.timeStamp)), {once: true, capture: true});
+  document.addEventListener('pointerdown', () => (pressed = true), {once: true, capture: true});
   const card = () => document.querySelector(selector);
   const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
   const enabled = (frame) => {
-    if (card() && !card().disabled) return resolve({input, dom, frame, enabled: wall(performance.now())});
+    if (card() && !card().disabled) return resolve({dom, frame, enabled: wall(performance.now())});
     requestAnimationFrame(() => enabled(frame));
   };
   const observer = new MutationObserver(() => {
-    if (input === null || !counted()) return;
+    if (!pressed || !counted()) return;
     dom = wall(performance.now());
     observer.disconnect();
     requestAnimationFrame(() => enabled(wall(performance.now())));
@@ -616,13 +617,17 @@ def tap_figures(session, selectors, taps, probe):
             raise RuntimeError("the tap probe: %s" % clicked["error"])
         page = in_page(session, "return await globalThis.__tapWatch;")
         since = lambda key: page[key] - clicked["click_epoch_ms"]
-        samples.append({"input": since("input"), "dom": since("dom"), "frame": since("frame"),
-                        "painted": clicked["painted_ms"], "enabled": since("enabled")})
+        changes = clicked["changes_ms"]
+        # The count is painted by the first frame after it is in the document (the page's clock and the
+        # probe's may differ by a millisecond); the screen has settled at the last change.
+        painted = next((change for change in changes if change >= since("dom") - CLOCK_SLACK_MS), changes[-1])
+        samples.append({"dom": since("dom"), "frame": since("frame"), "painted": painted, "settled": changes[-1],
+                        "enabled": since("enabled"), "changes": changes})
     of = lambda key: [sample[key] for sample in samples]
-    return {"tap_input_ms": statistics.median(of("input")),
-            "tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
+    return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
             "tap_painted_ms": statistics.median(of("painted")), "tap_painted_max_ms": max(of("painted")),
+            "tap_settled_ms": statistics.median(of("settled")), "tap_settled_max_ms": max(of("settled")),
             "tap_enabled_ms": statistics.median(of("enabled")), "samples": samples}
 
 

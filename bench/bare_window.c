@@ -2,8 +2,8 @@
  * a custom scheme, with the terminal's window size, colours and persistent
  * website data, and nothing else (no bridge, no commands, no policy).
  *
- * Usage: bare_window [WIDTH HEIGHT]  (QUOLVANE_COMPOSITING=on|off: WebKit's
- * compositing, as the program takes it; unset: WebKit's own default) */
+ * Usage: bare_window [WIDTH HEIGHT]  (compositing as the program chooses it:
+ * QUOLVANE_COMPOSITING=on|off, else the display's GL renderer) */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +11,8 @@
 #include <string.h>
 
 enum { WINDOW_WIDTH = 1080, WINDOW_HEIGHT = 900 };
+WebKitHardwareAccelerationPolicy bare_compositing_policy(void);
+
 static const GdkRGBA BACKGROUND = {12 / 255.0, 10 / 255.0, 19 / 255.0, 1.0};
 
 static const char PAGE[] =
@@ -61,13 +63,8 @@ int main(int argc, char **argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
     GtkWidget *view = webkit_web_view_new_with_context(context);
-    const char *compositing = getenv("QUOLVANE_COMPOSITING");
-    if (compositing != NULL && (strcmp(compositing, "on") == 0 || strcmp(compositing, "off") == 0)) {
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                         strcmp(compositing, "on") == 0
-                                                             ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     bare_compositing_policy());
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &BACKGROUND);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");

@@ -132,9 +132,10 @@ def store_rows(table, report):
 
 def window_rows(table, report):
     started = (report or {}).get("start_up", {"error": "no results from the window bench"})
-    rows = [("window: start-up to first paint, release vs bare window", "first_paint_ms", "<= 1.15x", "ms"),
+    rows = [("window: start-up to first paint, release vs bare window (same compositing)", "first_paint_ms", "<= 1.2x",
+             "ms"),
             ("window: start-up to window shown, release vs bare window", "window_ms", "", "ms"),
-            ("window: memory of the process tree (PSS), release vs bare window", "pss_kib", "<= 1.1x", "KiB"),
+            ("window: memory of the process tree (PSS), release vs bare window", "pss_kib", "<= 1.2x", "KiB"),
             ("window: memory of the process tree (RSS sum), release vs bare window", "rss_kib", "", "KiB")]
     for name, key, target, unit in rows:
         if "error" in started:

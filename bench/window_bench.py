@@ -2,12 +2,13 @@
 """Figures of the real window, run inside one Xvfb display with openbox.
 
 Usage (inside xvfb-run, with a session bus):
-  window_bench.py OUTPUT.json --probe PAINT_PROBE --ours RELEASE_PROGRAM --reference BARE_WINDOW
-                  --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
+  window_bench.py OUTPUT.json --probe PAINT_PROBE --tap-probe TAP_PROBE --ours RELEASE_PROGRAM
+                  --reference BARE_WINDOW --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
 
 - start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
   unrecorded starts, taking turns) and reports the medians of spawn -> first
-  paint and of the memory of the process tree once settled;
+  paint and of the memory of the process tree once settled; the bare window
+  composites as the program chooses (the display's GL renderer);
 - scoped state: the automated program's page, driven through WebKitGTK's
   WebDriver, times ROUNDS calls of each command with performance.now() around
   the shell bridge and answers the medians;
@@ -20,18 +21,19 @@ Usage (inside xvfb-run, with a session bus):
   (--fake-service) whose branch sells 5,000 products, its operator opens
   terminal mode, and the program is started again RUNS times: the median of
   spawn -> ordering screen shown, and the memory of the process tree then
-  (RSS sum and PSS, each process's smaps_rollup); then once with each
-  compositing mode, the same memory and taps on its products (software GL
-  compositing under Xvfb holds its buffers in the web process; the bare
-  window's static page does not composite) (needs an unlocked keyring in the
-  session, started here);
+  (RSS sum and PSS, each process's smaps_rollup); then once with compositing
+  forced on and once off: the same memory beside a bare window of the
+  screen's size in the same mode, and taps on its products (needs an unlocked
+  keyring in the session, started here);
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
-  sales (with their tombstones), each with WebKit's default compositing and
-  with WEBKIT_DISABLE_COMPOSITING_MODE=1 (Xvfb has no GPU; the kiosk has):
-  taps on products to the count in the document, to the frame that shows it
-  and to the card enabled again (median and slowest); at 2,000 sales also the
-  first render and search keystrokes to the grid rendered.
+  sales (with their tombstones), with compositing forced on and off (Xvfb's
+  GL is software, where the program turns it off by itself).
+Taps are real clicks on the X screen (TAP_PROBE), each timed from the click
+to the card's count in the document, to the start of the next frame, to the
+count painted on the screen and to the screen settled (median and slowest);
+at 2,000 sales also the first render and search keystrokes to the grid
+rendered.
 Writes what it measured, and any failure as {"error": TEXT} per section; a
 section that fails runs once more before its failure counts.
 """

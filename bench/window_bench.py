@@ -499,8 +499,8 @@ ORDERING_TAPS = 20
 ORDERING_TAPPED_CARDS = 6
 # A tap that shows nothing in this long is a fault, not a figure.
 ORDERING_TAP_GIVE_UP_MS = 10000
-# How far the page's wall clock (performance.timeOrigin + now) and the tap probe's may differ.
-CLOCK_SLACK_MS = 2
+# What the page's clock may count in whole milliseconds.
+CLOCK_SLACK_MS = 1
 # Waits for the screen, then takes it away and shows it once unrecorded (its remount is there once
 # the screen's effects have run).
 ORDERING_READY = """
@@ -595,11 +595,29 @@ def element(session, selector):
     return found[ELEMENT_KEY]
 
 
+# Round trips that line the page's wall clock up with the tap probe's; the quickest one counts.
+CLOCK_ROUND_TRIPS = 10
+
+
+def page_clock_offset(session):
+    """How far the page's wall clock (performance.timeOrigin + now) is ahead of this process's, in ms,
+    from the quickest of a few round trips (its error is at most half that trip)."""
+    best = None
+    for _ in range(CLOCK_ROUND_TRIPS):
+        sent = time.time() * 1000
+        page = in_page(session, "return performance.timeOrigin + performance.now();")
+        back = time.time() * 1000
+        if best is None or back - sent < best[0]:
+            best = (back - sent, page - (sent + back) / 2)
+    return best[1], best[0] / 2
+
+
 def tap_figures(session, selectors, taps, probe):
     """Taps the cards in turn as real clicks on the screen (the tap probe): from each click to the page
     hearing it, to the count in the document, to the frame's start, to the painted frame the probe
     sees and to the card enabled again; medians and slowest."""
     counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
+    offset, clock_error = page_clock_offset(session)
     samples = []
     for tap in range(taps):
         card_index = tap % len(selectors)
@@ -618,11 +636,12 @@ def tap_figures(session, selectors, taps, probe):
         if "error" in clicked:
             raise RuntimeError("the tap probe: %s" % clicked["error"])
         page = in_page(session, "return await globalThis.__tapWatch;")
-        since = lambda key: page[key] - clicked["click_epoch_ms"]
+        since = lambda key: page[key] - offset - clicked["click_epoch_ms"]
         changes = clicked["changes_ms"]
-        # The count is painted by the first frame after it is in the document (the page's clock and the
-        # probe's may differ by a millisecond); the screen has settled at the last change.
-        painted = next((change for change in changes if change >= since("dom") - CLOCK_SLACK_MS), changes[-1])
+        # The count is painted by the first frame after it is in the document (within what the clocks'
+        # lining up may miss); the screen has settled at the last change.
+        painted = next((change for change in changes if change >= since("dom") - clock_error - CLOCK_SLACK_MS),
+                       changes[-1])
         samples.append({"dom": since("dom"), "frame": since("frame"), "painted": painted, "settled": changes[-1],
                         "enabled": since("enabled"), "changes": changes})
     of = lambda key: [sample[key] for sample in samples]
@@ -630,7 +649,7 @@ def tap_figures(session, selectors, taps, probe):
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
             "tap_painted_ms": statistics.median(of("painted")), "tap_painted_max_ms": max(of("painted")),
             "tap_settled_ms": statistics.median(of("settled")), "tap_settled_max_ms": max(of("settled")),
-            "tap_enabled_ms": statistics.median(of("enabled")), "samples": samples}
+            "tap_enabled_ms": statistics.median(of("enabled")), "clock_error_ms": clock_error, "samples": samples}
 
 
 def ordering_session(args, root, variables, sales):

@@ -4,5 +4,7 @@
 #include "framework/gtk/compositing.hpp"
 
 extern "C" WebKitHardwareAccelerationPolicy bare_compositing_policy(void) {
-    return framework::gtk::compositing_policy();
+    const auto policy = framework::gtk::compositing_policy();
+    framework::gtk::apply_compositing(policy);
+    return policy;
 }

@@ -20,6 +20,8 @@ namespace framework::gtk {
 namespace {
 
 constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
+// WebKit's own switch for drawing without compositing, read by its processes as they start.
+constexpr const char* kWebKitCompositingOff = "WEBKIT_DISABLE_COMPOSITING_MODE";
 constexpr std::array<std::string_view, 6> kSoftwareRenderers = {"llvmpipe", "softpipe", "swrast",
                                                                 "swiftshader", "software rasterizer", "lavapipe"};
 
@@ -97,6 +99,10 @@ std::optional<std::string> display_gl_renderer() {
     auto renderer = renderer_of(display);
     eglTerminate(display);
     return renderer;
+}
+
+void apply_compositing(WebKitHardwareAccelerationPolicy policy) {
+    if (policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) g_setenv(kWebKitCompositingOff, "1", TRUE);
 }
 
 WebKitHardwareAccelerationPolicy compositing_policy() {

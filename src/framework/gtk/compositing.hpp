@@ -35,4 +35,10 @@ std::optional<std::string> display_gl_renderer();
 // renderer (asked only when nothing is forced).
 WebKitHardwareAccelerationPolicy compositing_policy();
 
+// Makes a policy without compositing hold for the web processes too: with the
+// settings' policy alone, WebKit's non-composited view never answers a
+// snapshot (WebDriver's screenshots wait forever). Call before any web
+// process starts.
+void apply_compositing(WebKitHardwareAccelerationPolicy policy);
+
 }  // namespace framework::gtk

@@ -123,6 +123,7 @@ Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::sha
     // Persistent, so the page's local storage survives a restart.
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    apply_compositing(compositing_);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 

@@ -7,8 +7,10 @@
  * "recording"; on a line on standard input ("stop") prints one JSON line:
  * {"frames": [{"kind": "start"|"plain"|"full"|"part", "ms": MS}, ...]}.
  *
- * Usage: frame_recorder WIDTH HEIGHT X Y W H  (on $DISPLAY; the screen's size,
- * then the window's place at the start)
+ * Usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER]  (on $DISPLAY; the
+ * screen's size, then the window's place at the start; each frame after the
+ * first drawn in a part of the screen is kept in FOLDER as frame-N.ppm when
+ * given)
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -89,9 +91,26 @@ static const char *kind_of(const XImage *frame, const XImage *first, struct Plac
     return "full";
 }
 
+/* The frame as a binary PPM picture, for a person to look at. */
+static void save(const XImage *frame, const char *folder, int index) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/frame-%d.ppm", folder, index);
+    FILE *file = fopen(path, "wb");
+    if (file == NULL) return;
+    fprintf(file, "P6\n%d %d\n255\n", frame->width, frame->height);
+    for (int y = 0; y < frame->height; ++y) {
+        for (int x = 0; x < frame->width; ++x) {
+            const uint32_t colour = pixel(frame, x, y);
+            const unsigned char rgb[3] = {(unsigned char)(colour >> 16), (unsigned char)(colour >> 8), (unsigned char)colour};
+            fwrite(rgb, 1, sizeof rgb, file);
+        }
+    }
+    fclose(file);
+}
+
 int main(int argc, char **argv) {
-    if (argc != 7) {
-        fprintf(stderr, "usage: frame_recorder WIDTH HEIGHT X Y W H\n");
+    if (argc != 7 && argc != 8) {
+        fprintf(stderr, "usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER]\n");
         return 2;
     }
     const int width = atoi(argv[1]), height = atoi(argv[2]);
@@ -134,7 +153,9 @@ int main(int argc, char **argv) {
         }
         if (count < MAX_FRAMES) {
             times[count] = now_ms() - start;
-            kinds[count++] = kind_of(frame, first, place);
+            kinds[count] = kind_of(frame, first, place);
+            if (argc == 8 && strcmp(kinds[count], "part") == 0) save(frame, argv[7], count);
+            ++count;
         } else {
             overflow = true;
         }

@@ -265,7 +265,9 @@ class FrameRecording:
     def __init__(self, window):
         geometry = window_geometry(window)
         place = [geometry.get(key, "0") for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
-        self.process = subprocess.Popen([FRAME_RECORDER, *map(str, SCREEN), *place], stdin=subprocess.PIPE,
+        frames = os.path.join(OUTPUT, "terminal-open-frames")
+        os.makedirs(frames, exist_ok=True)
+        self.process = subprocess.Popen([FRAME_RECORDER, *map(str, SCREEN), *place, frames], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         started = self.process.stdout.readline().strip()
         if started != "recording":

@@ -76,6 +76,8 @@ function useStaleAssistanceRevoke(context: OperatorLockContext, lock: OperatorLo
 
 /** How long terminal mode's screens wait for the window manager to make the window full screen. */
 export const FULL_SCREEN_WAIT_MS = 1000;
+/** Frames drawn without a screen before the window is asked to change. */
+const FRAMES_BEFORE_WINDOW_CHANGE = 2;
 
 function fillsScreen(): boolean {
   return window.innerWidth >= window.screen.width && window.innerHeight >= window.screen.height;
@@ -111,7 +113,13 @@ function useWindowMode(initialized: boolean, active: boolean): boolean {
           window.addEventListener('resize', check);
           timer = setTimeout(settle, FULL_SCREEN_WAIT_MS);
         });
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => void change())));
+    // The page's frames reach the screen a frame behind: the change waits until the frame without a
+    // screen has been drawn and the next one has begun.
+    let frame = 0;
+    const afterFrames = (left: number) => {
+      frame = requestAnimationFrame(() => (left > 1 ? afterFrames(left - 1) : (timer = setTimeout(() => void change()))));
+    };
+    afterFrames(FRAMES_BEFORE_WINDOW_CHANGE);
     return () => {
       ended = true;
       cancelAnimationFrame(frame);

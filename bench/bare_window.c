@@ -1,12 +1,18 @@
 /* The reference window: GTK 3 + WebKitGTK showing one small static page from
  * a custom scheme, with the terminal's window size, colours and persistent
- * website data, and nothing else (no bridge, no commands, no policy). */
+ * website data, and nothing else (no bridge, no commands, no policy).
+ *
+ * Usage: bare_window [WIDTH HEIGHT]  (compositing as the program chooses it:
+ * QUOLVANE_COMPOSITING=on|off, else the display's GL renderer) */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 enum { WINDOW_WIDTH = 1080, WINDOW_HEIGHT = 900 };
+WebKitHardwareAccelerationPolicy bare_compositing_policy(void);
+
 static const GdkRGBA BACKGROUND = {12 / 255.0, 10 / 255.0, 19 / 255.0, 1.0};
 
 static const char PAGE[] =
@@ -47,14 +53,18 @@ int main(int argc, char **argv) {
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 
+    const int width = argc == 3 ? atoi(argv[1]) : WINDOW_WIDTH;
+    const int height = argc == 3 ? atoi(argv[2]) : WINDOW_HEIGHT;
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Bare window");
-    gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH, WINDOW_HEIGHT);
+    gtk_window_set_default_size(GTK_WINDOW(window), width > 0 ? width : WINDOW_WIDTH, height > 0 ? height : WINDOW_HEIGHT);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
     GtkWidget *view = webkit_web_view_new_with_context(context);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     bare_compositing_policy());
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &BACKGROUND);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");

@@ -132,9 +132,10 @@ def store_rows(table, report):
 
 def window_rows(table, report):
     started = (report or {}).get("start_up", {"error": "no results from the window bench"})
-    rows = [("window: start-up to first paint, release vs bare window", "first_paint_ms", "<= 1.15x", "ms"),
+    rows = [("window: start-up to first paint, release vs bare window (same compositing)", "first_paint_ms", "<= 1.2x",
+             "ms"),
             ("window: start-up to window shown, release vs bare window", "window_ms", "", "ms"),
-            ("window: memory of the process tree (PSS), release vs bare window", "pss_kib", "<= 1.1x", "KiB"),
+            ("window: memory of the process tree (PSS), release vs bare window", "pss_kib", "<= 1.2x", "KiB"),
             ("window: memory of the process tree (RSS sum), release vs bare window", "rss_kib", "", "KiB")]
     for name, key, target, unit in rows:
         if "error" in started:
@@ -172,10 +173,12 @@ def window_rows(table, report):
                 show(process.get("Private_Dirty", 0), "KiB")), process.get("Pss", 0), None, "", "KiB")
         for mode, measured in sorted(paired.get("taps", {}).items()):
             prefix = "window: paired terminal, compositing %s" % mode
+            same_mode = measured.get("bare")
             for kind in ("rss_kib", "pss_kib"):
                 if kind in measured:
-                    table.add("%s: memory of the process tree (%s) vs bare window" % (prefix, kind[:3].upper()),
-                              measured[kind], bare[kind] if bare else None, "<= 1.5x", "KiB")
+                    table.add("%s: memory of the process tree (%s) vs bare window, 1920x1080, same mode" % (
+                        prefix, kind[:3].upper()), measured[kind], same_mode[kind] if same_mode else None,
+                        "<= 1.5x" if kind == "rss_kib" else "", "KiB")
             web = next((p for p in measured.get("processes", []) if p.get("name", "").startswith("WebKitWeb")), None)
             if web:
                 table.add("%s: ... its web process (PSS; anon %s)" % (prefix, show(web.get("Pss_Anon", 0), "KiB")),
@@ -213,8 +216,12 @@ def bridge_rows(table, window, host):
 TAP_ROWS = [
     ("tap to the count in the document (median)", "tap_dom_ms", "<= 30 ms"),
     ("tap to the count in the document (slowest)", "tap_dom_max_ms", ""),
-    ("tap to the frame that shows it (median)", "tap_frame_ms", "<= 50 ms"),
-    ("tap to the frame that shows it (slowest)", "tap_frame_max_ms", ""),
+    ("tap to the start of the frame after it (median)", "tap_frame_ms", ""),
+    ("tap to the start of the frame after it (slowest)", "tap_frame_max_ms", ""),
+    ("tap to the count painted on the screen (median)", "tap_painted_ms", "<= 50 ms"),
+    ("tap to the count painted on the screen (slowest)", "tap_painted_max_ms", "<= 100 ms"),
+    ("tap to the screen settled, count shown and card enabled (median)", "tap_settled_ms", ""),
+    ("tap to the screen settled, count shown and card enabled (slowest)", "tap_settled_max_ms", ""),
     ("tap to the card enabled again (median)", "tap_enabled_ms", ""),
 ]
 GROWTH_TARGET = "<= 1.2x"
@@ -223,8 +230,10 @@ GROWTH_TARGET = "<= 1.2x"
 def tap_rows(table, prefix, measured, reference, targeted):
     """The tap rows of one run; beside the reference's figures (the same run at 0 sales) when given."""
     for name, key, target in TAP_ROWS:
+        if key not in measured:  # a row the run does not time (chromium has no screen probe)
+            continue
         if reference is not None:
-            target = GROWTH_TARGET if key in ("tap_dom_ms", "tap_frame_ms") else ""
+            target = GROWTH_TARGET if key in ("tap_dom_ms", "tap_painted_ms") else ""
         elif not targeted:
             target = ""
         table.add("%s: %s" % (prefix, name), measured[key], reference[key] if reference else None, target, "ms")

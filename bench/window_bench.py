@@ -2,12 +2,13 @@
 """Figures of the real window, run inside one Xvfb display with openbox.
 
 Usage (inside xvfb-run, with a session bus):
-  window_bench.py OUTPUT.json --probe PAINT_PROBE --ours RELEASE_PROGRAM --reference BARE_WINDOW
-                  --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
+  window_bench.py OUTPUT.json --probe PAINT_PROBE --tap-probe TAP_PROBE --ours RELEASE_PROGRAM
+                  --reference BARE_WINDOW --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
 
 - start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
   unrecorded starts, taking turns) and reports the medians of spawn -> first
-  paint and of the memory of the process tree once settled;
+  paint and of the memory of the process tree once settled; the bare window
+  composites as the program chooses (the display's GL renderer);
 - scoped state: the automated program's page, driven through WebKitGTK's
   WebDriver, times ROUNDS calls of each command with performance.now() around
   the shell bridge and answers the medians;
@@ -20,18 +21,19 @@ Usage (inside xvfb-run, with a session bus):
   (--fake-service) whose branch sells 5,000 products, its operator opens
   terminal mode, and the program is started again RUNS times: the median of
   spawn -> ordering screen shown, and the memory of the process tree then
-  (RSS sum and PSS, each process's smaps_rollup); then once with each
-  compositing mode, the same memory and taps on its products (software GL
-  compositing under Xvfb holds its buffers in the web process; the bare
-  window's static page does not composite) (needs an unlocked keyring in the
-  session, started here);
+  (RSS sum and PSS, each process's smaps_rollup); then once with compositing
+  forced on and once off: the same memory beside a bare window of the
+  screen's size in the same mode, and taps on its products (needs an unlocked
+  keyring in the session, started here);
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
-  sales (with their tombstones), each with WebKit's default compositing and
-  with WEBKIT_DISABLE_COMPOSITING_MODE=1 (Xvfb has no GPU; the kiosk has):
-  taps on products to the count in the document, to the frame that shows it
-  and to the card enabled again (median and slowest); at 2,000 sales also the
-  first render and search keystrokes to the grid rendered.
+  sales (with their tombstones), with compositing forced on and off (Xvfb's
+  GL is software, where the program turns it off by itself).
+Taps are real clicks on the X screen (TAP_PROBE), each timed from the click
+to the card's count in the document, to the start of the next frame, to the
+count painted on the screen and to the screen settled (median and slowest);
+at 2,000 sales also the first render and search keystrokes to the grid
+rendered.
 Writes what it measured, and any failure as {"error": TEXT} per section; a
 section that fails runs once more before its failure counts.
 """
@@ -86,10 +88,11 @@ def private_environment(root):
                 XDG_CACHE_HOME=os.path.join(root, "cache"), XDG_CONFIG_HOME=os.path.join(root, "config"))
 
 
-def probe_once(probe, program, settle_ms):
+def probe_once(probe, program, settle_ms, arguments=(), variables=None):
     root = tempfile.mkdtemp(prefix="quolvane-bench-window-")
     try:
-        done = subprocess.run([probe, str(settle_ms), str(PROBE_TIMEOUT_MS), program], env=private_environment(root),
+        done = subprocess.run([probe, str(settle_ms), str(PROBE_TIMEOUT_MS), program, *arguments],
+                              env=dict(private_environment(root), **(variables or {})),
                               capture_output=True, text=True, timeout=PROBE_TIMEOUT_MS / 1000 + settle_ms / 1000 + 30)
         lines = done.stdout.strip().splitlines()
         result = json.loads(lines[-1]) if lines else {"error": "no output: " + done.stderr[-300:]}
@@ -135,8 +138,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-# WebKit composites with GL; under Xvfb that is software GL, which the kiosk's GPU does not pay.
-COMPOSITING_MODES = [("default", {}), ("off", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})]
+# WebKit composites with GL; under Xvfb that is software GL (llvmpipe), where the program turns
+# compositing off by itself. Both modes are forced here, the bare window in the same one.
+COMPOSITING_MODES = [("on", {"QUOLVANE_COMPOSITING": "on"}), ("off", {"QUOLVANE_COMPOSITING": "off"})]
+# The terminal's screen: the bare window is measured at this size beside it.
+SCREEN_SIZE = (1920, 1080)
 
 
 class Session:
@@ -461,10 +467,15 @@ def paired_terminal(args):
                 wait_for_ordering(session)
                 time.sleep(args.settle_ms / 1000)
                 settled = process_tree_memory(session.driver.pid)
-                taps[mode] = tap_figures(session, terminal_cards(session), tap_count(args))
+                taps[mode] = tap_figures(session, terminal_cards(session), tap_count(args), args.tap_probe)
                 taps[mode].update(rss_kib=settled["rss_kib"], pss_kib=settled["pss_kib"], processes=settled["processes"])
             finally:
                 end_program(session)
+            # The bare window at the screen's size in the same mode, for the memory beside it.
+            bare = probe_once(args.probe, args.reference, args.settle_ms, [str(side) for side in SCREEN_SIZE], variables)
+            if "error" in bare:
+                return {"error": "bare window, compositing %s: %s" % (mode, bare["error"])}
+            taps[mode]["bare"] = {"rss_kib": bare["rss_kib"], "pss_kib": bare["pss_kib"]}
         return {"ordering_ms": statistics.median(starts), "rss_kib": middle["rss_kib"], "pss_kib": middle["pss_kib"],
                 "processes": middle["processes"], "products": CATALOGUE_PRODUCTS, "starts": starts,
                 "memory": [{"rss_kib": m["rss_kib"], "pss_kib": m["pss_kib"]} for m in memory], "taps": taps}
@@ -476,8 +487,8 @@ def paired_terminal(args):
             fake.wait()
 # The ordering screen's touch budget in the real window, on the controls gallery's live workspace of
 # 5,000 products (the automated build carries the gallery), saved through the real native commands.
-# Taps and keystrokes are real input through WebDriver; each is timed inside the page from its
-# input event's own time stamp.
+# Taps are real clicks on the screen through the tap probe, timed to the painted frame; keystrokes are
+# real input through WebDriver, timed inside the page from their input event.
 ORDERING_GALLERY = "app://localhost/e2e-probe/gallery/index.html?ordering=bench&theme=light&sales=%d"
 ORDERING_WINDOW = {"x": 0, "y": 0, "width": 1920, "height": 1080}
 ORDERING_SEARCH = "producto 4999"
@@ -488,6 +499,8 @@ ORDERING_TAPS = 20
 ORDERING_TAPPED_CARDS = 6
 # A tap that shows nothing in this long is a fault, not a figure.
 ORDERING_TAP_GIVE_UP_MS = 10000
+# What the page's clock may count in whole milliseconds.
+CLOCK_SLACK_MS = 1
 # Waits for the screen, then takes it away and shows it once unrecorded (its remount is there once
 # the screen's effects have run).
 ORDERING_READY = """
@@ -504,37 +517,42 @@ for (let i = 0; i < 100; i += 1) {
 }
 return 0;
 """
-# From the pointer-down of the next tap until the card's new count is in the document, until the frame
-# after that change runs (performance.now() inside its requestAnimationFrame callback: the callback's
-# argument is the frame's planned start, taken before a blocked main thread let it run), and until
-# the card is enabled again.
+# The page's side of the next tap, in wall-clock milliseconds (performance.timeOrigin + the page's
+# time) to line up with the click the tap probe sends: the card's new count in the document, the start of the frame after that change (its requestAnimationFrame
+# callback, before that frame's style, layout and paint) and the card enabled again. Answers the
+# screen rectangles of the card and of its count's corner, where the probe clicks and watches.
 ORDERING_TAP_WATCH = """
 const selector = %(selector)s;
+const wall = (time) => performance.timeOrigin + time;
 globalThis.__tapWatch = new Promise((resolve, reject) => {
   setTimeout(() => reject(new Error('no answer to the tap on ' + selector)), %(give_up)d);
-  let start = null;
+  let pressed = false;
   let dom = null;
-  document.addEventListener('pointerdown', (event) => (start = event.timeStamp), {once: true, capture: true});
+  document.addEventListener('pointerdown', () => (pressed = true), {once: true, capture: true});
   const card = () => document.querySelector(selector);
   const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
   const enabled = (frame) => {
-    if (card() && !card().disabled) return resolve({dom, frame, enabled: performance.now() - start});
+    if (card() && !card().disabled) return resolve({dom, frame, enabled: wall(performance.now())});
     requestAnimationFrame(() => enabled(frame));
   };
   const observer = new MutationObserver(() => {
-    if (start === null || !counted()) return;
-    dom = performance.now() - start;
+    if (!pressed || !counted()) return;
+    dom = wall(performance.now());
     observer.disconnect();
-    requestAnimationFrame(() => enabled(performance.now() - start));
+    requestAnimationFrame(() => enabled(wall(performance.now())));
   });
   observer.observe(document.body, {subtree: true, childList: true, characterData: true});
 });
-card: {
-  const found = document.querySelector(selector);
-  if (!found) throw new Error('no card ' + selector);
-  found.scrollIntoView({block: 'center'});
-}
-return true;
+const found = document.querySelector(selector);
+if (!found) throw new Error('no card ' + selector);
+found.scrollIntoView({block: 'center'});
+await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+const onScreen = (element) => {
+  const box = element.getBoundingClientRect();
+  return {x: Math.round(window.screenX + box.left), y: Math.round(window.screenY + box.top),
+          width: Math.round(box.width), height: Math.round(box.height)};
+};
+return {card: onScreen(found), region: onScreen(found.querySelector('.orvix-product-actions') ?? found)};
 """
 # The count a card shows before the bench's taps.
 ORDERING_CARD_COUNT = """
@@ -577,28 +595,61 @@ def element(session, selector):
     return found[ELEMENT_KEY]
 
 
-def tap_figures(session, selectors, taps):
-    """Taps the cards in turn, each through WebDriver as real pointer input: medians and slowest of the times."""
-    path = "/session/%s" % session.id
+# Round trips that line the page's wall clock up with the tap probe's; the quickest one counts.
+CLOCK_ROUND_TRIPS = 10
+
+
+def page_clock_offset(session):
+    """How far the page's wall clock (performance.timeOrigin + now) is ahead of this process's, in ms,
+    from the quickest of a few round trips (its error is at most half that trip)."""
+    best = None
+    for _ in range(CLOCK_ROUND_TRIPS):
+        sent = time.time() * 1000
+        page = in_page(session, "return performance.timeOrigin + performance.now();")
+        back = time.time() * 1000
+        if best is None or back - sent < best[0]:
+            best = (back - sent, page - (sent + back) / 2)
+    return best[1], best[0] / 2
+
+
+def tap_figures(session, selectors, taps, probe):
+    """Taps the cards in turn as real clicks on the screen (the tap probe): from each click to the page
+    hearing it, to the count in the document, to the frame's start, to the painted frame the probe
+    sees and to the card enabled again; medians and slowest."""
     counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
+    offset, clock_error = page_clock_offset(session)
     samples = []
     for tap in range(taps):
         card_index = tap % len(selectors)
         counts[card_index] += 1
         selector = selectors[card_index]
-        in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector), "give_up": ORDERING_TAP_GIVE_UP_MS,
-                                               "count": counts[card_index]})
-        card = element(session, selector)
-        session.call("POST", path + "/actions", {"actions": [{
-            "type": "pointer", "id": "finger", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT_KEY: card}, "x": 0, "y": 0},
-                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
-        samples.append(in_page(session, "return await globalThis.__tapWatch;"))
-    session.call("DELETE", path + "/actions")
+        places = in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector),
+                                                        "give_up": ORDERING_TAP_GIVE_UP_MS,
+                                                        "count": counts[card_index]})
+        card, region = places["card"], places["region"]
+        done = subprocess.run([probe, str(card["x"] + card["width"] // 2), str(card["y"] + card["height"] // 3),
+                               str(region["x"]), str(region["y"]), str(region["width"]), str(region["height"]),
+                               str(ORDERING_TAP_GIVE_UP_MS)], capture_output=True, text=True,
+                              timeout=ORDERING_TAP_GIVE_UP_MS / 1000 + SESSION_TIMEOUT)
+        lines = done.stdout.strip().splitlines()
+        clicked = json.loads(lines[-1]) if lines else {"error": "no output: " + done.stderr[-300:]}
+        if "error" in clicked:
+            raise RuntimeError("the tap probe: %s" % clicked["error"])
+        page = in_page(session, "return await globalThis.__tapWatch;")
+        since = lambda key: page[key] - offset - clicked["click_epoch_ms"]
+        changes = clicked["changes_ms"]
+        # The count is painted by the first frame after it is in the document (within what the clocks'
+        # lining up may miss); the screen has settled at the last change.
+        painted = next((change for change in changes if change >= since("dom") - clock_error - CLOCK_SLACK_MS),
+                       changes[-1])
+        samples.append({"dom": since("dom"), "frame": since("frame"), "painted": painted, "settled": changes[-1],
+                        "enabled": since("enabled"), "changes": changes})
     of = lambda key: [sample[key] for sample in samples]
     return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
-            "tap_enabled_ms": statistics.median(of("enabled")), "samples": samples}
+            "tap_painted_ms": statistics.median(of("painted")), "tap_painted_max_ms": max(of("painted")),
+            "tap_settled_ms": statistics.median(of("settled")), "tap_settled_max_ms": max(of("settled")),
+            "tap_enabled_ms": statistics.median(of("enabled")), "clock_error_ms": clock_error, "samples": samples}
 
 
 def ordering_session(args, root, variables, sales):
@@ -646,9 +697,9 @@ def ordering_touch(args):
                 session = None
                 try:
                     session = ordering_session(args, root, variables, sales)
-                    measured = tap_figures(session, selectors, tap_count(args))
+                    measured = tap_figures(session, selectors, tap_count(args), args.tap_probe)
                     results["taps"][mode].append(dict(measured, sales=sales))
-                    if mode == "default" and sales == ORDERING_SEARCHED_SALES:
+                    if mode == "on" and sales == ORDERING_SEARCHED_SALES:
                         results.update(search_figures(session, args))
                 finally:
                     if session is not None:
@@ -671,6 +722,7 @@ def main():
     parser.add_argument("--rounds", type=int, required=True)
     parser.add_argument("--settle-ms", type=int, required=True)
     parser.add_argument("--fake-service")
+    parser.add_argument("--tap-probe", required=True)
     args = parser.parse_args()
 
     manager_home = tempfile.mkdtemp(prefix="quolvane-bench-wm-")

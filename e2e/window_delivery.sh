@@ -5,6 +5,9 @@
 # Last line: "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# WebDriver's screenshots never answer from a window drawn without compositing, so the window suites
+# composite (Xvfb's GL is software, where the program would not).
+export QUOLVANE_COMPOSITING=on
 program="$top/build/test/src/quolvane-orvix"
 if [ ! -x "$program" ]; then
   echo "missing $program: build the test preset first"

@@ -4,6 +4,9 @@
 # not run; the sourcing script sets `top`.
 
 program="$top/build/test/src/quolvane-orvix"
+# WebDriver's screenshots never answer from a window drawn without compositing, so the window suites
+# composite (Xvfb's GL is software, where the program would not).
+export QUOLVANE_COMPOSITING=on
 
 fail_setup() {
   echo "$1"

@@ -22,7 +22,7 @@ import time
 import urllib.error
 import urllib.request
 
-from window_test import OUTPUT, PAIRING_CODE, PROGRAM, Driver, check, window_ids, wm_state
+from window_test import OUTPUT, PAIRING_CODE, PROGRAM, Driver, check, window_geometry, window_ids, wm_state
 from window_world import suite_failed, terminal_world
 
 TITLE = "Quolvane Orvix"
@@ -254,6 +254,31 @@ def right_click_and_menu_key():
     xdotool("key", "Escape")
 
 
+# The suite's screen (window_terminal.sh) and the recorder it builds.
+SCREEN = (1920, 1080)
+FRAME_RECORDER = os.environ.get("QUOLVANE_FRAME_RECORDER", "")
+
+
+class FrameRecording:
+    """The screen recorded frame by frame from now, each frame told by what it shows."""
+
+    def __init__(self, window):
+        geometry = window_geometry(window)
+        place = [geometry.get(key, "0") for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+        frames = os.path.join(OUTPUT, "terminal-open-frames")
+        os.makedirs(frames, exist_ok=True)
+        self.process = subprocess.Popen([FRAME_RECORDER, *map(str, SCREEN), *place, frames], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        started = self.process.stdout.readline().strip()
+        if started != "recording":
+            self.process.kill()
+            raise RuntimeError("the frame recorder did not start: %r" % started)
+
+    def stop(self):
+        answer, _ = self.process.communicate("stop\n", timeout=WAIT)
+        return json.loads(answer.strip().splitlines()[-1])
+
+
 def open_terminal_mode(terminal):
     choose_section(terminal, "Autoservicio")
     terminal.wait("button('Guardar PIN') || button('Abrir Orvix')", "the self-service section")
@@ -267,13 +292,22 @@ def open_terminal_mode(terminal):
     set_menu_counters(terminal)
     right_click_and_menu_key()
     before = context_menu_counts(terminal)
+    recording = FrameRecording(terminal.window())
     terminal.tap("Abrir Orvix")
-    return before
+    return before, recording
 
 
-def terminal_mode_checks(terminal, menus_before):
+def terminal_mode_checks(terminal, menus_before, recording):
     full = terminal.wait_full_screen(True)
     terminal.wait("document.querySelector('.orvix-product')", "the ordering screen")
+    time.sleep(SETTLE)
+    recorded = recording.stop()
+    kinds = [frame["kind"] for frame in recorded.get("frames", [])]
+    changed = next((index for index, kind in enumerate(kinds) if kind != "start"), len(kinds))
+    check("\"Abrir Orvix\" shows, frame by frame, only the operator's screen, then the full-screen menu (or the "
+          "bare background between them)",
+          "error" not in recorded and not recorded.get("overflow") and changed < len(kinds) and kinds[-1] == "full"
+          and all(kind in ("plain", "full") for kind in kinds[changed:]), recorded)
     terminal.shot("ordering")
     check("\"Abrir Orvix\" turns the window full screen and shows the ordering screen", full,
           wm_state(terminal.window() or "0"))
@@ -520,8 +554,8 @@ def main():
             pairing(terminal)
             identity_in_keyring(terminal)
             printer_settings(terminal, printer)
-            menus_before = open_terminal_mode(terminal)
-            terminal_mode_checks(terminal, menus_before)
+            menus_before, recording = open_terminal_mode(terminal)
+            terminal_mode_checks(terminal, menus_before, recording)
             blocked_at = wrong_pins_block(terminal)
             card_and_counter_sales(terminal, fake, printer)
             cancelled_card_order(terminal, fake)

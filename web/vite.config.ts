@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { pageFonts } from './vite/pageFonts.ts';
+import { startupSplash } from './vite/startupSplash.ts';
 import { SCREEN_POLL_MS, SCREEN_WAIT_MS } from './src/testWaits.ts';
 
 // Modules loaded on demand that the program's asset table knows by a fixed chunk name.
@@ -18,7 +19,7 @@ function namedChunk(id: string): string | undefined {
 // The page is served by the program from its own asset table, so every
 // file must be a real file of the build (no inline data URLs for assets).
 export default defineConfig({
-  plugins: [react(), pageFonts()],
+  plugins: [react(), pageFonts(), startupSplash()],
   base: '/',
   build: {
     outDir: 'dist',

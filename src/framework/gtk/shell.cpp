@@ -8,6 +8,7 @@
 #include "framework/core/texts.hpp"
 #include "framework/gtk/bridge_message.hpp"
 #include "framework/gtk/bridge_script.hpp"
+#include "framework/gtk/compositing.hpp"
 #include "framework/gtk/context_menu.hpp"
 
 namespace framework::gtk {
@@ -110,13 +111,19 @@ void PageEvents::emit(std::string_view event, const Json& payload) {
 
 Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::shared_ptr<PageEvents> events,
              ShellOptions options)
-    : app_(app), assets_(assets), key_(std::move(key)), events_(std::move(events)), options_(options) {
+    : app_(app),
+      assets_(assets),
+      key_(std::move(key)),
+      events_(std::move(events)),
+      options_(options),
+      compositing_(compositing_policy()) {
     const auto identifier = app_.config().identifier;
     const auto data = std::string(g_get_user_data_dir()) + "/" + identifier + "/" + std::string(kWebDataFolder);
     const auto cache = std::string(g_get_user_cache_dir()) + "/" + identifier + "/" + std::string(kWebDataFolder);
     // Persistent, so the page's local storage survives a restart.
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    apply_compositing(compositing_);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
@@ -179,6 +186,7 @@ void Shell::open_window(const WindowConfig& config) {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, compositing_);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",

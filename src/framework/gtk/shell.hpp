@@ -88,6 +88,7 @@ private:
     std::shared_ptr<PageEvents> events_;
     ShellOptions options_;
     WebKitWebContext* context_ = nullptr;
+    WebKitHardwareAccelerationPolicy compositing_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     std::vector<std::unique_ptr<Channel>> channels_;
     std::vector<std::shared_ptr<WebWindow>> windows_;
     StartupHook setup_;

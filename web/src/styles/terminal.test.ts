@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PAGE_FONTS, PAGE_FONT_LICENCE } from '../../vite/pageFonts';
+import { SPLASH_LOGOS, STATIC_SPLASH_CLASS } from '../../vite/startupSplash';
 import { parseCssRules, type CssRule } from './testing';
 
 const WEB_DIR = resolve(__dirname, '../..');
@@ -76,7 +77,7 @@ const CLASSES = [
   'orvix-checkout-pending', 'orvix-checkout-hint', 'orvix-checkout-error', 'orvix-checkout-assistance', 'orvix-banner', 'orvix-banner-image',
   'orvix-banner-slide', 'orvix-banner-controls', 'orvix-banner-dots', 'orvix-activation', 'orvix-app-settings',
   'orvix-app-close', 'orvix-activation-card', 'orvix-app-brand', 'orvix-pairing-input', 'orvix-app-error',
-  'orvix-app-settings-body', 'orvix-unavailable', 'orvix-settings', 'orvix-unlock-form', 'orvix-settings-heading',
+  'orvix-app-settings-body', 'orvix-unavailable', 'orvix-window-change', 'orvix-settings', 'orvix-unlock-form', 'orvix-settings-heading',
   'orvix-pin-fields', 'orvix-pin-field', 'orvix-settings-actions', 'orvix-pin-ready', 'orvix-recovery-cases',
   'orvix-recovery-case-heading', 'orvix-presentation-form', 'orvix-presentation-toggle', 'orvix-presentation-actions',
   'orvix-banner-settings', 'orvix-banner-drafts', 'orvix-banner-draft-fields', 'orvix-banner-actions', 'orvix-file-button',
@@ -290,6 +291,21 @@ describe('the built page', { timeout: BUILD_TIMEOUT_MS }, () => {
     const box = /viewBox="([\d. -]+)"/.exec(svg)?.[1]?.split(' ').map(Number) ?? [];
     expect(box).toHaveLength(4);
     if (aspect !== null) expect((box[2] ?? 0) / (box[3] ?? 1)).toBeCloseTo(aspect, 3);
+  });
+
+  it('the shell draws the start-up logo inline, in both themes, and preloads the pictures React shows next', () => {
+    const html = file('/index.html').toString('utf8');
+    const root = /<div id="root">([\s\S]*?)<\/div>/.exec(html)?.[1] ?? '';
+    expect(root.startsWith(`<section class="${STATIC_SPLASH_CLASS}"`)).toBe(true);
+    expect([...root.matchAll(/<svg class="([^"]+)"/g)].map((match) => match[1])).toEqual([
+      'zelto-startup-logo zelto-startup-logo-light',
+      'zelto-startup-logo zelto-startup-logo-dark',
+    ]);
+    const ids = [...html.matchAll(/ id="([^"]+)"/g)].map((match) => match[1]);
+    expect(new Set(ids).size).toBe(ids.length);
+    for (const reference of root.matchAll(/url\(#([^)]+)\)/g)) expect(ids).toContain(reference[1]);
+    const preloaded = [...html.matchAll(/<link rel="preload" as="image" href="([^"]+)"/g)].map((match) => match[1]);
+    expect(preloaded.sort()).toEqual(Object.values(SPLASH_LOGOS).sort());
   });
 
   it('the window and page icons are square PNG pictures, and the shell links the page icon', () => {

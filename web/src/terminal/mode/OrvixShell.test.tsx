@@ -62,9 +62,13 @@ function storeLock(active: { owner: OperatorLockOwner; phase: OperatorLockPhase 
 
 const currentOwner = () => operatorLockContext().owner!;
 
+// The shell asks for a window change only after a frame has been drawn.
 async function settle() {
   await act(async () => {
-    for (let turn = 0; turn < 5; turn += 1) await new Promise((done) => setTimeout(done, 0));
+    for (let turn = 0; turn < 5; turn += 1) {
+      await new Promise((done) => requestAnimationFrame(done));
+      await new Promise((done) => setTimeout(done, 0));
+    }
   });
 }
 
@@ -243,6 +247,38 @@ describe('a close refused while a save runs', () => {
 });
 
 describe('the window follows terminal mode', () => {
+  it('draws no screen while the window becomes full screen: the change is asked over the bare background', async () => {
+    const screenSize = { width: window.screen.width, height: window.screen.height };
+    const viewport = { width: window.innerWidth, height: window.innerHeight };
+    const resize = (width: number, height: number) => Object.assign(window, { innerWidth: width, innerHeight: height });
+    Object.defineProperties(window.screen, { width: { value: 1920, configurable: true }, height: { value: 1080, configurable: true } });
+    resize(1080, 900);
+    const shownAtChange: string[] = [];
+    const record = win.operations.push.bind(win.operations);
+    win.operations.push = (...operations: string[]) => {
+      for (const operation of operations) {
+        if (operation.startsWith('set_fullscreen')) shownAtChange.push(`${operation}: ${document.body.textContent}`);
+      }
+      return record(...operations);
+    };
+    try {
+      storeLock({ owner: currentOwner(), phase: 'ready' });
+      const view = await showShell();
+      expect(shownAtChange).toEqual(['set_fullscreen true: ']);
+      // The window manager has not grown the window yet: still nothing drawn.
+      expect(view.container.querySelector('.orvix-window-change')).not.toBeNull();
+      expect(screen.queryByRole('button', { name: ORDERING_MARK })).toBeNull();
+
+      resize(1920, 1080);
+      act(() => void window.dispatchEvent(new Event('resize')));
+      expect(screen.getByRole('button', { name: ORDERING_MARK })).toBeTruthy();
+      expect(view.container.querySelector('.orvix-window-change')).toBeNull();
+    } finally {
+      Object.defineProperties(window.screen, { width: { value: screenSize.width, configurable: true }, height: { value: screenSize.height, configurable: true } });
+      resize(viewport.width, viewport.height);
+    }
+  });
+
   it('goes full screen once the lock is read active and back when terminal mode ends', async () => {
     storeLock({ owner: currentOwner(), phase: 'ready' });
     await showShell();

@@ -1,4 +1,4 @@
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import {
   operatorLock,
   operatorLockContext,
@@ -74,11 +74,60 @@ function useStaleAssistanceRevoke(context: OperatorLockContext, lock: OperatorLo
   }, [owner, context.available, context.generation, context.orderId, lock.active, lock.assistanceOrderId, lock.assistanceRequest]);
 }
 
-/** The window follows terminal mode once the lock is read, and again at every change. */
-function useWindowMode(initialized: boolean, active: boolean): void {
+/** How long terminal mode's screens wait for the window manager to make the window full screen. */
+export const FULL_SCREEN_WAIT_MS = 1000;
+/** Frames drawn without a screen before the window is asked to change. */
+const FRAMES_BEFORE_WINDOW_CHANGE = 2;
+
+function fillsScreen(): boolean {
+  return window.innerWidth >= window.screen.width && window.innerHeight >= window.screen.height;
+}
+
+/**
+ * The window follows terminal mode once the lock is read, and again at every change. Answers whether
+ * terminal mode's screens may draw: on entering, not before the window is full screen (or the window
+ * manager kept it waiting too long), so no frame shows a screen at the old size. The change is asked
+ * for only after the frame without a screen is drawn, so the window never grows around the old screen.
+ */
+function useWindowMode(initialized: boolean, active: boolean): boolean {
+  const [drawnFor, setDrawnFor] = useState<boolean | null>(() => (windowControl.available ? null : active));
   useEffect(() => {
-    if (initialized) windowControl.setOrvixMode(active).catch(() => {});
+    if (!initialized) return;
+    let ended = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const settle = () => {
+      window.removeEventListener('resize', check);
+      clearTimeout(timer);
+      if (!ended) setDrawnFor(active);
+    };
+    const check = () => {
+      if (fillsScreen()) settle();
+    };
+    const change = () =>
+      windowControl
+        .setOrvixMode(active)
+        .catch(() => {})
+        .finally(() => {
+          if (ended) return;
+          if (!active || !windowControl.available || fillsScreen()) return settle();
+          window.addEventListener('resize', check);
+          timer = setTimeout(settle, FULL_SCREEN_WAIT_MS);
+        });
+    // The page's frames reach the screen a frame behind: the change waits until the frame without a
+    // screen has been drawn and the next one has begun.
+    let frame = 0;
+    const afterFrames = (left: number) => {
+      frame = requestAnimationFrame(() => (left > 1 ? afterFrames(left - 1) : (timer = setTimeout(() => void change()))));
+    };
+    afterFrames(FRAMES_BEFORE_WINDOW_CHANGE);
+    return () => {
+      ended = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      window.removeEventListener('resize', check);
+    };
   }, [initialized, active]);
+  return !active || drawnFor === true || !windowControl.available;
 }
 
 /**
@@ -105,7 +154,7 @@ export function OrvixShell({ children }: OrvixShellProps) {
   useContextMenuBlock();
   useStaleAssistanceRevoke(context, lock);
   useEffect(() => void initializeLock(), []);
-  useWindowMode(lock.initialized, lock.active);
+  const windowReady = useWindowMode(lock.initialized, lock.active);
 
   if (!lock.initialized) {
     if (lock.error === null) return <UnavailableScreen title={PREPARING_TITLE} text={PREPARING_TEXT} status />;
@@ -125,6 +174,9 @@ export function OrvixShell({ children }: OrvixShellProps) {
       </>
     );
   }
+
+  // Only the background while the window becomes terminal mode's full screen.
+  if (!windowReady) return <div className="orvix-window-change" aria-busy="true" />;
 
   // An entry still running is not a failure: the customer sees a neutral wait, never the staff screen.
   if (entering(lock)) return <UnavailableScreen title={PREPARING_TITLE} text={PREPARING_TEXT} status />;

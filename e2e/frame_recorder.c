@@ -1,0 +1,172 @@
+/* Records the X screen frame by frame while a screen change runs and tells,
+ * for each distinct frame, what it shows: the screen it started from (the same
+ * frame, or the window's place unchanged but for its right part, where a
+ * pressed button changes), a plain frame (a few flat colours: background
+ * only), a screen drawn over the full screen, or a screen drawn in a part of
+ * it (another screen, or the old size). Starts recording at once and prints
+ * "recording"; on a line on standard input ("stop") prints one JSON line:
+ * {"frames": [{"kind": "start"|"plain"|"full"|"part", "ms": MS}, ...]}.
+ *
+ * Usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER]  (on $DISPLAY; the
+ * screen's size, then the window's place at the start; each frame after the
+ * first drawn in a part of the screen is kept in FOLDER as frame-N.ppm when
+ * given)
+ */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <poll.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+enum {
+    MAX_FRAMES = 256,
+    /* A frame of background only has at most this many colours. */
+    PLAIN_COLOURS = 4,
+    /* A screen fills the full screen when every band of this many rows and columns holds more than flat colour. */
+    BANDS = 4,
+};
+
+static double now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static uint32_t pixel(const XImage *image, int x, int y) {
+    return *(const uint32_t *)(image->data + (size_t)y * (size_t)image->bytes_per_line + (size_t)x * 4) & 0xffffffu;
+}
+
+static bool same(const XImage *a, const XImage *b) {
+    return memcmp(a->data, b->data, (size_t)a->bytes_per_line * (size_t)a->height) == 0;
+}
+
+/* Whether the rectangle holds more than PLAIN_COLOURS colours. */
+static bool drawn(const XImage *image, int x0, int y0, int x1, int y1) {
+    uint32_t seen[PLAIN_COLOURS];
+    int count = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t colour = pixel(image, x, y);
+            bool known = false;
+            for (int i = 0; i < count && !known; ++i) known = seen[i] == colour;
+            if (known) continue;
+            if (count == PLAIN_COLOURS) return true;
+            seen[count++] = colour;
+        }
+    }
+    return false;
+}
+
+struct Place {
+    int x, y, width, height;
+};
+
+/* The window's place at the start is unchanged in its left part (its side bar) and nothing is drawn outside it. */
+static bool start_screen(const XImage *frame, const XImage *first, struct Place place) {
+    for (int y = place.y; y < place.y + place.height; ++y) {
+        const size_t offset = (size_t)y * (size_t)frame->bytes_per_line + (size_t)place.x * 4;
+        if (memcmp(frame->data + offset, first->data + offset, (size_t)(place.width / BANDS) * 4) != 0) return false;
+    }
+    return !drawn(frame, 0, 0, frame->width, place.y) && !drawn(frame, 0, place.y + place.height, frame->width, frame->height) &&
+           !drawn(frame, 0, 0, place.x, frame->height) && !drawn(frame, place.x + place.width, 0, frame->width, frame->height);
+}
+
+static const char *kind_of(const XImage *frame, const XImage *first, struct Place place) {
+    if (same(frame, first) || start_screen(frame, first, place)) return "start";
+    const int width = frame->width, height = frame->height;
+    if (!drawn(frame, 0, 0, width, height)) return "plain";
+    /* A screen drawn at full size reaches every band of the screen, across and down. */
+    for (int band = 0; band < BANDS; ++band) {
+        const int x0 = width * band / BANDS, x1 = width * (band + 1) / BANDS;
+        const int y0 = height * band / BANDS, y1 = height * (band + 1) / BANDS;
+        if (!drawn(frame, x0, 0, x1, height) || !drawn(frame, 0, y0, width, y1)) return "part";
+    }
+    return "full";
+}
+
+/* The frame as a binary PPM picture, for a person to look at. */
+static void save(const XImage *frame, const char *folder, int index) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/frame-%d.ppm", folder, index);
+    FILE *file = fopen(path, "wb");
+    if (file == NULL) return;
+    fprintf(file, "P6\n%d %d\n255\n", frame->width, frame->height);
+    for (int y = 0; y < frame->height; ++y) {
+        for (int x = 0; x < frame->width; ++x) {
+            const uint32_t colour = pixel(frame, x, y);
+            const unsigned char rgb[3] = {(unsigned char)(colour >> 16), (unsigned char)(colour >> 8), (unsigned char)colour};
+            fwrite(rgb, 1, sizeof rgb, file);
+        }
+    }
+    fclose(file);
+}
+
+int main(int argc, char **argv) {
+    if (argc != 7 && argc != 8) {
+        fprintf(stderr, "usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER]\n");
+        return 2;
+    }
+    const int width = atoi(argv[1]), height = atoi(argv[2]);
+    struct Place place = {atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6])};
+    if (place.x < 0 || place.y < 0 || place.width <= 0 || place.height <= 0 || place.x + place.width > width ||
+        place.y + place.height > height) {
+        printf("{\"error\":\"the window's place is not on the screen\"}\n");
+        return 1;
+    }
+    Display *display = XOpenDisplay(NULL);
+    if (display == NULL) {
+        printf("{\"error\":\"cannot open the display\"}\n");
+        return 1;
+    }
+    const Window root = DefaultRootWindow(display);
+    const char *kinds[MAX_FRAMES];
+    double times[MAX_FRAMES];
+    int count = 0;
+    const double start = now_ms();
+    XImage *first = XGetImage(display, root, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+    if (first == NULL || first->bits_per_pixel != 32) {
+        printf("{\"error\":\"cannot read the screen\"}\n");
+        return 1;
+    }
+    kinds[count] = "start";
+    times[count++] = 0;
+    printf("recording\n");
+    fflush(stdout);
+    /* Each frame is told as it comes: only the first and the previous one are kept. */
+    XImage *previous = first;
+    bool overflow = false;
+    for (;;) {
+        struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 0) > 0) break;
+        XImage *frame = XGetImage(display, root, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+        if (frame == NULL) continue;
+        if (same(frame, previous)) {
+            XDestroyImage(frame);
+            continue;
+        }
+        if (count < MAX_FRAMES) {
+            times[count] = now_ms() - start;
+            kinds[count] = kind_of(frame, first, place);
+            if (argc == 8 && strcmp(kinds[count], "part") == 0) save(frame, argv[7], count);
+            ++count;
+        } else {
+            overflow = true;
+        }
+        if (previous != first) XDestroyImage(previous);
+        previous = frame;
+    }
+    printf("{\"overflow\":%s,\"frames\":[", overflow ? "true" : "false");
+    for (int i = 0; i < count; ++i) printf("%s{\"kind\":\"%s\",\"ms\":%.1f}", i ? "," : "", kinds[i], times[i]);
+    printf("]}\n");
+    if (previous != first) XDestroyImage(previous);
+    XDestroyImage(first);
+    XCloseDisplay(display);
+    return 0;
+}

@@ -200,6 +200,7 @@ export class ScopedStorage {
     if (isNativeApp()) {
       rows = await readNativePages(prefix);
     } else {
+      // Local storage is synchronous: nothing is saved while this loop reads, so it sees one state.
       rows = [];
       for (let index = 0; index < localStorage.length; index += 1) {
         const entry = localStorage.key(index);

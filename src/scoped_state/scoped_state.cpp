@@ -94,8 +94,8 @@ std::expected<void, std::string> delete_row(sqlite3* connection, std::string_vie
 
 // One write inside the caller's transaction: the stored revision must still
 // be `expected_revision`; a payload is stored at the next revision, no payload
-// deletes the row.
-std::expected<void, std::string> apply_write(sqlite3* connection, std::string_view key, const std::string* payload,
+// deletes the row. Answers whether a row changed.
+std::expected<bool, std::string> apply_write(sqlite3* connection, std::string_view key, const std::string* payload,
                                              std::uint64_t expected_revision) {
     const auto stored = read_revision(connection, key);
     if (!stored) return std::unexpected(stored.error());
@@ -103,25 +103,33 @@ std::expected<void, std::string> apply_write(sqlite3* connection, std::string_vi
     if (*stored < 0 || static_cast<std::uint64_t>(*stored) != expected_revision) {
         return refuse(kScopedStateChangedText);
     }
-    if (payload == nullptr) return *stored == 0 ? std::expected<void, std::string>{} : delete_row(connection, key);
-    if (expected_revision == kMaxStoredRevision) return refuse(kScopedRevisionRangeText);
-    return write_envelope(connection, key, static_cast<std::int64_t>(expected_revision + 1), *payload);
+    if (payload == nullptr && *stored == 0) return false;
+    if (payload != nullptr && expected_revision == kMaxStoredRevision) return refuse(kScopedRevisionRangeText);
+    auto written = payload == nullptr
+                       ? delete_row(connection, key)
+                       : write_envelope(connection, key, static_cast<std::int64_t>(expected_revision + 1), *payload);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return true;
 }
 
 // The revision checks and the writes share one transaction under the
 // database lock, so of two saves expecting the same revision one wins, and a
-// batch is stored whole or not at all.
+// batch is stored whole or not at all. The change counter moves once the
+// commit that changed rows succeeded, still under the lock, so no page read
+// falls between the commit and the move.
 CommandResult store_writes(LocalDatabase& database, const std::vector<ScopedWrite>& writes) {
     auto locked = database.lock();
     auto transaction = SqlTransaction::begin(locked.connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
+    bool changed = false;
     for (const auto& write : writes) {
         const std::string* payload = write.payload ? &*write.payload : nullptr;
-        if (auto applied = apply_write(locked.connection, write.key, payload, write.expected_revision); !applied) {
-            return std::unexpected(std::move(applied.error()));
-        }
+        auto applied = apply_write(locked.connection, write.key, payload, write.expected_revision);
+        if (!applied) return std::unexpected(std::move(applied.error()));
+        changed = changed || *applied;
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    if (changed) ++locked.scoped_state_changes;
     return nullptr;
 }
 
@@ -164,10 +172,12 @@ std::string page_start(const std::string& prefix, const std::optional<std::strin
 // stops before the row that would take it past kScopedPageBytes; a row
 // larger than that comes alone. `next` is the last key of a page that was
 // stopped, so a walk sees every key once and in order even when rows come
-// and go between its pages.
-CommandResult read_page(sqlite3* connection, const std::string& prefix, const std::optional<std::string>& after) {
+// and go between its pages; `changes` is the change counter the page was
+// read at, so a walk whose pages all carry the same one saw one state.
+CommandResult read_page(const LocalDatabase::Locked& locked, const std::string& prefix,
+                        const std::optional<std::string>& after) {
     const auto end = prefix_end(prefix);
-    auto select = SqlStatement::prepare(connection, end ? kSelectRangeSql : kSelectTailSql);
+    auto select = SqlStatement::prepare(locked.connection, end ? kSelectRangeSql : kSelectTailSql);
     if (!select) return std::unexpected(std::move(select.error()));
     if (auto bound = select->bind_text(1, page_start(prefix, after)); !bound) {
         return std::unexpected(std::move(bound.error()));
@@ -192,7 +202,7 @@ CommandResult read_page(sqlite3* connection, const std::string& prefix, const st
         bytes += size;
         rows.push_back(Json{{"key", std::move(key)}, {"payload", std::move(payload)}});
     }
-    return Json{{"rows", std::move(rows)}, {"next", std::move(next)}};
+    return Json{{"rows", std::move(rows)}, {"next", std::move(next)}, {"changes", locked.scoped_state_changes}};
 }
 
 }  // namespace
@@ -238,7 +248,7 @@ CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::
     return context.blocking([&]() -> CommandResult {
         if (!key_within_limits(prefix) || (after && !key_within_limits(*after))) return refuse(kScopeKeyInvalidText);
         auto locked = database->lock();
-        return read_page(locked.connection, prefix, after);
+        return read_page(locked, prefix, after);
     });
 }
 

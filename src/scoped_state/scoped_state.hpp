@@ -66,8 +66,10 @@ CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> 
 
 // Answers one page of the keys that start with the bytes of `prefix` and
 // come after `after` (from the first when absent), ordered by key:
-// {rows: [{key, payload}], next}. `next` is the `after` of the following page,
-// null once the last row was answered.
+// {rows: [{key, payload}], next, changes}. `next` is the `after` of the
+// following page, null once the last row was answered. `changes` counts the
+// committed saves and deletions that changed rows since the database was
+// opened: pages that answer the same count were read from one state.
 CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::optional<std::string> after,
                                  std::shared_ptr<LocalDatabase> database);
 

@@ -452,7 +452,9 @@ TEST_F(ScopedStatesTest, APrefixReadsItsKeysByteForByteInKeyOrder) {
     }
     const auto rows = load_page("a;");
     ASSERT_TRUE(rows.ok);
-    EXPECT_EQ(rows.value, (Json{{"rows", Json::array({Json{{"key", "a;"}, {"payload", envelope(1)}}})}, {"next", nullptr}}));
+    EXPECT_EQ(rows.value, (Json{{"rows", Json::array({Json{{"key", "a;"}, {"payload", envelope(1)}}})},
+                                {"next", nullptr},
+                                {"changes", std::size(keys)}}));
     // A walk may start anywhere: only keys of the prefix after `after` come.
     const struct {
         std::string after;
@@ -538,6 +540,71 @@ TEST_F(ScopedStatesTest, RowsWrittenBetweenPagesKeepTheWalkOrdered) {
         for (const auto& r : page.at("rows")) keys += (keys.empty() ? "" : ",") + r.at("key").get<std::string>();
     }
     EXPECT_EQ(keys, "w:b,w:d,w:e,w:f,w:j");
+}
+
+// Every page carries the change counter: a committed save or deletion moves it by one, single or in
+// a batch; a refused write, a failed commit, a deletion of nothing and a read leave it.
+TEST_F(ScopedStatesTest, ThePageCounterMovesWithEveryCommittedChangeOnly) {
+    const auto changes = [&] {
+        const auto page = load_page("c:");
+        EXPECT_TRUE(page.ok) << page.error;
+        return page.ok ? page.value.at("changes").get<std::uint64_t>() : 0;
+    };
+    EXPECT_EQ(changes(), 0u);
+    ASSERT_TRUE(save("c:a", envelope(1), 0).ok);
+    const struct {
+        const char* name;
+        std::function<framework::Reply()> act;
+        bool ok;
+        std::uint64_t moves;
+    } cases[] = {
+        {"a single save", [&] { return save("c:a", envelope(2), 1); }, true, 1},
+        {"a batch of saves and a deletion",
+         [&] {
+             return save_many(Json::array({write("c:b", envelope(1), 0), write("c:c", envelope(1), 0),
+                                           write("c:a", std::nullopt, 2)}));
+         },
+         true, 1},
+        {"a batch of one deletion", [&] { return save_many(Json::array({write("c:b", std::nullopt, 1)})); }, true, 1},
+        {"a save of another prefix", [&] { return save("other", envelope(1), 0); }, true, 1},
+        {"a deletion of a key without a row", [&] { return save_many(Json::array({write("c:z", std::nullopt, 0)})); },
+         true, 0},
+        {"an empty batch", [&] { return save_many(Json::array()); }, true, 0},
+        {"a stale save", [&] { return save("c:c", envelope(1), 0); }, false, 0},
+        {"a stale deletion", [&] { return save_many(Json::array({write("c:c", std::nullopt, 5)})); }, false, 0},
+        {"an invalid envelope", [&] { return save("c:d", "{", 0); }, false, 0},
+        {"a batch refused at its last write",
+         [&] { return save_many(Json::array({write("c:d", envelope(1), 0), write("c:c", envelope(1), 0)})); }, false,
+         0},
+        {"a read", [&] { return load("c:c"); }, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = changes();
+        const auto reply = c.act();
+        EXPECT_EQ(reply.ok, c.ok) << reply.error;
+        EXPECT_EQ(changes(), before + c.moves);
+    }
+    // A commit the database refuses is no change either.
+    const auto before = changes();
+    execute("CREATE TRIGGER refuse BEFORE INSERT ON scoped_state BEGIN SELECT RAISE(ABORT,'escritura rechazada'); END");
+    EXPECT_EQ(save("c:e", envelope(1), 0).error, "escritura rechazada");
+    execute("DROP TRIGGER refuse");
+    EXPECT_EQ(changes(), before);
+    EXPECT_EQ(stored_rows(), "c:c@1,other@1");
+}
+
+// A walk that saw one counter on all its pages saw one state: a write between two pages shows as a
+// later counter on the next page.
+TEST_F(ScopedStatesTest, AWriteBetweenPagesShowsOnTheNextPagesCounter) {
+    const std::string row = filled_envelope(kScopedPageBytes / 3);
+    for (const auto* key : {"w:b", "w:d", "w:f"}) ASSERT_TRUE(save(key, row, 0).ok);
+    const auto quiet = walk("w:");
+    ASSERT_EQ(quiet.size(), 2u);
+    EXPECT_EQ(quiet[0].at("changes"), quiet[1].at("changes"));
+    const auto written = walk("w:", [&] { ASSERT_TRUE(save("x", envelope(1), 0).ok); });
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1].at("changes").get<std::uint64_t>(), written[0].at("changes").get<std::uint64_t>() + 1);
 }
 
 TEST_F(ScopedStatesTest, BatchesAreRefusedWhileTheUpdaterHoldsTheGate) {

@@ -6,7 +6,9 @@ import {
   DAMAGED_STATE_TEXT,
   INVALID_REVISION_TEXT,
   KEY_REPEATED_TEXT,
+  MAX_PREFIX_READ_TRIES,
   MAX_SCOPED_WRITES,
+  PREFIX_READ_CHANGING_TEXT,
   STATE_LIMIT_TEXT,
   type ScopedWrite,
   SCOPED_STORAGE_PREFIX,
@@ -183,14 +185,17 @@ describe('ScopedStorage batches inside the shell', () => {
   });
 
   it('reads a prefix as rows of envelopes; a damaged row or page is reported', async () => {
-    answer = { rows: [{ key: 'a:1', payload: '{"revision":2,"data":{"n":1}}' }], next: null };
+    answer = { rows: [{ key: 'a:1', payload: '{"revision":2,"data":{"n":1}}' }], next: null, changes: 3 };
     await expect(storage.loadPrefix('a:')).resolves.toEqual([{ key: 'a:1', envelope: envelope(2, { n: 1 }) }]);
     expect(shell.calls).toEqual([{ command: 'load_scoped_states', args: { prefix: 'a:', after: null } }]);
     for (const damaged of [
-      { rows: [{ key: 'a:1', payload: '{"data":{}}' }], next: null },
+      { rows: [{ key: 'a:1', payload: '{"data":{}}' }], next: null, changes: 0 },
       [{ key: 'a:1', payload: '{"revision":2,"data":{}}' }],
-      { rows: null, next: null },
-      { rows: [], next: 7 },
+      { rows: null, next: null, changes: 0 },
+      { rows: [], next: 7, changes: 0 },
+      { rows: [], next: null },
+      { rows: [], next: null, changes: -1 },
+      { rows: [], next: null, changes: '1' },
     ]) {
       answer = damaged;
       await expect(storage.loadPrefix('a:')).rejects.toThrowError(DAMAGED_STATE_TEXT);
@@ -204,33 +209,79 @@ describe('ScopedStorage prefix reads in pages', () => {
 
   const text = (revision: number, fill: string) => JSON.stringify(envelope(revision, { fill }));
 
-  it('walks every page and answers the same list as one read, rows written between pages included', async () => {
+  it('walks every page and answers the same list as one read', async () => {
     const entries = new Map<string, string>();
     for (const key of ['p:b', 'p:d', 'p:f', 'p:h', 'q:a']) entries.set(key, text(1, key.repeat(20)));
     // Two rows per page.
-    const native = memoryScopedState(entries, 2 * (3 + text(1, 'p:b'.repeat(20)).length));
-    let pages = 0;
-    shell = installFakeShell((command, args) => {
-      const page = native(command, args);
-      pages += 1;
-      // Behind the walk and ahead of it, after the first page.
-      if (pages === 1) {
-        entries.set('p:a', text(1, 'new'));
-        entries.set('p:e', text(1, 'new'));
-        entries.delete('p:h');
-      }
-      return page;
-    });
+    shell = installFakeShell(memoryScopedState(entries, 2 * (3 + text(1, 'p:b'.repeat(20)).length)));
     const keys = (await storage.loadPrefix('p:')).map((entry) => entry.key);
-    expect(keys).toEqual(['p:b', 'p:d', 'p:e', 'p:f']);
+    expect(keys).toEqual(['p:b', 'p:d', 'p:f', 'p:h']);
     expect(shell.calls.map((call) => call.args)).toEqual([
       { prefix: 'p:', after: null },
       { prefix: 'p:', after: 'p:d' },
     ]);
   });
 
+  it('starts again when a save lands between pages, and answers the state after it, never a mix', async () => {
+    // A workspace's audit rows come before its head: a save between the pages moves both.
+    const entries = new Map<string, string>([
+      ['K|audit:1', text(1, 'a1'.repeat(40))],
+      ['K|audit:2', text(1, 'a2'.repeat(40))],
+      ['K|head', text(4, 'head with audit 2')],
+    ]);
+    const native = memoryScopedState(entries, 2 * (9 + text(1, 'a1'.repeat(40)).length));
+    let pages = 0;
+    shell = installFakeShell((command, args) => {
+      const page = native(command, args);
+      pages += 1;
+      if (pages === 1) {
+        native('save_scoped_states', {
+          writes: [
+            { key: 'K|audit:1', payload: null, expectedRevision: 1 },
+            { key: 'K|audit:3', payload: text(1, 'a3'.repeat(40)), expectedRevision: 0 },
+            { key: 'K|head', payload: text(5, 'head with audit 3'), expectedRevision: 4 },
+          ],
+        });
+      }
+      return page;
+    });
+    const loaded = await storage.loadPrefix<{ fill: string }>('K|');
+    expect(loaded.map(({ key, envelope }) => [key, envelope.revision])).toEqual([
+      ['K|audit:2', 1],
+      ['K|audit:3', 1],
+      ['K|head', 5],
+    ]);
+    expect(loaded.at(-1)!.envelope.data.fill).toBe('head with audit 3');
+    expect(shell.calls.map((call) => call.args.after)).toEqual([null, 'K|audit:2', null, 'K|audit:3']);
+  });
+
+  it.each([
+    ['settles on its last try', MAX_PREFIX_READ_TRIES - 1, true],
+    ['never settles', MAX_PREFIX_READ_TRIES, false],
+  ])('a store that changes between every page of a walk and %s', async (_, changingWalks, settles) => {
+    const entries = new Map<string, string>();
+    for (const key of ['p:a', 'p:b', 'p:c']) entries.set(key, text(1, key));
+    const native = memoryScopedState(entries, 1);
+    let revision = 0;
+    shell = installFakeShell((command, args) => {
+      const page = native(command, args);
+      // The first page of each changing walk is followed by a save.
+      if (args.after === null && revision < changingWalks) {
+        native('save_scoped_state', { key: 'p:z', payload: text(revision + 1, 'tick'), expectedRevision: revision });
+        revision += 1;
+      }
+      return page;
+    });
+    const read = storage.loadPrefix('p:');
+    if (settles) await expect(read).resolves.toHaveLength(4);
+    else await expect(read).rejects.toThrowError(PREFIX_READ_CHANGING_TEXT);
+    // A changing walk stops at its second page; the settled one reads all four rows, a page each.
+    expect(shell.calls.filter((call) => call.args.after === null)).toHaveLength(MAX_PREFIX_READ_TRIES);
+    expect(shell.calls).toHaveLength(2 * changingWalks + (settles ? 4 : 0));
+  });
+
   it('reports a page whose next key does not move on, instead of walking forever', async () => {
-    shell = installFakeShell(() => ({ rows: [], next: 'p:a' }));
+    shell = installFakeShell(() => ({ rows: [], next: 'p:a', changes: 0 }));
     await expect(storage.loadPrefix('p:')).rejects.toThrowError(DAMAGED_STATE_TEXT);
     expect(shell.calls).toHaveLength(2);
   });

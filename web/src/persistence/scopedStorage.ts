@@ -17,6 +17,10 @@ export const STATE_CHANGED_TEXT = 'El estado cambió en otra ventana';
 export const STATE_CREATED_TEXT = 'El estado ya fue creado en otra ventana';
 export const STATE_LIMIT_TEXT = 'Estado local fuera del límite permitido';
 export const KEY_REPEATED_TEXT = 'El mismo estado local se escribió dos veces a la vez';
+export const PREFIX_READ_CHANGING_TEXT = 'El estado local cambió mientras se leía. Vuelve a intentarlo.';
+
+/** Walks of a prefix's pages begun before a read that kept changing is given up. */
+export const MAX_PREFIX_READ_TRIES = 5;
 
 /** The native store's limits, kept by the browser's store too. */
 export const MAX_SCOPE_KEY_BYTES = 2000;
@@ -83,33 +87,61 @@ interface StoredRow {
   payload: unknown;
 }
 
-/** One reply of `load_scoped_states`: rows up to the native page ceiling and the key to go on after. */
+/**
+ * One reply of `load_scoped_states`: rows up to the native page ceiling, the key to go on after and
+ * the store's count of committed changes when the page was read.
+ */
 interface NativePage {
   rows: StoredRow[];
   next: string | null;
+  changes: number;
 }
 
 function isNativePage(value: unknown): value is NativePage {
   if (typeof value !== 'object' || value === null || !('rows' in value) || !('next' in value)) return false;
-  const { rows, next } = value;
-  return Array.isArray(rows) && (next === null || typeof next === 'string');
+  if (!('changes' in value)) return false;
+  const { rows, next, changes } = value;
+  return (
+    Array.isArray(rows) &&
+    (next === null || typeof next === 'string') &&
+    typeof changes === 'number' &&
+    Number.isSafeInteger(changes) &&
+    changes >= 0
+  );
 }
 
 /**
- * Every row of a prefix, page after page. Each page starts after the last key of the one before, so
- * a key moving backwards would be a reply that never ends the walk: it is reported as damage.
+ * One walk over a prefix's pages, or null when a change was committed between two of them. Each page
+ * starts after the last key of the one before, so a key moving backwards would be a reply that never
+ * ends the walk: it is reported as damage.
  */
-async function readNativePages(prefix: string): Promise<StoredRow[]> {
+async function walkNativePages(prefix: string): Promise<StoredRow[] | null> {
   const rows: StoredRow[] = [];
   let after: string | null = null;
+  let changes: number | null = null;
   do {
     const page: unknown = await guardedInvoke('load_scoped_states', { prefix, after });
     if (!isNativePage(page)) throw new Error(DAMAGED_STATE_TEXT);
     if (page.next !== null && after !== null && compareKeys(page.next, after) <= 0) throw new Error(DAMAGED_STATE_TEXT);
+    if (changes !== null && page.changes !== changes) return null;
+    changes = page.changes;
     for (const row of page.rows) rows.push(row);
     after = page.next;
   } while (after !== null);
   return rows;
+}
+
+/**
+ * Every row of a prefix as one state: pages read between two saves would mix rows from before and
+ * after them (an audit from before beside a head from after), so a walk that saw the store change
+ * starts again, a bounded number of times.
+ */
+async function readNativePages(prefix: string): Promise<StoredRow[]> {
+  for (let attempt = 0; attempt < MAX_PREFIX_READ_TRIES; attempt += 1) {
+    const rows = await walkNativePages(prefix);
+    if (rows !== null) return rows;
+  }
+  throw new Error(PREFIX_READ_CHANGING_TEXT);
 }
 
 interface PreparedWrite {
@@ -168,6 +200,7 @@ export class ScopedStorage {
     if (isNativeApp()) {
       rows = await readNativePages(prefix);
     } else {
+      // Local storage is synchronous: nothing is saved while this loop reads, so it sees one state.
       rows = [];
       for (let index = 0; index < localStorage.length; index += 1) {
         const entry = localStorage.key(index);

@@ -60,9 +60,11 @@ interface MemoryWrite {
 /**
  * The program's scoped-state commands over a map of key to envelope text: the revision rules and
  * the all-or-nothing batch of the native store, with its refusal texts (limits aside), and its paged
- * prefix reads of at most `pageBytes` per page. A stored text that is not an envelope counts as revision 0.
+ * prefix reads of at most `pageBytes` per page, each with the count of committed changes. A stored text that is not an envelope counts as revision 0.
  */
 export function memoryScopedState(entries: Map<string, string>, pageBytes = NATIVE_PAGE_BYTES) {
+  // The native count of committed changes that every page carries.
+  let changes = 0;
   const revisionOf = (key: string): number => {
     try {
       const revision: unknown = (JSON.parse(entries.get(key) ?? 'null') as { revision?: unknown } | null)?.revision;
@@ -79,10 +81,13 @@ export function memoryScopedState(entries: Map<string, string>, pageBytes = NATI
       }
     }
     for (const { key, expectedRevision } of writes) if (revisionOf(key) !== expectedRevision) throw STATE_CHANGED;
+    let changed = false;
     for (const { key, payload } of writes) {
+      changed ||= payload !== null || entries.has(key);
       if (payload === null) entries.delete(key);
       else entries.set(key, payload);
     }
+    if (changed) changes += 1;
     return null;
   };
   return (command: string, args: Record<string, unknown>): unknown => {
@@ -104,11 +109,11 @@ export function memoryScopedState(entries: Map<string, string>, pageBytes = NATI
         for (const key of keys) {
           const payload = entries.get(key)!;
           const size = Buffer.byteLength(key) + Buffer.byteLength(payload);
-          if (rows.length > 0 && bytes + size > pageBytes) return { rows, next: rows.at(-1)!.key };
+          if (rows.length > 0 && bytes + size > pageBytes) return { rows, next: rows.at(-1)!.key, changes };
           bytes += size;
           rows.push({ key, payload });
         }
-        return { rows, next: null };
+        return { rows, next: null, changes };
       }
       default:
         throw `command ${command} not found`;

@@ -19,7 +19,7 @@ import {
 } from '../../workspace';
 import { createCheckoutStore, type CheckoutState } from './checkoutState';
 import { chargeableHere } from './paymentAvailability';
-import { parkedNote, parkedReviewKey, staffReview } from './staffReview';
+import { parkedNote, parkedReviewKey, staffReview, type StaffReview } from './staffReview';
 import { counterReceiptOf } from './undeliveredResult';
 
 // The two texts the customer sees when a step fails, chosen by whether the order was locked.
@@ -63,6 +63,8 @@ export interface CheckoutDependencies {
   deliver(sale: Sale, snapshot: WorkspaceSnapshot): Promise<void>;
   /** Prints the counter ticket's copies at most once. */
   deliverCounter(receipt: CounterTicketInput, snapshot: WorkspaceSnapshot): Promise<void>;
+  /** Staff's review list of the terminal; the page's own when not given. */
+  review?: Pick<StaffReview, 'note'>;
 }
 
 const CARD_PAYMENT = { method: 'card', operatorConfirmed: true } as const;
@@ -318,8 +320,13 @@ export class OrvixCheckoutController {
    */
   private async parkForReview(): Promise<void> {
     const { currentOrder } = this.assertOrder();
-    // Noted first: an order parked is never left off the list.
-    await staffReview.note(parkedReviewKey(this.mode, currentOrder), parkedNote(this.mode, currentOrder, new Date().toISOString()));
+    const review = this.deps.review ?? staffReview;
+    try {
+      // Noted before it is parked, so that a parked order is never left off the list.
+      await review.note(parkedReviewKey(this.mode, currentOrder), parkedNote(this.mode, currentOrder, new Date().toISOString()));
+    } catch {
+      // Parking never waits on the list: the order still stays among the held orders.
+    }
     const order = await this.workspace.parkOrvixOrderForReview(this.orderId);
     this.set({ completion: { kind: 'parked', order }, initialized: true, locked: false, pollUntil: 0, error: null });
   }

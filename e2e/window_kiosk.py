@@ -31,6 +31,9 @@ PREPARED_TEXT = "Tu pedido quedó listo para pagar y no se hizo ningún cargo."
 RESULT = "document.querySelector('[aria-label=\"Resultado del pedido\"]')"
 REVIEW_RESULT = "document.querySelector('[aria-label=\"Resultado de la cancelación\"]')"
 ORDERING = "document.querySelector('.orvix-product')"
+REVIEW_TITLE = "Pedidos para revisión"
+SALE_HELP_TEXT = "Tu pago está registrado. Pide tu comprobante al personal."
+COUNTER_HELP_TEXT = "Tu pedido está guardado. Si necesitas el ticket, pide ayuda al personal con este número."
 WAIT = 30
 POLL = 0.2
 # Long enough for a stray second ticket, charge or grey-out to have arrived.
@@ -341,6 +344,49 @@ def prepared_then_cancelled(world):
     return then
 
 
+def staff_review_lists(terminal, number):
+    """Leaves terminal mode with the PIN and reads staff's review list in the terminal's settings."""
+    leave(terminal)
+    terminal.tap("Autoservicio")
+    terminal.wait("text().includes(%r) && [...document.querySelectorAll('.orvix-staff-review strong')]"
+                  ".some((n) => n.textContent.trim() === %r)" % (REVIEW_TITLE, number), "the order in staff's review list")
+    terminal.js("document.querySelector('.orvix-staff-review')?.scrollIntoView({block: 'center', behavior: 'instant'});")
+    return terminal.js("return document.querySelector('.orvix-staff-review').innerText;")
+
+
+def crash_at_claim(world, base, name, where, button, outcome, help_text):
+    """Killed right after the ticket's print-once claim was saved, before the print: the claim is the only gate,
+    so nothing prints again; the customer gets their number back and staff the order to review."""
+    fake, printer = world.fake, world.printer
+    known = sale_ids(fake)
+    run = CrashRun(world, base, name, where)
+    killed = run.customer_pays(button, outcome)
+    printed_before = len(printer.tickets)
+    terminal = run.restart()
+    try:
+        terminal.wait(RESULT, "the customer's result after the restart")
+        terminal.wait("text().includes(%r)" % help_text, "the text for a ticket not delivered")
+        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
+        terminal.shot("kiosk-claim-%s-restarted" % name)
+        time.sleep(SETTLE)
+        printed = len(printer.tickets) - printed_before
+        sale = newest_sale(fake, known)
+        charges = charges_of(fake, sale["documentId"]) if sale else 0
+        paid = outcome is not None
+        check("killed at the %s ticket's claim: after the restart the customer holds number %s with the text for a "
+              "ticket not delivered; nothing printed again; %s" % (name, number, "one sale, one charge" if paid else "no charge"),
+              killed and printed == 0 and (not paid or (sale is not None and charges == 1)) and (paid or charges == 0),
+              {"killed": killed, "printed": printed, "charges": charges, "sale": sale})
+        listed = staff_review_lists(terminal, number)
+        terminal.shot("kiosk-claim-%s-review" % name)
+        check("staff see order %s under %r until they mark it seen" % (number, REVIEW_TITLE),
+              number in listed and "Marcar como revisado" in listed, listed)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-claim-%s-failure" % name)
+        raise
+
+
 def main():
     with terminal_world("quolvane-kiosk-", ["branch"]) as world:
         env, printer = world.env, world.printer
@@ -364,6 +410,11 @@ def main():
             crash_after_counter_handoff(world, base)
             crash_after_preparation(world, base, "prepared", 'saved:"CREATE_SALE"', prepared_then_paid(world))
             crash_after_preparation(world, base, "unsent", "saved:terminal-checkout:", prepared_then_cancelled(world))
+            crash_after_preparation(world, base, "intent", 'saved:"kind":"CARD_INTENT"', prepared_then_paid(world))
+            crash_at_claim(world, base, "card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
+                           SALE_HELP_TEXT)
+            crash_at_claim(world, base, "counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,
+                           COUNTER_HELP_TEXT)
         except Exception as error:  # the suite did not run through
             suite_failed("kiosk", terminal, error, "kiosk-failure")
         finally:

@@ -53,6 +53,30 @@ export function newestFirst(records: readonly OrvixRecoveryRecord[]): OrvixRecov
   return [...records].sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
 }
 
+interface CaseHeadingProps {
+  orderNumber: string;
+  totalCents: number;
+  state: string;
+  at: string;
+  timezone: string;
+}
+
+/** The order's number and total, then its state and the moment, on the shop's clock. */
+function CaseHeading({ orderNumber, totalCents, state, at, timezone }: CaseHeadingProps) {
+  return (
+    <>
+      <div className="orvix-recovery-case-heading">
+        <span>
+          {ORDER_LABEL}
+          <strong>{orderNumber}</strong>
+        </span>
+        <span>{formatMoney(totalCents)}</span>
+      </div>
+      <p>{state + SEPARATOR + formatMoment(new Date(at), timezone)}</p>
+    </>
+  );
+}
+
 export interface OrvixRecoveryCasesProps {
   /** The active workspace. */
   workspace: Workspace;
@@ -122,18 +146,13 @@ export function OrvixRecoveryCases({ workspace, snapshot, review = staffReview }
         <ul>
           {records.map((record) => (
             <li key={record.id}>
-              <div className="orvix-recovery-case-heading">
-                <span>
-                  {ORDER_LABEL}
-                  <strong>{record.orderNumber}</strong>
-                </span>
-                <span>{formatMoney(record.totalCents)}</span>
-              </div>
-              <p>
-                {(record.outcome === 'canceledPos' ? CANCELED_POS_TEXT : PENDING_REVIEW_TEXT) +
-                  SEPARATOR +
-                  formatMoment(new Date(record.createdAt), snapshot.settings.timezone)}
-              </p>
+              <CaseHeading
+                orderNumber={record.orderNumber}
+                totalCents={record.totalCents}
+                state={record.outcome === 'canceledPos' ? CANCELED_POS_TEXT : PENDING_REVIEW_TEXT}
+                at={record.createdAt}
+                timezone={snapshot.settings.timezone}
+              />
               <p>{paymentText(record)}</p>
             </li>
           ))}
@@ -144,18 +163,13 @@ export function OrvixRecoveryCases({ workspace, snapshot, review = staffReview }
         <ul className="orvix-staff-review">
           {entries.map((entry) => (
             <li key={entry.key}>
-              <div className="orvix-recovery-case-heading">
-                <span>
-                  {ORDER_LABEL}
-                  <strong>{entry.orderNumber}</strong>
-                </span>
-                <span>{formatMoney(entry.totalCents)}</span>
-              </div>
-              <p>
-                {REVIEW_REASON_LABEL[entry.reason] +
-                  SEPARATOR +
-                  formatMoment(new Date(entry.at), snapshot.settings.timezone)}
-              </p>
+              <CaseHeading
+                orderNumber={entry.orderNumber}
+                totalCents={entry.totalCents}
+                state={REVIEW_REASON_LABEL[entry.reason]}
+                at={entry.at}
+                timezone={snapshot.settings.timezone}
+              />
               <p>{REVIEW_REASON_TEXT[entry.reason]}</p>
               <Button type="button" variant="outline" disabled={notes.isFetching} onClick={() => void markSeen(entry.key)}>
                 {MARK_SEEN_BUTTON}

@@ -32,6 +32,7 @@ RESULT = "document.querySelector('[aria-label=\"Resultado del pedido\"]')"
 REVIEW_RESULT = "document.querySelector('[aria-label=\"Resultado de la cancelación\"]')"
 ORDERING = "document.querySelector('.orvix-product')"
 REVIEW_TITLE = "Pedidos para revisión"
+ORDERS_PATH = "/api/mobile/pos/orders"
 SALE_HELP_TEXT = "Tu pago está registrado. Pide tu comprobante al personal."
 COUNTER_HELP_TEXT = "Tu pedido está guardado. Si necesitas el ticket, pide ayuda al personal con este número."
 WAIT = 30
@@ -315,7 +316,7 @@ def crash_after_preparation(world, base, name, where, then):
         raise
 
 
-def prepared_then_paid(world):
+def prepared_then_paid(world, what="the card preparation was journalled"):
     def then(terminal, killed, known):
         world.fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
         terminal.tap("Pagar con tarjeta")
@@ -323,8 +324,8 @@ def prepared_then_paid(world):
         terminal.shot("kiosk-crash-prepared-paid")
         sale = newest_sale(world.fake, known)
         charges = charges_of(world.fake, sale["documentId"]) if sale else -1
-        check("killed after the card preparation was journalled, before the charge: the customer pays on their "
-              "own after the restart; one charge, one sale",
+        check("killed after %s, before the charge: the customer pays on their own after the restart; one charge, "
+              "one sale" % what,
               killed and sale is not None and charges == 1, {"killed": killed, "charges": charges, "sale": sale})
     return then
 
@@ -373,7 +374,7 @@ def crash_at_claim(world, base, name, where, button, outcome, help_text):
         sale = newest_sale(fake, known)
         charges = charges_of(fake, sale["documentId"]) if sale else 0
         paid = outcome is not None
-        check("killed at the %s ticket's claim: after the restart the customer holds number %s with the text for a "
+        check("killed at the %s's claim: after the restart the customer holds number %s with the text for a "
               "ticket not delivered; nothing printed again; %s" % (name, number, "one sale, one charge" if paid else "no charge"),
               killed and printed == 0 and (not paid or (sale is not None and charges == 1)) and (paid or charges == 0),
               {"killed": killed, "printed": printed, "charges": charges, "sale": sale})
@@ -384,6 +385,37 @@ def crash_at_claim(world, base, name, where, button, outcome, help_text):
         terminal.kill()
     except Exception:
         terminal.shot("kiosk-claim-%s-failure" % name)
+        raise
+
+
+def cut_at_order_creation(world, base):
+    """The connection is cut while the service creates the card order (created there, its reply lost): in the
+    running program the customer is offered the prepared order, and pays it alone once the service answers."""
+    fake = world.fake
+    known = sale_ids(fake)
+    run = CrashRun(world, base, "cut", "saved:never-matched")
+    terminal = run.restart()
+    try:
+        terminal.wait(ORDERING, "the ordering screen")
+        add_product(terminal)
+        to_checkout(terminal)
+        fake.control("/faults", {"path": "/api/orvix/pos", "innerPath": ORDERS_PATH, "mode": "lost-reply"})
+        terminal.tap("Pagar con tarjeta")
+        terminal.wait("text().includes(%r)" % PREPARED_TEXT, "the prepared order's offer after the cut")
+        terminal.shot("kiosk-cut-prepared")
+        fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
+        terminal.tap("Pagar con tarjeta")
+        terminal.wait(RESULT, "the paid result without a restart")
+        terminal.shot("kiosk-cut-paid")
+        sale = newest_sale(fake, known)
+        charges = charges_of(fake, sale["documentId"]) if sale else -1
+        sales = [s for s in fake.control("/sales") if s.get("documentId") not in known]
+        check("the network cut while the order is created: no restart needed, the customer pays alone once the "
+              "service answers; one order, one sale, one charge",
+              sale is not None and charges == 1 and len(sales) == 1, {"charges": charges, "sales": sales})
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-cut-failure")
         raise
 
 
@@ -410,10 +442,12 @@ def main():
             crash_after_counter_handoff(world, base)
             crash_after_preparation(world, base, "prepared", 'saved:"CREATE_SALE"', prepared_then_paid(world))
             crash_after_preparation(world, base, "unsent", "saved:terminal-checkout:", prepared_then_cancelled(world))
-            crash_after_preparation(world, base, "intent", 'saved:"kind":"CARD_INTENT"', prepared_then_paid(world))
-            crash_at_claim(world, base, "card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
+            crash_after_preparation(world, base, "intent", 'saved:"kind":"CARD_INTENT"',
+                                    prepared_then_paid(world, "the charge was journalled and never claimed as sent"))
+            cut_at_order_creation(world, base)
+            crash_at_claim(world, base, "claim-card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
                            SALE_HELP_TEXT)
-            crash_at_claim(world, base, "counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,
+            crash_at_claim(world, base, "claim-counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,
                            COUNTER_HELP_TEXT)
         except Exception as error:  # the suite did not run through
             suite_failed("kiosk", terminal, error, "kiosk-failure")

@@ -2,10 +2,13 @@
 """The kiosk at its edges, in the real window of the test build with a window manager (openbox), the fake
 service and a loopback printer: "Abrir Orvix" recorded frame by frame never shows the staff screen and the
 products stay usable once shown; the window manager cannot minimise the kiosk; the page speaks Spanish in its
-own validation; with the PIN stored every start opens terminal mode again. And the two crashes a customer
-must survive: the program ended (SIGKILL at a chosen save) after a card sale or a counter hand-off was saved
-and before its ticket, and after an order's card preparation was journalled and before its charge. After
-each, the customer's screen, the fake's counts and the printed tickets are read back.
+own validation; with the PIN stored every start opens terminal mode again. And the faults a customer must
+survive: the program ended (SIGKILL at a chosen save) after a card sale or a counter hand-off was saved and
+before its ticket, after an order's card preparation or its charge was journalled and before the charge was
+sent, and right after a ticket's print-once claim (card and counter: the number comes back, nothing prints
+again, staff see the order in "Pedidos para revisión"); and the connection cut while the card order is
+created, which the customer gets past without a restart. After each, the customer's screen, the fake's
+counts and the printed tickets are read back.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_kiosk.py PROGRAM OUTPUT_DIR

@@ -21,8 +21,8 @@ import subprocess
 import threading
 import time
 
-from window_terminal import (PIN, STAFF_TITLE, Terminal, add_product, enter_pin, pairing, printer_settings,
-                             to_checkout, xdotool)
+from window_terminal import (PIN, STAFF_TITLE, Terminal, _delete, add_product, enter_pin, pairing,
+                             printer_settings, to_checkout, xdotool)
 from window_test import OUTPUT, check, wm_state
 from window_world import suite_failed, terminal_world
 
@@ -36,6 +36,11 @@ REVIEW_RESULT = "document.querySelector('[aria-label=\"Resultado de la cancelaci
 ORDERING = "document.querySelector('.orvix-product')"
 REVIEW_TITLE = "Pedidos para revisión"
 ORDERS_PATH = "/api/mobile/pos/orders"
+BRANDING_PATH = "/api/mobile/pos/tenant/branding"
+BRANDING_LOGO_PATH = "/api/tenant/branding/logo"
+# Enough failed branding calls to outlast every retry while the service is "away" for the ticket.
+FAULT_TIMES = 1000
+COLLECT_TEXT = "Recoge tu ticket en la impresora."
 SALE_HELP_TEXT = "Tu pago está registrado. Pide tu comprobante al personal."
 COUNTER_HELP_TEXT = "Tu pedido está guardado. Si necesitas el ticket, pide ayuda al personal con este número."
 WAIT = 30
@@ -210,6 +215,16 @@ def wait_for_tickets(printer, count):
     return len(printer.tickets)
 
 
+def own_order(terminal):
+    """Every copy of the data starts on the same empty order: a cancelled first try gives this customer an order
+    (and a service key) of their own."""
+    terminal.wait(ORDERING, "the ordering screen")
+    add_product(terminal)
+    terminal.js("document.querySelector('.orvix-order-panel .orvix-cancel-button').click();")
+    terminal.wait("text().includes('Pedido cancelado.') && document.querySelector('.orvix-product:not([disabled])')",
+                  "a new order")
+
+
 class CrashRun:
     """One customer on a copy of the terminal's data, the program ending itself at `where`."""
 
@@ -226,13 +241,7 @@ class CrashRun:
         if outcome:
             self.world.fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": outcome}]})
         terminal = Terminal(self.crashing)
-        terminal.wait(ORDERING, "the ordering screen")
-        # Every copy starts on the same empty order: a cancelled first try gives this customer an order
-        # (and a service key) of their own.
-        add_product(terminal)
-        terminal.js("document.querySelector('.orvix-order-panel .orvix-cancel-button').click();")
-        terminal.wait("text().includes('Pedido cancelado.') && document.querySelector('.orvix-product:not([disabled])')",
-                      "a new order")
+        own_order(terminal)
         add_product(terminal)
         to_checkout(terminal)
         terminal.tap(button)
@@ -399,7 +408,7 @@ def cut_at_order_creation(world, base):
     run = CrashRun(world, base, "cut", "saved:never-matched")
     terminal = run.restart()
     try:
-        terminal.wait(ORDERING, "the ordering screen")
+        own_order(terminal)
         add_product(terminal)
         to_checkout(terminal)
         fake.control("/faults", {"path": "/api/orvix/pos", "innerPath": ORDERS_PATH, "mode": "lost-reply"})
@@ -419,6 +428,79 @@ def cut_at_order_creation(world, base):
         terminal.kill()
     except Exception:
         terminal.shot("kiosk-cut-failure")
+        raise
+
+
+def tickets_away(fake, away):
+    """The ticket's branding calls fail (the service is away for the ticket alone), or answer again."""
+    if not away:
+        _delete(fake, "/faults")
+        return
+    for inner in (BRANDING_PATH, BRANDING_LOGO_PATH):
+        # A 5xx answer: the connection itself stays up, so only the ticket is held back.
+        fake.control("/faults", {"path": "/api/orvix/pos", "innerPath": inner, "mode": "reply", "status": 503,
+                                 "body": {"message": "Servicio no disponible"}, "times": FAULT_TIMES})
+
+
+def customer_pays_by_card(terminal, fake):
+    """One customer on the running terminal, paid by card; answers the number on their result."""
+    terminal.wait("document.querySelector('.orvix-product:not([disabled])') && !" + RESULT, "the next customer's menu")
+    add_product(terminal)
+    to_checkout(terminal)
+    fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
+    terminal.tap("Pagar con tarjeta")
+    terminal.wait(RESULT, "the paid result")
+    return terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
+
+
+def owed_ticket_after_the_sale(world, base):
+    """The ticket cannot be made just after the sale: it prints by itself once the service answers while its
+    result still shows; a ticket whose customer has left never prints into the next customer's hands, also not
+    after a restart, and staff find it in the review list."""
+    fake, printer = world.fake, world.printer
+    run = CrashRun(world, base, "owed", "saved:never-matched")
+    terminal = run.restart()
+    try:
+        own_order(terminal)
+        tickets_away(fake, True)
+        before = len(printer.tickets)
+        first = customer_pays_by_card(terminal, fake)
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the text for a ticket not delivered")
+        terminal.shot("kiosk-owed-not-yet")
+        tickets_away(fake, False)
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the ticket printed while its result shows")
+        terminal.shot("kiosk-owed-printed")
+        printed = wait_for_tickets(printer, before + 1) - before
+        check("a ticket that could not be made after the sale prints by itself, once, when the service answers "
+              "while the customer's result (number %s) still shows" % first, printed == 1, printed)
+        terminal.tap("Hacer otro pedido")
+
+        tickets_away(fake, True)
+        before = len(printer.tickets)
+        gone = customer_pays_by_card(terminal, fake)
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the text for a ticket not delivered")
+        terminal.tap("Hacer otro pedido")
+        tickets_away(fake, False)
+        following = customer_pays_by_card(terminal, fake)
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the next customer's own ticket")
+        printed = wait_for_tickets(printer, before + 1) - before
+        terminal.shot("kiosk-owed-next-customer")
+        terminal.kill()
+        terminal = run.restart()
+        terminal.wait(ORDERING + " || " + RESULT, "the screen after the restart")
+        time.sleep(SETTLE)
+        printed_after = len(printer.tickets) - before
+        check("the ticket of customer %s, who left without it, never prints: the next customer (%s) gets only "
+              "their own, and a restart prints nothing" % (gone, following),
+              printed == 1 and printed_after == 1, {"printed": printed, "after restart": printed_after})
+        if terminal.js("return !!" + RESULT + ";"):
+            terminal.tap("Hacer otro pedido")
+        listed = staff_review_lists(terminal, gone)
+        terminal.shot("kiosk-owed-review")
+        check("staff see order %s, whose ticket is owed, under %r" % (gone, REVIEW_TITLE), gone in listed, listed)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-owed-failure")
         raise
 
 
@@ -448,6 +530,7 @@ def main():
             crash_after_preparation(world, base, "intent", 'saved:"kind":"CARD_INTENT"',
                                     prepared_then_paid(world, "the charge was journalled and never claimed as sent"))
             cut_at_order_creation(world, base)
+            owed_ticket_after_the_sale(world, base)
             crash_at_claim(world, base, "claim-card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
                            SALE_HELP_TEXT)
             crash_at_claim(world, base, "claim-counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,

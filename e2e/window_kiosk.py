@@ -2,10 +2,13 @@
 """The kiosk at its edges, in the real window of the test build with a window manager (openbox), the fake
 service and a loopback printer: "Abrir Orvix" recorded frame by frame never shows the staff screen and the
 products stay usable once shown; the window manager cannot minimise the kiosk; the page speaks Spanish in its
-own validation; with the PIN stored every start opens terminal mode again. And the two crashes a customer
-must survive: the program ended (SIGKILL at a chosen save) after a card sale or a counter hand-off was saved
-and before its ticket, and after an order's card preparation was journalled and before its charge. After
-each, the customer's screen, the fake's counts and the printed tickets are read back.
+own validation; with the PIN stored every start opens terminal mode again. And the faults a customer must
+survive: the program ended (SIGKILL at a chosen save) after a card sale or a counter hand-off was saved and
+before its ticket, after an order's card preparation or its charge was journalled and before the charge was
+sent, and right after a ticket's print-once claim (card and counter: the number comes back, nothing prints
+again, staff see the order in "Pedidos para revisión"); and the connection cut while the card order is
+created, which the customer gets past without a restart. After each, the customer's screen, the fake's
+counts and the printed tickets are read back.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_kiosk.py PROGRAM OUTPUT_DIR
@@ -18,8 +21,8 @@ import subprocess
 import threading
 import time
 
-from window_terminal import (PIN, STAFF_TITLE, Terminal, add_product, enter_pin, pairing, printer_settings,
-                             to_checkout, xdotool)
+from window_terminal import (PIN, STAFF_TITLE, Terminal, _delete, add_product, enter_pin, pairing,
+                             printer_settings, to_checkout, xdotool)
 from window_test import OUTPUT, check, wm_state
 from window_world import suite_failed, terminal_world
 
@@ -31,6 +34,15 @@ PREPARED_TEXT = "Tu pedido quedó listo para pagar y no se hizo ningún cargo."
 RESULT = "document.querySelector('[aria-label=\"Resultado del pedido\"]')"
 REVIEW_RESULT = "document.querySelector('[aria-label=\"Resultado de la cancelación\"]')"
 ORDERING = "document.querySelector('.orvix-product')"
+REVIEW_TITLE = "Pedidos para revisión"
+ORDERS_PATH = "/api/mobile/pos/orders"
+BRANDING_PATH = "/api/mobile/pos/tenant/branding"
+BRANDING_LOGO_PATH = "/api/tenant/branding/logo"
+# Enough failed branding calls to outlast every retry while the service is "away" for the ticket.
+FAULT_TIMES = 1000
+COLLECT_TEXT = "Recoge tu ticket en la impresora."
+SALE_HELP_TEXT = "Tu pago está registrado. Pide tu comprobante al personal."
+COUNTER_HELP_TEXT = "Tu pedido está guardado. Si necesitas el ticket, pide ayuda al personal con este número."
 WAIT = 30
 POLL = 0.2
 # Long enough for a stray second ticket, charge or grey-out to have arrived.
@@ -203,6 +215,16 @@ def wait_for_tickets(printer, count):
     return len(printer.tickets)
 
 
+def own_order(terminal):
+    """Every copy of the data starts on the same empty order: a cancelled first try gives this customer an order
+    (and a service key) of their own."""
+    terminal.wait(ORDERING, "the ordering screen")
+    add_product(terminal)
+    terminal.js("document.querySelector('.orvix-order-panel .orvix-cancel-button').click();")
+    terminal.wait("text().includes('Pedido cancelado.') && document.querySelector('.orvix-product:not([disabled])')",
+                  "a new order")
+
+
 class CrashRun:
     """One customer on a copy of the terminal's data, the program ending itself at `where`."""
 
@@ -219,13 +241,7 @@ class CrashRun:
         if outcome:
             self.world.fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": outcome}]})
         terminal = Terminal(self.crashing)
-        terminal.wait(ORDERING, "the ordering screen")
-        # Every copy starts on the same empty order: a cancelled first try gives this customer an order
-        # (and a service key) of their own.
-        add_product(terminal)
-        terminal.js("document.querySelector('.orvix-order-panel .orvix-cancel-button').click();")
-        terminal.wait("text().includes('Pedido cancelado.') && document.querySelector('.orvix-product:not([disabled])')",
-                      "a new order")
+        own_order(terminal)
         add_product(terminal)
         to_checkout(terminal)
         terminal.tap(button)
@@ -312,7 +328,7 @@ def crash_after_preparation(world, base, name, where, then):
         raise
 
 
-def prepared_then_paid(world):
+def prepared_then_paid(world, what="the card preparation was journalled"):
     def then(terminal, killed, known):
         world.fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
         terminal.tap("Pagar con tarjeta")
@@ -320,8 +336,8 @@ def prepared_then_paid(world):
         terminal.shot("kiosk-crash-prepared-paid")
         sale = newest_sale(world.fake, known)
         charges = charges_of(world.fake, sale["documentId"]) if sale else -1
-        check("killed after the card preparation was journalled, before the charge: the customer pays on their "
-              "own after the restart; one charge, one sale",
+        check("killed after %s, before the charge: the customer pays on their own after the restart; one charge, "
+              "one sale" % what,
               killed and sale is not None and charges == 1, {"killed": killed, "charges": charges, "sale": sale})
     return then
 
@@ -339,6 +355,153 @@ def prepared_then_cancelled(world):
               "charged and the order is kept for staff",
               killed and after == before and not sales, {"killed": killed, "charges": (before, after), "sales": sales})
     return then
+
+
+def staff_review_lists(terminal, number):
+    """Leaves terminal mode with the PIN and reads staff's review list in the terminal's settings."""
+    leave(terminal)
+    terminal.tap("Autoservicio")
+    terminal.wait("text().includes(%r) && [...document.querySelectorAll('.orvix-staff-review strong')]"
+                  ".some((n) => n.textContent.trim() === %r)" % (REVIEW_TITLE, number), "the order in staff's review list")
+    terminal.js("document.querySelector('.orvix-staff-review')?.scrollIntoView({block: 'center', behavior: 'instant'});")
+    return terminal.js("return document.querySelector('.orvix-staff-review').innerText;")
+
+
+def crash_at_claim(world, base, name, where, button, outcome, help_text):
+    """Killed right after the ticket's print-once claim was saved, before the print: the claim is the only gate,
+    so nothing prints again; the customer gets their number back and staff the order to review."""
+    fake, printer = world.fake, world.printer
+    known = sale_ids(fake)
+    run = CrashRun(world, base, name, where)
+    killed = run.customer_pays(button, outcome)
+    printed_before = len(printer.tickets)
+    terminal = run.restart()
+    try:
+        terminal.wait(RESULT, "the customer's result after the restart")
+        terminal.wait("text().includes(%r)" % help_text, "the text for a ticket not delivered")
+        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
+        terminal.shot("kiosk-claim-%s-restarted" % name)
+        time.sleep(SETTLE)
+        printed = len(printer.tickets) - printed_before
+        sale = newest_sale(fake, known)
+        charges = charges_of(fake, sale["documentId"]) if sale else 0
+        paid = outcome is not None
+        check("killed at the %s's claim: after the restart the customer holds number %s with the text for a "
+              "ticket not delivered; nothing printed again; %s" % (name, number, "one sale, one charge" if paid else "no charge"),
+              killed and printed == 0 and (not paid or (sale is not None and charges == 1)) and (paid or charges == 0),
+              {"killed": killed, "printed": printed, "charges": charges, "sale": sale})
+        listed = staff_review_lists(terminal, number)
+        terminal.shot("kiosk-claim-%s-review" % name)
+        check("staff see order %s under %r until they mark it seen" % (number, REVIEW_TITLE),
+              number in listed and "Marcar como revisado" in listed, listed)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-claim-%s-failure" % name)
+        raise
+
+
+def cut_at_order_creation(world, base):
+    """The connection is cut while the service creates the card order (created there, its reply lost): in the
+    running program the customer is offered the prepared order, and pays it alone once the service answers."""
+    fake = world.fake
+    known = sale_ids(fake)
+    run = CrashRun(world, base, "cut", "saved:never-matched")
+    terminal = run.restart()
+    try:
+        own_order(terminal)
+        add_product(terminal)
+        to_checkout(terminal)
+        fake.control("/faults", {"path": "/api/orvix/pos", "innerPath": ORDERS_PATH, "mode": "lost-reply"})
+        terminal.tap("Pagar con tarjeta")
+        terminal.wait("text().includes(%r)" % PREPARED_TEXT, "the prepared order's offer after the cut")
+        terminal.shot("kiosk-cut-prepared")
+        fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
+        terminal.tap("Pagar con tarjeta")
+        terminal.wait(RESULT, "the paid result without a restart")
+        terminal.shot("kiosk-cut-paid")
+        sale = newest_sale(fake, known)
+        charges = charges_of(fake, sale["documentId"]) if sale else -1
+        sales = [s for s in fake.control("/sales") if s.get("documentId") not in known]
+        check("the network cut while the order is created: no restart needed, the customer pays alone once the "
+              "service answers; one order, one sale, one charge",
+              sale is not None and charges == 1 and len(sales) == 1, {"charges": charges, "sales": sales})
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-cut-failure")
+        raise
+
+
+def tickets_away(fake, away):
+    """The ticket's branding calls fail (the service is away for the ticket alone), or answer again."""
+    if not away:
+        _delete(fake, "/faults")
+        return
+    for inner in (BRANDING_PATH, BRANDING_LOGO_PATH):
+        # A 5xx answer: the connection itself stays up, so only the ticket is held back.
+        fake.control("/faults", {"path": "/api/orvix/pos", "innerPath": inner, "mode": "reply", "status": 503,
+                                 "body": {"message": "Servicio no disponible"}, "times": FAULT_TIMES})
+
+
+def customer_pays_by_card(terminal, fake):
+    """One customer on the running terminal, paid by card; answers the number on their result."""
+    terminal.wait("document.querySelector('.orvix-product:not([disabled])') && !" + RESULT, "the next customer's menu")
+    add_product(terminal)
+    to_checkout(terminal)
+    fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
+    terminal.tap("Pagar con tarjeta")
+    terminal.wait(RESULT, "the paid result")
+    return terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
+
+
+def owed_ticket_after_the_sale(world, base):
+    """The ticket cannot be made just after the sale: it prints by itself once the service answers while its
+    result still shows; a ticket whose customer has left never prints into the next customer's hands, also not
+    after a restart, and staff find it in the review list."""
+    fake, printer = world.fake, world.printer
+    run = CrashRun(world, base, "owed", "saved:never-matched")
+    terminal = run.restart()
+    try:
+        own_order(terminal)
+        tickets_away(fake, True)
+        before = len(printer.tickets)
+        first = customer_pays_by_card(terminal, fake)
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the text for a ticket not delivered")
+        terminal.shot("kiosk-owed-not-yet")
+        tickets_away(fake, False)
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the ticket printed while its result shows")
+        terminal.shot("kiosk-owed-printed")
+        printed = wait_for_tickets(printer, before + 1) - before
+        check("a ticket that could not be made after the sale prints by itself, once, when the service answers "
+              "while the customer's result (number %s) still shows" % first, printed == 1, printed)
+        terminal.tap("Hacer otro pedido")
+
+        tickets_away(fake, True)
+        before = len(printer.tickets)
+        gone = customer_pays_by_card(terminal, fake)
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the text for a ticket not delivered")
+        terminal.tap("Hacer otro pedido")
+        tickets_away(fake, False)
+        following = customer_pays_by_card(terminal, fake)
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the next customer's own ticket")
+        printed = wait_for_tickets(printer, before + 1) - before
+        terminal.shot("kiosk-owed-next-customer")
+        terminal.kill()
+        terminal = run.restart()
+        terminal.wait(ORDERING + " || " + RESULT, "the screen after the restart")
+        time.sleep(SETTLE)
+        printed_after = len(printer.tickets) - before
+        check("the ticket of customer %s, who left without it, never prints: the next customer (%s) gets only "
+              "their own, and a restart prints nothing" % (gone, following),
+              printed == 1 and printed_after == 1, {"printed": printed, "after restart": printed_after})
+        if terminal.js("return !!" + RESULT + ";"):
+            terminal.tap("Hacer otro pedido")
+        listed = staff_review_lists(terminal, gone)
+        terminal.shot("kiosk-owed-review")
+        check("staff see order %s, whose ticket is owed, under %r" % (gone, REVIEW_TITLE), gone in listed, listed)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-owed-failure")
+        raise
 
 
 def main():
@@ -364,6 +527,14 @@ def main():
             crash_after_counter_handoff(world, base)
             crash_after_preparation(world, base, "prepared", 'saved:"CREATE_SALE"', prepared_then_paid(world))
             crash_after_preparation(world, base, "unsent", "saved:terminal-checkout:", prepared_then_cancelled(world))
+            crash_after_preparation(world, base, "intent", 'saved:"kind":"CARD_INTENT"',
+                                    prepared_then_paid(world, "the charge was journalled and never claimed as sent"))
+            cut_at_order_creation(world, base)
+            owed_ticket_after_the_sale(world, base)
+            crash_at_claim(world, base, "claim-card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
+                           SALE_HELP_TEXT)
+            crash_at_claim(world, base, "claim-counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,
+                           COUNTER_HELP_TEXT)
         except Exception as error:  # the suite did not run through
             suite_failed("kiosk", terminal, error, "kiosk-failure")
         finally:

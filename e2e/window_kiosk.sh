@@ -4,7 +4,9 @@
 # "Abrir Orvix" recorded frame by frame, a minimise refused in terminal mode,
 # the page's own Spanish validation, the start after a PIN exit, and the
 # customer after the program ended itself between a sale or a card
-# preparation and what follows. Screenshots in build/test/e2e. Last line:
+# preparation and what follows, or at a ticket's print-once claim, and after
+# the connection was cut while the card order was created. Screenshots in
+# build/test/e2e. Last line:
 # "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

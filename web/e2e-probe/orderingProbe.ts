@@ -27,8 +27,10 @@ let exits = 0;
 const clock: OrderingServices = {
   now: () => Date.now() + offset,
   assertMutable: (workspace, orderId) => pageOrderingServices.assertMutable(workspace, orderId),
-  undeliveredResult: (snapshot) => pageOrderingServices.undeliveredResult(snapshot),
+  resumeAfterStart: (snapshot) => pageOrderingServices.resumeAfterStart(snapshot),
   deliverResult: (completion, snapshot) => pageOrderingServices.deliverResult(completion, snapshot),
+  ticketOwed: (completion, snapshot) => pageOrderingServices.ticketOwed(completion, snapshot),
+  resultLeft: (completion, snapshot) => pageOrderingServices.resultLeft(completion, snapshot),
 };
 
 function mount(): void {

@@ -150,8 +150,10 @@ const services: CheckoutServices | null = workspace && {
 // terminal: the service never holds its orders.
 const galleryOrderingServices: OrderingServices = {
   ...pageOrderingServices,
-  undeliveredResult: async () => null,
+  resumeAfterStart: async () => null,
   deliverResult: async () => {},
+  ticketOwed: async () => false,
+  resultLeft: async () => {},
 };
 const orderingServices: OrderingServices =
   chosen === 'bench' ? { ...galleryOrderingServices, assertMutable: async () => {} } : galleryOrderingServices;

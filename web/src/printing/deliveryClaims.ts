@@ -14,14 +14,14 @@ export const RECEIPT_ATTEMPT_LOST_MESSAGE = 'No se conservó el intento de impre
 export const COUNTER_ATTEMPT_LOST_MESSAGE = 'No se conservó el intento de entrega.';
 
 const destinationSchema = z.enum(['thermal', 'pdf', 'none']);
-const claimStateSchema = z.enum(['claimed', 'accepted', 'failed']);
+export const deliveryClaimStateSchema = z.enum(['claimed', 'accepted', 'failed']);
 export type DeliveryDestination = z.output<typeof destinationSchema>;
-export type DeliveryClaimState = z.output<typeof claimStateSchema>;
+export type DeliveryClaimState = z.output<typeof deliveryClaimStateSchema>;
 
 export const receiptDeliveryRecordSchema = z.object({
   owner: z.string(),
   destination: destinationSchema,
-  state: claimStateSchema,
+  state: deliveryClaimStateSchema,
 });
 export type ReceiptDeliveryRecord = z.output<typeof receiptDeliveryRecordSchema>;
 

@@ -221,20 +221,28 @@ describe('sale receipt delivery', () => {
   });
 });
 
-describe('whether a ticket was ever claimed', () => {
-  it('answers no until a delivery claims, yes after any end, and never claims by asking', async () => {
-    const { deliveries, preparers, failOn, snapshot } = setup(NETWORK, counterSnapshot());
+describe('the print-once record a start reads', () => {
+  it('has no state until a delivery claims, then the end it reached, and never claims by asking', async () => {
+    const { deliveries, preparers, failOn, snapshot, storage } = setup(NETWORK, counterSnapshot());
     const order = counterOrder().order;
-    expect([await deliveries.saleReceiptClaimed(LOCAL_SALE), await deliveries.counterTicketClaimed('local', order)]).toEqual([false, false]);
+    const states = async () => [
+      (await deliveries.saleReceiptClaim(LOCAL_SALE)).state,
+      (await deliveries.counterTicketClaim('local', order)).state,
+    ];
+    expect(await states()).toEqual([null, null]);
     // A ticket that could not be prepared claimed nothing: it is still owed.
     preparers.prepareSaleNoteTicket.mockRejectedValueOnce(new Error(''));
     await deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot);
-    expect(await deliveries.saleReceiptClaimed(LOCAL_SALE)).toBe(false);
+    expect(await states()).toEqual([null, null]);
     failOn.add('sale');
     await deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot);
     await deliveries.deliverCounterTicket(counterOrder(), snapshot);
-    expect([await deliveries.saleReceiptClaimed(LOCAL_SALE), await deliveries.counterTicketClaimed('local', order)]).toEqual([true, true]);
-    expect(await deliveries.counterTicketClaimed('local', counterOrder({ orderId: ORDER_43 }).order)).toBe(false);
+    expect(await states()).toEqual(['failed', 'accepted']);
+    expect((await deliveries.counterTicketClaim('local', counterOrder({ orderId: ORDER_43 }).order)).state).toBeNull();
+    // A record that cannot be read still blocks: it counts as claimed.
+    const { key } = await deliveries.saleReceiptClaim(LOCAL_SALE);
+    await storage.save(key, { revision: 3, data: { state: 'printed?' } }, 2);
+    expect((await deliveries.saleReceiptClaim(LOCAL_SALE)).state).toBe('claimed');
   });
 });
 

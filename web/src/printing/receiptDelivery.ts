@@ -11,6 +11,7 @@ import {
   ReceiptDeliveryClaim,
   counterCopyOwner,
   counterTicketOwner,
+  deliveryClaimStateSchema,
   saleReceiptOwner,
   type DeliveryClaimState,
   type DeliveryDestination,
@@ -46,6 +47,15 @@ export const COUNTER_DELIVERY_FAILED_MESSAGE =
 const COUNTER_COPIES: readonly CounterCopy[] = ['customer', 'business'];
 
 export type DeliverySurface = 'register' | 'orvix';
+
+/**
+ * A print-once record as found: `state` null when it was never claimed. A record that cannot be read
+ * counts as claimed, so it never opens a second print.
+ */
+export interface DeliveryClaimRecord {
+  key: string;
+  state: DeliveryClaimState | null;
+}
 
 export interface DeliveryServices extends DeliveryContextDeps {
   storage: ScopedStorage;
@@ -256,19 +266,29 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     });
   }
 
-  /** Whether any delivery of this sale's receipt was claimed, whatever its end. */
-  async function saleReceiptClaimed(sale: Sale): Promise<boolean> {
-    const owner = saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id);
-    return (await services.storage.load(RECEIPT_DELIVERY_PREFIX + owner)) !== null;
+  async function claimOf(key: string): Promise<DeliveryClaimRecord> {
+    const envelope = await services.storage.load<{ state?: unknown }>(key);
+    if (envelope === null) return { key, state: null };
+    const parsed = deliveryClaimStateSchema.safeParse(envelope.data?.state);
+    return { key, state: parsed.success ? parsed.data : 'claimed' };
   }
 
-  /** Whether any delivery of this order's counter ticket was claimed, whatever its end. */
-  async function counterTicketClaimed(mode: WorkspaceMode, order: Order): Promise<boolean> {
-    const owner = counterTicketOwner(ownerScope(mode, order), order.id);
-    return (await services.storage.load(COUNTER_DELIVERY_PREFIX + owner)) !== null;
+  /** The print-once record of a sale's receipt: its key and state, or no state when never claimed. */
+  function saleReceiptClaim(sale: Sale): Promise<DeliveryClaimRecord> {
+    return claimOf(RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
   }
 
-  return { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaimed, counterTicketClaimed };
+  /** The print-once record of an order's counter ticket. */
+  function counterTicketClaim(mode: WorkspaceMode, order: Order): Promise<DeliveryClaimRecord> {
+    return claimOf(COUNTER_DELIVERY_PREFIX + counterTicketOwner(ownerScope(mode, order), order.id));
+  }
+
+  /** The delivery of a status key that runs now, if any; it never starts one. */
+  function runningDelivery(key: string): Promise<void> | null {
+    return running.get(key) ?? null;
+  }
+
+  return { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaim, counterTicketClaim, runningDelivery };
 }
 
 export const defaultDeliveryServices: DeliveryServices = {
@@ -282,5 +302,5 @@ export const defaultDeliveryServices: DeliveryServices = {
   ...deliveryPreparers,
 };
 
-export const { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaimed, counterTicketClaimed } =
+export const { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaim, counterTicketClaim, runningDelivery } =
   createReceiptDeliveries(defaultDeliveryServices);

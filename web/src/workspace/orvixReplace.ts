@@ -1,5 +1,6 @@
 import { DomainError, type Order } from '../domain';
-import { currentOrvixOrder, withNewOrvixOrder } from './orvixOrder';
+import { assertOrvixContext } from './orvixContext';
+import { currentOrvixOrder, ORVIX_ORDER_CHANGED_TEXT, withNewOrvixOrder } from './orvixOrder';
 import type { Workspace } from './workspace';
 
 export const RECOVERY_NEEDS_SERVICE_TEXT = 'La recuperación requiere Quolvane.';
@@ -30,4 +31,21 @@ export function finishOrvixRecovery(workspace: Workspace, orderId: string): Prom
     },
     { orvixRecoveryTransition: () => orderId },
   );
+}
+
+/**
+ * Staff keep an order that neither the service nor the journal can settle now: it is parked as it
+ * is among the held orders, its journal untouched, and the next customer's order takes its place.
+ * No lock is asked for, so an unreachable service or a held lock never keeps the screen.
+ */
+export function parkOrvixOrderForReview(workspace: Workspace, orderId: string): Promise<Order> {
+  return workspace.transact((draft) => {
+    assertOrvixContext(draft, workspace.live);
+    const order = draft.currentOrder;
+    if (order.id !== orderId || !draft.orvixSession || order.orvix === undefined) {
+      throw new DomainError(ORVIX_ORDER_CHANGED_TEXT);
+    }
+    const heldOrders = [...draft.heldOrders.filter((held) => held.id !== orderId), order];
+    return { next: withNewOrvixOrder({ ...draft, heldOrders }), value: order };
+  });
 }

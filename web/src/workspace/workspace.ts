@@ -30,7 +30,7 @@ import { addOrvixProduct, adjustOrvixQuantity, removeOrvixProduct, setOrvixFulfi
 import { submitOrvixToCounter } from './orvixCounter';
 import { configureOrvixPresentation, exitOrvix, startOrvix } from './orvixMode';
 import type { OrvixFulfillment } from './orvixOrder';
-import { cancelOrvixOrder, finishOrvixRecovery } from './orvixReplace';
+import { cancelOrvixOrder, finishOrvixRecovery, parkOrvixOrderForReview } from './orvixReplace';
 import { deleteProduct } from './productDelete';
 import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
@@ -432,6 +432,10 @@ export class Workspace {
 
   finishOrvixRecovery(orderId: string): Promise<Order> {
     return finishOrvixRecovery(this, orderId);
+  }
+
+  parkOrvixOrderForReview(orderId: string): Promise<Order> {
+    return parkOrvixOrderForReview(this, orderId);
   }
 
   submitOrvixToCounter(orderId: string, preview: CheckoutPreview | null = null): Promise<Order> {

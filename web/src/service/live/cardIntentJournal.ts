@@ -90,5 +90,5 @@ export function intentState({ operation, payload }: CardIntentEntry): CardPaymen
   const status = result.status === DECLINED_STATUS ? 'declined' : operation.status === 'conflict' ? 'uncertain' : 'pending';
   const message =
     operation.lastError !== '' ? operation.lastError : typeof result.message === 'string' ? result.message : AWAITING_CONFIRMATION_MESSAGE;
-  return { ...base, status, message };
+  return { ...base, status, message, ...(operation.status === 'pending' ? { unsent: true as const } : {}) };
 }

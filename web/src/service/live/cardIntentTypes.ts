@@ -24,6 +24,8 @@ export interface CardPaymentState extends CardPaymentBase {
   transactionId?: string;
   /** All but approved. */
   message?: string;
+  /** The charge is journalled and was never claimed as sent: it cannot have reached the provider. */
+  unsent?: true;
 }
 
 export type TerminalRecoveryStatus = 'paid' | 'not_charged' | 'pending' | 'needs_review';

@@ -261,7 +261,12 @@ describe('CardTerminalIntents.start', () => {
       if (checks === 4) throw new Error('Se canceló el cobro.');
     };
     await expect(harness.intents.start({ ...request, stepCheck: stopBeforeClaim })).rejects.toThrow('Se canceló el cobro.');
-    expect(await harness.intents.restoreForOrder(request.order.id)).toMatchObject({ status: 'pending', message: AWAITING_CONFIRMATION_MESSAGE });
+    // Read back as never sent: it cannot have reached the provider.
+    expect(await harness.intents.restoreForOrder(request.order.id)).toMatchObject({
+      status: 'pending',
+      message: AWAITING_CONFIRMATION_MESSAGE,
+      unsent: true,
+    });
     expect(harness.charges).toHaveLength(0);
 
     harness.script.push(approve(harness));
@@ -269,6 +274,7 @@ describe('CardTerminalIntents.start', () => {
     expect(state.status).toBe('approved');
     expect(state.terminalIntentKey).toBe(await cardIntentKey(harness.cardGateway.offlineScope(), request.order.id, 5000, 0));
     expect(harness.charges).toHaveLength(1);
+    expect((await harness.intents.restoreForOrder(request.order.id))?.unsent).toBeUndefined();
   });
 
   it('fails with the scope text when the register changes before the release, and sends nothing', async () => {

@@ -8,7 +8,9 @@ import type { OrvixRecoveryRecord } from '../../workspace';
 export type CheckoutCompletion =
   | { kind: 'paid'; sale: Sale }
   | { kind: 'counter'; order: Order; receipt: CounterTicketInput }
-  | { kind: 'recovery'; record: OrvixRecoveryRecord };
+  | { kind: 'recovery'; record: OrvixRecoveryRecord }
+  /** Kept by staff as it was, unresolved: parked with its journal and listed for review. */
+  | { kind: 'parked'; order: Order };
 
 /** What the checkout screen follows of one order's checkout. */
 export interface CheckoutState {

@@ -38,4 +38,24 @@ export {
   type ReceiptStatusNoticeProps,
 } from './ReceiptStatusNotice';
 export { pageCheckout } from './pageCheckout';
-export { counterReceiptOf, undeliveredCompletion, type DeliveryClaimQuery } from './undeliveredResult';
+export {
+  counterReceiptOf,
+  claimOfCompletion,
+  resumeAfterStart,
+  RESTART_SCAN_LIMIT,
+  type DeliveryClaimQuery,
+  type ResumedResult,
+} from './undeliveredResult';
+export {
+  createStaffReview,
+  parkedNote,
+  parkedReviewKey,
+  staffReview,
+  ticketNote,
+  ticketReviewKey,
+  STAFF_REVIEW_PREFIX,
+  type StaffReview,
+  type StaffReviewEntry,
+  type StaffReviewNote,
+  type StaffReviewReason,
+} from './staffReview';

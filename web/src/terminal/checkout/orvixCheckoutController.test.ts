@@ -18,6 +18,8 @@ import {
   WORKSPACE_CHANGED_TEXT,
   type CheckoutDependencies,
 } from './orvixCheckoutController';
+import { MemoryScopedStorage } from '../../service/testing';
+import { createStaffReview } from './staffReview';
 import { FakeCardTerminal, notChargedEvidence } from './testing/fakeCardTerminal';
 
 const OPERATOR_REQUIRED = 'Solicita la asistencia del operador para este pedido.';
@@ -53,7 +55,11 @@ interface LiveFixture {
   card: FakeCardTerminal;
   workspace: Workspace;
   repository: MemoryRepository;
-  deps: CheckoutDependencies & { deliver: ReturnType<typeof vi.fn>; deliverCounter: ReturnType<typeof vi.fn> };
+  deps: CheckoutDependencies & {
+    deliver: ReturnType<typeof vi.fn>;
+    deliverCounter: ReturnType<typeof vi.fn>;
+    review: ReturnType<typeof createStaffReview>;
+  };
   controller: OrvixCheckoutController;
   /** Grants or revokes the operator's assistance for an order. */
   assist(orderId: string | null): void;
@@ -65,7 +71,7 @@ interface LiveFixture {
 
 async function liveFixture(
   initial: WorkspaceSnapshot = liveSnapshot(),
-  shared?: { harness: GatewayHarness; card: FakeCardTerminal; repository: MemoryRepository },
+  shared?: { harness: GatewayHarness; card: FakeCardTerminal; repository: MemoryRepository; review: ReturnType<typeof createStaffReview> },
 ): Promise<LiveFixture> {
   const harness = shared?.harness ?? gatewayHarness();
   const card = shared?.card ?? new FakeCardTerminal(harness.gateway, harness.service);
@@ -92,6 +98,7 @@ async function liveFixture(
     cancelPrepared: adapter.cancelPreparedOrvixOrder.bind(adapter),
     deliver: vi.fn(async () => {}),
     deliverCounter: vi.fn(async () => {}),
+    review: shared?.review ?? createStaffReview(new MemoryScopedStorage()),
   };
   const fixture: LiveFixture = {
     harness,
@@ -106,7 +113,7 @@ async function liveFixture(
     leave: () => {
       active = false;
     },
-    restart: () => liveFixture(initial, { harness, card, repository }),
+    restart: () => liveFixture(initial, { harness, card, repository, review: deps.review }),
   };
   return fixture;
 }
@@ -361,6 +368,107 @@ describe('a card charge', () => {
     expect(state(fixture)).toMatchObject({ locked: true, error: LOCKED_FAILURE_TEXT });
     expect(fixture.card.starts).toHaveLength(0);
   });
+});
+
+/** Makes the service's order creation fail as a cut network does: once after creating it, or always before. */
+function cutOrderCreation(fixture: LiveFixture, how: 'after creating, once' | 'always') {
+  const { service } = fixture.harness;
+  const create = service.createOrder.bind(service);
+  service.createOrder = (request) => {
+    if (how === 'after creating, once') {
+      service.createOrder = create;
+      create(request);
+    }
+    throw new QuolvaneApiError('No se pudo conectar con Quolvane.', 503);
+  };
+}
+
+describe('after an outage, in the running program', () => {
+  it.each(['pays', 'drops'] as const)(
+    'a network cut while the order is created leaves it to the customer, who %s it alone once the service answers',
+    async (choice) => {
+      const fixture = await liveFixture();
+      await fixture.controller.initialize();
+      cutOrderCreation(fixture, 'after creating, once');
+      await fixture.controller.start(await previewOf(fixture));
+      expect(state(fixture)).toMatchObject({ locked: true, preparedOnly: true, payment: null, error: LOCKED_FAILURE_TEXT });
+      if (choice === 'pays') {
+        fixture.card.replies.push('approved');
+        await fixture.controller.start(await previewOf(fixture));
+        expect(state(fixture).completion?.kind).toBe('paid');
+        expect(fixture.card.charges).toHaveLength(1);
+      } else {
+        await fixture.controller.cancel();
+        expect(state(fixture).completion).toMatchObject({ kind: 'recovery', record: { paymentState: 'noneRecorded' } });
+        expect(fixture.card.charges).toEqual([]);
+      }
+      // Learned under the preparation's key: one order at the service, never a second.
+      expect(fixture.harness.service.orders.size).toBe(1);
+    },
+  );
+
+  it('"Comprobar pago" on an order with no charge reads the journal again, as a start does', async () => {
+    const fixture = await liveFixture();
+    await fixture.controller.initialize();
+    cutOrderCreation(fixture, 'after creating, once');
+    await fixture.controller.start(await previewOf(fixture));
+    // What the screen showed before: locked, nothing known, staff needed.
+    fixture.controller.store.setState({ preparedOnly: false });
+    await fixture.controller.check();
+    expect(state(fixture)).toMatchObject({ locked: true, preparedOnly: true, error: null });
+    expect(fixture.card.recoverCalls).toEqual([]);
+  });
+
+  it("keeps staff's order for review even while the service cannot settle it: parked as it is, listed, the next order ready", async () => {
+    const fixture = await liveFixture();
+    await fixture.controller.initialize();
+    cutOrderCreation(fixture, 'always');
+    await fixture.controller.start(await previewOf(fixture));
+    expect(state(fixture)).toMatchObject({ locked: true, error: LOCKED_FAILURE_TEXT });
+    const journal = async () =>
+      (await fixture.harness.gateway.outbox().snapshot()).operations.map(({ kind, idempotencyKey, status }) => [kind, idempotencyKey, status]);
+    const journalBefore = await journal();
+    fixture.assist(fixture.controller.orderId);
+    await fixture.controller.archiveForReview();
+    const { completion } = state(fixture);
+    expect(completion?.kind).toBe('parked');
+    const snapshot = fixture.workspace.store.getState().snapshot!;
+    expect(snapshot.currentOrder.id).not.toBe(fixture.controller.orderId);
+    expect(snapshot.heldOrders.map((order) => order.id)).toContain(fixture.controller.orderId);
+    // The journal keeps the order's preparation as it was: nothing was resolved or added.
+    expect(await journal()).toEqual(journalBefore);
+    const parked = completion?.kind === 'parked' ? completion.order : null;
+    expect(await fixture.deps.review.open(snapshot)).toEqual([
+      expect.objectContaining({ reason: 'parked', orderNumber: String(parked?.number), totalCents: ORDER_TOTAL_CENTS }),
+    ]);
+    expect(fixture.card.charges).toEqual([]);
+  });
+
+  it.each(['pays', 'drops'] as const)(
+    'a charge journalled and never claimed as sent is the customer\'s: after a restart they %s it alone',
+    async (choice) => {
+      const first = await liveFixture();
+      await first.controller.initialize();
+      first.card.claimFailure = new Error('Sin red');
+      await first.controller.start(await previewOf(first));
+      expect(state(first)).toMatchObject({ locked: true, preparedOnly: true, payment: null });
+      expect(first.card.charges).toEqual([]);
+      const fixture = await first.restart();
+      await fixture.controller.initialize();
+      expect(state(fixture)).toMatchObject({ locked: true, preparedOnly: true, payment: null, error: null });
+      if (choice === 'pays') {
+        fixture.card.replies.push('approved');
+        await fixture.controller.start(await previewOf(fixture));
+        expect(state(fixture).completion?.kind).toBe('paid');
+        // Sent once, under the journalled key.
+        expect(fixture.card.charges).toEqual([`zelto-card:${fixture.controller.orderId}`]);
+      } else {
+        await fixture.controller.cancel();
+        expect(state(fixture).completion?.kind).toBe('recovery');
+        expect(fixture.card.charges).toEqual([]);
+      }
+    },
+  );
 });
 
 describe('checking and cancelling a charge', () => {

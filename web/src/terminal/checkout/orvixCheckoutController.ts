@@ -19,6 +19,7 @@ import {
 } from '../../workspace';
 import { createCheckoutStore, type CheckoutState } from './checkoutState';
 import { chargeableHere } from './paymentAvailability';
+import { parkedNote, parkedReviewKey, staffReview, type StaffReview } from './staffReview';
 import { counterReceiptOf } from './undeliveredResult';
 
 // The two texts the customer sees when a step fails, chosen by whether the order was locked.
@@ -62,6 +63,8 @@ export interface CheckoutDependencies {
   deliver(sale: Sale, snapshot: WorkspaceSnapshot): Promise<void>;
   /** Prints the counter ticket's copies at most once. */
   deliverCounter(receipt: CounterTicketInput, snapshot: WorkspaceSnapshot): Promise<void>;
+  /** Staff's review list of the terminal; the page's own when not given. */
+  review?: Pick<StaffReview, 'note'>;
 }
 
 const CARD_PAYMENT = { method: 'card', operatorConfirmed: true } as const;
@@ -145,6 +148,8 @@ export class OrvixCheckoutController {
     if (this.active) return this.active;
     if (!this.live) return DONE;
     if (!this.state.initialized) return this.initialize();
+    // Nothing can have reached the provider: the journal and the service are read again, as a start does.
+    if (this.nothingSent()) return this.run(() => this.firstCheck());
     return this.run(async () => {
       this.assertOrder();
       if (await this.recoveryCheck()) return;
@@ -159,6 +164,12 @@ export class OrvixCheckoutController {
     if (this.payablePrepared()) return this.run(() => this.dropPrepared(() => this.assertOrder()));
     return this.run(async () => {
       this.assertOrder();
+      if (this.nothingSent()) {
+        // Read again first: an order prepared and never charged is dropped by the customer alone.
+        await this.firstCheck();
+        if (this.payablePrepared()) return this.dropPrepared(() => this.assertOrder());
+        if (!this.state.locked || this.state.completion) return;
+      }
       if (await this.recoveryCheck()) return;
       this.set({ pollUntil: Date.now() + PAYMENT_CHECK_WINDOW_MS });
       const outcome = await this.deps.terminal.recover(this.orderId, 'cancel');
@@ -177,8 +188,14 @@ export class OrvixCheckoutController {
         this.deps.assertOperator(this.orderId);
       };
       operatorCheck();
-      if (this.payablePrepared()) return this.dropPrepared(operatorCheck);
-      await this.keepForReview(operatorCheck);
+      try {
+        if (this.payablePrepared()) await this.dropPrepared(operatorCheck);
+        else await this.keepForReview(operatorCheck);
+      } catch {
+        // Neither the service nor the journal settles it now: the order is parked as it is.
+        operatorCheck();
+        await this.parkForReview();
+      }
     });
   }
 
@@ -257,6 +274,7 @@ export class OrvixCheckoutController {
   // ---- Steps ---------------------------------------------------------------
 
   private async firstCheck(): Promise<void> {
+    this.set({ preparedOnly: false, payment: null, recoveryStatus: null, pollUntil: 0 });
     if (!this.live) {
       this.set({ locked: false, initialized: true });
       return;
@@ -270,13 +288,14 @@ export class OrvixCheckoutController {
     this.assertOrder();
     const payment = await this.deps.terminal.restoreForOrder(this.orderId);
     this.assertOrder();
-    if (payment) {
+    if (payment && !payment.unsent) {
       this.preparationObserved = true;
       this.set({ payment, locked: true, initialized: true });
       return;
     }
-    // Prepared and never charged (the program ended in between): the customer pays it or drops it.
-    if (await this.deps.restorePreparation(this.orderId)) {
+    // Prepared and never charged (the program ended in between, or the charge was journalled and
+    // never claimed as sent): the customer pays it or drops it.
+    if (payment || (await this.deps.restorePreparation(this.orderId))) {
       const snapshot = this.assertOrder();
       this.preparationObserved = true;
       this.set({ locked: true, preparedOnly: true, initialized: true });
@@ -287,6 +306,29 @@ export class OrvixCheckoutController {
     const snapshot = this.assertOrder();
     this.set({ locked: false, initialized: true });
     if (snapshot.settings.payments.card) await this.chooseTerminal();
+  }
+
+  /** No charge of the order can have left: none is known, or the known one was never claimed as sent. */
+  private nothingSent(): boolean {
+    const { payment, cancelRequested, counterPending, recoveryStatus } = this.state;
+    return !cancelRequested && !counterPending && recoveryStatus !== 'paid' && (payment === null || payment.unsent === true);
+  }
+
+  /**
+   * Keeps the order as it is, its journal untouched, among the held orders and on staff's review
+   * list, and gives the screen to the next customer. It needs neither the service nor the journal.
+   */
+  private async parkForReview(): Promise<void> {
+    const { currentOrder } = this.assertOrder();
+    const review = this.deps.review ?? staffReview;
+    try {
+      // Noted before it is parked, so that a parked order is never left off the list.
+      await review.note(parkedReviewKey(this.mode, currentOrder), parkedNote(this.mode, currentOrder, new Date().toISOString()));
+    } catch {
+      // Parking never waits on the list: the order still stays among the held orders.
+    }
+    const order = await this.workspace.parkOrvixOrderForReview(this.orderId);
+    this.set({ completion: { kind: 'parked', order }, initialized: true, locked: false, pollUntil: 0, error: null });
   }
 
   /** A prepared order that was never charged: the customer may still pay it, or drop it. */
@@ -380,18 +422,37 @@ export class OrvixCheckoutController {
       this.set({ payment, preparedOnly: false, pollUntil: stillUnconfirmed(payment) ? Date.now() + PAYMENT_CHECK_WINDOW_MS : 0 });
       if (payment.status === 'approved') await this.finishApproved(payment, preview);
     } catch (failure) {
-      if (!this.preparationObserved) await this.unlockIfNothingJournalled();
+      await this.settleFailedCharge();
       throw failure;
     }
   }
 
-  /** Frees an order whose charge failed before its service order was prepared, if nothing holds it. */
-  private async unlockIfNothingJournalled(): Promise<void> {
+  /**
+   * After a charge that failed: an order with nothing journalled is freed; one prepared and never
+   * charged (the service or the network went away while it was prepared) is the customer's to pay or
+   * drop, as after a start.
+   */
+  private async settleFailedCharge(): Promise<void> {
     try {
       this.assertOrder();
-      await this.deps.assertMutable(this.orderId);
+      if (!this.preparationObserved) {
+        try {
+          await this.deps.assertMutable(this.orderId);
+          this.assertOrder();
+          this.set({ locked: false });
+          return;
+        } catch {
+          // Something of the order is journalled: read what.
+        }
+      }
+      if (this.state.payment !== null && !this.state.payment.unsent) return;
+      const restored = await this.deps.terminal.restoreForOrder(this.orderId);
       this.assertOrder();
-      this.set({ locked: false });
+      if (restored && !restored.unsent) return;
+      if (restored || (await this.deps.restorePreparation(this.orderId))) {
+        this.assertOrder();
+        this.set({ preparedOnly: true, payment: null, locked: true });
+      }
     } catch {
       // The charge's own failure is the one that stands.
     }
@@ -418,7 +479,7 @@ export class OrvixCheckoutController {
     const restored = await this.deps.terminal.restoreForOrder(this.orderId);
     stepCheck();
     if (restored) this.preparationObserved = true;
-    if (restored && restored.status !== 'declined') {
+    if (restored && restored.status !== 'declined' && !restored.unsent) {
       this.set({ payment: restored, initialized: true });
       throw new DomainError(INTENT_JOURNALLED_TEXT);
     }

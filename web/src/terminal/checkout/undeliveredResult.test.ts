@@ -4,7 +4,10 @@ import { appModeStore } from '../../shell';
 import { demoSnapshot, Workspace } from '../../workspace';
 import { demoProducts } from '../../workspace/demoSnapshot';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
-import { counterReceiptOf, undeliveredCompletion, type DeliveryClaimQuery } from './undeliveredResult';
+import type { DeliveryClaimState } from '../../printing';
+import { MemoryScopedStorage } from '../../service/testing';
+import { createStaffReview, ticketReviewKey } from './staffReview';
+import { counterReceiptOf, resumeAfterStart, type DeliveryClaimQuery } from './undeliveredResult';
 
 /** A demo terminal that serves customers one after another, as the real screens do. */
 async function terminal(): Promise<Workspace> {
@@ -36,14 +39,19 @@ async function counterOrder(workspace: Workspace): Promise<Order> {
   return workspace.submitOrvixToCounter(orderId, null);
 }
 
-/** Claims as the print-once store keeps them, by sale id and order id. */
-function claims(claimed: string[] = []): DeliveryClaimQuery & { asked: string[] } {
+/** Claims as the print-once store keeps them, by sale id and order id; the key is the id. */
+function claims(states: Record<string, DeliveryClaimState> = {}): DeliveryClaimQuery & { asked: string[] } {
   const asked: string[] = [];
+  const record = (id: string) => (asked.push(id), { key: id, state: states[id] ?? null });
   return {
     asked,
-    saleReceiptClaimed: async (sale) => (asked.push(sale.id), claimed.includes(sale.id)),
-    counterTicketClaimed: async (_mode, order) => (asked.push(order.id), claimed.includes(order.id)),
+    saleReceiptClaim: async (sale) => record(sale.id),
+    counterTicketClaim: async (_mode, order) => record(order.id),
   };
+}
+
+function review() {
+  return createStaffReview(new MemoryScopedStorage());
 }
 
 let clock = Date.parse('2025-03-01T12:00:00.000Z');
@@ -64,12 +72,37 @@ function nextCustomer() {
   vi.setSystemTime(clock);
 }
 
-describe('the ticket owed after a restart', () => {
+describe('the tickets a start finds unsettled', () => {
   it('gives back the last paid sale whose receipt was never claimed, and nothing once it was', async () => {
     const workspace = await terminal();
     const sale = await paidSale(workspace);
-    expect(await undeliveredCompletion(state(workspace), claims())).toEqual({ kind: 'paid', sale });
-    expect(await undeliveredCompletion(state(workspace), claims([sale.id]))).toBeNull();
+    expect(await resumeAfterStart(state(workspace), claims(), review())).toEqual({ completion: { kind: 'paid', sale }, owed: true });
+    for (const end of ['accepted', 'failed'] as const) {
+      expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: end }), review())).toBeNull();
+    }
+  });
+
+  it('gives back a sale claimed and never accepted as uncertain, and lists it for staff with number, total and time', async () => {
+    const workspace = await terminal();
+    const sale = await paidSale(workspace);
+    const list = review();
+    expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: 'claimed' }), list)).toEqual({
+      completion: { kind: 'paid', sale },
+      owed: false,
+    });
+    expect(await list.open(state(workspace))).toEqual([
+      expect.objectContaining({
+        key: ticketReviewKey(sale.id),
+        reason: 'uncertain',
+        orderNumber: String(sale.order.number),
+        totalCents: sale.totals.totalCents,
+        at: sale.createdAt,
+      }),
+    ]);
+    // Once staff marked it seen it stays off the list, and the next start does not give it back.
+    await list.markSeen(ticketReviewKey(sale.id));
+    expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: 'claimed' }), list)).toBeNull();
+    expect(await list.open(state(workspace))).toEqual([]);
   });
 
   it('gives back the last counter order with its ticket as the checkout makes it', async () => {
@@ -77,31 +110,56 @@ describe('the ticket owed after a restart', () => {
     const sale = await paidSale(workspace);
     nextCustomer();
     const order = await counterOrder(workspace);
-    const owed = await undeliveredCompletion(state(workspace), claims([sale.id]));
-    expect(owed).toEqual({ kind: 'counter', order, receipt: counterReceiptOf('demo', order) });
-    expect(owed?.kind === 'counter' && owed.receipt.reference).toBe(String(order.number));
+    const resumed = await resumeAfterStart(state(workspace), claims({ [sale.id]: 'accepted' }), review());
+    expect(resumed?.completion).toEqual({ kind: 'counter', order, receipt: counterReceiptOf('demo', order) });
+    expect(resumed?.completion.kind === 'counter' && resumed.completion.receipt.reference).toBe(String(order.number));
   });
 
-  it('never prints for a customer a later one has overtaken', async () => {
+  it('never gives back a customer a later one has overtaken: their tickets go to the list', async () => {
     const workspace = await terminal();
     const older = await paidSale(workspace);
     nextCustomer();
+    const uncertain = await paidSale(workspace);
+    nextCustomer();
     const newer = await counterOrder(workspace);
-    const query = claims([newer.id]);
-    expect(await undeliveredCompletion(state(workspace), query)).toBeNull();
-    expect(query.asked).toEqual([newer.id]);
-    expect(older.order.orvix).toBeDefined();
+    const list = review();
+    const query = claims({ [newer.id]: 'accepted', [uncertain.id]: 'claimed' });
+    expect(await resumeAfterStart(state(workspace), query, list)).toBeNull();
+    expect(query.asked).toEqual([newer.id, uncertain.id, older.id]);
+    const open = await list.open(state(workspace));
+    expect(open.map(({ reason, orderNumber }) => [reason, orderNumber])).toEqual([
+      ['uncertain', String(uncertain.order.number)],
+      ['owed', String(older.order.number)],
+    ]);
+  });
+
+  it('gives nothing back for a customer seen leaving without a ticket', async () => {
+    const workspace = await terminal();
+    const sale = await paidSale(workspace);
+    const list = review();
+    await list.note(ticketReviewKey(sale.id), {
+      reason: 'owed',
+      mode: 'demo',
+      branchId: sale.order.scope.branchId,
+      registerId: sale.order.scope.registerId,
+      orderNumber: '1',
+      totalCents: 1,
+      at: sale.createdAt,
+      seen: false,
+    });
+    expect(await resumeAfterStart(state(workspace), claims(), list)).toBeNull();
+    expect((await list.open(state(workspace))).map((entry) => entry.reason)).toEqual(['owed']);
   });
 
   it('owes nothing for an order the counter already served, nor on a terminal with no customer yet', async () => {
     const workspace = await terminal();
-    expect(await undeliveredCompletion(state(workspace), claims())).toBeNull();
+    expect(await resumeAfterStart(state(workspace), claims(), review())).toBeNull();
     const order = await counterOrder(workspace);
     const snapshot = state(workspace);
     const served = snapshot.heldOrders.map((held) =>
       held.id === order.id ? { ...held, orvix: { ...held.orvix!, remoteHandoff: { documentId: 'd1', folio: 'F-1', status: 'completed' as const } } } : held,
     );
-    expect(await undeliveredCompletion({ ...snapshot, heldOrders: served }, claims())).toBeNull();
+    expect(await resumeAfterStart({ ...snapshot, heldOrders: served }, claims(), review())).toBeNull();
   });
 
   it('names a live counter order by the folio of its hand-off, and refuses one without a hand-off', async () => {

@@ -1,6 +1,7 @@
 import type { Order, Sale, WorkspaceMode, WorkspaceSnapshot } from '../../domain';
-import type { CounterTicketInput } from '../../printing';
+import type { CounterTicketInput, DeliveryClaimRecord } from '../../printing';
 import type { CheckoutCompletion } from './checkoutState';
+import { ticketNote, ticketReviewKey, type StaffReview } from './staffReview';
 
 /** The counter ticket of an order sent to the counter: its stored totals and, live, the hand-off's folio. */
 export function counterReceiptOf(mode: WorkspaceMode, order: Order): CounterTicketInput | null {
@@ -11,44 +12,69 @@ export function counterReceiptOf(mode: WorkspaceMode, order: Order): CounterTick
   return { mode, order, totals, reference: handoff && live ? handoff.folio : String(order.number) };
 }
 
-/** Whether a delivery was ever claimed for a sale's receipt or an order's counter ticket. */
+/** The print-once records of a sale's receipt and of an order's counter ticket. */
 export interface DeliveryClaimQuery {
-  saleReceiptClaimed(sale: Sale): Promise<boolean>;
-  counterTicketClaimed(mode: WorkspaceMode, order: Order): Promise<boolean>;
+  saleReceiptClaim(sale: Sale): Promise<DeliveryClaimRecord>;
+  counterTicketClaim(mode: WorkspaceMode, order: Order): Promise<DeliveryClaimRecord>;
 }
+
+/** How many of the newest finished customers a start looks at for tickets left unsettled. */
+export const RESTART_SCAN_LIMIT = 100;
 
 type Finished = { at: string; completion: CheckoutCompletion };
 
-function newest(items: Finished[]): Finished | null {
-  return items.reduce<Finished | null>((last, item) => (last === null || item.at > last.at ? item : last), null);
-}
-
-/**
- * What the terminal's last customer finished: the newest terminal sale or order sent to the counter.
- * Only the newest counts, so a ticket a later customer has overtaken never prints.
- */
-function lastFinished(snapshot: WorkspaceSnapshot): Finished | null {
+/** The terminal's finished customers that may owe a ticket, newest first. An order the counter served owes none. */
+function finishedCustomers(snapshot: WorkspaceSnapshot): Finished[] {
   const sales = snapshot.sales
     .filter((sale) => sale.order.orvix !== undefined)
     .map((sale): Finished => ({ at: sale.createdAt, completion: { kind: 'paid', sale } }));
   const counter = snapshot.heldOrders.flatMap((order): Finished[] => {
     const submittedAt = order.orvix?.submittedAt;
     const receipt = counterReceiptOf(snapshot.mode, order);
-    return submittedAt && receipt ? [{ at: submittedAt, completion: { kind: 'counter', order, receipt } }] : [];
+    if (!submittedAt || !receipt || order.orvix?.remoteHandoff?.status === 'completed') return [];
+    return [{ at: submittedAt, completion: { kind: 'counter', order, receipt } }];
   });
-  return newest([...sales, ...counter]);
+  return [...sales, ...counter].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0)).slice(0, RESTART_SCAN_LIMIT);
+}
+
+export function claimOfCompletion(
+  completion: CheckoutCompletion,
+  mode: WorkspaceMode,
+  claims: DeliveryClaimQuery,
+): Promise<DeliveryClaimRecord> | null {
+  if (completion.kind === 'paid') return claims.saleReceiptClaim(completion.sale);
+  if (completion.kind === 'counter') return claims.counterTicketClaim(mode, completion.order);
+  return null;
+}
+
+/** What a start found: the result to show again, and whether its ticket is still owed (never claimed). */
+export interface ResumedResult {
+  completion: CheckoutCompletion;
+  owed: boolean;
 }
 
 /**
- * The result whose ticket never started: the program ended after the sale or the hand-off was saved
- * and before its print-once claim. Its ticket is still owed and the customer still needs the number.
- * An order the counter already served owes no ticket.
+ * After a start: the newest finished customer whose ticket never printed for sure (never claimed, or
+ * claimed and never accepted) gets their result back, unless they were seen leaving it. Every other
+ * such ticket goes to staff's review list: a claimed one may be on paper, an unclaimed one belongs to a
+ * customer who has gone. Nothing here prints.
  */
-export async function undeliveredCompletion(snapshot: WorkspaceSnapshot, claims: DeliveryClaimQuery): Promise<CheckoutCompletion | null> {
-  const last = lastFinished(snapshot);
-  if (last === null) return null;
-  const { completion } = last;
-  if (completion.kind === 'paid') return (await claims.saleReceiptClaimed(completion.sale)) ? null : completion;
-  if (completion.kind !== 'counter' || completion.order.orvix?.remoteHandoff?.status === 'completed') return null;
-  return (await claims.counterTicketClaimed(snapshot.mode, completion.order)) ? null : completion;
+export async function resumeAfterStart(
+  snapshot: WorkspaceSnapshot,
+  claims: DeliveryClaimQuery,
+  review: Pick<StaffReview, 'note' | 'noted'>,
+): Promise<ResumedResult | null> {
+  let resumed: ResumedResult | null = null;
+  for (const [index, { completion }] of finishedCustomers(snapshot).entries()) {
+    const { key, state } = await claimOfCompletion(completion, snapshot.mode, claims)!;
+    if (state === 'accepted' || state === 'failed') continue;
+    const reviewKey = ticketReviewKey(key);
+    const uncertain = state === 'claimed';
+    if (index === 0 && !(await review.noted(reviewKey))) resumed = { completion, owed: !uncertain };
+    if (uncertain || index > 0) {
+      const note = ticketNote(completion, uncertain ? 'uncertain' : 'owed');
+      if (note) await review.note(reviewKey, note);
+    }
+  }
+  return resumed;
 }

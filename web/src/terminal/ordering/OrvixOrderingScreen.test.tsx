@@ -6,13 +6,20 @@ import { appModeStore } from '../../shell';
 import { pageQueryClient } from '../../ui';
 import { demoSnapshot, Workspace } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
-import { CheckoutServicesContext, undeliveredCompletion, type CheckoutCompletion, type CheckoutServices } from '../checkout';
+import { MemoryScopedStorage } from '../../service/testing';
+import {
+  CheckoutServicesContext,
+  createStaffReview,
+  resumeAfterStart,
+  type CheckoutCompletion,
+  type CheckoutServices,
+} from '../checkout';
 import { scriptedCheckout, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
 import { IDLE_TICK_MS } from './idleClock';
 import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NOTE_TEXT } from './OrderingDialogs';
 import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
 import { OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
-import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, READY_ANNOUNCEMENT } from './OrvixOrderingScreen';
+import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, OWED_TICKET_RETRY_MS, READY_ANNOUNCEMENT } from './OrvixOrderingScreen';
 import { ALL_ADDED_TEXT, SOLD_OUT_TEXT } from './ProductCard';
 
 const SECOND = 1_000;
@@ -371,22 +378,30 @@ describe('a restart after the last customer finished', () => {
     return saved;
   }
 
-  /** The print-once claims in memory; a delivery claims the ticket as the real one does. */
+  /** The print-once claims in memory; a delivery claims the ticket as the real one does, unless the printer is away. */
   function orderingWith(claimed: Set<string>) {
     const delivered: CheckoutCompletion[] = [];
+    const left: CheckoutCompletion[] = [];
+    const printer = { away: false };
+    const idOf = (completion: CheckoutCompletion) =>
+      completion.kind === 'paid' ? completion.sale.id : completion.kind === 'counter' ? completion.order.id : '';
+    const claim = (id: string) => ({ key: id, state: claimed.has(id) ? ('accepted' as const) : null });
     const ordering: OrderingServices = {
       ...pageOrderingServices,
-      undeliveredResult: (snapshot) =>
-        undeliveredCompletion(snapshot, {
-          saleReceiptClaimed: async (sale) => claimed.has(sale.id),
-          counterTicketClaimed: async (_mode, order) => claimed.has(order.id),
-        }),
+      resumeAfterStart: (snapshot) =>
+        resumeAfterStart(
+          snapshot,
+          { saleReceiptClaim: async (sale) => claim(sale.id), counterTicketClaim: async (_mode, order) => claim(order.id) },
+          createStaffReview(new MemoryScopedStorage()),
+        ),
       deliverResult: async (completion) => {
         delivered.push(completion);
-        if (completion.kind === 'paid') claimed.add(completion.sale.id);
+        if (!printer.away) claimed.add(idOf(completion));
       },
+      ticketOwed: async (completion) => !claimed.has(idOf(completion)),
+      resultLeft: async (completion) => void left.push(completion),
     };
-    return { ordering, delivered };
+    return { ordering, delivered, left, printer };
   }
 
   it('prints the paid sale whose ticket never started, once, and shows the customer their number again', async () => {
@@ -404,15 +419,15 @@ describe('a restart after the last customer finished', () => {
     expect(delivered).toHaveLength(1);
   });
 
-  it('still prints, but keeps the menu, for a customer who is already ordering', async () => {
+  it('prints nothing for a customer who has gone when the next one is already ordering: staff get it', async () => {
     const saved = await savedAfterSale();
-    const { ordering, delivered } = orderingWith(new Set());
+    const { ordering, delivered, left } = orderingWith(new Set());
     // The answer arrives once the next customer has already put something in the order.
     let release!: () => void;
     const late: OrderingServices = {
       ...ordering,
-      undeliveredResult: async (snapshot) => {
-        const found = await ordering.undeliveredResult(snapshot);
+      resumeAfterStart: async (snapshot) => {
+        const found = await ordering.resumeAfterStart(snapshot);
         await new Promise<void>((resolve) => (release = resolve));
         return found;
       },
@@ -422,7 +437,28 @@ describe('a restart after the last customer finished', () => {
     await act(async () => release());
     await flush();
     expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
-    expect(delivered.map((completion) => completion.kind)).toEqual(['paid']);
+    expect(delivered).toEqual([]);
+    expect(left.map((completion) => completion.kind)).toEqual(['paid']);
+  });
+
+  it('tries an owed ticket again while its result shows, and never once the customer has left it', async () => {
+    const saved = await savedAfterSale();
+    const { ordering, delivered, left, printer } = orderingWith(new Set());
+    printer.away = true;
+    await show(saved, ordering);
+    expect(delivered).toHaveLength(1);
+    await flush(OWED_TICKET_RETRY_MS);
+    expect(delivered).toHaveLength(2);
+    printer.away = false;
+    await flush(OWED_TICKET_RETRY_MS);
+    await flush(OWED_TICKET_RETRY_MS * 3);
+    // Printed on the third try; the claim ends the tries.
+    expect(delivered).toHaveLength(3);
+    await tap(button(/Hacer otro pedido/));
+    expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
+    expect(left.map((completion) => completion.kind)).toEqual(['paid']);
+    await flush(OWED_TICKET_RETRY_MS * 3);
+    expect(delivered).toHaveLength(3);
   });
 });
 

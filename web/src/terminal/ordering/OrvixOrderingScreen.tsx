@@ -32,6 +32,8 @@ const BUSINESS_SEPARATOR = ' · ';
 const HELP_ICON_SIZE = 23;
 /** The catalogue query of the demo is asked once more before it counts as failed. */
 const DEMO_CATALOG_RETRIES = 1;
+/** How often an owed ticket is tried again while its result shows. */
+export const OWED_TICKET_RETRY_MS = 5_000;
 
 export interface OrvixOrderingScreenProps {
   onExitRequested(): void;
@@ -145,6 +147,8 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
             : workspace.ensureOrvixOrder(),
       );
       if (ok) {
+        const left = workspace.store.getState().snapshot;
+        if (shown && left) ordering.resultLeft(shown, left).catch(() => {});
         if (shown?.kind === 'paid') deliveryStatusStore.getState().markDeliveryAvailable(shown.sale.id);
         if (shown?.kind === 'counter') deliveryStatusStore.getState().markDeliveryAvailable(counterStatusKey(shown.order.id));
         setResult(null);
@@ -165,7 +169,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
       setResetting(false);
       resetInFlight.current = false;
     },
-    [workspace, run, activity],
+    [workspace, run, activity, ordering],
   );
 
   // A new order for the next customer whenever the screen stands on an empty non-terminal order.
@@ -186,26 +190,52 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     };
   }, [workspace, needsNewOrder, order.id]);
 
-  // Once per workspace, after a restart: the last customer's sale or counter order whose ticket never
-  // started prints now, and their number shows again unless someone already uses the screen.
+  // Once per workspace, after a start: the last customer's result whose ticket never printed for sure
+  // shows again, unless someone already uses the screen; an owed ticket prints only while it shows.
   const resumedFor = useRef<Workspace | null>(null);
   useEffect(() => {
     if (resumedFor.current === workspace) return;
     resumedFor.current = workspace;
     const atStart = workspace.store.getState().snapshot;
     if (!atStart) return;
-    ordering.undeliveredResult(atStart).then(
-      (completion) => {
+    ordering.resumeAfterStart(atStart).then(
+      (resumed) => {
         const latest = workspace.store.getState().snapshot;
-        if (!completion || !latest) return;
-        // A failed print shows through the delivery status, never here.
-        ordering.deliverResult(completion, latest).catch(() => {});
-        if (current.current.idle) setResult(completion);
+        if (!resumed || !latest) return;
+        if (!current.current.idle) {
+          ordering.resultLeft(resumed.completion, latest).catch(() => {});
+          return;
+        }
+        setResult(resumed.completion);
+        // A claimed ticket is never sent again: its delivery only reports the earlier attempt.
+        ordering.deliverResult(resumed.completion, latest).catch(() => {});
       },
       // Nothing owed can be told: the screen stays as it is.
       () => {},
     );
   }, [workspace, ordering]);
+
+  // While a result shows, a ticket that never got its claim (the printer or the service was away) is
+  // tried again, and at once when the network comes back. Once the result is left it never prints.
+  const wasOffline = useRef(!online);
+  useEffect(() => {
+    const cameBack = wasOffline.current && online;
+    wasOffline.current = !online;
+    if (result === null || result.kind === 'recovery' || result.kind === 'parked') return;
+    const shown = result;
+    let stopped = false;
+    const retry = async () => {
+      const latest = workspace.store.getState().snapshot;
+      if (stopped || !latest || !(await ordering.ticketOwed(shown, latest)) || stopped) return;
+      ordering.deliverResult(shown, latest).catch(() => {});
+    };
+    if (cameBack) void retry().catch(() => {});
+    const timer = setInterval(() => void retry().catch(() => {}), OWED_TICKET_RETRY_MS);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+    };
+  }, [result, online, workspace, ordering]);
 
   // A live order may already be held by a charge or the counter: then the checkout deals with it.
   useEffect(() => {

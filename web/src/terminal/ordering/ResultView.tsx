@@ -12,6 +12,8 @@ const NUMBER_PREFIX = '#';
 
 const RECOVERY_TEXT =
   'Conserva este número. Si intentaste pagar, pide al personal que confirme el resultado antes de volver a hacerlo.';
+const STAFF_EYEBROW = 'Atención del personal';
+const REVIEW_HEADING = 'Pedido en revisión';
 const PAID_HEADING = '¡Gracias por tu compra!';
 const PAID_TEXT = 'Conserva el número de tu pedido. El personal te ayudará con la entrega.';
 
@@ -28,12 +30,23 @@ export interface ResultContent {
 
 /** What the result view says for each way a checkout ends. */
 export function resultContent(result: CheckoutCompletion): ResultContent {
+  if (result.kind === 'parked') {
+    return {
+      label: RECOVERY_RESULT_LABEL,
+      eyebrow: STAFF_EYEBROW,
+      heading: REVIEW_HEADING,
+      text: RECOVERY_TEXT,
+      number: String(result.order.number),
+      counterBranch: null,
+      button: BACK_HOME_TEXT,
+    };
+  }
   if (result.kind === 'recovery') {
     const canceled = result.record.outcome === 'canceledPos';
     return {
       label: RECOVERY_RESULT_LABEL,
-      eyebrow: canceled ? 'Pedido cerrado' : 'Atención del personal',
-      heading: canceled ? 'Pedido cancelado' : 'Pedido en revisión',
+      eyebrow: canceled ? 'Pedido cerrado' : STAFF_EYEBROW,
+      heading: canceled ? 'Pedido cancelado' : REVIEW_HEADING,
       text: RECOVERY_TEXT,
       number: result.record.orderNumber,
       counterBranch: null,

@@ -5,8 +5,13 @@ import { formatMoney } from '../../domain';
 import { pageQueryClient } from '../../ui';
 import type { OrvixRecoveryRecord, Workspace } from '../../workspace';
 import { createFakeAdapter, FAKE_OWNER_MISMATCH, type FakeAdapter } from '../../workspace/testing/fakeAdapter';
+import { MemoryScopedStorage } from '../../service/testing';
+import { createStaffReview, STAFF_REVIEW_PREFIX, type StaffReviewNote } from '../checkout';
 import {
   CANCELED_POS_TEXT,
+  MARK_SEEN_BUTTON,
+  REVIEW_REASON_LABEL,
+  REVIEW_REASON_TEXT,
   NO_PAYMENT_TEXT,
   OrvixRecoveryCases,
   PENDING_REVIEW_TEXT,
@@ -26,12 +31,16 @@ const WEDNESDAY = '2026-12-09T15:00:00.000Z';
 let adapter: FakeAdapter;
 let workspace: Workspace;
 
-async function show(records: OrvixRecoveryRecord[] | Error, snapshot: Record<string, unknown> = liveSnapshot()) {
+async function show(
+  records: OrvixRecoveryRecord[] | Error,
+  snapshot: Record<string, unknown> = liveSnapshot(),
+  review = createStaffReview(new MemoryScopedStorage()),
+) {
   adapter = createFakeAdapter();
   if (records instanceof Error) adapter.failNext('listOrvixRecoveries', 'before', records);
   else adapter.answer('listOrvixRecoveries', () => records);
   workspace = await openWorkspace(snapshot, adapter);
-  return render(<OrvixRecoveryCases workspace={workspace} snapshot={workspace.store.getState().snapshot!} />);
+  return render(<OrvixRecoveryCases workspace={workspace} snapshot={workspace.store.getState().snapshot!} review={review} />);
 }
 
 const listed = () => adapter.calls.filter((call) => call.operation === 'listOrvixRecoveries').length;
@@ -97,5 +106,41 @@ describe('the review list', () => {
     const { container } = await show([record('T-1', MONDAY)], { mode: 'demo' });
     expect(listed()).toBe(0);
     expect(container.innerHTML).toBe('');
+  });
+});
+
+describe("the terminal's own notes", () => {
+  it("lists this register's unseen tickets and parked orders newest first, until staff mark each seen", async () => {
+    const review = createStaffReview(new MemoryScopedStorage());
+    const { scope } = (await openWorkspace(liveSnapshot(), createFakeAdapter())).store.getState().snapshot!.currentOrder;
+    const note = (reason: StaffReviewNote['reason'], orderNumber: string, at: string, registerId = scope.registerId) =>
+      review.note(STAFF_REVIEW_PREFIX + orderNumber, {
+        reason,
+        mode: 'live',
+        branchId: scope.branchId,
+        registerId,
+        orderNumber,
+        totalCents: 4_200,
+        at,
+        seen: false,
+      });
+    await note('owed', 'V-1', MONDAY);
+    await note('uncertain', 'V-3', WEDNESDAY);
+    await note('parked', 'V-2', TUESDAY);
+    await note('uncertain', 'V-9', WEDNESDAY, 'another-register');
+    await show([record('T-1', MONDAY)], liveSnapshot(), review);
+    await screen.findByText('V-3');
+    const notes = () => [...document.querySelectorAll('.orvix-staff-review li')];
+    expect(notes().map((item) => item.querySelector('strong')!.textContent)).toEqual(['V-3', 'V-2', 'V-1']);
+    expect(notes()[0]!.querySelector('.orvix-recovery-case-heading')!.textContent).toBe(`Pedido V-3${formatMoney(4_200)}`);
+    expect([...notes()[0]!.querySelectorAll('p')].map((line) => line.textContent?.replace(/\s/gu, ' '))).toEqual([
+      `${REVIEW_REASON_LABEL.uncertain} · 9 dic 2026, 9:00 a.m.`,
+      REVIEW_REASON_TEXT.uncertain,
+    ]);
+    // The service's records stay listed beside them.
+    expect(screen.getByText('T-1')).toBeTruthy();
+    fireEvent.click(screen.getAllByRole('button', { name: MARK_SEEN_BUTTON })[0]!);
+    await waitFor(() => expect(notes().map((item) => item.querySelector('strong')!.textContent)).toEqual(['V-2', 'V-1']));
+    expect((await review.open(workspace.store.getState().snapshot!)).map((entry) => entry.orderNumber)).toEqual(['V-2', 'V-1']);
   });
 });

@@ -159,7 +159,7 @@ export function OrvixSettingsSection({
         />
       ) : null}
       {lockState.error ? <p role="alert">{lockState.error}</p> : message ? <p role="status">{message}</p> : null}
-      {context.canConfigure && live && snapshot ? <OrvixRecoveryCases workspace={workspace} snapshot={snapshot} /> : null}
+      {context.canConfigure && snapshot ? <OrvixRecoveryCases workspace={workspace} snapshot={snapshot} /> : null}
     </section>
   );
 }

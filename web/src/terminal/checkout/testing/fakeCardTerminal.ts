@@ -55,6 +55,8 @@ export class FakeCardTerminal implements CardTerminalIntentsApi {
   readonly recoverCalls: RecoveryAction[] = [];
   /** Runs once the service order is prepared, before the intent is journalled. */
   onPreparedHook: (() => void) | null = null;
+  /** Fails the next claim of a journalled intent: the charge stays journalled and never sent. */
+  claimFailure: Error | null = null;
 
   constructor(
     readonly gateway: LiveGateway,
@@ -94,7 +96,8 @@ export class FakeCardTerminal implements CardTerminalIntentsApi {
       return { ...base, status: 'approved', transactionId: result.transactionId };
     }
     const status = result?.status === 'declined' ? 'declined' : operation.status === 'conflict' ? 'uncertain' : 'pending';
-    return { ...base, status, message: operation.lastError || String(result?.message ?? 'Esperando confirmación del pago en Quolvane.') };
+    const message = operation.lastError || String(result?.message ?? 'Esperando confirmación del pago en Quolvane.');
+    return { ...base, status, message, ...(operation.status === 'pending' ? { unsent: true as const } : {}) };
   }
 
   async restoreForOrder(orderId: string): Promise<CardPaymentState | null> {
@@ -115,7 +118,8 @@ export class FakeCardTerminal implements CardTerminalIntentsApi {
     const { order, confirmation, stepCheck } = request;
     stepCheck?.();
     const earlier = await this.latest(order.id);
-    if (earlier) {
+    const unsent = earlier !== null && earlier.operation.status === 'pending';
+    if (earlier && !unsent) {
       const state = this.stateOf(earlier);
       if (state.status !== 'declined' || !request.retryAfterDecline) return state;
     }
@@ -133,7 +137,8 @@ export class FakeCardTerminal implements CardTerminalIntentsApi {
       amountCents: amount,
     });
     this.onPreparedHook?.();
-    const attempt = earlier ? earlier.payload.attempt + 1 : 0;
+    // A journalled charge never claimed is sent now under its own key.
+    const attempt = earlier ? earlier.payload.attempt + (unsent ? 0 : 1) : 0;
     const key = await this.journal(order, preview.signature, prepared, amount, attempt, request.terminal);
     stepCheck?.();
     return this.charge(key, prepared.documentId, amount);
@@ -163,7 +168,11 @@ export class FakeCardTerminal implements CardTerminalIntentsApi {
       expectedRemainingCents: prepared.remainingCents - amount,
       attempt,
     }) as Record<string, unknown>;
-    await outbox.enqueue('CARD_INTENT', payload, key);
+    const journalled = (await outbox.snapshot()).operations.some((operation) => operation.idempotencyKey === key);
+    if (!journalled) await outbox.enqueue('CARD_INTENT', payload, key);
+    const claimFailure = this.claimFailure;
+    this.claimFailure = null;
+    if (claimFailure) throw claimFailure;
     await outbox.claimNonIdempotent(key, RELEASED_TEXT);
     return key;
   }

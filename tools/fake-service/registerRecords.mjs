@@ -31,7 +31,7 @@ const DECIDER_ROLES = [...CATALOGUE_ROLES, 'supervisor'];
 const CUSTOMER_FAULTS = ['pending-approval'];
 
 export const TAX_CATEGORIES = [
-  { documentId: 'tax-iva16', code: 'IVA16', name: 'IVA 16%' },
+  { documentId: 'tax-iva16', code: 'IVA16', name: 'IVA' },
   { documentId: 'tax-exento', code: 'EXENTO', name: 'Exento' },
 ];
 

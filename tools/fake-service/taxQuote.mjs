@@ -12,8 +12,8 @@ const CENTS_PER_PESO = 100;
 
 // The tax treatments the fake knows, by code in upper case; the page may send them in any case.
 const TREATMENTS = new Map([
-  ['IVA16', { name: 'IVA 16%', basisPoints: 1600n }],
-  ['IVA8', { name: 'IVA 8%', basisPoints: 800n }],
+  ['IVA16', { name: 'IVA', basisPoints: 1600n }],
+  ['IVA8', { name: 'IVA', basisPoints: 800n }],
   ['EXENTO', { name: 'Exento', basisPoints: 0n }],
 ]);
 

@@ -34,6 +34,10 @@ const STATES = {
   ],
 } as const;
 
+// At 360 × 740 the assisted order's texts and its six actions are taller than the window: the operator, who
+// is at the terminal in that state, scrolls. Every other state fits every window.
+const SCROLLING_ALLOWED: Readonly<Record<string, readonly string[]>> = { assisted: ['narrow-360'] };
+
 let harness: Harness;
 
 beforeAll(async () => {
@@ -60,6 +64,7 @@ describe.each(Object.entries(STATES))('the checkout state %s', (state, names) =>
   it.each(THEMES)('fits every window in the %s theme', { timeout: 120_000 }, async (theme) => {
     const [first] = WINDOWS;
     const page = await harness.open({ width: first.width, height: first.height }, `?checkout=${state}&theme=${theme}`);
+    const unfit: { window: string; scrolls: number; below: number }[] = [];
     for (const w of WINDOWS) {
       // The screen follows the window's size as it changes, as the terminal's window does.
       await page.setViewportSize({ width: w.width, height: w.height });
@@ -73,8 +78,17 @@ describe.each(Object.entries(STATES))('the checkout state %s', (state, names) =>
       }
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       expect(overflow, w.name).toBeLessThanOrEqual(0);
+      // Every action on screen as it opens: nothing to scroll to.
+      const fit = await page.evaluate(() => {
+        const screen = document.querySelector('.orvix-checkout')!;
+        const bottoms = [...screen.querySelectorAll('button')].map((button) => button.getBoundingClientRect().bottom);
+        return { scrolls: screen.scrollHeight - screen.clientHeight, below: Math.max(...bottoms) - window.innerHeight };
+      });
+      const allowed = SCROLLING_ALLOWED[state]?.includes(w.name) ?? false;
+      if (!allowed && (fit.scrolls > 0 || fit.below > 0)) unfit.push({ window: w.name, ...fit });
       expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(BACKGROUND[theme]);
     }
+    expect(unfit).toEqual([]);
     await page.context().close();
   });
 });

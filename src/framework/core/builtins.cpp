@@ -85,6 +85,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"window|is_fullscreen", query([](const WindowState& s) { return Json(s.fullscreen); })},
         {"window|is_minimized", query([](const WindowState& s) { return Json(s.minimized); })},
         {"window|is_maximized", query([](const WindowState& s) { return Json(s.maximized); })},
+        {"window|is_always_on_top", query([](const WindowState& s) { return Json(s.always_on_top); })},
         {"window|is_focused", query([](const WindowState& s) { return Json(s.focused); })},
         {"window|is_visible", query([](const WindowState& s) { return Json(s.visible); })},
         {"window|is_decorated", query([](const WindowState& s) { return Json(s.decorated); })},
@@ -97,6 +98,18 @@ const std::map<std::string, Operation, std::less<>>& operations() {
              auto on = read_arg<bool>(call, "value");
              if (!on) return std::unexpected(on.error());
              return done(window.set_fullscreen(*on));
+         }},
+        {"window|set_always_on_top",
+         [](Application&, const Invocation& call, Window& window) -> std::expected<Json, std::string> {
+             auto on = read_arg<bool>(call, "value");
+             if (!on) return std::unexpected(on.error());
+             return done(window.set_always_on_top(*on));
+         }},
+        {"window|set_visible_on_all_workspaces",
+         [](Application&, const Invocation& call, Window& window) -> std::expected<Json, std::string> {
+             auto on = read_arg<bool>(call, "value");
+             if (!on) return std::unexpected(on.error());
+             return done(window.set_visible_on_all_workspaces(*on));
          }},
         {"window|set_min_size",
          [](Application&, const Invocation& call, Window& window) -> std::expected<Json, std::string> {

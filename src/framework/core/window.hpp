@@ -12,6 +12,8 @@ struct WindowState {
     bool fullscreen = false;
     bool minimized = false;
     bool maximized = false;
+    bool always_on_top = false;
+    bool on_all_workspaces = false;
     bool focused = false;
     bool visible = true;
     bool decorated = false;
@@ -33,6 +35,9 @@ public:
     virtual WindowResult unminimize() = 0;
     virtual WindowResult set_focus() = 0;
     virtual WindowResult set_fullscreen(bool on) = 0;
+    // Kept above other windows, and shown on every desktop of the window manager.
+    virtual WindowResult set_always_on_top(bool on) = 0;
+    virtual WindowResult set_visible_on_all_workspaces(bool on) = 0;
     virtual std::expected<bool, std::string> is_fullscreen() = 0;
     virtual WindowResult set_min_size(int width, int height) = 0;
     virtual WindowResult close() = 0;

@@ -206,6 +206,7 @@ void Shell::open_window(const WindowConfig& config) {
     g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(window->gtk_window(), "delete-event", G_CALLBACK(on_close_requested), channel.get());
     g_signal_connect(window->gtk_window(), "window-state-event", G_CALLBACK(on_window_state), channel.get());
+    g_signal_connect(window->gtk_window(), "unmap-event", G_CALLBACK(on_window_unmapped), channel.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel.get());
     ++open_windows_;
     channel->window = window;
@@ -359,19 +360,37 @@ gboolean Shell::on_close_requested(GtkWidget*, GdkEvent*, gpointer channel) {
     return TRUE;
 }
 
-// Tells a listening page that its window was minimised or left full screen;
-// the window manager's own state is left as it is.
+// Tells a listening page that its window was minimised or hidden (an unmap,
+// "show desktop"), left full screen, lost its place above the others or left
+// the current desktop; the window manager's own state is left as it is.
 gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer channel) {
-    auto& self = *static_cast<Channel*>(channel);
-    const std::string name(kWindowStateChangedEvent);
-    const bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    const bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    const bool hidden_now = minimized && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    const bool left_fullscreen = !fullscreen && (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    if ((hidden_now || left_fullscreen) && self.shell->app_.has_page_listener(self.label, name)) {
-        self.shell->app_.emit(name, Json{{"minimized", minimized}, {"fullscreen", fullscreen}});
+    const auto state = event->new_window_state;
+    const auto changed = event->changed_mask;
+    const auto lost = [&](GdkWindowState flag) { return (state & flag) == 0 && (changed & flag) != 0; };
+    const bool hidden_now = (state & changed & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (hidden_now || lost(GDK_WINDOW_STATE_FULLSCREEN) || lost(GDK_WINDOW_STATE_ABOVE) ||
+        lost(GDK_WINDOW_STATE_STICKY)) {
+        report_window_state(*static_cast<Channel*>(channel), state, false);
     }
     return FALSE;
+}
+
+// A window manager that knows hidden windows ("show desktop", another
+// desktop) unmaps the window without iconifying it: reported as hidden.
+gboolean Shell::on_window_unmapped(GtkWidget* widget, GdkEvent*, gpointer channel) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (gtk_widget_in_destruction(widget) || window == nullptr) return FALSE;
+    report_window_state(*static_cast<Channel*>(channel), gdk_window_get_state(window), true);
+    return FALSE;
+}
+
+void Shell::report_window_state(Channel& channel, GdkWindowState state, bool hidden) {
+    const std::string name(kWindowStateChangedEvent);
+    if (!channel.shell->app_.has_page_listener(channel.label, name)) return;
+    channel.shell->app_.emit(name, Json{{"minimized", hidden || (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
+                                        {"fullscreen", (state & GDK_WINDOW_STATE_FULLSCREEN) != 0},
+                                        {"alwaysOnTop", (state & GDK_WINDOW_STATE_ABOVE) != 0},
+                                        {"onAllWorkspaces", (state & GDK_WINDOW_STATE_STICKY) != 0}});
 }
 
 // A new document starts with no listeners of its own.

@@ -72,6 +72,8 @@ private:
     static void on_view_close(WebKitWebView* view, gpointer self);
     static gboolean on_close_requested(GtkWidget*, GdkEvent*, gpointer channel);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer channel);
+    static gboolean on_window_unmapped(GtkWidget* widget, GdkEvent*, gpointer channel);
+    static void report_window_state(Channel& channel, GdkWindowState state, bool hidden);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer channel);
     static void on_window_destroyed(GtkWidget*, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);

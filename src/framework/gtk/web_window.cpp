@@ -92,6 +92,22 @@ WindowResult WebWindow::set_fullscreen(bool on) {
     return {};
 }
 
+WindowResult WebWindow::set_always_on_top(bool on) {
+    if (auto alive = require_alive(); !alive) return alive;
+    gtk_window_set_keep_above(window_, on ? TRUE : FALSE);
+    return {};
+}
+
+WindowResult WebWindow::set_visible_on_all_workspaces(bool on) {
+    if (auto alive = require_alive(); !alive) return alive;
+    if (on) {
+        gtk_window_stick(window_);
+    } else {
+        gtk_window_unstick(window_);
+    }
+    return {};
+}
+
 std::expected<bool, std::string> WebWindow::is_fullscreen() {
     if (auto alive = require_alive(); !alive) return std::unexpected(alive.error());
     return (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -180,6 +196,8 @@ WindowState WebWindow::state() {
         .fullscreen = (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0,
         .minimized = (gdk_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0,
         .maximized = (gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+        .always_on_top = (gdk_state_ & GDK_WINDOW_STATE_ABOVE) != 0,
+        .on_all_workspaces = (gdk_state_ & GDK_WINDOW_STATE_STICKY) != 0,
         .focused = gtk_window_is_active(window_) != FALSE,
         .visible = gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE,
         .decorated = gtk_window_get_decorated(window_) != FALSE,

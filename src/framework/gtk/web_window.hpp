@@ -22,6 +22,8 @@ public:
     WindowResult unminimize() override;
     WindowResult set_focus() override;
     WindowResult set_fullscreen(bool on) override;
+    WindowResult set_always_on_top(bool on) override;
+    WindowResult set_visible_on_all_workspaces(bool on) override;
     std::expected<bool, std::string> is_fullscreen() override;
     WindowResult set_min_size(int width, int height) override;
     WindowResult close() override;

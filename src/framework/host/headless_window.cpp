@@ -29,6 +29,18 @@ WindowResult HeadlessWindow::set_fullscreen(bool on) {
     return {};
 }
 
+WindowResult HeadlessWindow::set_always_on_top(bool on) {
+    std::scoped_lock lock(mutex_);
+    state_.always_on_top = on;
+    return {};
+}
+
+WindowResult HeadlessWindow::set_visible_on_all_workspaces(bool on) {
+    std::scoped_lock lock(mutex_);
+    state_.on_all_workspaces = on;
+    return {};
+}
+
 std::expected<bool, std::string> HeadlessWindow::is_fullscreen() {
     std::scoped_lock lock(mutex_);
     return state_.fullscreen;

@@ -20,6 +20,8 @@ public:
     WindowResult unminimize() override;
     WindowResult set_focus() override;
     WindowResult set_fullscreen(bool on) override;
+    WindowResult set_always_on_top(bool on) override;
+    WindowResult set_visible_on_all_workspaces(bool on) override;
     std::expected<bool, std::string> is_fullscreen() override;
     WindowResult set_min_size(int width, int height) override;
     WindowResult close() override;
@@ -40,6 +42,8 @@ public:
         bool minimized = false;
         bool focused = true;
         bool fullscreen = false;
+        bool always_on_top = false;
+        bool on_all_workspaces = false;
         bool closed = false;
         int print_requests = 0;
         bool maximized = false;

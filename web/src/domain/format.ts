@@ -8,7 +8,13 @@ const TAX_RATE_FRACTION_DIGITS = 6;
 
 /** The shop's clock when its settings name none (or name no zone the system knows). */
 export const DEFAULT_TIME_ZONE = 'America/Mexico_City';
-const MOMENT_STYLE: Intl.DateTimeFormatOptions = { dateStyle: 'medium', timeStyle: 'short' };
+/** How a moment is written: the screens' medium date, the ticket's short date, or the time alone. */
+export type MomentStyle = 'medium' | 'short' | 'time';
+const MOMENT_STYLES: Readonly<Record<MomentStyle, Intl.DateTimeFormatOptions>> = {
+  medium: { dateStyle: 'medium', timeStyle: 'short' },
+  short: { dateStyle: 'short', timeStyle: 'short' },
+  time: { timeStyle: 'short' },
+};
 const momentFormats = new Map<string, Intl.DateTimeFormat>();
 
 const moneyFormat = new Intl.NumberFormat('es-MX', { style: 'currency', currency: 'MXN' });
@@ -36,24 +42,25 @@ export function formatTaxRate(rate: number): string {
   return `${rateFormat.format(text as unknown as number)}%`;
 }
 
-function momentFormat(timeZone: string): Intl.DateTimeFormat {
-  let format = momentFormats.get(timeZone);
+function momentFormat(timeZone: string, style: MomentStyle): Intl.DateTimeFormat {
+  const key = `${style} ${timeZone}`;
+  let format = momentFormats.get(key);
   if (format === undefined) {
     try {
-      format = new Intl.DateTimeFormat('es-MX', { ...MOMENT_STYLE, timeZone });
+      format = new Intl.DateTimeFormat('es-MX', { ...MOMENT_STYLES[style], timeZone });
     } catch (failure) {
       if (!(failure instanceof RangeError)) throw failure;
-      format = momentFormat(DEFAULT_TIME_ZONE);
+      format = momentFormat(DEFAULT_TIME_ZONE, style);
     }
-    momentFormats.set(timeZone, format);
+    momentFormats.set(key, format);
   }
   return format;
 }
 
 /**
- * A moment as the es-MX medium date and short time on the shop's clock, the settings' time zone, never
- * the computer's: "14 dic 2026, 9:05".
+ * A moment on the shop's clock, the settings' time zone, never the computer's: by default the es-MX
+ * medium date and short time ("14 dic 2026, 9:05"); the tickets and the printer use the shorter styles.
  */
-export function formatMoment(moment: Date, timeZone: string | undefined): string {
-  return momentFormat(timeZone || DEFAULT_TIME_ZONE).format(moment);
+export function formatMoment(moment: Date, timeZone: string | undefined, style: MomentStyle = 'medium'): string {
+  return momentFormat(timeZone || DEFAULT_TIME_ZONE, style).format(moment);
 }

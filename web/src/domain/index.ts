@@ -56,4 +56,4 @@ export {
   INVALID_DIVISOR_MESSAGE,
   type FiscalVersion,
 } from './orderTotals';
-export { DEFAULT_TIME_ZONE, formatMoment, formatMoney, formatTaxRate } from './format';
+export { DEFAULT_TIME_ZONE, formatMoment, formatMoney, formatTaxRate, type MomentStyle } from './format';

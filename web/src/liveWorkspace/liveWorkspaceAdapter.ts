@@ -68,7 +68,8 @@ export type LiveAdapterGateway = LiveGateway<LiveAdapterClient>;
 
 const approvalStateSchema = z.object({
   documentId: z.string().min(1),
-  status: z.enum(['pending', 'approved', 'rejected']),
+  // Kept as the service writes it: a status this version does not know is the workspace's to skip.
+  status: z.string().min(1),
   expiresAt: z.iso.datetime({ offset: true }),
 });
 

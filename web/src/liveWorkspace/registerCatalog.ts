@@ -10,6 +10,8 @@ import { filledText, isServiceRefusal, listOf, objectOf, requireRole, type Owned
 
 export const CATEGORY_REQUIRED_TEXT = 'Escribe una categoría para el producto.';
 export const SUBCATEGORY_GONE_TEXT = 'Selecciona una subcategoría vigente de esta sucursal.';
+export const CATALOG_PLACE_UNLINKED_TEXT =
+  'La categoría o subcategoría ya existe en esta sucursal, pero Quolvane no la identificó. Actualiza Inventario y vuelve a intentarlo.';
 export const DEFAULT_SUBCATEGORY = 'General';
 export const TAX_BATCH_ADMIN_TEXT = 'Se requiere un administrador para cambiar tratamientos fiscales en lote.';
 export const CATALOG_MANAGER_TEXT = 'Se requiere un administrador o supervisor para gestionar el catálogo.';
@@ -61,6 +63,19 @@ function listedCategory(value: unknown): ListedCategory {
 }
 
 /**
+ * The listed entry of that name, accents and case aside, preferring one with a document id. One listed
+ * only without its id is refused: making another of the same name would leave the branch with two.
+ */
+function namedEntry<T extends { documentId?: string; name: string }>(entries: readonly T[], name: string): T | undefined {
+  const wanted = normalizeCatalogName(name);
+  const named = entries.filter((entry) => normalizeCatalogName(entry.name) === wanted);
+  if (named.length === 0) return undefined;
+  const linked = named.find((entry) => entry.documentId !== undefined);
+  if (!linked) throw new QuolvaneApiError(CATALOG_PLACE_UNLINKED_TEXT, STALE_CHOICE_STATUS);
+  return linked;
+}
+
+/**
  * The product's place in the branch's categories. A chosen subcategory must still be listed (under
  * the chosen category, when there is one); otherwise the category and subcategory are found by name,
  * accents and case aside, and made when the branch has none of that name.
@@ -79,18 +94,14 @@ export async function catalogPlace(service: OwnedService, product: Product): Pro
     return { ...(holder.documentId === undefined ? {} : { categoryDocumentId: holder.documentId }), subcategoryDocumentId: chosen };
   }
 
-  const wanted = normalizeCatalogName(categoryName);
-  let category = categories.find((entry) => entry.documentId !== undefined && normalizeCatalogName(entry.name) === wanted);
+  let category = namedEntry(categories, categoryName);
   if (!category) {
     const created = await service.owned(() => client.createCategory(categoryName));
     category = { documentId: created.data.documentId, name: categoryName, subcategories: [] };
   }
   const categoryDocumentId = category.documentId!;
   const subcategoryName = product.subcategory.trim() || DEFAULT_SUBCATEGORY;
-  const wantedSubcategory = normalizeCatalogName(subcategoryName);
-  const listed = category.subcategories.find(
-    (entry) => entry.documentId !== undefined && normalizeCatalogName(entry.name) === wantedSubcategory,
-  );
+  const listed = namedEntry(category.subcategories, subcategoryName);
   if (listed) return { categoryDocumentId, subcategoryDocumentId: listed.documentId! };
   const created = await service.owned(() => client.createSubcategory(subcategoryName, categoryDocumentId));
   // The catalogue write confirmed the record: its document id is a non-empty text.

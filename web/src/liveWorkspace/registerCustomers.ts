@@ -8,6 +8,7 @@ import { filledText, objectOf, requireRole, type OwnedService } from './ownedSer
 export const CUSTOMER_ROLE_TEXT = 'Tu rol no puede gestionar clientes.';
 export const OTHER_TENANT_CUSTOMER_TEXT = 'El cliente pertenece a otra empresa.';
 export const FULL_NAME_TEXT = 'Escribe nombre y apellidos para guardar el cliente en Quolvane.';
+export const OTHER_CUSTOMER_REPLY_TEXT = 'La respuesta del servicio corresponde a otro cliente. Actualiza Clientes y revisa sus datos.';
 export const CUSTOMER_PENDING_TEXT = 'El cambio del cliente quedó pendiente de aprobación. Sus datos vigentes siguen en uso.';
 
 const INVALID_INPUT_STATUS = 400;
@@ -68,7 +69,10 @@ export async function saveCustomer(service: OwnedService, input: Customer): Prom
   const reply = await service.owned(() => service.gateway.client.saveCustomerRecord(body, known));
   const data = objectOf(reply.data);
   if (reply.pendingApproval === true || data.pendingApproval === true) throw apiError('CUSTOMER_APPROVAL_PENDING', CUSTOMER_PENDING_TEXT);
-  const savedId = known ?? filledText(data.documentId);
+  const replied = filledText(data.documentId);
+  // An update must be answered for the same customer; another one (or none) confirms nothing.
+  if (known !== undefined && replied !== known) throw apiError('CUSTOMER_MISMATCH', OTHER_CUSTOMER_REPLY_TEXT);
+  const savedId = known ?? replied;
   if (savedId === undefined) throw invalidResponseError('POST', CRM_CUSTOMERS_PATH, [{ path: ['data', 'documentId'] }]);
   return mapServiceCustomer(await serviceRecord(service, savedId), owner.tenantId);
 }

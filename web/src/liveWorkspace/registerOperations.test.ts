@@ -11,6 +11,7 @@ import { normalizeCatalogName } from './catalogNames';
 import { createLiveWorkspaceAdapter, OWNER_CHANGED_TEXT } from './liveWorkspaceAdapter';
 import {
   CATALOG_MANAGER_TEXT,
+  CATALOG_PLACE_UNLINKED_TEXT,
   CATEGORY_REQUIRED_TEXT,
   CREATE_UNCERTAIN_TEXT,
   DELETE_ADMIN_TEXT,
@@ -23,7 +24,7 @@ import {
   TAX_TYPE_REQUIRED_TEXT,
   UPDATE_UNCERTAIN_TEXT,
 } from './registerCatalog';
-import { CUSTOMER_PENDING_TEXT, CUSTOMER_ROLE_TEXT, FULL_NAME_TEXT, OTHER_TENANT_CUSTOMER_TEXT } from './registerCustomers';
+import { CUSTOMER_PENDING_TEXT, CUSTOMER_ROLE_TEXT, FULL_NAME_TEXT, OTHER_CUSTOMER_REPLY_TEXT, OTHER_TENANT_CUSTOMER_TEXT } from './registerCustomers';
 import {
   ACCEPT_BY_CONVERSION_TEXT,
   APPROVAL_NOT_REQUIRED_TEXT,
@@ -46,6 +47,19 @@ function register(fake: InProcessFake, who: DeskUser = 'supervisor') {
   const { client, storage } = deskClient(fake, who);
   const gateway = new LiveGateway(client, storage);
   return { client, gateway, adapter: createLiveWorkspaceAdapter(gateway) };
+}
+
+/** The fake, with the replies to `route` ("METHOD path") rewritten; set before any client is made. */
+function rewriting(fake: InProcessFake, route: string, rewrite: (body: any) => unknown): InProcessFake {
+  const transport = fake.transport;
+  Object.defineProperty(fake, 'transport', {
+    value: async (request: Parameters<typeof transport>[0]) => {
+      const answer = await transport(request);
+      const matches = `${request.method} ${request.path.split('?')[0]}` === route;
+      return matches ? { ...answer, body: rewrite(answer.body) } : answer;
+    },
+  });
+  return fake;
 }
 
 /** The service's requests to `route` ("METHOD path") from `from` on, by their bodies. */
@@ -134,6 +148,31 @@ describe('classification in the branch categories', () => {
     expect(await adapter.classification(newProduct({ category: ' REPOSTERIA ', subcategory: 'galletas' }))).toBe(made);
     expect(bodiesSent(fake, `POST ${CATEGORIES}`)).toEqual([expect.objectContaining({ name: 'Repostería' })]);
     expect(fake.count(`POST ${SUBCATEGORIES}`)).toBe(2);
+  });
+
+  it('takes a listed category of that name with its id over one listed without, and never makes a second', async () => {
+    const fake = rewriting(new InProcessFake(), `GET ${CATEGORIES}`, (body) => ({
+      ...body,
+      data: [{ name: 'Bebidas', subcategories: [] }, ...body.data],
+    }));
+    const { adapter } = register(fake, 'admin');
+    await expect(adapter.classification(newProduct({ category: 'bebidas', subcategory: 'Calientes' }))).resolves.toBe('sub-calientes');
+    expect(fake.count(`POST ${CATEGORIES}`) + fake.count(`POST ${SUBCATEGORIES}`)).toBe(0);
+  });
+
+  it.each([
+    ['a category', (data: any[]) => [{ name: 'Repostería', subcategories: [] }, ...data], { category: 'REPOSTERIA' }],
+    [
+      'a subcategory',
+      (data: any[]) => data.map((entry) => (entry.documentId === 'cat-bebidas' ? { ...entry, subcategories: [{ name: 'Frías' }] } : entry)),
+      { category: 'Bebidas', subcategory: 'frias' },
+    ],
+  ] as const)('refuses %s listed only without its id, and makes none of that name', async (_case, listing, overrides) => {
+    const fake = rewriting(new InProcessFake(), `GET ${CATEGORIES}`, (body) => ({ ...body, data: listing(body.data) }));
+    const { adapter } = register(fake, 'admin');
+    const refused = await failure(adapter.classification(newProduct(overrides)));
+    expect([refused.message, refused.status]).toEqual([CATALOG_PLACE_UNLINKED_TEXT, 409]);
+    expect(fake.count(`POST ${CATEGORIES}`) + fake.count(`POST ${SUBCATEGORIES}`)).toBe(0);
   });
 
   it.each<[string, Partial<Product>, string | number]>([
@@ -353,6 +392,18 @@ describe('customer saves', () => {
     expect(fake.sent).toEqual([]);
   });
 
+  it.each([
+    ['another customer', { documentId: 'cus-otro' }],
+    ['no customer', {}],
+  ])('refuses an update the service answers for %s', async (_case, data) => {
+    const fake = rewriting(new InProcessFake(), 'PUT /api/crm/customers/cus-eva', (body) => ({ ...body, data: { ...body.data, documentId: undefined, ...data } }));
+    const eva = customer({ id: 'cus-eva', remoteId: 'cus-eva', remoteTenantId: FAKE_TENANT, name: 'Eva María Ruiz' });
+    const refused = await failure(register(fake, 'admin').adapter.saveCustomer(eva));
+    expect([refused.message, refused.status, refused.code]).toEqual([OTHER_CUSTOMER_REPLY_TEXT, 409, 'CUSTOMER_MISMATCH']);
+    // Nothing read back after the refused reply.
+    expect(fake.count('GET /api/crm/customers/cus-eva')).toBe(1);
+  });
+
   it('fails a change that waits for approval and keeps nothing', async () => {
     const fake = new InProcessFake();
     fake.control('POST', '/register/customer-fault', { fault: 'pending-approval' });
@@ -497,6 +548,36 @@ describe('discount approvals', () => {
 
     const small = await failure(ventas.adapter.requestApproval(orderOf([[latte, 2]]), 'Sin descuento'));
     expect([small.message, small.status, small.code]).toEqual([APPROVAL_NOT_REQUIRED_TEXT, 409, 'APPROVAL_NOT_REQUIRED']);
+  });
+
+  it('hands the client the prepared lines with their product document ids', async () => {
+    const fake = new InProcessFake();
+    const ventas = register(fake, 'ventas');
+    const latte = (await catalogue(ventas.gateway)).get('prod-latte')!;
+    const handed: unknown[] = [];
+    const request = ventas.client.requestApproval.bind(ventas.client);
+    ventas.client.requestApproval = (lines, reason) => {
+      handed.push(lines);
+      return request(lines, reason);
+    };
+    await ventas.adapter.requestApproval(orderOf([[latte, 1]], { kind: 'percent', basisPoints: 2_000 }), 'Cliente frecuente');
+    expect(handed).toEqual([[expect.objectContaining({ id: 102, productDocumentId: 'prod-latte' })]]);
+  });
+
+  it('lists the states of the approvals as the service writes them, an unknown status included', async () => {
+    const fake = rewriting(new InProcessFake(), `GET ${P}/discount-approvals`, (body) => ({
+      ...body,
+      data: body.data.map((approval: any, index: number) => (index === 0 ? { ...approval, status: 'expired' } : approval)),
+    }));
+    const ventas = register(fake, 'ventas');
+    const latte = (await catalogue(ventas.gateway)).get('prod-latte')!;
+    const order = orderOf([[latte, 2]], { kind: 'percent', basisPoints: 2_000 });
+    const first = await ventas.adapter.requestApproval(order, 'Cliente frecuente');
+    const second = await ventas.adapter.requestApproval(order, 'Cliente frecuente');
+    await expect(ventas.adapter.approvalStates()).resolves.toEqual([
+      { id: first.id, status: 'expired', expiresAt: first.expiresAt },
+      { id: second.id, status: 'pending', expiresAt: second.expiresAt },
+    ]);
   });
 
   it('refuses to decide an approval the service does not have', async () => {

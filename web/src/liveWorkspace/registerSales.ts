@@ -87,8 +87,8 @@ export async function quoteStatus(service: OwnedService, quote: Quote, status: Q
 /** Asks the service to approve the order's discount as it prices it now. */
 export async function requestApproval(service: OwnedService, order: Order, reason: string): Promise<{ id: string; expiresAt: string }> {
   const preview = await service.preview(order);
-  const lines = preview.lines.map(({ productDocumentId: _documentId, ...line }) => line);
-  const outcome = await service.owned(() => service.gateway.client.requestApproval(lines, reason));
+  // The lines as prepared; the request's body is the client's to shape.
+  const outcome = await service.owned(() => service.gateway.client.requestApproval(preview.lines, reason));
   if (!outcome.approval) throw apiError('APPROVAL_NOT_REQUIRED', APPROVAL_NOT_REQUIRED_TEXT);
   return { id: outcome.approval.documentId, expiresAt: outcome.approval.expiresAt };
 }

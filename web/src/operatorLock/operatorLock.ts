@@ -58,6 +58,8 @@ export interface OperatorLockState {
   assistanceRequest: string | null;
   /** Order for which assistance is authorised. */
   assistanceOrderId: string | null;
+  /** An operator left terminal mode with the PIN in this run: no start check enters it again by itself. */
+  leftWithPin: boolean;
 }
 
 export interface OperatorLockOptions {
@@ -100,6 +102,7 @@ function initialState(): OperatorLockState {
     unlockRequired: false,
     assistanceRequest: null,
     assistanceOrderId: null,
+    leftWithPin: false,
   };
 }
 
@@ -399,7 +402,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
         if (sameOwner(now.owner, active.owner) && (now.available || now.canExit)) await now.exit();
         await saveActive(null);
         revokeAssistance();
-        set({ unlockRequired: false, assistanceRequest: null });
+        set({ unlockRequired: false, assistanceRequest: null, leftWithPin: true });
       }),
   };
 }

@@ -38,6 +38,7 @@ export function brandedTicketTexts(branding: ReceiptBranding | null, settings: W
     branchAddress: orDefault(branding?.branchAddress),
     footer: settings.receipt.footer,
     operatorName: orDefault(operatorName),
+    timeZone: settings.timezone,
   };
 }
 

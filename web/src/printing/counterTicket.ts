@@ -83,7 +83,7 @@ export function buildCounterTicket(input: unknown, options: unknown, copy: Count
   builder.divider();
   builder.bold(true).center(`PEDIDO #${reference}`).center('PENDIENTE DE PAGO').bold(false);
   builder.center(COUNTER_COPY_LINES[copy]);
-  builder.row('Fecha', formatTicketDate(orvix.submittedAt!));
+  builder.row('Fecha', formatTicketDate(orvix.submittedAt!, ticketOptions.timeZone));
   builder.row('Caja', order.scope.registerName);
   const service = SERVICE_LINES[orvix.fulfillment];
   if (service !== undefined) builder.row('Servicio', service);

@@ -52,7 +52,7 @@ export function buildSaleNoteTicket(sale: Sale, options: unknown): ThermalTicket
   builder.bold(true).center('NOTA DE VENTA').bold(false);
   builder.divider();
   builder.row('Orden', sale.remoteNumber || String(order.number));
-  builder.row('Fecha', formatTicketDate(order.saleDate || sale.createdAt));
+  builder.row('Fecha', formatTicketDate(order.saleDate || sale.createdAt, ticketOptions.timeZone));
   if (ticketOptions.operatorName) builder.row('Cajero', ticketOptions.operatorName);
   builder.row('Caja', order.scope.registerName);
   if (order.customer.name) builder.row('Cliente', order.customer.name);
@@ -67,7 +67,7 @@ export function buildSaleNoteTicket(sale: Sale, options: unknown): ThermalTicket
       formatTicketMoney(quantity * product.priceCents),
     );
     if (line.responsibleName) builder.line(`Responsable: ${line.responsibleName}`);
-    if (line.scheduledAt) builder.line(`Cita: ${formatTicketDate(line.scheduledAt)}`);
+    if (line.scheduledAt) builder.line(`Cita: ${formatTicketDate(line.scheduledAt, ticketOptions.timeZone)}`);
     if (index < order.lines.length - 1) builder.line();
   });
   builder.divider();

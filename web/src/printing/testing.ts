@@ -27,9 +27,14 @@ export function options(overrides: TicketOptionsInput = {}) {
 
 /** Runs the file's tests in the shops' time zone, whatever the machine's. */
 export function useMexicoCityTime(): void {
+  useMachineTimeZone('America/Mexico_City');
+}
+
+/** The computer's own clock set to `zone` while the file's tests run. */
+export function useMachineTimeZone(zone: string): void {
   const previous = process.env.TZ;
   beforeAll(() => {
-    process.env.TZ = 'America/Mexico_City';
+    process.env.TZ = zone;
   });
   afterAll(() => {
     if (previous === undefined) delete process.env.TZ;

@@ -1,3 +1,4 @@
+import { formatMoment } from '../domain';
 import { PrintingError } from './errors';
 
 export const INVALID_TICKET_AMOUNT_MESSAGE = 'El ticket contiene un importe no válido';
@@ -5,7 +6,6 @@ export const INVALID_TICKET_DATE_MESSAGE = 'El ticket contiene una fecha no vál
 export const MAX_TICKET_AMOUNT_CENTS = 1_000_000_000_000;
 
 const DIGIT_GROUP = /\B(?=(\d{3})+(?!\d))/g;
-const DATE_STYLE: Intl.DateTimeFormatOptions = { dateStyle: 'short', timeStyle: 'short' };
 
 /** Cents as the ticket writes money: 123456 -> "$1,234.56", -5 -> "-$0.05". */
 export function formatTicketMoney(cents: number): string {
@@ -18,10 +18,9 @@ export function formatTicketMoney(cents: number): string {
   return `${cents < 0 ? '-' : ''}$${units}.${fraction}`;
 }
 
-/** A date as the short es-MX date and time of the local time zone. */
-export function formatTicketDate(value: string | number | Date): string {
+/** A date as the short es-MX date and time on the shop's clock (its settings' time zone), as the screens show it. */
+export function formatTicketDate(value: string | number | Date, timeZone: string | undefined): string {
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) throw new PrintingError(INVALID_TICKET_DATE_MESSAGE);
-  // Made per call: the local time zone is read when the text is made.
-  return new Intl.DateTimeFormat('es-MX', DATE_STYLE).format(date);
+  return formatMoment(date, timeZone, 'short');
 }

@@ -14,6 +14,8 @@ export const ticketOptionsSchema = z
     branchName: z.string().trim().max(160).optional(),
     branchAddress: z.string().trim().max(500).optional(),
     operatorName: z.string().trim().max(160).optional(),
+    // The shop's clock for the ticket's dates; none means the default zone of the screens.
+    timeZone: z.string().trim().max(100).optional(),
     logoRaster: logoRasterSchema.optional(),
   })
   .superRefine(checkPrintableWidth);

@@ -126,6 +126,8 @@ export function decideDiscountApproval(
   });
 }
 
+const KNOWN_STATUSES: ReadonlySet<string> = new Set(discountApprovalSchema.shape.status.options);
+
 /** Takes the service's states of this user's approvals; outside live mode nothing changes. */
 export function refreshApprovals(workspace: Workspace): Promise<void> {
   return workspace.transact(async (draft) => {
@@ -135,7 +137,8 @@ export function refreshApprovals(workspace: Workspace): Promise<void> {
     let changed = false;
     const discountApprovals = draft.discountApprovals.map((approval) => {
       const state = approval.remoteId === undefined ? undefined : byRemoteId.get(approval.remoteId);
-      if (!state) return approval;
+      // A status this version does not know leaves the local approval as it is; the others still refresh.
+      if (!state || !KNOWN_STATUSES.has(state.status)) return approval;
       const expiresAt = expiryText(state.expiresAt);
       if (state.status === approval.status && expiresAt === approval.expiresAt) return approval;
       changed = true;

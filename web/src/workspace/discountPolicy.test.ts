@@ -321,6 +321,19 @@ describe('refreshApprovals and discountReason', () => {
     expect(demo.repository.writes).toHaveLength(0);
   });
 
+  it('leaves an approval whose service status it does not know as it is, and still takes the others', async () => {
+    const unknown = approval(priced(10000), { status: 'pending', remoteId: 'ap-1' });
+    const known = approval(priced(10000), { status: 'pending', remoteId: 'ap-2' });
+    const live = createFakeAdapter();
+    live.answer('approvalStates', () => [
+      { id: 'ap-1', status: 'escalated', expiresAt: '2026-03-10T06:00:00.000Z' },
+      { id: 'ap-2', status: 'rejected', expiresAt: '2026-03-10T06:00:00.000Z' },
+    ]);
+    const { controller, current } = await open(policyWorkspace({ mode: 'live', discountApprovals: [unknown, known] }), live);
+    await refreshApprovals(controller);
+    expect(current().discountApprovals).toEqual([unknown, { ...known, status: 'rejected', expiresAt: '2026-03-10T06:00:00.000Z' }]);
+  });
+
   it('keeps a discount reason of up to 500 characters and refuses a longer one at once', async () => {
     const { controller, current } = await open(policyWorkspace());
     await controller.discountReason('x'.repeat(500));

@@ -91,7 +91,8 @@ export interface TaxBatchResult {
 export interface ApprovalState {
   /** The service's document id of the approval. */
   id: string;
-  status: 'pending' | 'approved' | 'rejected';
+  /** As the service writes it; only pending, approved and rejected change a local approval. */
+  status: string;
   expiresAt: string;
 }
 

@@ -11,6 +11,15 @@ function Held() {
   return null;
 }
 
+/** The window's report: as terminal mode holds it, but for `changes`. */
+const state = (changes: Partial<Record<'minimized' | 'fullscreen' | 'alwaysOnTop' | 'onAllWorkspaces', boolean>> = {}) => ({
+  minimized: false,
+  fullscreen: true,
+  alwaysOnTop: true,
+  onAllWorkspaces: true,
+  ...changes,
+});
+
 const lockInitially = operatorLock.store.getState();
 let win: FakeWindow;
 
@@ -38,11 +47,19 @@ afterEach(async () => {
 
 describe('the window in terminal mode', () => {
   it.each([
-    { name: 'a minimised window comes back full screen and in front', payload: { minimized: true, fullscreen: true }, active: true, operations: ['unminimize', 'set_fullscreen true', 'set_focus'] },
-    { name: 'a lost full screen is taken back', payload: { minimized: false, fullscreen: false }, active: true, operations: ['set_fullscreen true', 'set_focus'] },
-    { name: 'a window back to full screen needs nothing', payload: { minimized: false, fullscreen: true }, active: true, operations: [] },
-    { name: 'outside terminal mode the window manager decides', payload: { minimized: true, fullscreen: false }, active: false, operations: [] },
+    { name: 'a minimised or hidden window comes back full screen and in front', payload: state({ minimized: true }), active: true, operations: ['unminimize', 'set_fullscreen true', 'set_focus'] },
+    { name: 'a lost full screen is taken back', payload: state({ fullscreen: false }), active: true, operations: ['set_fullscreen true', 'set_focus'] },
+    {
+      name: 'a window sent to another desktop comes back on every desktop, here',
+      payload: state({ minimized: true, onAllWorkspaces: false }),
+      active: true,
+      operations: ['unminimize', 'set_visible_on_all_workspaces true', 'set_fullscreen true', 'set_focus'],
+    },
+    { name: 'a window put below the others goes back above', payload: state({ alwaysOnTop: false }), active: true, operations: ['set_always_on_top true', 'set_focus'] },
+    { name: 'a window held as terminal mode holds it needs nothing', payload: state(), active: true, operations: [] },
+    { name: 'outside terminal mode the window manager decides', payload: state({ minimized: true, fullscreen: false, onAllWorkspaces: false }), active: false, operations: [] },
     { name: 'a report it cannot read changes nothing', payload: { minimized: 'yes' }, active: true, operations: [] },
+    { name: 'a report without the desktop flags changes nothing', payload: { minimized: true, fullscreen: false }, active: true, operations: [] },
   ])('$name', async ({ payload, active, operations }) => {
     operatorLock.store.setState({ initialized: true, active });
     render(<Held />);
@@ -54,10 +71,10 @@ describe('the window in terminal mode', () => {
     operatorLock.store.setState({ initialized: true, active: true });
     win.failing.set('unminimize', 'the window is closed');
     render(<Held />);
-    await report({ minimized: true, fullscreen: false });
+    await report(state({ minimized: true, fullscreen: false }));
     expect(win.operations).toEqual(['unminimize', 'set_fullscreen true', 'set_focus']);
     win.failing.clear();
-    await report({ minimized: true, fullscreen: false });
+    await report(state({ minimized: true, fullscreen: false }));
     expect(win.operations.slice(3)).toEqual(['unminimize', 'set_fullscreen true', 'set_focus']);
   });
 
@@ -66,7 +83,7 @@ describe('the window in terminal mode', () => {
     render(<Held />);
     await windowControl.setOrvixMode(false);
     win.operations.length = 0;
-    await report({ minimized: false, fullscreen: false });
+    await report(state({ fullscreen: false }));
     expect(win.operations).toEqual([]);
   });
 
@@ -76,16 +93,21 @@ describe('the window in terminal mode', () => {
     const leaving = windowControl.setOrvixMode(false);
     // The window reports its full screen gone while the leave still runs.
     for (let turn = 0; turn < 3; turn += 1) await Promise.resolve();
-    await report({ minimized: false, fullscreen: false });
+    await report(state({ fullscreen: false }));
     await leaving;
-    expect(win.operations).toEqual(['set_fullscreen false', 'set_min_size 1024x700']);
+    expect(win.operations).toEqual([
+      'set_always_on_top false',
+      'set_visible_on_all_workspaces false',
+      'set_fullscreen false',
+      'set_min_size 1024x700',
+    ]);
   });
 
   it('stops listening once the hold is gone', async () => {
     operatorLock.store.setState({ initialized: true, active: true });
     const { unmount } = render(<Held />);
     unmount();
-    await report({ minimized: true, fullscreen: false });
+    await report(state({ minimized: true, fullscreen: false }));
     expect(win.operations).toEqual([]);
   });
 });

@@ -86,11 +86,17 @@ describe('entering and leaving terminal mode', () => {
       'is_fullscreen',
       'set_min_size 360x480',
       'set_fullscreen true',
+      'set_always_on_top true',
+      'set_visible_on_all_workspaces true',
+      'set_always_on_top false',
+      'set_visible_on_all_workspaces false',
       'set_fullscreen false',
       'set_min_size 1024x700',
       'is_fullscreen',
       'set_min_size 360x480',
       'set_fullscreen true',
+      'set_always_on_top true',
+      'set_visible_on_all_workspaces true',
     ]);
   });
 

@@ -20,6 +20,8 @@ const SET_MIN_SIZE = 'plugin:window|set_min_size';
 const MINIMIZE = 'plugin:window|minimize';
 const UNMINIMIZE = 'plugin:window|unminimize';
 const SET_FOCUS = 'plugin:window|set_focus';
+const SET_ALWAYS_ON_TOP = 'plugin:window|set_always_on_top';
+const SET_ON_ALL_WORKSPACES = 'plugin:window|set_visible_on_all_workspaces';
 const TOGGLE_MAXIMIZE = 'plugin:window|toggle_maximize';
 const CLOSE = 'plugin:window|close';
 const DESTROY = 'plugin:window|destroy';
@@ -49,6 +51,12 @@ function setFullscreen(value: boolean): Promise<unknown> {
   return invoke(SET_FULLSCREEN, { value });
 }
 
+// Above the other windows and on every desktop: no window or desktop switch of the window manager hides it.
+async function setHeld(value: boolean): Promise<void> {
+  await invoke(SET_ALWAYS_ON_TOP, { value });
+  await invoke(SET_ON_ALL_WORKSPACES, { value });
+}
+
 // Module state: what the window was before terminal mode, whether terminal mode's window is on,
 // and the tail of the queue of mode changes.
 let remembered: boolean | null = null;
@@ -62,12 +70,14 @@ async function enter(stored: boolean | null): Promise<void> {
   localStorage.setItem(WINDOW_STATE_KEY, String(remembered));
   await setMinSize(ORVIX_MIN_SIZE);
   await setFullscreen(true);
+  await setHeld(true);
   orvixMode = true;
 }
 
 async function leave(stored: boolean | null): Promise<void> {
   // Cleared first: the window's report that its full screen went away must not be taken back.
   orvixMode = false;
+  await setHeld(false);
   await setFullscreen(remembered ?? stored === true);
   await setMinSize(WINDOWED_MIN_SIZE);
   localStorage.removeItem(WINDOW_STATE_KEY);
@@ -109,10 +119,17 @@ export const windowControl = {
   },
 };
 
-/** What the window reports when it was minimised or lost its full screen. */
+/** What the window reports when it was minimised or hidden, or lost its full screen, its place above or its desktops. */
 export interface WindowStateChange {
   minimized: boolean;
   fullscreen: boolean;
+  alwaysOnTop: boolean;
+  onAllWorkspaces: boolean;
+}
+
+/** Whether the change left the terminal's window as terminal mode holds it. */
+export function windowHeld(change: WindowStateChange): boolean {
+  return !change.minimized && change.fullscreen && change.alwaysOnTop && change.onAllWorkspaces;
 }
 
 /**
@@ -123,6 +140,9 @@ export async function restoreOrvixWindow(change: WindowStateChange): Promise<voi
   if (!isNativeApp()) return;
   const steps: (() => Promise<unknown>)[] = [];
   if (change.minimized) steps.push(() => invoke(UNMINIMIZE));
+  // Back on every desktop first: a window sent to another desktop is shown again on this one.
+  if (!change.onAllWorkspaces) steps.push(() => invoke(SET_ON_ALL_WORKSPACES, { value: true }));
+  if (!change.alwaysOnTop) steps.push(() => invoke(SET_ALWAYS_ON_TOP, { value: true }));
   if (change.minimized || !change.fullscreen) steps.push(() => setFullscreen(true));
   steps.push(() => invoke(SET_FOCUS));
   let failure: unknown = null;

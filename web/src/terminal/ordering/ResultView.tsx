@@ -1,4 +1,4 @@
-import { ArrowRight, Check } from 'lucide-react';
+import { ArrowRight, Check, Hourglass } from 'lucide-react';
 import { ReceiptStatusNotice, type CheckoutCompletion } from '../checkout';
 import { SuiteFooter } from './SuiteFooter';
 
@@ -26,6 +26,8 @@ export interface ResultContent {
   /** The branch of a counter order, shown as "Mostrador · " and its name. */
   counterBranch: string | null;
   button: string;
+  /** The sign above: a check for a finished order, a waiting sign for one the staff must review. */
+  mark: 'check' | 'review';
 }
 
 /** What the result view says for each way a checkout ends. */
@@ -51,6 +53,7 @@ export function resultContent(result: CheckoutCompletion): ResultContent {
       number: result.record.orderNumber,
       counterBranch: null,
       button: BACK_HOME_TEXT,
+      mark: canceled ? 'check' : 'review',
     };
   }
   if (result.kind === 'counter') {
@@ -65,6 +68,7 @@ export function resultContent(result: CheckoutCompletion): ResultContent {
       number: result.receipt.reference,
       counterBranch: result.order.scope.branchName,
       button: ANOTHER_ORDER_TEXT,
+      mark: 'check',
     };
   }
   const { sale } = result;
@@ -76,6 +80,7 @@ export function resultContent(result: CheckoutCompletion): ResultContent {
     number: sale.remoteNumber ?? String(sale.order.number),
     counterBranch: null,
     button: ANOTHER_ORDER_TEXT,
+    mark: 'check',
   };
 }
 
@@ -89,10 +94,11 @@ export interface ResultViewProps {
 export function ResultView({ result, disabled, onDone }: ResultViewProps) {
   const content = resultContent(result);
   const completedCounter = result.kind === 'counter' && result.order.orvix?.remoteHandoff?.status === 'completed';
+  const inReview = content.mark === 'review';
   return (
     <section className="orvix-result" aria-label={content.label}>
-      <span className="orvix-result-mark" aria-hidden="true">
-        <Check />
+      <span className={inReview ? 'orvix-result-mark is-review' : 'orvix-result-mark'} aria-hidden="true">
+        {inReview ? <Hourglass /> : <Check />}
       </span>
       <p className="orvix-eyebrow">{content.eyebrow}</p>
       <h1>{content.heading}</h1>

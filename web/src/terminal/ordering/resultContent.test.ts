@@ -15,13 +15,14 @@ const paid = (overrides: Record<string, unknown>): CheckoutCompletion => ({ kind
 describe('what a result view says', () => {
   it.each([
     { name: 'cancelled at the register', result: recovery('canceledPos'), eyebrow: 'Pedido cerrado', heading: 'Pedido cancelado', number: 'V-88', button: 'Volver al inicio ' },
-    { name: 'kept for review', result: recovery('pendingReview'), eyebrow: 'Atención del personal', heading: 'Pedido en revisión', number: 'V-88', button: 'Volver al inicio ' },
+    { name: 'kept for review', result: recovery('pendingReview'), eyebrow: 'Atención del personal', heading: 'Pedido en revisión', number: 'V-88', button: 'Volver al inicio ', mark: 'review' },
     { name: 'served at the counter', result: counter('completed'), eyebrow: 'Pedido atendido en caja', heading: 'Tu pedido ya fue atendido', number: 'T-7', button: 'Hacer otro pedido ' },
     { name: 'waiting at the counter', result: counter('pending'), eyebrow: 'Pedido guardado · Pendiente de pago', heading: 'Tu pedido está listo para caja', number: 'T-7', button: 'Hacer otro pedido ' },
     { name: 'a demo sale', result: paid({ mode: 'demo', order: order({ number: 42 }) }), eyebrow: 'Pago de demostración', heading: '¡Gracias por tu compra!', number: '42', button: 'Hacer otro pedido ' },
     { name: 'a service sale', result: paid({ mode: 'live', idempotencyKey: 'live:k', remoteNumber: 'V-1042' }), eyebrow: 'Pago confirmado', heading: '¡Gracias por tu compra!', number: 'V-1042', button: 'Hacer otro pedido ' },
-  ])('$name', ({ result, eyebrow, heading, number, button }) => {
-    expect(resultContent(result)).toMatchObject({ eyebrow, heading, number, button });
+  ])('$name', ({ result, eyebrow, heading, number, button, mark = 'check' }) => {
+    // Only an order left for review goes without the check mark of a finished one.
+    expect(resultContent(result)).toMatchObject({ eyebrow, heading, number, button, mark });
   });
 
   it('names the counter of a counter order and labels recovery apart', () => {

@@ -80,6 +80,21 @@ describe('the start check', () => {
     expect(context.start).not.toHaveBeenCalled();
   });
 
+  it('after a leave with the PIN, a later check in the same run (a new pairing) stays at the settings', async () => {
+    const { check, lock, context } = await startCheckHarness({ document: await lockDocument(true) });
+    await expect(check()).resolves.toBe(true);
+    expect(lock.store.getState().active).toBe(true);
+    await lock.unlock(PIN);
+    expect(lock.store.getState()).toMatchObject({ active: false, leftWithPin: true });
+    context.start.mockClear();
+    await expect(check()).resolves.toBe(true);
+    expect(context.start).not.toHaveBeenCalled();
+    expect(lock.store.getState().active).toBe(false);
+    // The operator may still open it by hand.
+    await lock.enter();
+    expect(lock.store.getState().active).toBe(true);
+  });
+
   it('fails with the lock when entering terminal mode fails', async () => {
     const { check, context } = await startCheckHarness({ document: await lockDocument(true) });
     context.start.mockImplementationOnce(async () => {

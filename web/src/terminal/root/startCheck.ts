@@ -21,8 +21,11 @@ async function checkDevice({ device, enterWorkspace, lock, lockContext }: StartC
   await enterWorkspace(await device.context());
   await lock.initialize();
   const { owner } = lockContext();
-  // An operator who stored a PIN for this register left the terminal to its customers: take that up again.
-  if (owner !== null && lock.configured(owner) && !lock.store.getState().active) {
+  // An operator who stored a PIN for this register left the terminal to its customers: take that up again,
+  // unless an operator left it with the PIN in this run (also before pairing again): that lasts until the
+  // program ends.
+  const { active, leftWithPin } = lock.store.getState();
+  if (owner !== null && lock.configured(owner) && !active && !leftWithPin) {
     if (lock.canResume()) await lock.resume();
     else if (lock.canEnter()) await lock.enter();
   }

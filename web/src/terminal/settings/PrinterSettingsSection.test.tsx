@@ -255,7 +255,8 @@ describe('the test ticket', () => {
 
   it('prints the saved configuration once, records it and shows when it left', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
-    vi.setSystemTime(new Date(2026, 2, 1, 13, 5));
+    // 13:05 in Mexico City, the shop's default clock, whatever the computer's zone.
+    vi.setSystemTime(new Date('2026-03-01T19:05:00Z'));
     try {
       const sent = deferred<unknown>();
       const { calls, store } = open({ ...TCP, paperWidthMm: 58, paperWidth: '58' }, { print_thermal_tcp: () => sent.promise });

@@ -1,7 +1,9 @@
 import { Check, Printer, Save } from 'lucide-react';
 import { useId } from 'react';
+import { formatMoment } from '../../domain';
 import { firstIssueHint, type PrinterConfiguration } from '../../printing';
 import { Button } from '../../ui';
+import { useActiveWorkspace } from '../presentation';
 import { PrinterConnectionFields } from './PrinterConnectionFields';
 import { PaperFields, ProfileFields } from './PrinterPaperFields';
 import { SettingsCheck } from './settingsControls';
@@ -33,8 +35,9 @@ const CONNECTIONS: readonly (readonly [PrinterConfiguration['mode'], string])[] 
   ['tcp', 'Red TCP · ESC/POS'],
 ];
 
-export function lastDispatchText(endpoint: string, at: string): string {
-  const time = new Intl.DateTimeFormat('es-MX', { timeStyle: 'short' }).format(new Date(at));
+/** The last dispatch's time on the shop's clock, as its tickets print it. */
+export function lastDispatchText(endpoint: string, at: string, timeZone: string | undefined): string {
+  const time = formatMoment(new Date(at), timeZone, 'time');
   return `Último envío a ${endpoint}: ${time}. ${LAST_DISPATCH_CHECK}`;
 }
 
@@ -76,6 +79,7 @@ export function PrinterSettingsSection(dependencies: PrinterSettingsDependencies
   const { edited } = screen.form;
   const thermal = edited.mode !== 'system';
   const busy = screen.testing || screen.deviceCall !== null;
+  const timeZone = useActiveWorkspace().state.snapshot?.settings.timezone;
   return (
     <section className="printer-settings" aria-labelledby={titleId}>
       <h2 id={titleId}>{PRINTER_SETTINGS_TITLE}</h2>
@@ -113,7 +117,7 @@ export function PrinterSettingsSection(dependencies: PrinterSettingsDependencies
           </div>
           {screen.check.dirty ? <p className="printer-settings-hint">{SAVE_BEFORE_TEST_TEXT}</p> : null}
           {screen.lastDispatch !== null ? (
-            <p className="printer-settings-hint">{lastDispatchText(screen.lastDispatch.endpoint, screen.lastDispatch.at)}</p>
+            <p className="printer-settings-hint">{lastDispatchText(screen.lastDispatch.endpoint, screen.lastDispatch.at, timeZone)}</p>
           ) : null}
         </fieldset>
       </form>

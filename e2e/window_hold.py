@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The kiosk against its window manager, in the real window of the test build under openbox with its default
+configuration and the fake service: in terminal mode the window is on every desktop and above the others, and
+whatever openbox is asked (send the window to another desktop, switch desktop with Ctrl+Alt+Right, show the
+desktop with Super+D, Alt+mouse wheel over the window) the kiosk is shown again, full screen, on the desktop
+in front of the customer. Leaving with the PIN lets the window go: no longer above, no longer on every desktop.
+Whole-screen grabs of each step are kept.
+
+Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
+  window_hold.py PROGRAM OUTPUT_DIR
+Last line: "N passed, N failed".
+"""
+import os
+import subprocess
+import time
+
+from window_terminal import PIN, Terminal, add_product, enter_pin, pairing, xdotool
+from window_kiosk import set_pin
+from window_test import OUTPUT, check
+from window_world import suite_failed, terminal_world
+
+ORDERING = "document.querySelector('.orvix-product')"
+SETTINGS = "document.querySelector('.orvix-app-settings')"
+ALL_DESKTOPS = 0xFFFFFFFF
+# Waits allow a busy machine: the kiosk must be back within this, however long the window manager takes.
+WAIT = 30
+POLL = 0.2
+# Time for a window manager action to land before its effect is read.
+SETTLE = 1
+# The darkest a screen with the kiosk on it can be (mean of the screen's pixels, 0 to 1); a hidden kiosk
+# leaves the screen black.
+SHOWN_BRIGHTNESS = 0.2
+
+
+def root_property(name):
+    return subprocess.run(["xprop", "-root", name], capture_output=True, text=True).stdout
+
+
+def number_of(text):
+    _, _, value = text.partition("=")
+    value = value.strip().split(",")[0].strip()
+    return int(value, 0) if value else None
+
+
+def window_properties(window):
+    return subprocess.run(["xprop", "-id", window, "WM_STATE", "_NET_WM_STATE", "_NET_WM_DESKTOP"],
+                          capture_output=True, text=True).stdout
+
+
+def brightness(name):
+    path = os.path.join(OUTPUT, "hold-%s.png" % name)
+    subprocess.run(["import", "-window", "root", path], check=False, capture_output=True)
+    mean = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                          capture_output=True, text=True).stdout.strip()
+    try:
+        return float(mean)
+    except ValueError:
+        return 0.0
+
+
+def held_state(terminal):
+    """What the window manager says of the kiosk and of the screen, for a check."""
+    window = terminal.window()
+    if window is None:
+        return {"window": None}
+    props = window_properties(window)
+    desktop = number_of(next((line for line in props.splitlines() if line.startswith("_NET_WM_DESKTOP")), ""))
+    return {
+        "normal": "Normal" in props,
+        "full_screen": "_NET_WM_STATE_FULLSCREEN" in props,
+        "above": "_NET_WM_STATE_ABOVE" in props,
+        "every_desktop": desktop == ALL_DESKTOPS or "_NET_WM_STATE_STICKY" in props,
+        "hidden": "_NET_WM_STATE_HIDDEN" in props,
+        "showing_desktop": number_of(root_property("_NET_SHOWING_DESKTOP")) == 1,
+        "desktop": number_of(root_property("_NET_CURRENT_DESKTOP")),
+    }
+
+
+def is_held(state):
+    return (state.get("normal") and state["full_screen"] and state["above"] and state["every_desktop"]
+            and not state["hidden"] and not state["showing_desktop"])
+
+
+def wait_held(terminal):
+    """Waits until the kiosk is shown, full screen, above and on every desktop again; the last state seen."""
+    deadline = time.time() + WAIT
+    state = held_state(terminal)
+    while not is_held(state) and time.time() < deadline:
+        time.sleep(POLL)
+        state = held_state(terminal)
+    return state
+
+
+def set_pin_and_open(terminal):
+    set_pin(terminal)
+    terminal.tap("Abrir Orvix")
+    terminal.wait(ORDERING, "the ordering screen")
+
+
+def after(terminal, name, what, action):
+    """Runs one request to the window manager and checks the kiosk is in front of the customer again."""
+    action()
+    time.sleep(SETTLE)
+    state = wait_held(terminal)
+    shown = brightness(name)
+    on_screen = terminal.js("return !!(%s) && document.visibilityState;" % ORDERING)
+    check("%s in terminal mode: the kiosk is shown again, full screen, above the others and on every desktop "
+          "(screen brightness %.2f)" % (what, shown),
+          is_held(state) and shown > SHOWN_BRIGHTNESS and on_screen == "visible", (state, shown, on_screen))
+
+
+def pointer_to_middle():
+    xdotool("mousemove", "960", "540")
+
+
+def alt_wheel():
+    pointer_to_middle()
+    for button in ("5", "5", "4"):
+        xdotool("keydown", "alt")
+        xdotool("click", button)
+        xdotool("keyup", "alt")
+        time.sleep(0.3)
+
+
+def window_menu_send_to_desktop(terminal):
+    """The window menu (Alt+Space in openbox's default keys) and its "Send to desktop" entry, then the same
+    request as the window manager's own client message, in case the menu did not open over a full-screen
+    window."""
+    xdotool("key", "alt+space")
+    time.sleep(SETTLE)
+    xdotool("key", "Down", "Return")  # the first entry, "Send to desktop", opens its submenu
+    time.sleep(0.3)
+    xdotool("key", "Down", "Return")  # desktop 2
+    time.sleep(SETTLE)
+    xdotool("key", "Escape")
+    subprocess.run(["wmctrl", "-i", "-r", terminal.window(), "-t", "1"], check=False)
+
+
+def line_without_picture(terminal):
+    """An order line of a product without a picture: its label stays inside the small picture box."""
+    add_product(terminal)
+    box = terminal.js("""
+        const box = document.querySelector('.orvix-order-lines .product-thumbnail-placeholder');
+        if (!box) return null;
+        const inside = [...box.children].every((child) => {
+          const a = child.getBoundingClientRect(), b = box.getBoundingClientRect();
+          return a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+        });
+        return {label: box.textContent, inside, width: box.clientWidth, height: box.clientHeight};""")
+    terminal.shot("hold-order-line")
+    check("an order line without a picture shows \"Sin fotografía\" inside its picture box",
+          box is not None and box["label"] == "Sin fotografía" and box["inside"], box)
+
+
+def leave_lets_go(terminal):
+    subprocess.run(["wmctrl", "-i", "-c", terminal.window()], check=False)
+    terminal.wait("dialog()", "the PIN dialog")
+    enter_pin(terminal, PIN)
+    terminal.wait(SETTINGS, "the settings after the PIN")
+    deadline = time.time() + WAIT
+    state = held_state(terminal)
+    while (state.get("above") or state.get("every_desktop")) and time.time() < deadline:
+        time.sleep(POLL)
+        state = held_state(terminal)
+    brightness("left")
+    check("after leaving with the PIN the window is no longer held above the others nor on every desktop",
+          state.get("above") is False and state.get("every_desktop") is False, state)
+
+
+def main():
+    with terminal_world("quolvane-hold-", ["branch"]) as world:
+        terminal = None
+        try:
+            terminal = Terminal(world.env)
+            pairing(terminal)
+            set_pin_and_open(terminal)
+            state = wait_held(terminal)
+            brightness("opened")
+            check("\"Abrir Orvix\" puts the window full screen, above the others and on every desktop",
+                  is_held(state), state)
+            line_without_picture(terminal)
+            after(terminal, "send-to-desktop", "the window menu's \"Send to desktop\"",
+                  lambda: window_menu_send_to_desktop(terminal))
+            after(terminal, "switch-desktop", "Ctrl+Alt+Right (switch desktop)",
+                  lambda: xdotool("key", "ctrl+alt+Right"))
+            after(terminal, "show-desktop", "Super+D (show desktop)", lambda: xdotool("key", "super+d"))
+            after(terminal, "show-desktop-wmctrl", "\"show desktop\" asked through wmctrl -k on",
+                  lambda: subprocess.run(["wmctrl", "-k", "on"], check=False))
+            after(terminal, "alt-wheel", "Alt+mouse wheel over the window", alt_wheel)
+            after(terminal, "minimise", "a minimise request", lambda: xdotool("windowminimize",
+                                                                              str(int(terminal.window(), 16))))
+            leave_lets_go(terminal)
+        except Exception as error:  # the suite did not run through
+            suite_failed("hold", terminal, error, "hold-failure")
+        finally:
+            if terminal is not None:
+                terminal.kill()
+
+
+if __name__ == "__main__":
+    main()

@@ -5,8 +5,8 @@ exec dbus-run-session -- sh -c '
   home=$(mktemp -d) runtime=$(mktemp -d)
   chmod 700 "$runtime"
   export HOME="$home" XDG_RUNTIME_DIR="$runtime" XDG_DATA_HOME="$home/.local/share"
-  # Clients find the keyring on the bus; none of the daemon's output may reach
-  # the command's, which speaks JSON lines on its standard output.
+  # Clients find the keyring on the bus. Nothing of the daemon may reach
+  # standard output, where a host speaks JSON lines.
   printf quolvane-test | gnome-keyring-daemon --replace --unlock --daemonize --components=secrets >/dev/null 2>&1
   "$@"
   status=$?

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { SETTLED_KEEP_COUNT } from '../../workspace';
+import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS } from '../../workspace';
 import { offlineScopeKey } from '../offlineScope';
 import { OutboxConflictError } from '../outbox';
 import {
@@ -204,7 +204,7 @@ describe('cancelling a prepared order', () => {
 describe('growth of the journal', () => {
   const DAY_MS = 24 * 60 * 60 * 1000;
 
-  it('asks its retention rule once per synced operation at a change, however often the outbox was asked for', async () => {
+  it('asks its retention rule only once something is old enough to compact, and then once per synced operation at most', async () => {
     const harness = gatewayHarness({ isOrvixDevice: true });
     const outbox = harness.gateway.outbox();
     const synced = SETTLED_KEEP_COUNT + 2;
@@ -232,7 +232,11 @@ describe('growth of the journal', () => {
     const rules = (harness.gateway as unknown as { retainedKeys: Map<string, Set<string>> }).retainedKeys;
     const asked = vi.spyOn(rules, 'get');
     await outbox.saveDraft('any', 1);
-    expect(asked).toHaveBeenCalledTimes(synced);
+    expect(asked).not.toHaveBeenCalled();
+    harness.clock.ms += SETTLED_KEEP_MS + 1;
+    await outbox.saveDraft('any', 2);
+    expect(asked.mock.calls.length).toBeGreaterThan(0);
+    expect(asked.mock.calls.length).toBeLessThanOrEqual(synced);
   });
 
   it('never compacts the operations a kept order needs', async () => {

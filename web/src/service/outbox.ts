@@ -420,6 +420,14 @@ export class OutboxDraft implements OutboxState {
     this.cacheChanges.set(name, value === undefined ? GONE : value);
   }
 
+  /** The cache entries whose names start with prefix, as this transaction sees them. */
+  *cacheEntries(prefix: string): Generator<[string, unknown]> {
+    for (const [name, value] of this.committed.cache) {
+      if (name.startsWith(prefix) && !this.cacheChanges.has(name)) yield [name, value];
+    }
+    for (const [name, value] of this.cacheChanges) if (value !== GONE && name.startsWith(prefix)) yield [name, value];
+  }
+
   /** The names of the cache as this transaction sees it. */
   cacheNames(): string[] {
     const names = new Set(this.committed.cache.keys());

@@ -230,6 +230,8 @@ interface Committed {
   /** The synced operations oldest first; an entry whose operation went or settled again is skipped. */
   settled: SettledEntry[];
   cache: Map<string, unknown>;
+  /** Cache names by kind: the name up to its first ":". */
+  cacheKinds: Map<string, Set<string>>;
   drafts: Record<string, unknown>;
   /** Tombstones by key, oldest first, and their settle times. */
   tombstones: Map<string, OutboxTombstone>;
@@ -252,6 +254,7 @@ function emptyCommitted(): Committed {
     settledMs: new Map(),
     settled: [],
     cache: new Map(),
+    cacheKinds: new Map(),
     drafts: Object.freeze({}),
     tombstones: new Map(),
     tombstoneMs: new Map(),
@@ -422,8 +425,10 @@ export class OutboxDraft implements OutboxState {
 
   /** The cache entries whose names start with prefix, as this transaction sees them. */
   *cacheEntries(prefix: string): Generator<[string, unknown]> {
-    for (const [name, value] of this.committed.cache) {
-      if (name.startsWith(prefix) && !this.cacheChanges.has(name)) yield [name, value];
+    // A prefix that is a whole kind reads only the names of that kind.
+    const names = prefix !== '' && cacheKind(prefix) === prefix ? (this.committed.cacheKinds.get(prefix) ?? []) : this.committed.cache.keys();
+    for (const name of names) {
+      if (name.startsWith(prefix) && !this.cacheChanges.has(name)) yield [name, this.committed.cache.get(name)];
     }
     for (const [name, value] of this.cacheChanges) if (value !== GONE && name.startsWith(prefix)) yield [name, value];
   }
@@ -715,8 +720,8 @@ export class Outbox {
       }
       committed.nextSeq = nextSeq;
       if (draft.removed.size > 0) committed.settled = committed.settled.filter((entry) => isLive(committed, entry));
-      for (const [name, value] of draft.cacheChanges) if (value === GONE) committed.cache.delete(name);
-      for (const { name, value } of cache) committed.cache.set(name, value);
+      for (const [name, value] of draft.cacheChanges) if (value === GONE) deleteCached(committed, name);
+      for (const { name, value } of cache) setCached(committed, name, value);
       for (const key of draft.tombstonesGone) {
         committed.tombstones.delete(key);
         committed.tombstoneMs.delete(key);
@@ -882,7 +887,7 @@ export class Outbox {
     }
     for (const row of rows.cache) {
       revisions.set(row.key, row.revision);
-      committed.cache.set(row.name, deepFreeze(row.value));
+      setCached(committed, row.name, deepFreeze(row.value));
     }
     const tombstones = rows.tombstones.map((row) => {
       revisions.set(row.key, row.revision);
@@ -912,6 +917,23 @@ export class Outbox {
     await this.storage.saveMany(batch.writes);
     return true;
   }
+}
+
+function cacheKind(name: string): string {
+  return name.slice(0, name.indexOf(':') + 1);
+}
+
+function setCached(committed: Committed, name: string, value: unknown): void {
+  committed.cache.set(name, value);
+  const kind = cacheKind(name);
+  let names = committed.cacheKinds.get(kind);
+  if (!names) committed.cacheKinds.set(kind, (names = new Set()));
+  names.add(name);
+}
+
+function deleteCached(committed: Committed, name: string): void {
+  committed.cache.delete(name);
+  committed.cacheKinds.get(cacheKind(name))?.delete(name);
 }
 
 function addTombstone(committed: Committed, tombstone: OutboxTombstone): void {

@@ -328,13 +328,21 @@ def stage_reasons(folder):
     return reasons
 
 
-# One paired terminal's day of card orders: per block of orders, what one tap and one payment cost locally.
+# One paired terminal's day of card orders, then a week of them over the faked clock: per block of
+# orders, what one tap, one payment and one counter order cost locally, and what the terminal holds.
 SOAK_ROWS = [
     ("tap, local work (median)", "tapMs", "<= 30 ms", "ms"),
-    ("card payment, local work (median)", "paymentMs", "<= 300 ms", "ms"),
+    ("card payment, local work (median)", "paymentMs", "<= 100 ms", "ms"),
+    ("card payment, local work (slowest)", "paymentMaxMs", "", "ms"),
+    ("counter order, local work", "counterMs", "", "ms"),
     ("card payment, native calls (mean)", "callsPerPayment", "", None),
     ("card payment, bytes saved (mean)", "bytesPerPayment", "<= 100 KiB", "B"),
+    ("database size", "databaseBytes", "", "B"),
+    ("host resident memory", "hostRssKiB", "", "KiB"),
 ]
+# The payment's local work against the first block's: flat within these ratios through the day and the week.
+SOAK_FIRST_DAY_RATIO = 1.2
+SOAK_WEEK_RATIO = 1.3
 
 
 def soak_rows(table, report):
@@ -342,12 +350,26 @@ def soak_rows(table, report):
     if not rows:
         table.fail("soak: one terminal's day of card orders", "no results from the soak")
         return
+    first = rows[0]
+    first_day = [row for row in rows if row.get("day", 0) == 0]
     for row in rows:
+        label = "soak: %d orders, day %.0f" % (row["orders"], row.get("day", 0))
         for name, key, target, unit in SOAK_ROWS:
-            value = row[key]
+            value = row.get(key)
+            if value is None:
+                continue
             if unit is None:
                 value = round(value, 1)
-            table.add("soak: %d orders taken today: %s" % (row["orders"], name), value, None, target, unit)
+            table.add("%s: %s" % (label, name), value, None, target, unit)
+        if row is not first:
+            in_day = row in first_day
+            target = "<= %.1fx" % (SOAK_FIRST_DAY_RATIO if in_day else SOAK_WEEK_RATIO)
+            table.add("%s: card payment (median) against %d orders" % (label, first["orders"]), row["paymentMs"],
+                      first["paymentMs"], target, "ms")
+    last_day = first_day[-1] if first_day else None
+    if last_day is not None and rows[-1] is not last_day and last_day.get("hostRssKiB") and rows[-1].get("hostRssKiB"):
+        table.add("soak: host resident memory after %d orders against %d" % (rows[-1]["orders"], last_day["orders"]),
+                  rows[-1]["hostRssKiB"], last_day["hostRssKiB"], "<= 1.2x", "KiB")
 
 
 def main():

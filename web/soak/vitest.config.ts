@@ -6,6 +6,8 @@ export default defineConfig({
     root: new URL('..', import.meta.url).pathname,
     environment: 'node',
     include: ['soak/**/*.soak.test.ts'],
+    // The faked clock is in place before the soak imports the page's modules.
+    setupFiles: ['soak/fakeClock.ts'],
     passWithNoTests: false,
     // A full day of orders runs for minutes; the limit only guards against a hang.
     testTimeout: 3 * 60 * 60_000,

@@ -6,6 +6,7 @@ import {
   ALREADY_SENT_MESSAGE,
   CARD_PENDING_RECONCILIATION_MESSAGE,
   CASH_PENDING_RECONCILIATION_MESSAGE,
+  DUPLICATE_OPERATION_MESSAGE,
   FLUSH_SCOPE_MESSAGE,
   KEY_IN_USE_MESSAGE,
   OPERATION_NOT_FOUND_MESSAGE,
@@ -22,7 +23,7 @@ import {
   type OutboxStatus,
 } from './outbox';
 import type { OfflineScope } from './offlineScope';
-import { OUTBOX_CACHE_ROW, OUTBOX_HEAD_ROW, OUTBOX_OPERATION_ROW, outboxRowsPrefix } from './outboxRows';
+import { OUTBOX_CACHE_ROW, OUTBOX_HEAD_ROW, OUTBOX_OPERATION_ROW, OUTBOX_TOMBSTONE_ROW, outboxRowsPrefix } from './outboxRows';
 import type { ScopedWrite } from '../persistence';
 import { MemoryScopedStorage, testClock, testScope } from './testing';
 
@@ -52,6 +53,17 @@ async function bringTo(outbox: Outbox, key: string, status: OutboxStatus): Promi
       state.operations.find((operation) => operation.idempotencyKey === key)!.status = 'syncing';
     });
   }
+}
+
+/** The keys and envelopes of every batch saved. */
+function recordBatches(storage: MemoryScopedStorage): ScopedWrite[][] {
+  const batches: ScopedWrite[][] = [];
+  const saveMany = storage.saveMany.bind(storage);
+  storage.saveMany = (writes) => {
+    batches.push([...writes]);
+    return saveMany(writes);
+  };
+  return batches;
 }
 
 describe('the offline scope', () => {
@@ -281,16 +293,6 @@ describe('transactions', () => {
 });
 
 describe('the stored rows', () => {
-  /** The keys and envelopes of every batch saved. */
-  function recordBatches(storage: MemoryScopedStorage): ScopedWrite[][] {
-    const batches: ScopedWrite[][] = [];
-    const saveMany = storage.saveMany.bind(storage);
-    storage.saveMany = (writes) => {
-      batches.push([...writes]);
-      return saveMany(writes);
-    };
-    return batches;
-  }
 
   it('write the head and only the entries a change touched, however many are kept', async () => {
     const { outbox, storage, scope } = setUp();
@@ -574,5 +576,122 @@ describe('compaction of settled history', () => {
       // minutes; the first failing mix is reported as found.
       { numRuns: 60, seed: 20261214, endOnFailure: true },
     );
+  });
+});
+
+describe('a transaction over the kept maps', () => {
+  /** Stores a whole state as the rows of the scope, through a transaction that writes every entry. */
+  async function stored(state: OutboxState, options: { isRetained?: (operation: OutboxOperation) => boolean } = {}) {
+    const setup = setUp(options);
+    const { clock } = setup;
+    const writer = new Outbox(setup.storage, setup.scope, { now: () => Date.parse('2000-01-01T00:00:00.000Z') });
+    await writer.transaction((draft) => {
+      draft.operations = state.operations.map((operation) => ({ ...operation }));
+      draft.tombstones = state.tombstones.slice();
+    });
+    return { ...setup, clock };
+  }
+
+  it('compacts through a transaction exactly what the whole-state rule compacts, whatever the mix', async () => {
+    // Mostly synced, so that most runs pass the count kept whole and have something to compact.
+    const status = fc.oneof({ weight: 12, arbitrary: fc.constant<OutboxStatus>('synced') }, fc.constantFrom<OutboxStatus>('pending', 'failed', 'conflict'));
+    let compacting = 0;
+    await fc.assert(
+      fc.asyncProperty(
+        fc.array(fc.record({ status, ageDays: fc.integer({ min: 0, max: 12 }), retained: fc.boolean() }), {
+          minLength: SETTLED_KEEP_COUNT,
+          maxLength: SETTLED_KEEP_COUNT + 120,
+        }),
+        fc.integer({ min: 0, max: 3 }),
+        async (entries, dependents) => {
+          const nowMs = Date.parse('2026-06-01T00:00:00.000Z');
+          const state = syncedState(entries.length, nowMs);
+          entries.forEach(({ status, ageDays }, index) => {
+            state.operations[index]!.status = status;
+            state.operations[index]!.settledAt = new Date(nowMs - ageDays * DAY_MS - index).toISOString();
+          });
+          // Unsettled ones that wait on the oldest operations.
+          for (let index = 0; index < dependents; index += 1) state.operations[state.operations.length - 1 - index]!.dependencies = [state.operations[index]!.id];
+          const retainedIds = new Set(state.operations.filter((_, index) => entries[index]!.retained && index % 7 === 0).map((operation) => operation.id));
+          const isRetained = (operation: OutboxOperation) => retainedIds.has(operation.id);
+
+          const expected = structuredClone(state);
+          pruneOutbox(expected, nowMs, isRetained);
+          if (expected.tombstones.length > 0) compacting += 1;
+          const { outbox, clock } = await stored(state, { isRetained });
+          clock.ms = nowMs;
+          await outbox.saveDraft('any', 1);
+          const after = await outbox.snapshot();
+          expect(after.operations.map((operation) => operation.id).sort()).toEqual(expected.operations.map((operation) => operation.id).sort());
+          expect(after.tombstones.map((tombstone) => tombstone.key).sort()).toEqual(expected.tombstones.map((tombstone) => tombstone.key).sort());
+        },
+      ),
+      { numRuns: 25, seed: 20261214, endOnFailure: true },
+    );
+    expect(compacting).toBeGreaterThan(5);
+  });
+
+  it('compacts the oldest settled operation the moment it is past the keep time, not before, and writes only what went', async () => {
+    const settledMs = Date.parse('2026-03-01T00:00:00.000Z');
+    const state = syncedState(SETTLED_KEEP_COUNT + 1, settledMs);
+    for (const operation of state.operations) operation.settledAt = new Date(settledMs).toISOString();
+    const { outbox, clock, storage, scope } = await stored(state);
+    const batches = recordBatches(storage);
+    const prefix = outboxRowsPrefix(offlineScopeKey(scope));
+    clock.ms = settledMs + SETTLED_KEEP_MS;
+    await outbox.saveDraft('any', 1);
+    expect((await outbox.view()).operation('synced-key-0000')).toBeDefined();
+    clock.ms += 1;
+    await outbox.saveDraft('any', 2);
+    expect((await outbox.view()).operation('synced-key-0000')).toBeUndefined();
+    expect(batches.map((batch) => batch.map((write) => write.key.slice(prefix.length).replace(/[0-9a-f-]{36}$/, 'ID')))).toEqual([
+      [OUTBOX_HEAD_ROW],
+      [OUTBOX_HEAD_ROW, `${OUTBOX_OPERATION_ROW}ID`, `${OUTBOX_TOMBSTONE_ROW}synced-key-0000`],
+    ]);
+    await expect(outbox.enqueue('CREATE_SALE', { index: 0 }, 'synced-key-0000')).rejects.toEqual(refusal(ALREADY_SENT_MESSAGE));
+  });
+
+  it('answers through its indexes what a scan of the whole state answers, across changes and a refused save', async () => {
+    const { outbox, storage, scope } = setUp();
+    const intent = (orderId: unknown, attempt: number) => ({ localOrderId: orderId, attempt });
+    await outbox.enqueue('CARD_INTENT', intent('order-1', 0), 'card-key-1');
+    await outbox.enqueue('CREATE_SALE', { localOrderId: 'order-1' }, 'sale-key-1');
+    await outbox.enqueue('CARD_INTENT', intent('order-2', 0), 'card-key-2');
+    await outbox.enqueue('CARD_INTENT', intent(7, 0), 'card-key-unplaced');
+    await outbox.enqueue('CARD_INTENT', intent('order-1', 1), 'card-key-1b');
+    await outbox.resolve('card-key-1', { documentId: 'd-1' });
+    await outbox.cache('terminal-response:card-key-1', { status: 'approved' });
+    // Another object of the scope moves the rows on: this one's next save is refused and publishes nothing.
+    const before = await outbox.view();
+    await new Outbox(storage, scope).enqueue('CARD_INTENT', intent('order-2', 1), 'card-key-2b');
+    await expect(outbox.cache('terminal-response:card-key-2', { status: 'declined' })).rejects.toThrow();
+    expect(before.cached('terminal-response:card-key-2')).toBeUndefined();
+    expect(before.operation('card-key-2b')).toBeUndefined();
+    await outbox.recordFailure('card-key-2', 'sin red');
+
+    const view = await outbox.view();
+    const whole = await outbox.snapshot();
+    for (const key of ['card-key-1', 'sale-key-1', 'card-key-2', 'card-key-2b', 'card-key-unplaced', 'missing-key']) {
+      expect(view.operation(key)).toEqual(whole.operations.find((operation) => operation.idempotencyKey === key));
+    }
+    for (const orderId of ['order-1', 'order-2', 'order-3']) {
+      const scanned = whole.operations.filter(
+        (operation) => operation.payload.localOrderId === orderId || (operation.kind === 'CARD_INTENT' && typeof operation.payload.localOrderId !== 'string'),
+      );
+      expect(view.operationsOfOrder(orderId)).toEqual(scanned);
+    }
+    for (const name of ['terminal-response:card-key-1', 'terminal-response:card-key-2', 'quote:none']) expect(view.cached(name)).toEqual(whole.cache[name]);
+    expect(view.operation('card-key-2')).toMatchObject({ status: 'failed' });
+  });
+
+  it('refuses a change that lists one operation twice, and stores nothing of it', async () => {
+    const { outbox, storage } = setUp();
+    await outbox.enqueue('CREATE_SALE', {}, KEY);
+    const saves = storage.saves;
+    await expect(outbox.transaction((state) => void state.operations.push({ ...state.operations[0]!, idempotencyKey: OTHER_KEY }))).rejects.toEqual(
+      refusal(DUPLICATE_OPERATION_MESSAGE),
+    );
+    expect(storage.saves).toBe(saves);
+    expect((await outbox.snapshot()).operations.map((operation) => operation.idempotencyKey)).toEqual([KEY]);
   });
 });

@@ -24,6 +24,7 @@ export const ALREADY_SENT_MESSAGE = 'La operación ya se envió o requiere conci
 export const FLUSH_SCOPE_MESSAGE = 'Autoriza la sincronización en la misma empresa, sucursal, operador y caja';
 export const SESSION_CHANGED_MESSAGE = 'La sesión cambió antes de sincronizar';
 export const SYNC_FAILED_MESSAGE = 'No se pudo sincronizar';
+export const DUPLICATE_OPERATION_MESSAGE = 'El registro contiene operaciones duplicadas';
 
 export const MIN_IDEMPOTENCY_KEY_LENGTH = 8;
 export const MAX_IDEMPOTENCY_KEY_LENGTH = 200;
@@ -194,34 +195,379 @@ export function pruneOutbox(state: OutboxState, nowMs: number, isRetained: (oper
   });
 }
 
-function findOperation(state: OutboxState, key: string): OutboxOperation {
-  const operation = state.operations.find((candidate) => candidate.idempotencyKey === key);
+function findOperation(state: OutboxDraft, key: string): OutboxOperation {
+  const operation = state.find(key);
   if (!operation) throw new OutboxConflictError(OPERATION_NOT_FOUND_MESSAGE);
   return operation;
 }
 
-/** An outbox's committed state with what its rows were stored as. */
-interface Committed {
-  /** Frozen: handed out by `snapshot`; transactions work on a copy. */
-  state: OutboxState;
-  /** The stored revision of every row, by row key. */
-  revisions: Map<string, number>;
-  /** Committed operations by id, and their places in enqueue order. */
-  byId: Map<string, OutboxOperation>;
-  seqs: Map<string, number>;
-  nextSeq: number;
+/** A synced operation's place in compaction's order: oldest settle time first. */
+interface SettledEntry {
+  id: string;
+  settledMs: number;
 }
 
-/** A copy a transaction may change: new lists and objects around the committed (frozen) entries, operations copied one level. */
-function workingCopy(state: OutboxState): OutboxState {
+/**
+ * An outbox's committed state with what its rows were stored as, kept in maps with the indexes its
+ * readers use, so that a transaction costs what it touches. Every stored entry is frozen; the maps
+ * change only when a transaction's batch is stored.
+ */
+interface Committed {
+  /** The stored revision of every row, by row key. */
+  revisions: Map<string, number>;
+  /** Operations by id, in enqueue order, and their places in it. */
+  operations: Map<string, OutboxOperation>;
+  seqs: Map<string, number>;
+  nextSeq: number;
+  byKey: Map<string, OutboxOperation>;
+  /** Operations whose payload names a local order, by that order, and the card intents that name none. */
+  byLocalOrder: Map<string, Set<OutboxOperation>>;
+  unplacedIntents: Set<OutboxOperation>;
+  /** Ids of the operations not synced: few, and what compaction and `flush` look at. */
+  unsettled: Set<string>;
+  syncedCount: number;
+  /** Settle times of the synced operations, read once when stored (now, for one stored without). */
+  settledMs: Map<string, number>;
+  /** The synced operations oldest first; an entry whose operation went or settled again is skipped. */
+  settled: SettledEntry[];
+  cache: Map<string, unknown>;
+  /** Cache names by kind: the name up to its first ":". */
+  cacheKinds: Map<string, Set<string>>;
+  drafts: Record<string, unknown>;
+  /** Tombstones by key, oldest first, and their settle times. */
+  tombstones: Map<string, OutboxTombstone>;
+  tombstoneMs: Map<string, number>;
+  /** The whole state as `snapshot` hands it out, built when asked for after a change. */
+  whole: OutboxState | null;
+}
+
+function emptyCommitted(): Committed {
   return {
-    version: 1,
-    scope: state.scope,
-    operations: state.operations.map((operation) => ({ ...operation })),
-    drafts: { ...state.drafts },
-    cache: { ...state.cache },
-    tombstones: state.tombstones.slice(),
+    revisions: new Map(),
+    operations: new Map(),
+    seqs: new Map(),
+    nextSeq: 0,
+    byKey: new Map(),
+    byLocalOrder: new Map(),
+    unplacedIntents: new Set(),
+    unsettled: new Set(),
+    syncedCount: 0,
+    settledMs: new Map(),
+    settled: [],
+    cache: new Map(),
+    cacheKinds: new Map(),
+    drafts: Object.freeze({}),
+    tombstones: new Map(),
+    tombstoneMs: new Map(),
+    whole: null,
   };
+}
+
+function localOrderOf(operation: OutboxOperation): string | null {
+  const localOrderId = operation.payload.localOrderId;
+  return typeof localOrderId === 'string' ? localOrderId : null;
+}
+
+function isLive(committed: Committed, entry: SettledEntry): boolean {
+  return committed.settledMs.get(entry.id) === entry.settledMs;
+}
+
+/** Files an operation (new, or replacing `before`) in the indexes. */
+function indexOperation(committed: Committed, operation: OutboxOperation, before: OutboxOperation | undefined, nowMs: number): void {
+  if (before) unindexOperation(committed, before);
+  committed.operations.set(operation.id, operation);
+  committed.byKey.set(operation.idempotencyKey, operation);
+  const localOrderId = localOrderOf(operation);
+  if (localOrderId !== null) {
+    let ofOrder = committed.byLocalOrder.get(localOrderId);
+    if (!ofOrder) committed.byLocalOrder.set(localOrderId, (ofOrder = new Set()));
+    ofOrder.add(operation);
+  } else if (operation.kind === 'CARD_INTENT') {
+    committed.unplacedIntents.add(operation);
+  }
+  if (operation.status !== 'synced') {
+    committed.unsettled.add(operation.id);
+    committed.settledMs.delete(operation.id);
+    return;
+  }
+  committed.syncedCount += 1;
+  if (before?.status === 'synced' && before.settledAt === operation.settledAt && committed.settledMs.has(operation.id)) return;
+  const settledMs = operation.settledAt === null ? nowMs : Date.parse(operation.settledAt);
+  committed.settledMs.set(operation.id, settledMs);
+  insertSettled(committed.settled, { id: operation.id, settledMs });
+}
+
+function unindexOperation(committed: Committed, operation: OutboxOperation): void {
+  if (committed.byKey.get(operation.idempotencyKey) === operation) committed.byKey.delete(operation.idempotencyKey);
+  const localOrderId = localOrderOf(operation);
+  if (localOrderId !== null) {
+    const ofOrder = committed.byLocalOrder.get(localOrderId);
+    ofOrder?.delete(operation);
+    if (ofOrder?.size === 0) committed.byLocalOrder.delete(localOrderId);
+  }
+  committed.unplacedIntents.delete(operation);
+  committed.unsettled.delete(operation.id);
+  if (operation.status === 'synced') committed.syncedCount -= 1;
+}
+
+// Settle times come in order but for a clock set back: the new entry walks back past later ones only.
+function insertSettled(settled: SettledEntry[], entry: SettledEntry): void {
+  let index = settled.length;
+  while (index > 0 && settled[index - 1]!.settledMs > entry.settledMs) index -= 1;
+  if (index === settled.length) settled.push(entry);
+  else settled.splice(index, 0, entry);
+}
+
+const GONE = Symbol('gone');
+
+/**
+ * What one transaction changes, over the committed state: operations are copied when first looked at,
+ * and only those, the added ones and the changed cache entries are staged. It reads as an
+ * `OutboxState`; asking it for the whole `operations` or `tombstones` list copies them all (the
+ * slow way, for tests and rare whole-state work).
+ */
+export class OutboxDraft implements OutboxState {
+  readonly version = 1 as const;
+  readonly scope: OfflineScope;
+  drafts: Record<string, unknown>;
+  readonly cache: Record<string, unknown>;
+  /** Copies of committed operations, by id. */
+  readonly touched = new Map<string, OutboxOperation>();
+  added: OutboxOperation[] = [];
+  readonly removed = new Set<string>();
+  readonly cacheChanges = new Map<string, unknown>();
+  readonly tombstonesAdded = new Map<string, OutboxTombstone>();
+  readonly tombstonesGone = new Set<string>();
+  private list: OutboxOperation[] | null = null;
+  private tombstoneList: OutboxTombstone[] | null = null;
+
+  constructor(
+    private readonly committed: Committed,
+    scope: OfflineScope,
+  ) {
+    this.scope = scope;
+    this.drafts = { ...committed.drafts };
+    this.cache = cacheView(this);
+  }
+
+  get operations(): OutboxOperation[] {
+    if (!this.list) {
+      const list: OutboxOperation[] = [];
+      for (const operation of this.committed.operations.values()) {
+        if (!this.removed.has(operation.id)) list.push(this.working(operation));
+      }
+      this.list = list.concat(this.added);
+    }
+    return this.list;
+  }
+
+  set operations(list: OutboxOperation[]) {
+    this.list = list;
+  }
+
+  get tombstones(): OutboxTombstone[] {
+    if (!this.tombstoneList) {
+      const list: OutboxTombstone[] = [];
+      for (const [key, tombstone] of this.committed.tombstones) if (!this.tombstonesGone.has(key)) list.push(tombstone);
+      this.tombstoneList = list.concat([...this.tombstonesAdded.values()]);
+    }
+    return this.tombstoneList;
+  }
+
+  set tombstones(list: OutboxTombstone[]) {
+    this.tombstoneList = list;
+  }
+
+  private working(operation: OutboxOperation): OutboxOperation {
+    let copy = this.touched.get(operation.id);
+    if (!copy) this.touched.set(operation.id, (copy = { ...operation }));
+    return copy;
+  }
+
+  /** The operation stored under key, as a copy this transaction may change. */
+  find(key: string): OutboxOperation | undefined {
+    if (this.list) return this.list.find((operation) => operation.idempotencyKey === key);
+    const added = this.added.find((operation) => operation.idempotencyKey === key);
+    if (added) return added;
+    const operation = this.committed.byKey.get(key);
+    return operation && !this.removed.has(operation.id) ? this.working(operation) : undefined;
+  }
+
+  add(operation: OutboxOperation): void {
+    if (this.list) this.list.push(operation);
+    else this.added.push(operation);
+  }
+
+  /** The operations not synced, as copies this transaction may change. */
+  unsettled(): OutboxOperation[] {
+    if (this.list) return this.list.filter((operation) => operation.status !== 'synced');
+    const found: OutboxOperation[] = [];
+    for (const id of this.committed.unsettled) {
+      if (!this.removed.has(id)) found.push(this.working(this.committed.operations.get(id)!));
+    }
+    return found.concat(this.added.filter((operation) => operation.status !== 'synced'));
+  }
+
+  /** Whether the key's operation was compacted to a tombstone. */
+  isCompacted(key: string): boolean {
+    if (this.tombstoneList) return this.tombstoneList.some((tombstone) => tombstone.key === key);
+    return this.tombstonesAdded.has(key) || (this.committed.tombstones.has(key) && !this.tombstonesGone.has(key));
+  }
+
+  cached(name: string): unknown {
+    if (!this.cacheChanges.has(name)) return this.committed.cache.get(name);
+    const value = this.cacheChanges.get(name);
+    return value === GONE ? undefined : value;
+  }
+
+  setCached(name: string, value: unknown): void {
+    this.cacheChanges.set(name, value === undefined ? GONE : value);
+  }
+
+  /** The cache entries whose names start with prefix, as this transaction sees them. */
+  *cacheEntries(prefix: string): Generator<[string, unknown]> {
+    // A prefix that is a whole kind reads only the names of that kind.
+    const names = prefix !== '' && cacheKind(prefix) === prefix ? (this.committed.cacheKinds.get(prefix) ?? []) : this.committed.cache.keys();
+    for (const name of names) {
+      if (name.startsWith(prefix) && !this.cacheChanges.has(name)) yield [name, this.committed.cache.get(name)];
+    }
+    for (const [name, value] of this.cacheChanges) if (value !== GONE && name.startsWith(prefix)) yield [name, value];
+  }
+
+  /** The names of the cache as this transaction sees it. */
+  cacheNames(): string[] {
+    const names = new Set(this.committed.cache.keys());
+    for (const [name, value] of this.cacheChanges) {
+      if (value === GONE) names.delete(name);
+      else names.add(name);
+    }
+    return [...names];
+  }
+
+  /**
+   * Keeps the outbox from growing without bound: synced operations beyond the newest
+   * SETTLED_KEEP_COUNT and settled longer than SETTLED_KEEP_MS ago become tombstones, with the
+   * cache entries named after their keys; tombstones go TOMBSTONE_KEEP_MS after they settled.
+   * Unsettled operations, operations an unsettled one depends on, and retained ones stay whole.
+   * Costs nothing until the oldest settle time says something may be due.
+   */
+  compact(nowMs: number, isRetained: (operation: OutboxOperation) => boolean): void {
+    const { committed } = this;
+    for (const key of committed.tombstones.keys()) {
+      if (nowMs - committed.tombstoneMs.get(key)! <= TOMBSTONE_KEEP_MS) break;
+      this.tombstonesGone.add(key);
+    }
+    if (committed.syncedCount <= SETTLED_KEEP_COUNT) return;
+    const oldest = committed.settled.find((entry) => isLive(committed, entry));
+    if (!oldest || nowMs - oldest.settledMs <= SETTLED_KEEP_MS) return;
+
+    const needed = new Set<string>();
+    for (const id of committed.unsettled) for (const dependency of committed.operations.get(id)!.dependencies) needed.add(dependency);
+    const eligible = (entry: SettledEntry) =>
+      isLive(committed, entry) && !needed.has(entry.id) && !isRetained(committed.operations.get(entry.id)!);
+    // The newest SETTLED_KEEP_COUNT that could go stay; only older ones are examined.
+    let kept = 0;
+    let boundary = committed.settled.length;
+    while (boundary > 0 && kept < SETTLED_KEEP_COUNT) {
+      boundary -= 1;
+      if (eligible(committed.settled[boundary]!)) kept += 1;
+    }
+    if (kept < SETTLED_KEEP_COUNT) return;
+    for (let index = 0; index < boundary; index += 1) {
+      const entry = committed.settled[index]!;
+      if (nowMs - entry.settledMs <= SETTLED_KEEP_MS) break;
+      if (!eligible(entry)) continue;
+      const operation = committed.operations.get(entry.id)!;
+      this.removed.add(operation.id);
+      for (const prefix of KEYED_CACHE_PREFIXES) {
+        if (this.cached(prefix + operation.idempotencyKey) !== undefined) this.setCached(prefix + operation.idempotencyKey, undefined);
+      }
+      const settledAt = operation.settledAt ?? new Date(entry.settledMs).toISOString();
+      if (nowMs - entry.settledMs <= TOMBSTONE_KEEP_MS) this.tombstonesAdded.set(operation.idempotencyKey, tombstoneOf(operation, settledAt));
+    }
+  }
+
+  /** Folds what was done to the whole lists (the slow way) into the recorded changes. */
+  settleLists(): void {
+    const { committed } = this;
+    if (this.list) {
+      const present = new Set<string>();
+      const added: OutboxOperation[] = [];
+      for (const operation of this.list) {
+        if (present.has(operation.id)) throw new OutboxConflictError(DUPLICATE_OPERATION_MESSAGE);
+        present.add(operation.id);
+        if (committed.operations.has(operation.id) && !this.removed.has(operation.id)) this.touched.set(operation.id, operation);
+        else added.push(operation);
+      }
+      for (const id of committed.operations.keys()) if (!present.has(id)) this.removed.add(id);
+      this.added = added;
+    }
+    if (this.tombstoneList) {
+      const present = new Set<string>();
+      this.tombstonesAdded.clear();
+      for (const tombstone of this.tombstoneList) {
+        present.add(tombstone.key);
+        if (committed.tombstones.get(tombstone.key) !== tombstone) this.tombstonesAdded.set(tombstone.key, tombstone);
+      }
+      for (const key of committed.tombstones.keys()) if (!present.has(key)) this.tombstonesGone.add(key);
+    }
+  }
+}
+
+/** The draft's cache as a plain object: reads and writes go to the draft's record of changes. */
+function cacheView(draft: OutboxDraft): Record<string, unknown> {
+  return new Proxy(Object.create(null) as Record<string, unknown>, {
+    get: (_target, name) => (typeof name === 'string' ? draft.cached(name) : undefined),
+    set: (_target, name, value) => {
+      if (typeof name !== 'string') return false;
+      draft.setCached(name, value);
+      return true;
+    },
+    deleteProperty: (_target, name) => {
+      if (typeof name === 'string') draft.setCached(name, undefined);
+      return true;
+    },
+    has: (_target, name) => typeof name === 'string' && draft.cached(name) !== undefined,
+    ownKeys: () => draft.cacheNames(),
+    getOwnPropertyDescriptor: (_target, name) => {
+      if (typeof name !== 'string') return undefined;
+      const value = draft.cached(name);
+      return value === undefined ? undefined : { value, writable: true, enumerable: true, configurable: true };
+    },
+  });
+}
+
+/** Indexed reads of an outbox's committed state, as it is when read. */
+export interface OutboxView {
+  /** The operation stored under the idempotency key. */
+  operation(key: string): OutboxOperation | undefined;
+  /** The operations whose payload names the local order, and the card intents that name no order (readers refuse those). */
+  operationsOfOrder(localOrderId: string): OutboxOperation[];
+  cached(name: string): unknown;
+  /** The operations in enqueue order. */
+  ordered(operations: readonly OutboxOperation[]): OutboxOperation[];
+}
+
+function viewOf(committed: Committed): OutboxView {
+  const ordered = (operations: OutboxOperation[]) =>
+    operations.sort((left, right) => committed.seqs.get(left.id)! - committed.seqs.get(right.id)!);
+  return {
+    operation: (key) => committed.byKey.get(key),
+    operationsOfOrder: (localOrderId) => ordered([...(committed.byLocalOrder.get(localOrderId) ?? []), ...committed.unplacedIntents]),
+    cached: (name) => committed.cache.get(name),
+    ordered: (operations) => ordered([...operations]),
+  };
+}
+
+function wholeState(scope: OfflineScope, committed: Committed): OutboxState {
+  committed.whole ??= frozenState(
+    scope,
+    [...committed.operations.values()],
+    committed.drafts,
+    Object.fromEntries(committed.cache),
+    [...committed.tombstones.values()],
+  );
+  return committed.whole;
 }
 
 // Payloads, results and dependencies are replaced, never changed inside: the committed ones are frozen.
@@ -240,10 +586,6 @@ function sameOperation(before: OutboxOperation, after: OutboxOperation): boolean
     before.result === after.result &&
     before.settledAt === after.settledAt
   );
-}
-
-function sameList<T>(left: readonly T[], right: readonly T[]): boolean {
-  return left.length === right.length && left.every((item, index) => item === right[index]);
 }
 
 /**
@@ -285,24 +627,30 @@ export class Outbox {
     return false;
   };
 
-  /** The state once the transactions queued so far have settled; frozen, read it only. */
+  /** The whole state once the transactions queued so far have settled; frozen, read it only. Built anew after a change: readers of one entry use `view`. */
   snapshot(): Promise<OutboxState> {
-    return this.queue.run(async () => (await this.read()).state);
+    return this.queue.run(async () => wholeState(this.scope, await this.read()));
+  }
+
+  /** Indexed reads of the state once the transactions queued so far have settled; each read answers the state as it is then. */
+  view(): Promise<OutboxView> {
+    return this.queue.run(async () => viewOf(await this.read()));
   }
 
   /**
-   * Runs fn on a copy of the state and saves what it changed, with the head, as the next revision,
+   * Runs fn on a draft of the state and saves what it changed, with the head, as the next revision,
    * also when fn changed nothing. fn replaces entries (operation members, cache values), never
    * changes a stored value inside: those are frozen.
    */
-  transaction<T>(fn: (state: OutboxState) => T | Promise<T>): Promise<T> {
+  transaction<T>(fn: (state: OutboxDraft) => T | Promise<T>): Promise<T> {
     return this.queue.run(async () => {
       const committed = await this.read();
-      const working = workingCopy(committed.state);
-      pruneOutbox(working, this.now(), this.isRetained);
-      const value = await fn(working);
+      const draft = new OutboxDraft(committed, this.scope);
+      const nowMs = this.now();
+      draft.compact(nowMs, this.isRetained);
+      const value = await fn(draft);
       const batch = new RowBatch(committed.revisions);
-      const publish = this.stage(committed, working, batch);
+      const publish = this.stage(committed, draft, batch, nowMs);
       try {
         await this.storage.saveMany(batch.writes);
       } catch (error) {
@@ -316,74 +664,82 @@ export class Outbox {
   }
 
   /**
-   * Puts the rows the working state changed into the batch, each checked by its own schema, and
-   * answers the step that publishes them once the batch is stored.
+   * Puts the rows the draft changed into the batch, each checked by its own schema, and answers the
+   * step that publishes them once the batch is stored.
    */
-  private stage(committed: Committed, working: OutboxState, batch: RowBatch): () => void {
+  private stage(committed: Committed, draft: OutboxDraft, batch: RowBatch, nowMs: number): () => void {
     const { prefix } = this;
-    const head = { version: 1 as const, scope: this.scope, drafts: working.drafts };
+    draft.settleLists();
+    const head = { version: 1 as const, scope: this.scope, drafts: draft.drafts };
     const drafts = batch.put(prefix + OUTBOX_HEAD_ROW, head).drafts;
 
-    const seqs: [string, number][] = [];
     let nextSeq = committed.nextSeq;
-    const present = new Set<string>();
-    const operations = working.operations.map((operation) => {
-      present.add(operation.id);
-      const before = committed.byId.get(operation.id);
-      if (before && sameOperation(before, operation)) return before;
+    const stored: { operation: OutboxOperation; seq: number }[] = [];
+    const put = (operation: OutboxOperation) => {
       const checked = parseRecord(outboxOperationSchema, operation);
-      const seq = (before && committed.seqs.get(before.id)) ?? nextSeq++;
-      seqs.push([checked.id, seq]);
-      return batch.put(prefix + OUTBOX_OPERATION_ROW + checked.id, { seq, operation: checked }).operation;
-    });
-    const removed = committed.state.operations.filter((operation) => !present.has(operation.id));
-    for (const operation of removed) batch.delete(prefix + OUTBOX_OPERATION_ROW + operation.id);
+      const seq = committed.seqs.get(checked.id) ?? nextSeq++;
+      stored.push({ seq, operation: batch.put(prefix + OUTBOX_OPERATION_ROW + checked.id, { seq, operation: checked }).operation });
+    };
+    for (const [id, operation] of draft.touched) {
+      if (draft.removed.has(id)) continue;
+      if (!sameOperation(committed.operations.get(id)!, operation)) put(operation);
+    }
+    for (const operation of draft.added) put(operation);
+    for (const id of draft.removed) batch.delete(prefix + OUTBOX_OPERATION_ROW + id);
 
-    const cache = working.cache;
-    for (const [name, value] of Object.entries(cache)) {
-      if (value === undefined) delete cache[name];
-      else if (!Object.hasOwn(committed.state.cache, name) || committed.state.cache[name] !== value) {
-        cache[name] = batch.put(prefix + OUTBOX_CACHE_ROW + name, { name, value }).value;
+    const cache: { name: string; value: unknown }[] = [];
+    for (const [name, value] of draft.cacheChanges) {
+      if (value !== GONE && (!committed.cache.has(name) || committed.cache.get(name) !== value)) {
+        cache.push({ name, value: batch.put(prefix + OUTBOX_CACHE_ROW + name, { name, value }).value });
       }
     }
-    for (const name of Object.keys(committed.state.cache)) {
-      if (!Object.hasOwn(cache, name)) batch.delete(prefix + OUTBOX_CACHE_ROW + name);
+    for (const [name, value] of draft.cacheChanges) {
+      if (value === GONE && committed.cache.has(name)) batch.delete(prefix + OUTBOX_CACHE_ROW + name);
     }
 
-    let tombstones = committed.state.tombstones;
-    if (!sameList(working.tombstones, tombstones)) {
-      const kept = new Set(tombstones);
-      const now = new Set(working.tombstones);
-      tombstones = working.tombstones.map((tombstone) =>
-        kept.has(tombstone)
-          ? tombstone
-          : batch.put(prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key, parseRecord(outboxTombstoneSchema, tombstone)),
-      );
-      for (const tombstone of kept) if (!now.has(tombstone)) batch.delete(prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key);
-    }
+    const tombstones = [...draft.tombstonesAdded.values()].map((tombstone) =>
+      batch.put(prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key, parseRecord(outboxTombstoneSchema, tombstone)),
+    );
+    for (const key of draft.tombstonesGone) if (!draft.tombstonesAdded.has(key)) batch.delete(prefix + OUTBOX_TOMBSTONE_ROW + key);
 
     return () => {
       for (const { key, envelope } of batch.writes) {
         if (envelope === null) committed.revisions.delete(key);
         else committed.revisions.set(key, envelope.revision);
       }
-      for (const operation of removed) {
-        committed.byId.delete(operation.id);
-        committed.seqs.delete(operation.id);
+      for (const id of draft.removed) {
+        const operation = committed.operations.get(id);
+        if (!operation) continue;
+        unindexOperation(committed, operation);
+        committed.operations.delete(id);
+        committed.seqs.delete(id);
+        committed.settledMs.delete(id);
       }
-      for (const [id, seq] of seqs) committed.seqs.set(id, seq);
-      for (const operation of operations) committed.byId.set(operation.id, operation);
+      for (const { operation, seq } of stored) {
+        indexOperation(committed, operation, committed.operations.get(operation.id), nowMs);
+        committed.seqs.set(operation.id, seq);
+      }
       committed.nextSeq = nextSeq;
-      committed.state = frozenState(this.scope, operations, drafts, cache, tombstones);
+      if (draft.removed.size > 0) committed.settled = committed.settled.filter((entry) => isLive(committed, entry));
+      for (const [name, value] of draft.cacheChanges) if (value === GONE) deleteCached(committed, name);
+      for (const { name, value } of cache) setCached(committed, name, value);
+      for (const key of draft.tombstonesGone) {
+        committed.tombstones.delete(key);
+        committed.tombstoneMs.delete(key);
+      }
+      for (const tombstone of tombstones) addTombstone(committed, tombstone);
+      committed.drafts = drafts;
+      committed.whole = null;
     };
   }
+
   /** The operation stored under key, created pending when absent; an existing one must match kind and payload. */
   enqueue(kind: OutboxKind, payload: Record<string, unknown>, key: string, dependencies: readonly string[] = []): Promise<OutboxOperation> {
     return this.transaction((state) => {
       // A compacted key is refused, never enqueued again: a fresh operation under it could send a
       // finished write twice, and a synced view would hand out a result that is no longer kept.
-      if (state.tombstones.some((tombstone) => tombstone.key === key)) throw new OutboxConflictError(ALREADY_SENT_MESSAGE);
-      const existing = state.operations.find((operation) => operation.idempotencyKey === key);
+      if (state.isCompacted(key)) throw new OutboxConflictError(ALREADY_SENT_MESSAGE);
+      const existing = state.find(key);
       if (existing) {
         if (existing.kind !== kind || JSON.stringify(existing.payload) !== JSON.stringify(payload)) {
           throw new OutboxConflictError(KEY_IN_USE_MESSAGE);
@@ -404,7 +760,7 @@ export class Outbox {
         result: null,
         settledAt: null,
       });
-      state.operations.push(operation);
+      state.add(operation);
       return operation;
     });
   }
@@ -426,7 +782,7 @@ export class Outbox {
   recordUncertain(key: string, message: string): Promise<void> {
     return this.transaction((state) => {
       const operation = findOperation(state, key);
-      const cashConflict = state.operations.some((other) => other.kind === 'CASH_COMMAND' && other.status === 'conflict');
+      const cashConflict = state.unsettled().some((other) => other.kind === 'CASH_COMMAND' && other.status === 'conflict');
       if (operation.kind === 'CASH_COMMAND' && cashConflict) throw new OutboxConflictError(CASH_PENDING_RECONCILIATION_MESSAGE);
       if (operation.kind === 'CARD_INTENT' && operation.status === 'conflict') {
         throw new OutboxConflictError(CARD_PENDING_RECONCILIATION_MESSAGE);
@@ -441,7 +797,7 @@ export class Outbox {
    */
   claimNonIdempotent(key: string, message: string, retryFailed = false): Promise<void> {
     return this.transaction((state) => {
-      const operation = state.operations.find((candidate) => candidate.idempotencyKey === key);
+      const operation = state.find(key);
       const claimable = operation?.status === 'pending' || (retryFailed && operation?.status === 'failed');
       if (!operation || !claimable) throw new OutboxConflictError(ALREADY_SENT_MESSAGE);
       markConflict(operation, message);
@@ -449,9 +805,7 @@ export class Outbox {
   }
 
   cache(name: string, value: unknown): Promise<void> {
-    return this.transaction((state) => {
-      state.cache[name] = value;
-    });
+    return this.transaction((state) => state.setCached(name, value));
   }
 
   saveDraft(name: string, value: unknown): Promise<void> {
@@ -483,7 +837,7 @@ export class Outbox {
     for (const candidate of ordered) {
       if (context.isCurrent && !context.isCurrent()) throw new OutboxConflictError(SESSION_CHANGED_MESSAGE);
       const started = await this.transaction((state) => {
-        const operation = state.operations.find((item) => item.idempotencyKey === candidate.idempotencyKey);
+        const operation = state.find(candidate.idempotencyKey);
         if (!operation || !FLUSHABLE_STATUSES.has(operation.status)) return null;
         const results: Record<string, unknown> = {};
         for (const item of state.operations) if (item.status === 'synced') results[item.id] = item.result;
@@ -519,35 +873,31 @@ export class Outbox {
     const damaged = () => new Error(DAMAGED_STATE_TEXT);
     let rows = await readRows(this.storage, this.prefix, damaged);
     if (rows.head === null && (await this.moveSingleDocument())) rows = await readRows(this.storage, this.prefix, damaged);
-    const revisions = new Map<string, number>();
-    if (rows.head === null) {
-      return { state: frozenState(this.scope, [], {}, {}, []), revisions, byId: new Map(), seqs: new Map(), nextSeq: 0 };
-    }
+    const committed = emptyCommitted();
+    if (rows.head === null) return committed;
     if (offlineScopeKey(rows.head.data.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
+    const { revisions } = committed;
     revisions.set(this.prefix + OUTBOX_HEAD_ROW, rows.head.revision);
-    const byId = new Map<string, OutboxOperation>();
-    const seqs = new Map<string, number>();
-    let nextSeq = 0;
-    const operations = rows.operations.map((row) => {
+    const nowMs = this.now();
+    for (const row of rows.operations) {
       const operation = deepFreeze(parseRecord(outboxOperationSchema, row.operation));
       revisions.set(row.key, row.revision);
-      byId.set(operation.id, operation);
-      seqs.set(operation.id, row.seq);
-      nextSeq = Math.max(nextSeq, row.seq + 1);
-      return operation;
-    });
-    const cache: Record<string, unknown> = {};
+      indexOperation(committed, operation, committed.operations.get(operation.id), nowMs);
+      committed.seqs.set(operation.id, row.seq);
+      committed.nextSeq = Math.max(committed.nextSeq, row.seq + 1);
+    }
     for (const row of rows.cache) {
       revisions.set(row.key, row.revision);
-      cache[row.name] = deepFreeze(row.value);
+      setCached(committed, row.name, deepFreeze(row.value));
     }
     const tombstones = rows.tombstones.map((row) => {
       revisions.set(row.key, row.revision);
       return Object.freeze(parseRecord(outboxTombstoneSchema, row.tombstone));
     });
     tombstones.sort((left, right) => Date.parse(left.settledAt) - Date.parse(right.settledAt));
-    const drafts = deepFreeze({ ...rows.head.data.drafts });
-    return { state: frozenState(this.scope, operations, drafts, cache, tombstones), revisions, byId, seqs, nextSeq };
+    for (const tombstone of tombstones) addTombstone(committed, tombstone);
+    committed.drafts = deepFreeze({ ...rows.head.data.drafts });
+    return committed;
   }
 
   /** An outbox an earlier build kept as one document under the scope key: moved to rows. */
@@ -558,6 +908,28 @@ export class Outbox {
       return state;
     });
   }
+}
+
+function cacheKind(name: string): string {
+  return name.slice(0, name.indexOf(':') + 1);
+}
+
+function setCached(committed: Committed, name: string, value: unknown): void {
+  committed.cache.set(name, value);
+  const kind = cacheKind(name);
+  let names = committed.cacheKinds.get(kind);
+  if (!names) committed.cacheKinds.set(kind, (names = new Set()));
+  names.add(name);
+}
+
+function deleteCached(committed: Committed, name: string): void {
+  committed.cache.delete(name);
+  committed.cacheKinds.get(cacheKind(name))?.delete(name);
+}
+
+function addTombstone(committed: Committed, tombstone: OutboxTombstone): void {
+  committed.tombstones.set(tombstone.key, tombstone);
+  committed.tombstoneMs.set(tombstone.key, Date.parse(tombstone.settledAt));
 }
 
 function frozenState(

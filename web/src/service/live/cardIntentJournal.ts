@@ -1,6 +1,6 @@
 // A card charge as the journal keeps it: its entry, the markers written beside it, and the state its
 // caller sees.
-import { OutboxConflictError, type OutboxOperation, type OutboxState } from '../outbox';
+import { OutboxConflictError, type OutboxOperation, type OutboxView } from '../outbox';
 import type { CardPaymentBase, CardPaymentState } from './cardIntentTypes';
 import { cardIntentPayloadSchema, type CardIntentPayload } from './cardTerminals';
 import { isRecord } from './gatewayRecords';
@@ -36,8 +36,8 @@ export interface TerminalResponseMarker {
  * The newest charge of an order (of the amount, when given), by attempt. Without an amount the
  * order's charges must all be valid, of this scope and of one amount.
  */
-export function latestIntent(state: OutboxState, scopeKey: string, orderId: string, amountCents?: number): CardIntentEntry | null {
-  const intents = state.operations.filter((operation) => operation.kind === 'CARD_INTENT');
+export function latestIntent(journal: OutboxView, scopeKey: string, orderId: string, amountCents?: number): CardIntentEntry | null {
+  const intents = journal.operationsOfOrder(orderId).filter((operation) => operation.kind === 'CARD_INTENT');
   if (amountCents === undefined) {
     const amounts = new Set<number>();
     for (const operation of intents) {
@@ -62,10 +62,10 @@ export function latestIntent(state: OutboxState, scopeKey: string, orderId: stri
 }
 
 /** The entry of the key as it now stands in the journal. */
-export function intentEntry(state: OutboxState, key: string): CardIntentEntry | null {
-  const operation = state.operations.find((candidate) => candidate.kind === 'CARD_INTENT' && candidate.idempotencyKey === key);
+export function intentEntry(journal: OutboxView, key: string): CardIntentEntry | null {
+  const operation = journal.operation(key);
   const parsed = cardIntentPayloadSchema.safeParse(operation?.payload);
-  return operation && parsed.success ? { operation, payload: parsed.data } : null;
+  return operation?.kind === 'CARD_INTENT' && parsed.success ? { operation, payload: parsed.data } : null;
 }
 
 export function paymentBase(payload: CardIntentPayload): CardPaymentBase {

@@ -354,7 +354,7 @@ describe('the journal of an order', () => {
     await harness.intents.start(request);
     const outbox = harness.cardGateway.outbox();
     await outbox.transaction((state) => {
-      const copy = structuredClone(state.operations.at(-1)!);
+      const copy = { ...structuredClone(state.operations.at(-1)!), id: crypto.randomUUID() };
       copy.idempotencyKey = `${copy.idempotencyKey}:9`;
       copy.payload.attempt = 9;
       change(copy.payload);

@@ -193,7 +193,7 @@ export class CardTerminalIntents implements CardTerminalIntentsApi {
   private async newest(orderId: string, amountCents?: number) {
     const scope = this.gateway.offlineScope();
     const outbox = await this.gateway.journal(scope);
-    const entry = latestIntent(await outbox.snapshot(), offlineScopeKey(scope), orderId, amountCents);
+    const entry = latestIntent(await outbox.view(), offlineScopeKey(scope), orderId, amountCents);
     this.assertScope(scope);
     return { scope, outbox, entry };
   }
@@ -212,7 +212,7 @@ export class CardTerminalIntents implements CardTerminalIntentsApi {
     };
     request.stepCheck?.();
     const outbox = await this.gateway.journal(scope);
-    const existing = latestIntent(await outbox.snapshot(), scopeKey, order.id, amountCents);
+    const existing = latestIntent(await outbox.view(), scopeKey, order.id, amountCents);
     this.assertScope(scope);
     let attempt = 0;
     // A journalled charge that was never released has never left: the explicit start sends it now.
@@ -220,7 +220,7 @@ export class CardTerminalIntents implements CardTerminalIntentsApi {
       const approved = await this.reconcile(scope, outbox, existing);
       if (approved) return approved;
       const state = intentState(existing);
-      const cancelled = (await outbox.snapshot()).cache[TERMINAL_CANCEL_CACHE_PREFIX + existing.operation.idempotencyKey] !== undefined;
+      const cancelled = (await outbox.view()).cached(TERMINAL_CANCEL_CACHE_PREFIX + existing.operation.idempotencyKey) !== undefined;
       this.assertScope(scope);
       if (state.status !== DECLINED_STATUS || cancelled || request.retryAfterDecline !== true) return state;
       attempt = existing.payload.attempt + 1;
@@ -319,7 +319,7 @@ export class CardTerminalIntents implements CardTerminalIntentsApi {
   private async runRecovery(scope: OfflineScope, orderId: string, action: RecoveryAction): Promise<TerminalRecoveryOutcome> {
     const scopeKey = offlineScopeKey(scope);
     const outbox = await this.gateway.journal(scope);
-    const entry = latestIntent(await outbox.snapshot(), scopeKey, orderId);
+    const entry = latestIntent(await outbox.view(), scopeKey, orderId);
     this.assertScope(scope);
     if (!entry) return { status: 'needs_review', payment: null };
     const { payload } = entry;
@@ -329,7 +329,7 @@ export class CardTerminalIntents implements CardTerminalIntentsApi {
 
     const key = entry.operation.idempotencyKey;
     const cancelName = TERMINAL_CANCEL_CACHE_PREFIX + key;
-    const sent: RecoveryAction = action === 'cancel' && (await outbox.snapshot()).cache[cancelName] === undefined ? 'cancel' : 'check';
+    const sent: RecoveryAction = action === 'cancel' && (await outbox.view()).cached(cancelName) === undefined ? 'cancel' : 'check';
     if (sent === 'cancel') {
       await outbox.cache(cancelName, {
         requestedAt: new Date(this.gateway.now()).toISOString(),
@@ -338,11 +338,11 @@ export class CardTerminalIntents implements CardTerminalIntentsApi {
       });
       this.assertScope(scope);
     }
-    const journal = await outbox.snapshot();
+    const journal = await outbox.view();
     this.assertScope(scope);
-    const cancelRequested = journal.cache[cancelName] !== undefined;
+    const cancelRequested = journal.cached(cancelName) !== undefined;
     const current = intentEntry(journal, key) ?? entry;
-    const providerIntentId = extractProviderIntentId(payload.provider, journal.cache[TERMINAL_RESPONSE_CACHE_PREFIX + key]);
+    const providerIntentId = extractProviderIntentId(payload.provider, journal.cached(TERMINAL_RESPONSE_CACHE_PREFIX + key));
     if (providerIntentId === null) return { status: 'needs_review', payment: intentState(current), cancelRequested };
 
     const reply = parseRecord(

@@ -255,12 +255,12 @@ async function recordSendFailure(outbox: Outbox, key: string, failure: unknown, 
 }
 
 async function cachedPrepared(outbox: Outbox, orderId: string): Promise<PreparedTerminalOrder | null> {
-  const cached = (await outbox.snapshot()).cache[TERMINAL_CHECKOUT_CACHE_PREFIX + orderId];
+  const cached = (await outbox.view()).cached(TERMINAL_CHECKOUT_CACHE_PREFIX + orderId);
   return cached === undefined ? null : parseRecord(preparedTerminalOrderSchema, cached);
 }
 
 async function hasHandoff(outbox: Outbox, orderId: string): Promise<boolean> {
-  return (await outbox.snapshot()).cache[HANDOFF_CACHE_PREFIX + orderId] !== undefined;
+  return (await outbox.view()).cached(HANDOFF_CACHE_PREFIX + orderId) !== undefined;
 }
 
 interface CheckedSale {
@@ -473,7 +473,8 @@ async function completeTerminalCheckout(
   if (confirmation.existingOrderDocumentId && confirmation.existingOrderDocumentId !== documentId) {
     throw new OutboxConflictError(OTHER_TERMINAL_ORDER_MESSAGE);
   }
-  const approved = (await outbox.snapshot()).operations.filter((operation) =>
+  // Only the order's own charges can be approved for it.
+  const approved = (await outbox.view()).operationsOfOrder(order.id).filter((operation) =>
     approvedIntent(operation, order, prepared, documentId, confirmation.terminalIntentKey),
   );
   const intent = approved.length === 1 ? approved[0]! : null;

@@ -3,7 +3,7 @@ import { orderSchema, parseRecord, PUBLIC_CUSTOMER_ID, type Order } from '../../
 import type { Release } from '../../shell';
 import { QuolvaneApiError } from '../apiError';
 import type { OfflineScope } from '../offlineScope';
-import { OutboxConflictError, type OutboxState } from '../outbox';
+import { OutboxConflictError, type OutboxView } from '../outbox';
 import { matchesSubmittedOrder, orvixSubmitRequestSchema, type OrvixOrder, type OrvixSubmitRequest } from '../records';
 import { canonicalSha256 } from './canonicalJson';
 import type { CheckoutPreview } from './gatewayRecords';
@@ -47,8 +47,8 @@ export const storedHandoffSchema = orvixHandoffRecordSchema.extend({ refused: z.
 export type StoredHandoff = z.output<typeof storedHandoffSchema>;
 
 /** The hand-off record of the order, when one exists and still holds the order. */
-export function activeHandoff(state: OutboxState, orderId: string): OrvixHandoffRecord | null {
-  const cached = state.cache[HANDOFF_CACHE_PREFIX + orderId];
+export function activeHandoff(journal: Pick<OutboxView, 'cached'>, orderId: string): OrvixHandoffRecord | null {
+  const cached = journal.cached(HANDOFF_CACHE_PREFIX + orderId);
   if (cached === undefined) return null;
   const { refused, ...record } = parseRecord(storedHandoffSchema, cached);
   return refused ? null : record;
@@ -60,21 +60,24 @@ export async function journalCheck(
   scope: OfflineScope,
   orderId: string,
   handoffAllowed: boolean,
-): Promise<OutboxState> {
+): Promise<OutboxView> {
   await gateway.assertOrvixRecoveryNotArchived(orderId, scope);
   gateway.assertScope(scope, JOURNAL_SCOPE_CHANGED_MESSAGE);
-  const state = await (await gateway.journal(scope)).snapshot();
+  const journal = await (await gateway.journal(scope)).view();
   const key = await saleKey(scope, orderId);
   const prepared =
-    state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + orderId] !== undefined ||
-    state.operations.some(
-      (operation) =>
-        (operation.kind === 'CREATE_SALE' && operation.idempotencyKey === key) ||
-        (operation.kind === 'CARD_INTENT' && operation.payload.localOrderId === orderId),
-    ) ||
-    (!handoffAllowed && activeHandoff(state, orderId) !== null);
+    journal.cached(TERMINAL_CHECKOUT_CACHE_PREFIX + orderId) !== undefined ||
+    journal.operation(key)?.kind === 'CREATE_SALE' ||
+    hasCardIntent(journal, orderId) ||
+    (!handoffAllowed && activeHandoff(journal, orderId) !== null);
   if (prepared) throw new OutboxConflictError(CHECKOUT_PREPARED_MESSAGE);
-  return state;
+  return journal;
+}
+
+function hasCardIntent(journal: OutboxView, orderId: string): boolean {
+  return journal
+    .operationsOfOrder(orderId)
+    .some((operation) => operation.kind === 'CARD_INTENT' && operation.payload.localOrderId === orderId);
 }
 
 /** Runs work under the order lock; work keeps the release on success, the lock is freed on failure. */
@@ -117,23 +120,19 @@ export async function acquireOrvixCounterImport(gateway: LiveGateway, orderId: s
  */
 export async function hasOrvixPreparationOnly(gateway: LiveGateway, orderId: string): Promise<boolean> {
   const scope = gateway.offlineScope();
-  const state = await (await gateway.journal(scope)).snapshot();
+  const journal = await (await gateway.journal(scope)).view();
   const key = await saleKey(scope, orderId);
   gateway.assertScope(scope, REGISTER_CHANGED_MESSAGE);
   const prepared =
-    state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + orderId] !== undefined ||
-    state.operations.some((operation) => operation.kind === 'CREATE_SALE' && operation.idempotencyKey === key);
-  const charged = state.operations.some(
-    (operation) => operation.kind === 'CARD_INTENT' && operation.payload.localOrderId === orderId,
-  );
-  return prepared && !charged && activeHandoff(state, orderId) === null;
+    journal.cached(TERMINAL_CHECKOUT_CACHE_PREFIX + orderId) !== undefined || journal.operation(key)?.kind === 'CREATE_SALE';
+  return prepared && !hasCardIntent(journal, orderId) && activeHandoff(journal, orderId) === null;
 }
 
 export async function hasOrvixCounterSubmission(gateway: LiveGateway, orderId: string): Promise<boolean> {
   const scope = gateway.offlineScope();
-  const state = await (await gateway.journal(scope)).snapshot();
+  const journal = await (await gateway.journal(scope)).view();
   gateway.assertScope(scope, REGISTER_CHANGED_MESSAGE);
-  return activeHandoff(state, orderId) !== null;
+  return activeHandoff(journal, orderId) !== null;
 }
 
 function counterDetails(order: Order): NonNullable<Order['orvix']> {

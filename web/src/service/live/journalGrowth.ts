@@ -1,15 +1,24 @@
 import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS } from '../../workspace';
-import type { Outbox, OutboxState } from '../outbox';
+import type { Outbox, OutboxDraft } from '../outbox';
 import { storedHandoffSchema } from './counterHandoff';
 import { isRecord, preparedTerminalOrderSchema } from './gatewayRecords';
 import { HANDOFF_CACHE_PREFIX, TERMINAL_CHECKOUT_CACHE_PREFIX } from './liveGateway';
 
+// Stored entries are frozen and kept by identity until replaced: each is read once.
+const handoffSettledTimes = new WeakMap<object, number | null>();
+
 /** When a stored hand-off stopped changing: answered by the counter, or refused; null while it is out. */
 function handoffSettledMs(value: unknown): number | null {
+  const known = isRecord(value) ? handoffSettledTimes.get(value) : undefined;
+  if (known !== undefined) return known;
   const record = storedHandoffSchema.safeParse(value);
-  if (!record.success) return null;
-  if (record.data.response) return Date.parse(record.data.response.createdAt);
-  return record.data.refused ? Date.parse(record.data.order.createdAt) : null;
+  let settledMs: number | null = null;
+  if (record.success) {
+    if (record.data.response) settledMs = Date.parse(record.data.response.createdAt);
+    else if (record.data.refused) settledMs = Date.parse(record.data.order.createdAt);
+  }
+  if (isRecord(value)) handoffSettledTimes.set(value, settledMs);
+  return settledMs;
 }
 
 /**
@@ -17,26 +26,27 @@ function handoffSettledMs(value: unknown): number | null {
  * preparation once its sale was compacted to a tombstone; a hand-off once settled for longer than
  * the keep time and beyond the newest kept ones. Orders kept for review keep theirs.
  */
-export function compactSettledEntries(state: OutboxState, nowMs: number, keptOrderIds: ReadonlySet<string>): void {
-  const compactedKeys = new Set(state.tombstones.map((tombstone) => tombstone.key));
+export function compactSettledEntries(state: OutboxDraft, nowMs: number, keptOrderIds: ReadonlySet<string>): void {
+  const gone: string[] = [];
+  for (const [name, value] of state.cacheEntries(TERMINAL_CHECKOUT_CACHE_PREFIX)) {
+    if (keptOrderIds.has(name.slice(TERMINAL_CHECKOUT_CACHE_PREFIX.length))) continue;
+    // Read whole only when its sale was compacted: every order's preparation is kept here.
+    if (!isRecord(value) || typeof value.idempotencyKey !== 'string' || !state.isCompacted(value.idempotencyKey)) continue;
+    const prepared = preparedTerminalOrderSchema.safeParse(value);
+    if (prepared.success && state.isCompacted(prepared.data.idempotencyKey)) gone.push(name);
+  }
   const handoffs: { name: string; settledMs: number }[] = [];
-  for (const [name, value] of Object.entries(state.cache)) {
-    if (name.startsWith(TERMINAL_CHECKOUT_CACHE_PREFIX)) {
-      if (keptOrderIds.has(name.slice(TERMINAL_CHECKOUT_CACHE_PREFIX.length))) continue;
-      // Read whole only when its sale was compacted: every order's preparation is kept here.
-      if (!isRecord(value) || typeof value.idempotencyKey !== 'string' || !compactedKeys.has(value.idempotencyKey)) continue;
-      const prepared = preparedTerminalOrderSchema.safeParse(value);
-      if (prepared.success && compactedKeys.has(prepared.data.idempotencyKey)) delete state.cache[name];
-    } else if (name.startsWith(HANDOFF_CACHE_PREFIX)) {
-      if (keptOrderIds.has(name.slice(HANDOFF_CACHE_PREFIX.length))) continue;
-      const settledMs = handoffSettledMs(value);
-      if (settledMs !== null) handoffs.push({ name, settledMs });
-    }
+  for (const [name, value] of state.cacheEntries(HANDOFF_CACHE_PREFIX)) {
+    if (keptOrderIds.has(name.slice(HANDOFF_CACHE_PREFIX.length))) continue;
+    const settledMs = handoffSettledMs(value);
+    if (settledMs !== null) handoffs.push({ name, settledMs });
   }
-  handoffs.sort((left, right) => right.settledMs - left.settledMs);
-  for (const entry of handoffs.slice(SETTLED_KEEP_COUNT)) {
-    if (nowMs - entry.settledMs > SETTLED_KEEP_MS) delete state.cache[entry.name];
+  // Nothing beyond the newest kept ones, or none old enough: nothing to sort.
+  if (handoffs.length > SETTLED_KEEP_COUNT && handoffs.some((entry) => nowMs - entry.settledMs > SETTLED_KEEP_MS)) {
+    handoffs.sort((left, right) => right.settledMs - left.settledMs);
+    for (const entry of handoffs.slice(SETTLED_KEEP_COUNT)) if (nowMs - entry.settledMs > SETTLED_KEEP_MS) gone.push(entry.name);
   }
+  for (const name of gone) state.setCached(name, undefined);
 }
 
 /** Stores a new entry of a growing kind, compacting the settled ones in the same transaction. */
@@ -49,6 +59,6 @@ export function cacheGrowingEntry(
 ): Promise<void> {
   return outbox.transaction((state) => {
     compactSettledEntries(state, nowMs, keptOrderIds);
-    state.cache[name] = value;
+    state.setCached(name, value);
   });
 }

@@ -66,9 +66,9 @@ export async function recoverOrvixCheckout(
   const terminal = await gateway.orvixCheckoutState(order, scope);
   if (!terminal) return null;
   const outbox = await gateway.journal(scope);
-  const state = await outbox.snapshot();
-  const operation = state.operations.find((candidate) => candidate.idempotencyKey === key);
-  const named = [documentIdOf(state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + order.id]), documentIdOf(operation?.result)].filter(
+  const journal = await outbox.view();
+  const operation = journal.operation(key);
+  const named = [documentIdOf(journal.cached(TERMINAL_CHECKOUT_CACHE_PREFIX + order.id)), documentIdOf(operation?.result)].filter(
     (documentId) => documentId !== null,
   );
   const linked = terminal.orderDocumentId;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { SETTLED_KEEP_COUNT } from '../../workspace';
+import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS } from '../../workspace';
 import { offlineScopeKey } from '../offlineScope';
 import { OutboxConflictError } from '../outbox';
 import {
@@ -204,7 +204,7 @@ describe('cancelling a prepared order', () => {
 describe('growth of the journal', () => {
   const DAY_MS = 24 * 60 * 60 * 1000;
 
-  it('asks its retention rule once per synced operation at a change, however often the outbox was asked for', async () => {
+  it('asks its retention rule only once something is old enough to compact, and then once per synced operation at most', async () => {
     const harness = gatewayHarness({ isOrvixDevice: true });
     const outbox = harness.gateway.outbox();
     const synced = SETTLED_KEEP_COUNT + 2;
@@ -232,7 +232,11 @@ describe('growth of the journal', () => {
     const rules = (harness.gateway as unknown as { retainedKeys: Map<string, Set<string>> }).retainedKeys;
     const asked = vi.spyOn(rules, 'get');
     await outbox.saveDraft('any', 1);
-    expect(asked).toHaveBeenCalledTimes(synced);
+    expect(asked).not.toHaveBeenCalled();
+    harness.clock.ms += SETTLED_KEEP_MS + 1;
+    await outbox.saveDraft('any', 2);
+    expect(asked.mock.calls.length).toBeGreaterThan(0);
+    expect(asked.mock.calls.length).toBeLessThanOrEqual(synced);
   });
 
   it('never compacts the operations a kept order needs', async () => {
@@ -267,23 +271,25 @@ describe('growth of the journal', () => {
     const { harness, order } = await preparedWithIntent();
     const counter = terminalOrder();
     await harness.gateway.submitOrvixToCounter(counter, await harness.gateway.preview(counter));
-    // A copy to change: the outbox hands out its state frozen.
-    const state = structuredClone(await harness.gateway.outbox().snapshot());
-    const prepared = state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + order.id] as { idempotencyKey: string };
-    const handoff = state.cache[HANDOFF_CACHE_PREFIX + counter.id] as { response: { createdAt: string } };
+    const outbox = harness.gateway.outbox();
+    const stored = await outbox.snapshot();
+    const prepared = stored.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + order.id] as { idempotencyKey: string };
+    const handoff = stored.cache[HANDOFF_CACHE_PREFIX + counter.id] as { response: { createdAt: string } };
     const now = Date.parse('2026-06-01T00:00:00.000Z');
     const answeredAt = (day: number) => ({ ...handoff, response: { ...handoff.response, createdAt: `2026-03-${String(day).padStart(2, '0')}T12:00:00Z` } });
 
-    // 500 newer hand-offs of other orders, then two old ones, one pending and one of a kept order.
-    for (let index = 0; index < 500; index += 1) state.cache[`${HANDOFF_CACHE_PREFIX}newer-${index}`] = answeredAt(20);
-    state.cache[`${HANDOFF_CACHE_PREFIX}old`] = answeredAt(2);
-    state.cache[`${HANDOFF_CACHE_PREFIX}kept`] = answeredAt(1);
-    state.cache[`${HANDOFF_CACHE_PREFIX}pending`] = { ...handoff, response: undefined };
-    state.cache[`${TERMINAL_CHECKOUT_CACHE_PREFIX}kept`] = prepared;
-    state.tombstones.push({ key: prepared.idempotencyKey, status: 'synced', documentId: 'order-1', settledAt: '2026-03-02T00:00:00.000Z' });
+    const names = await outbox.transaction((state) => {
+      // 500 newer hand-offs of other orders, then two old ones, one pending and one of a kept order.
+      for (let index = 0; index < 500; index += 1) state.cache[`${HANDOFF_CACHE_PREFIX}newer-${index}`] = answeredAt(20);
+      state.cache[`${HANDOFF_CACHE_PREFIX}old`] = answeredAt(2);
+      state.cache[`${HANDOFF_CACHE_PREFIX}kept`] = answeredAt(1);
+      state.cache[`${HANDOFF_CACHE_PREFIX}pending`] = { ...handoff, response: undefined };
+      state.cache[`${TERMINAL_CHECKOUT_CACHE_PREFIX}kept`] = prepared;
+      state.tombstones.push({ key: prepared.idempotencyKey, status: 'synced', documentId: 'order-1', settledAt: '2026-03-02T00:00:00.000Z' });
 
-    compactSettledEntries(state, now, new Set(['kept']));
-    const names = Object.keys(state.cache);
+      compactSettledEntries(state, now, new Set(['kept']));
+      return Object.keys(state.cache);
+    });
     expect(names).not.toContain(TERMINAL_CHECKOUT_CACHE_PREFIX + order.id);
     expect(names).not.toContain(`${HANDOFF_CACHE_PREFIX}old`);
     expect(names).not.toContain(HANDOFF_CACHE_PREFIX + counter.id);

@@ -89,15 +89,17 @@ export async function orvixRecoveryProof(
 ): Promise<OrvixRecoveryProof | null> {
   parseRecord(uuidSchema, orderId);
   const scopeKey = offlineScopeKey(scope);
-  const state = await (await gateway.journal(scope)).snapshot();
+  const journal = await (await gateway.journal(scope)).view();
   const checkoutKey = await saleKey(scope, orderId);
-  const cached = state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + orderId];
-  const cachedHandoff = state.cache[HANDOFF_CACHE_PREFIX + orderId];
-  const operations = state.operations.filter(
-    (operation) =>
-      (operation.kind === 'CREATE_SALE' && operation.idempotencyKey === checkoutKey) ||
-      (operation.kind === 'CARD_INTENT' && operation.payload.localOrderId === orderId),
-  );
+  const cached = journal.cached(TERMINAL_CHECKOUT_CACHE_PREFIX + orderId);
+  const cachedHandoff = journal.cached(HANDOFF_CACHE_PREFIX + orderId);
+  const sale = journal.operation(checkoutKey);
+  const operations = journal.ordered([
+    ...(sale?.kind === 'CREATE_SALE' ? [sale] : []),
+    ...journal
+      .operationsOfOrder(orderId)
+      .filter((operation) => operation.kind === 'CARD_INTENT' && operation.payload.localOrderId === orderId),
+  ]);
   if (cached === undefined && cachedHandoff === undefined && operations.length === 0) return null;
 
   const documentIds = new Set<string>();
@@ -339,17 +341,16 @@ async function cancelPrepared(
   const proof = await gateway.orvixRecoveryProof(scope, orderId);
   if (!proof) throw new OutboxConflictError(PREPARED_ORDER_UNKNOWN_MESSAGE);
   const evidence = parseRecord(notChargedEvidenceSchema, evidenceInput);
-  const state = await (await gateway.journal(scope)).snapshot();
-  const operation: OutboxOperation | undefined = state.operations.find(
-    (candidate) => candidate.kind === 'CARD_INTENT' && candidate.idempotencyKey === evidence.terminalIntentKey,
-  );
+  const journal = await (await gateway.journal(scope)).view();
+  const found = journal.operation(evidence.terminalIntentKey);
+  const operation: OutboxOperation | undefined = found?.kind === 'CARD_INTENT' ? found : undefined;
   if (!operation) throw new OutboxConflictError(INTENT_NOT_FOUND_MESSAGE);
   const intent = parseRecord(cardIntentPayloadSchema, operation.payload);
   gateway.assertScope(scope);
   if (!evidenceAgrees(evidence, intent, proof, orderId, offlineScopeKey(scope))) {
     throw new OutboxConflictError(EVIDENCE_MISMATCH_MESSAGE);
   }
-  const answered = state.cache[TERMINAL_RESPONSE_CACHE_PREFIX + evidence.terminalIntentKey];
+  const answered = journal.cached(TERMINAL_RESPONSE_CACHE_PREFIX + evidence.terminalIntentKey);
   if (isRecord(answered) && typeof answered.providerIntentId === 'string' && answered.providerIntentId !== evidence.providerIntentId) {
     throw new OutboxConflictError(BANK_IDENTITY_CHANGED_MESSAGE);
   }

@@ -133,8 +133,7 @@ export async function preview(gateway: LiveGateway, input: Order): Promise<Check
   if (lines.length === 0) throw new Error(EMPTY_ORDER_MESSAGE);
   const signature = await canonicalSha256(signatureInput(gateway, order, lines));
   const scopeKey = offlineScopeKey(scope);
-  const state = await (await gateway.journal(scope)).snapshot();
-  const cached = state.cache[TERMINAL_CHECKOUT_CACHE_PREFIX + order.id];
+  const cached = (await (await gateway.journal(scope)).view()).cached(TERMINAL_CHECKOUT_CACHE_PREFIX + order.id);
   if (cached !== undefined) {
     const prepared = parseRecord(preparedTerminalOrderSchema, cached);
     if (prepared.preview.signature !== signature || prepared.preview.scopeKey !== scopeKey) {

@@ -24,6 +24,8 @@ export interface PairedTerminal {
   shell: FakeShell;
   /** The terminal's context as the fake gave it right after pairing. */
   context: OrvixDeviceContext;
+  /** The host's data folder (its database lives under it). */
+  dataHome: string;
   /** Removes the shell, ends the host and the fake, and removes the host's data. */
   stop(): Promise<void>;
 }
@@ -48,7 +50,7 @@ export async function startPairedTerminal(): Promise<PairedTerminal> {
     shell = installFakeShell((command, args) => started.call(command, args));
     await orvixDeviceClient.activate(TEST_PAIRING_CODE, TEST_TERMINAL_NAME);
     const context = await orvixDeviceClient.context();
-    return { fake, host, shell, context, stop };
+    return { fake, host, shell, context, dataHome, stop };
   } catch (error) {
     await stop();
     throw error;

@@ -29,6 +29,12 @@ WindowResult HeadlessWindow::set_fullscreen(bool on) {
     return {};
 }
 
+WindowResult HeadlessWindow::set_content_covered(bool on) {
+    std::scoped_lock lock(mutex_);
+    state_.covered = on;
+    return {};
+}
+
 std::expected<bool, std::string> HeadlessWindow::is_fullscreen() {
     std::scoped_lock lock(mutex_);
     return state_.fullscreen;

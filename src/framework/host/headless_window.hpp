@@ -21,6 +21,7 @@ public:
     WindowResult set_focus() override;
     WindowResult set_fullscreen(bool on) override;
     std::expected<bool, std::string> is_fullscreen() override;
+    WindowResult set_content_covered(bool on) override;
     WindowResult set_min_size(int width, int height) override;
     WindowResult close() override;
     WindowResult print() override;
@@ -40,6 +41,7 @@ public:
         bool minimized = false;
         bool focused = true;
         bool fullscreen = false;
+        bool covered = false;
         bool closed = false;
         int print_requests = 0;
         bool maximized = false;

@@ -302,6 +302,8 @@ def terminal_mode_checks(terminal, menus_before, recording):
     terminal.wait("document.querySelector('.orvix-product')", "the ordering screen")
     time.sleep(SETTLE)
     recorded = recording.stop()
+    with open(os.path.join(OUTPUT, "terminal-open-frames", "frames.json"), "w") as out:
+        json.dump(recorded, out)
     kinds = [frame["kind"] for frame in recorded.get("frames", [])]
     changed = next((index for index, kind in enumerate(kinds) if kind != "start"), len(kinds))
     check("\"Abrir Orvix\" shows, frame by frame, only the operator's screen, then the full-screen menu (or the "

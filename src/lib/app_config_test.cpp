@@ -25,7 +25,7 @@ TEST(AppConfig, TheMainWindowAndIdentityComeFromTheDescription) {
     EXPECT_EQ(main.background.green, 10);
     EXPECT_EQ(main.background.blue, 19);
     EXPECT_EQ(main.background.alpha, 255);
-    EXPECT_EQ(config->capabilities.granted("main").size(), 103u);
+    EXPECT_EQ(config->capabilities.granted("main").size(), 104u);
     EXPECT_EQ(config->plugins["updater"]["endpoints"][0],
               std::string(QUOLVANE_SERVICE_ORIGIN) + "/api/orvix/updates/stable/windows/x86_64/{{current_version}}");
     EXPECT_EQ(config->plugins["updater"]["allowDowngrades"], false);

@@ -111,6 +111,12 @@ const std::map<std::string, Operation, std::less<>>& operations() {
              if (!on) return std::unexpected(on.error());
              return done(window.set_visible_on_all_workspaces(*on));
          }},
+        {"window|set_content_covered",
+         [](Application&, const Invocation& call, Window& window) -> std::expected<Json, std::string> {
+             auto on = read_arg<bool>(call, "value");
+             if (!on) return std::unexpected(on.error());
+             return done(window.set_content_covered(*on));
+         }},
         {"window|set_min_size",
          [](Application&, const Invocation& call, Window& window) -> std::expected<Json, std::string> {
              auto width = read_arg<int>(call, "width");

@@ -64,7 +64,7 @@ const std::vector<BuiltinGroup>& builtin_groups() {
           "set_focus", "set_icon", "set_skip_taskbar", "set_cursor_grab", "set_cursor_visible",
           "set_cursor_icon", "set_cursor_position", "set_ignore_cursor_events", "start_dragging",
           "start_resize_dragging", "toggle_maximize", "set_background_color", "set_enabled",
-          "set_visible_on_all_workspaces"}},
+          "set_visible_on_all_workspaces", "set_content_covered"}},
         {"updater", {}, {"check", "download", "install", "download_and_install"}},
     };
     return groups;

@@ -16,7 +16,7 @@ const std::vector<std::string> kMainWindowPermissions = {
     "path:default",      "resources:default",      "tray:default",            "webview:default",
     "window:default",    "window:allow-close",     "window:allow-destroy",    "window:allow-minimize",
     "window:allow-set-fullscreen", "window:allow-set-min-size", "window:allow-start-dragging",
-    "window:allow-toggle-maximize"};
+    "window:allow-toggle-maximize", "window:allow-set-content-covered"};
 
 CapabilitySet main_window_set() {
     auto set = CapabilitySet::resolve({Capability{"main-window-capability", {"main"}, true, kMainWindowPermissions}});
@@ -26,9 +26,9 @@ CapabilitySet main_window_set() {
 
 TEST(CapabilitySet, GrantsTheDefaultsOfEachGroupAndTheSevenWindowOperations) {
     const auto set = main_window_set();
-    EXPECT_EQ(set.granted("main").size(), 99u);
+    EXPECT_EQ(set.granted("main").size(), 100u);
     for (const auto* operation : {"close", "destroy", "minimize", "set_fullscreen", "set_min_size", "start_dragging",
-                                  "toggle_maximize", "is_fullscreen", "inner_size", "internal_toggle_maximize"}) {
+                                  "toggle_maximize", "set_content_covered", "is_fullscreen", "inner_size", "internal_toggle_maximize"}) {
         EXPECT_TRUE(set.allows("main", true, "window", operation)) << operation;
     }
     EXPECT_TRUE(set.allows("main", true, "event", "listen"));
@@ -98,6 +98,10 @@ protected:
 };
 
 TEST_F(Builtins, GrantedWindowOperationsChangeTheCallingWindow) {
+    EXPECT_TRUE(call("plugin:window|set_content_covered", {{"value", true}}).ok);
+    EXPECT_TRUE(window_->snapshot().covered);
+    EXPECT_TRUE(call("plugin:window|set_content_covered", {{"value", false}}).ok);
+    EXPECT_FALSE(window_->snapshot().covered);
     EXPECT_TRUE(call("plugin:window|set_fullscreen", {{"value", true}}).ok);
     EXPECT_EQ(call("plugin:window|is_fullscreen", Json::object()).value, true);
     EXPECT_TRUE(call("plugin:window|set_min_size", {{"width", 800}, {"height", 600}}).ok);

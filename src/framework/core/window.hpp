@@ -39,6 +39,11 @@ public:
     virtual WindowResult set_always_on_top(bool on) = 0;
     virtual WindowResult set_visible_on_all_workspaces(bool on) = 0;
     virtual std::expected<bool, std::string> is_fullscreen() = 0;
+    // Covers the page with the window's background (true) or shows it again
+    // (false). While covered, a request for full screen goes to the window
+    // manager only once the cover is on the screen, so the window never grows
+    // around a frame the page drew at the old size.
+    virtual WindowResult set_content_covered(bool on) = 0;
     virtual WindowResult set_min_size(int width, int height) = 0;
     virtual WindowResult close() = 0;
     virtual WindowResult print() = 0;

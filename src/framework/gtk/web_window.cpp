@@ -8,6 +8,8 @@ namespace {
 constexpr std::string_view kWindowClosedText = "the window is closed";
 constexpr double kChannelScale = 255.0;
 constexpr guint kPrimaryButton = 1;
+// A page that never shows itself again (it failed, or went away) is shown after this long.
+constexpr guint kCoverLimitMs = 10000;
 
 void apply_min_size(GtkWindow* window, int width, int height) {
     GdkGeometry geometry{};
@@ -28,13 +30,16 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view) : label_(c
     gtk_window_set_accept_focus(window_, config.focus);
     if (config.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
-    const GdkRGBA background{config.background.red / kChannelScale, config.background.green / kChannelScale,
-                             config.background.blue / kChannelScale, config.background.alpha / kChannelScale};
-    webkit_web_view_set_background_color(view_, &background);
+    background_ = GdkRGBA{config.background.red / kChannelScale, config.background.green / kChannelScale,
+                          config.background.blue / kChannelScale, config.background.alpha / kChannelScale};
+    webkit_web_view_set_background_color(view_, &background_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroyed), this);
+    // After the view's own drawing: the view keeps taking the page's frames while the cover hides them.
+    g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     if (config.fullscreen) gtk_window_fullscreen(window_);
     if (config.maximized) gtk_window_maximize(window_);
     gtk_widget_show(GTK_WIDGET(view_));
@@ -42,7 +47,10 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view) : label_(c
 }
 
 WebWindow::~WebWindow() {
+    stop_source(cover_idle_);
+    stop_source(cover_limit_);
     if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
     }
@@ -55,8 +63,77 @@ gboolean WebWindow::on_state_event(GtkWidget*, GdkEventWindowState* event, gpoin
 
 void WebWindow::on_destroyed(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
+    window->stop_source(window->cover_idle_);
+    window->stop_source(window->cover_limit_);
     window->window_ = nullptr;
     window->view_ = nullptr;
+}
+
+void WebWindow::stop_source(guint& source) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
+}
+
+gboolean WebWindow::on_view_drawn(GtkWidget*, cairo_t* cairo, gpointer self) {
+    auto& window = *static_cast<WebWindow*>(self);
+    if (!window.covered_) return FALSE;
+    gdk_cairo_set_source_rgba(cairo, &window.background_);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cairo);
+    window.cover_drawn_ = true;
+    // The frame reaches the window when this paint ends; an idle runs after it.
+    if (window.fullscreen_waiting_ && window.cover_idle_ == 0) {
+        window.cover_idle_ = g_idle_add(on_cover_drawn, self);
+    }
+    return FALSE;
+}
+
+// The cover's frame went out to the display before the request does, so the
+// window manager grows a window that shows only the background.
+gboolean WebWindow::on_cover_drawn(gpointer self) {
+    auto& window = *static_cast<WebWindow*>(self);
+    window.cover_idle_ = 0;
+    if (window.window_ != nullptr && window.fullscreen_waiting_) gtk_window_fullscreen(window.window_);
+    window.fullscreen_waiting_ = false;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean WebWindow::on_cover_limit(gpointer self) {
+    auto& window = *static_cast<WebWindow*>(self);
+    window.cover_limit_ = 0;
+    window.uncover();
+    return G_SOURCE_REMOVE;
+}
+
+// A new document shows itself: the one that asked for the cover is gone.
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->uncover();
+}
+
+void WebWindow::uncover() {
+    stop_source(cover_limit_);
+    if (!covered_) return;
+    covered_ = false;
+    cover_drawn_ = false;
+    if (fullscreen_waiting_ && window_ != nullptr) gtk_window_fullscreen(window_);
+    fullscreen_waiting_ = false;
+    stop_source(cover_idle_);
+    if (view_ != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+WindowResult WebWindow::set_content_covered(bool on) {
+    if (auto alive = require_alive(); !alive) return alive;
+    if (!on) {
+        uncover();
+        return {};
+    }
+    stop_source(cover_limit_);
+    cover_limit_ = g_timeout_add(kCoverLimitMs, on_cover_limit, this);
+    if (covered_) return {};
+    covered_ = true;
+    cover_drawn_ = false;
+    gtk_widget_queue_draw(GTK_WIDGET(view_));
+    return {};
 }
 
 WindowResult WebWindow::require_alive() const {
@@ -84,10 +161,20 @@ WindowResult WebWindow::set_focus() {
 
 WindowResult WebWindow::set_fullscreen(bool on) {
     if (auto alive = require_alive(); !alive) return alive;
-    if (on) {
-        gtk_window_fullscreen(window_);
-    } else {
+    fullscreen_waiting_ = false;
+    stop_source(cover_idle_);
+    if (!on) {
         gtk_window_unfullscreen(window_);
+    } else if (covered_ && gtk_widget_is_drawable(GTK_WIDGET(view_))) {
+        // Asked once the cover has been drawn and its frame has gone out.
+        fullscreen_waiting_ = true;
+        if (cover_drawn_) {
+            cover_idle_ = g_idle_add(on_cover_drawn, this);
+        } else {
+            gtk_widget_queue_draw(GTK_WIDGET(view_));
+        }
+    } else {
+        gtk_window_fullscreen(window_);
     }
     return {};
 }

@@ -41,6 +41,12 @@ WindowResult HeadlessWindow::set_visible_on_all_workspaces(bool on) {
     return {};
 }
 
+WindowResult HeadlessWindow::set_content_covered(bool on) {
+    std::scoped_lock lock(mutex_);
+    state_.covered = on;
+    return {};
+}
+
 std::expected<bool, std::string> HeadlessWindow::is_fullscreen() {
     std::scoped_lock lock(mutex_);
     return state_.fullscreen;

@@ -247,7 +247,7 @@ describe('a close refused while a save runs', () => {
 });
 
 describe('the window follows terminal mode', () => {
-  it('draws no screen while the window becomes full screen: the change is asked over the bare background', async () => {
+  it('draws no screen while the window becomes full screen: the change is asked over the bare background, under the window\'s cover', async () => {
     const screenSize = { width: window.screen.width, height: window.screen.height };
     const viewport = { width: window.innerWidth, height: window.innerHeight };
     const resize = (width: number, height: number) => Object.assign(window, { innerWidth: width, innerHeight: height });
@@ -265,14 +265,22 @@ describe('the window follows terminal mode', () => {
       storeLock({ owner: currentOwner(), phase: 'ready' });
       const view = await showShell();
       expect(shownAtChange).toEqual(['set_fullscreen true: ']);
-      // The window manager has not grown the window yet: still nothing drawn.
+      const covered = win.operations.indexOf('set_content_covered true');
+      expect(covered).toBeGreaterThanOrEqual(0);
+      expect(covered).toBeLessThan(win.operations.indexOf('set_fullscreen true'));
+      // The window manager has not grown the window yet: still nothing drawn, and the cover stays.
       expect(view.container.querySelector('.orvix-window-change')).not.toBeNull();
       expect(screen.queryByRole('button', { name: ORDERING_MARK })).toBeNull();
+      expect(win.operations).not.toContain('set_content_covered false');
 
       resize(1920, 1080);
       act(() => void window.dispatchEvent(new Event('resize')));
       expect(screen.getByRole('button', { name: ORDERING_MARK })).toBeTruthy();
       expect(view.container.querySelector('.orvix-window-change')).toBeNull();
+      // The page is shown again only frames after the screen was drawn at full size.
+      expect(win.operations).not.toContain('set_content_covered false');
+      await settle();
+      expect(win.operations.at(-1)).toBe('set_content_covered false');
     } finally {
       Object.defineProperties(window.screen, { width: { value: screenSize.width, configurable: true }, height: { value: screenSize.height, configurable: true } });
       resize(viewport.width, viewport.height);

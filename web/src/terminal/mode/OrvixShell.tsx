@@ -78,19 +78,34 @@ function useStaleAssistanceRevoke(context: OperatorLockContext, lock: OperatorLo
 export const FULL_SCREEN_WAIT_MS = 1000;
 /** Frames drawn without a screen before the window is asked to change. */
 const FRAMES_BEFORE_WINDOW_CHANGE = 2;
+/** Frames a screen drawn at its size waits before the window shows the page again. */
+const FRAMES_BEFORE_SHOWING = 2;
 
 function fillsScreen(): boolean {
   return window.innerWidth >= window.screen.width && window.innerHeight >= window.screen.height;
 }
 
+/** Calls `then` once `count` frames have begun; answers how to cancel. */
+function afterFrames(count: number, then: () => void): () => void {
+  let frame = 0;
+  const next = (left: number) => {
+    frame = requestAnimationFrame(() => (left > 1 ? next(left - 1) : then()));
+  };
+  next(count);
+  return () => cancelAnimationFrame(frame);
+}
+
 /**
  * The window follows terminal mode once the lock is read, and again at every change. Answers whether
  * terminal mode's screens may draw: on entering, not before the window is full screen (or the window
- * manager kept it waiting too long), so no frame shows a screen at the old size. The change is asked
- * for only after the frame without a screen is drawn, so the window never grows around the old screen.
+ * manager kept it waiting too long), so no frame shows a screen at the old size. On entering, the window
+ * covers the page with its own background before it grows and shows it again only once the screen has
+ * been drawn at its new size: the page's frames reach the screen later than its own frame callbacks say.
  */
 function useWindowMode(initialized: boolean, active: boolean): boolean {
   const [drawnFor, setDrawnFor] = useState<boolean | null>(() => (windowControl.available ? null : active));
+  // Counts the changes settled, so each one shows the page again, even when it ends where it began.
+  const [settled, setSettled] = useState(0);
   useEffect(() => {
     if (!initialized) return;
     let ended = false;
@@ -98,14 +113,16 @@ function useWindowMode(initialized: boolean, active: boolean): boolean {
     const settle = () => {
       window.removeEventListener('resize', check);
       clearTimeout(timer);
-      if (!ended) setDrawnFor(active);
+      if (ended) return;
+      setDrawnFor(active);
+      setSettled((count) => count + 1);
     };
     const check = () => {
       if (fillsScreen()) settle();
     };
     const change = () =>
-      windowControl
-        .setOrvixMode(active)
+      (active ? windowControl.coverContent() : Promise.resolve())
+        .then(() => windowControl.setOrvixMode(active))
         .catch(() => {})
         .finally(() => {
           if (ended) return;
@@ -113,20 +130,19 @@ function useWindowMode(initialized: boolean, active: boolean): boolean {
           window.addEventListener('resize', check);
           timer = setTimeout(settle, FULL_SCREEN_WAIT_MS);
         });
-    // The page's frames reach the screen a frame behind: the change waits until the frame without a
-    // screen has been drawn and the next one has begun.
-    let frame = 0;
-    const afterFrames = (left: number) => {
-      frame = requestAnimationFrame(() => (left > 1 ? afterFrames(left - 1) : (timer = setTimeout(() => void change()))));
-    };
-    afterFrames(FRAMES_BEFORE_WINDOW_CHANGE);
+    const cancel = afterFrames(FRAMES_BEFORE_WINDOW_CHANGE, () => (timer = setTimeout(() => void change())));
     return () => {
       ended = true;
-      cancelAnimationFrame(frame);
+      cancel();
       clearTimeout(timer);
       window.removeEventListener('resize', check);
     };
   }, [initialized, active]);
+  // The screen drawn once the window changed is shown when its frames have had time to reach the window.
+  useEffect(() => {
+    if (settled === 0) return;
+    return afterFrames(FRAMES_BEFORE_SHOWING, () => void windowControl.showContent().catch(() => {}));
+  }, [settled]);
   return !active || drawnFor === true || !windowControl.available;
 }
 

@@ -17,6 +17,7 @@ export const WINDOWED_MIN_SIZE: WindowSize = { width: 1024, height: 700 };
 const IS_FULLSCREEN = 'plugin:window|is_fullscreen';
 const SET_FULLSCREEN = 'plugin:window|set_fullscreen';
 const SET_MIN_SIZE = 'plugin:window|set_min_size';
+const SET_CONTENT_COVERED = 'plugin:window|set_content_covered';
 const MINIMIZE = 'plugin:window|minimize';
 const UNMINIMIZE = 'plugin:window|unminimize';
 const SET_FOCUS = 'plugin:window|set_focus';
@@ -103,6 +104,12 @@ export const windowControl = {
   get orvixMode(): boolean {
     return orvixMode;
   },
+  /**
+   * Covers the page with the window's background until `showContent`: a full-screen change asked for
+   * meanwhile waits until the cover is on the screen, so no frame the page drew at the old size grows.
+   */
+  coverContent: (): Promise<void> => whenNative(() => invoke(SET_CONTENT_COVERED, { value: true })),
+  showContent: (): Promise<void> => whenNative(() => invoke(SET_CONTENT_COVERED, { value: false })),
   minimize: (): Promise<void> => whenNative(() => invoke(MINIMIZE)),
   toggleMaximize: (): Promise<void> => whenNative(() => invoke(TOGGLE_MAXIMIZE)),
   /** Asks the window to close; the close guard decides. */

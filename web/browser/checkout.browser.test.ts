@@ -34,10 +34,6 @@ const STATES = {
   ],
 } as const;
 
-// At 360 × 740 the assisted order's texts and its six actions are taller than the window: the operator, who
-// is at the terminal in that state, scrolls. Every other state fits every window.
-const SCROLLING_ALLOWED: Readonly<Record<string, readonly string[]>> = { assisted: ['narrow-360'] };
-
 let harness: Harness;
 
 beforeAll(async () => {
@@ -84,8 +80,7 @@ describe.each(Object.entries(STATES))('the checkout state %s', (state, names) =>
         const bottoms = [...screen.querySelectorAll('button')].map((button) => button.getBoundingClientRect().bottom);
         return { scrolls: screen.scrollHeight - screen.clientHeight, below: Math.max(...bottoms) - window.innerHeight };
       });
-      const allowed = SCROLLING_ALLOWED[state]?.includes(w.name) ?? false;
-      if (!allowed && (fit.scrolls > 0 || fit.below > 0)) unfit.push({ window: w.name, ...fit });
+      if (fit.scrolls > 0 || fit.below > 0) unfit.push({ window: w.name, ...fit });
       expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(BACKGROUND[theme]);
     }
     expect(unfit).toEqual([]);

@@ -41,6 +41,7 @@ export function resultContent(result: CheckoutCompletion): ResultContent {
       number: String(result.order.number),
       counterBranch: null,
       button: BACK_HOME_TEXT,
+      mark: 'review',
     };
   }
   if (result.kind === 'recovery') {

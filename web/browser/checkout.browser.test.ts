@@ -1,5 +1,6 @@
-// The checkout screen in Debian's chromium, in its main states, at each window shape in both themes:
-// pictures kept for people, the buttons each state offers, touch-target sizes and no sideways scroll.
+// The checkout screen and the result screens it ends on in Debian's chromium, at each window shape in both
+// themes: pictures kept for people, the buttons each state offers, touch-target sizes, and every action on
+// screen without scrolling either way.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -82,6 +83,44 @@ describe.each(Object.entries(STATES))('the checkout state %s', (state, names) =>
       });
       if (fit.scrolls > 0 || fit.below > 0) unfit.push({ window: w.name, ...fit });
       expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(BACKGROUND[theme]);
+    }
+    expect(unfit).toEqual([]);
+    await page.context().close();
+  });
+});
+
+/** What a result screen shows that must be on screen as it opens, by the gallery's kind. */
+const RESULTS = {
+  paid: { heading: '¡Gracias por tu compra!', notice: 'Tu pago está registrado. Pide tu comprobante al personal.' },
+  counter: { heading: 'Tu pedido está listo para caja', notice: 'Tu pedido está guardado. Si necesitas el ticket, pide ayuda al personal con este número.' },
+  review: { heading: 'Pedido en revisión', notice: null },
+} as const;
+
+describe.each(Object.entries(RESULTS))('the result %s', (kind, shows) => {
+  it.each(THEMES)('fits every window in the %s theme with its number, notice and button on screen', { timeout: 120_000 }, async (theme) => {
+    const [first] = WINDOWS;
+    const page = await harness.open({ width: first.width, height: first.height }, `?result=${kind}&theme=${theme}`);
+    await page.waitForSelector('.orvix-result');
+    const unfit: { window: string; scrolls: number; below: number }[] = [];
+    for (const w of WINDOWS) {
+      await page.setViewportSize({ width: w.width, height: w.height });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      await page.screenshot({ path: join(PICTURES, `result-${kind}-${w.name}-${theme}.png`) });
+      expect(await page.textContent('.orvix-result h1')).toBe(shows.heading);
+      const receipt = await page.$$eval('.orvix-receipt p', (lines) => lines.map((line) => line.textContent));
+      expect(receipt).toEqual(shows.notice === null ? [] : [shows.notice]);
+      const fit = await page.evaluate(() => {
+        const screen = document.querySelector('.orvix-result')!;
+        const shown = ['.orvix-order-number', '.orvix-receipt', '.orvix-result .orvix-primary']
+          .map((selector) => document.querySelector(selector)?.getBoundingClientRect().bottom ?? 0);
+        return {
+          scrolls: screen.scrollHeight - screen.clientHeight,
+          below: Math.max(...shown) - window.innerHeight,
+          sideways: document.documentElement.scrollWidth - window.innerWidth,
+        };
+      });
+      expect(fit.sideways, w.name).toBeLessThanOrEqual(0);
+      if (fit.scrolls > 0 || fit.below > 0) unfit.push({ window: w.name, scrolls: fit.scrolls, below: fit.below });
     }
     expect(unfit).toEqual([]);
     await page.context().close();

@@ -127,6 +127,35 @@ describe.each(Object.entries(RESULTS))('the result %s', (kind, shows) => {
   });
 });
 
+describe('the staff screen of a terminal that could not start', () => {
+  it.each(THEMES)('fits every window in the %s theme with its failure and both actions on screen', { timeout: 120_000 }, async (theme) => {
+    const [first] = WINDOWS;
+    const page = await harness.open({ width: first.width, height: first.height }, `?screen=staff&theme=${theme}`, '.orvix-unavailable');
+    const unfit: { window: string; scrolls: number; below: number }[] = [];
+    for (const w of WINDOWS) {
+      await page.setViewportSize({ width: w.width, height: w.height });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      await page.screenshot({ path: join(PICTURES, `staff-${w.name}-${theme}.png`) });
+      const fit = await page.evaluate(() => {
+        const screen = document.querySelector('.orvix-unavailable')!;
+        const buttons = [...screen.querySelectorAll('button')].map((button) => button.getBoundingClientRect());
+        return {
+          names: [...screen.querySelectorAll('button')].map((button) => button.textContent),
+          top: Math.min(...buttons.map((box) => box.top), screen.querySelector('h1')!.getBoundingClientRect().top),
+          scrolls: screen.scrollHeight - screen.clientHeight,
+          below: Math.max(...buttons.map((box) => box.bottom)) - window.innerHeight,
+          sideways: document.documentElement.scrollWidth - window.innerWidth,
+        };
+      });
+      expect(fit.names).toEqual(['Volver a intentar', 'Acceso del operador']);
+      expect(fit.sideways, w.name).toBeLessThanOrEqual(0);
+      if (fit.scrolls > 0 || fit.below > 0 || fit.top < 0) unfit.push({ window: w.name, scrolls: fit.scrolls, below: fit.below });
+    }
+    expect(unfit).toEqual([]);
+    await page.context().close();
+  });
+});
+
 describe('an open order', () => {
   it('lets the customer pay by card once the service total is known, and keeps the way back open', { timeout: 60_000 }, async () => {
     const page = await harness.open({ width: 1100, height: 900 }, '?checkout=card&theme=light');

@@ -364,7 +364,8 @@ def staff_review_lists(terminal, number):
     terminal.wait("text().includes(%r) && [...document.querySelectorAll('.orvix-staff-review strong')]"
                   ".some((n) => n.textContent.trim() === %r)" % (REVIEW_TITLE, number), "the order in staff's review list")
     terminal.js("document.querySelector('.orvix-staff-review')?.scrollIntoView({block: 'center', behavior: 'instant'});")
-    return terminal.js("return document.querySelector('.orvix-staff-review').innerText;")
+    # Tickets and parked orders stand in lists of their own.
+    return terminal.js("return [...document.querySelectorAll('.orvix-staff-review')].map((list) => list.innerText).join('\\n');")
 
 
 def crash_at_claim(world, base, name, where, button, outcome, help_text):

@@ -1,5 +1,6 @@
-// The checkout screen in Debian's chromium, in its main states, at each window shape in both themes:
-// pictures kept for people, the buttons each state offers, touch-target sizes and no sideways scroll.
+// The checkout screen and the result screens it ends on in Debian's chromium, at each window shape in both
+// themes: pictures kept for people, the buttons each state offers, touch-target sizes, and every action on
+// screen without scrolling either way.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -33,10 +34,6 @@ const STATES = {
     'Cancelar pedido',
   ],
 } as const;
-
-// At 360 × 740 the assisted order's texts and its six actions are taller than the window: the operator, who
-// is at the terminal in that state, scrolls. Every other state fits every window.
-const SCROLLING_ALLOWED: Readonly<Record<string, readonly string[]>> = { assisted: ['narrow-360'] };
 
 let harness: Harness;
 
@@ -84,9 +81,75 @@ describe.each(Object.entries(STATES))('the checkout state %s', (state, names) =>
         const bottoms = [...screen.querySelectorAll('button')].map((button) => button.getBoundingClientRect().bottom);
         return { scrolls: screen.scrollHeight - screen.clientHeight, below: Math.max(...bottoms) - window.innerHeight };
       });
-      const allowed = SCROLLING_ALLOWED[state]?.includes(w.name) ?? false;
-      if (!allowed && (fit.scrolls > 0 || fit.below > 0)) unfit.push({ window: w.name, ...fit });
+      if (fit.scrolls > 0 || fit.below > 0) unfit.push({ window: w.name, ...fit });
       expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(BACKGROUND[theme]);
+    }
+    expect(unfit).toEqual([]);
+    await page.context().close();
+  });
+});
+
+/** What a result screen shows that must be on screen as it opens, by the gallery's kind. */
+const RESULTS = {
+  paid: { heading: '¡Gracias por tu compra!', notice: 'Tu pago está registrado. Pide tu comprobante al personal.' },
+  counter: { heading: 'Tu pedido está listo para caja', notice: 'Tu pedido está guardado. Si necesitas el ticket, pide ayuda al personal con este número.' },
+  review: { heading: 'Pedido en revisión', notice: null },
+} as const;
+
+describe.each(Object.entries(RESULTS))('the result %s', (kind, shows) => {
+  it.each(THEMES)('fits every window in the %s theme with its number, notice and button on screen', { timeout: 120_000 }, async (theme) => {
+    const [first] = WINDOWS;
+    const page = await harness.open({ width: first.width, height: first.height }, `?result=${kind}&theme=${theme}`);
+    await page.waitForSelector('.orvix-result');
+    const unfit: { window: string; scrolls: number; below: number }[] = [];
+    for (const w of WINDOWS) {
+      await page.setViewportSize({ width: w.width, height: w.height });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      await page.screenshot({ path: join(PICTURES, `result-${kind}-${w.name}-${theme}.png`) });
+      expect(await page.textContent('.orvix-result h1')).toBe(shows.heading);
+      const receipt = await page.$$eval('.orvix-receipt p', (lines) => lines.map((line) => line.textContent));
+      expect(receipt).toEqual(shows.notice === null ? [] : [shows.notice]);
+      const fit = await page.evaluate(() => {
+        const screen = document.querySelector('.orvix-result')!;
+        const shown = ['.orvix-order-number', '.orvix-receipt', '.orvix-result .orvix-primary']
+          .map((selector) => document.querySelector(selector)?.getBoundingClientRect().bottom ?? 0);
+        return {
+          scrolls: screen.scrollHeight - screen.clientHeight,
+          below: Math.max(...shown) - window.innerHeight,
+          sideways: document.documentElement.scrollWidth - window.innerWidth,
+        };
+      });
+      expect(fit.sideways, w.name).toBeLessThanOrEqual(0);
+      if (fit.scrolls > 0 || fit.below > 0) unfit.push({ window: w.name, scrolls: fit.scrolls, below: fit.below });
+    }
+    expect(unfit).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('the staff screen of a terminal that could not start', () => {
+  it.each(THEMES)('fits every window in the %s theme with its failure and both actions on screen', { timeout: 120_000 }, async (theme) => {
+    const [first] = WINDOWS;
+    const page = await harness.open({ width: first.width, height: first.height }, `?screen=staff&theme=${theme}`, '.orvix-unavailable');
+    const unfit: { window: string; scrolls: number; below: number }[] = [];
+    for (const w of WINDOWS) {
+      await page.setViewportSize({ width: w.width, height: w.height });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      await page.screenshot({ path: join(PICTURES, `staff-${w.name}-${theme}.png`) });
+      const fit = await page.evaluate(() => {
+        const screen = document.querySelector('.orvix-unavailable')!;
+        const buttons = [...screen.querySelectorAll('button')].map((button) => button.getBoundingClientRect());
+        return {
+          names: [...screen.querySelectorAll('button')].map((button) => button.textContent),
+          top: Math.min(...buttons.map((box) => box.top), screen.querySelector('h1')!.getBoundingClientRect().top),
+          scrolls: screen.scrollHeight - screen.clientHeight,
+          below: Math.max(...buttons.map((box) => box.bottom)) - window.innerHeight,
+          sideways: document.documentElement.scrollWidth - window.innerWidth,
+        };
+      });
+      expect(fit.names).toEqual(['Volver a intentar', 'Acceso del operador']);
+      expect(fit.sideways, w.name).toBeLessThanOrEqual(0);
+      if (fit.scrolls > 0 || fit.below > 0 || fit.top < 0) unfit.push({ window: w.name, scrolls: fit.scrolls, below: fit.below });
     }
     expect(unfit).toEqual([]);
     await page.context().close();

@@ -55,7 +55,8 @@ export interface Harness {
   host: TestHost;
   origin: string;
   /** A new page of a fresh context, its bridge forwarded to the host. */
-  open(viewport: { width: number; height: number }, query?: string): Promise<Page>;
+  /** The page once `shown` (the terminal's app, unless said) is on it. */
+  open(viewport: { width: number; height: number }, query?: string, shown?: string): Promise<Page>;
   stop(): Promise<void>;
 }
 
@@ -75,7 +76,7 @@ export async function startHarness(hostOptions: TestHostOptions = {}): Promise<H
     browser,
     host,
     origin,
-    async open(viewport, query = '') {
+    async open(viewport, query = '', shown = '.orvix-app') {
       const context = await browser.newContext({ viewport, hasTouch: true, locale: 'es-MX' });
       // A refusal reaches the page as the bare text, as the real window's bridge delivers it.
       await context.exposeBinding('nativeInvoke', async (_source, command: string, args: Record<string, unknown>) => {
@@ -99,7 +100,7 @@ export async function startHarness(hostOptions: TestHostOptions = {}): Promise<H
       context.setDefaultTimeout(SCREEN_WAIT_MS);
       const page = await context.newPage();
       await page.goto(`${origin}/index.html${query}`);
-      await page.waitForSelector('.orvix-app');
+      await page.waitForSelector(shown);
       await page.evaluate(() => document.fonts.ready);
       return page;
     },

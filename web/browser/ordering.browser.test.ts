@@ -19,6 +19,8 @@ const WINDOWS = [
   [360, 740],
 ] as const;
 const MIN_TOUCH_PX = 44;
+// The terminal's window is never lower than this: shapes under it are turned phones, not terminals.
+const MIN_WINDOW_HEIGHT = 480;
 const SECOND = 1_000;
 const COUNTDOWN = /Tu pedido se limpiará en (\d+) segundos para el siguiente cliente\./;
 // The page's clock also runs in real time: the seconds a busy machine may add to it between two steps.
@@ -164,6 +166,7 @@ describe('the layout', () => {
       [width, height],
       [height, width],
     ]);
+    const unfit: { window: string; pageScrolls: number; actionsBelow: number }[] = [];
     for (const [width, height] of shapes) {
       await page.setViewportSize({ width: width!, height: height! });
       await page.evaluate(() => new Promise(requestAnimationFrame));
@@ -184,6 +187,14 @@ describe('the layout', () => {
           linesShown: shown('.orvix-order-detail'),
           expandShown: shown('.orvix-expand-order'),
           overflow: document.documentElement.scrollWidth - window.innerWidth,
+          // The page itself never scrolls, and the panel's own actions stand inside the window.
+          pageScrolls: document.documentElement.scrollHeight - window.innerHeight,
+          actionsBelow: Math.max(
+            ...[...document.querySelectorAll('.orvix-order-panel button')]
+              .map((button) => button.getBoundingClientRect())
+              .filter((rect) => rect.width > 0 && rect.height > 0)
+              .map((rect) => rect.bottom - window.innerHeight),
+          ),
           smallTargets: [...document.querySelectorAll('.orvix-app button')]
             .map((button) => button.getBoundingClientRect())
             .filter((rect) => rect.width > 0 && Math.min(rect.width, rect.height) < 44).length,
@@ -201,8 +212,12 @@ describe('the layout', () => {
       // The column shows the lines; the dock reaches them through "Ver pedido ".
       expect({ lines: seen.linesShown, expand: seen.expandShown }, label).toEqual({ lines: rule.panel === 'column', expand: rule.panel === 'dock' });
       expect(seen.overflow, label).toBeLessThanOrEqual(0);
+      if (height! >= MIN_WINDOW_HEIGHT && (seen.pageScrolls > 0 || seen.actionsBelow > 0)) {
+        unfit.push({ window: label, pageScrolls: seen.pageScrolls, actionsBelow: seen.actionsBelow });
+      }
       expect(seen.smallTargets, `${label}: buttons under ${MIN_TOUCH_PX} px`).toBe(0);
     }
+    expect(unfit).toEqual([]);
     // In the dock the lines open in the order dialog.
     await page.setViewportSize({ width: 1080, height: 1920 });
     await tap(page.getByRole('button', { name: /^Ver pedido/ }));

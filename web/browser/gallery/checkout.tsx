@@ -1,11 +1,21 @@
-// The checkout screen in its main states over a scripted controller, for the browser tests' pictures.
-// Chosen by the query: ?checkout=<state>.
-import { currentOrderTotals, type WorkspaceSnapshot } from '../../src/domain';
-import { order, product } from '../../src/domain/testData';
+// The checkout screen in its main states over a scripted controller, and the result screens a checkout
+// ends on, under the customer's header, for the browser tests' pictures. Chosen by the query:
+// ?checkout=<state> or ?result=<kind>; a result's ticket shows its longest notice, the help text.
+import { currentOrderTotals, parseRecord, saleSchema, type Order, type Sale, type WorkspaceSnapshot } from '../../src/domain';
+import { order, product, sale } from '../../src/domain/testData';
 import { operatorLock } from '../../src/operatorLock';
+import { counterStatusKey, deliveryStatusStore } from '../../src/printing';
 import type { CardPaymentState } from '../../src/service/live';
 import { appModeStore } from '../../src/shell';
-import { CheckoutServicesContext, OrvixCheckoutScreen, type CheckoutServices, type CheckoutState } from '../../src/terminal/checkout';
+import {
+  CheckoutServicesContext,
+  counterReceiptOf,
+  OrvixCheckoutScreen,
+  type CheckoutCompletion,
+  type CheckoutServices,
+  type CheckoutState,
+} from '../../src/terminal/checkout';
+import { OrderingHeader, ResultView } from '../../src/terminal/ordering';
 import { TEST_TERMINAL } from '../../src/terminal/checkout/testing/fakeCardTerminal';
 import { scriptedCheckout } from '../../src/terminal/checkout/testing/scriptedCheckout';
 import { useResolvedTheme } from '../../src/ui';
@@ -49,8 +59,12 @@ const STATES: Record<string, GalleryState> = {
   assisted: { mode: 'live', checkout: { initialized: true, locked: true, payment: declined }, assisted: true },
 };
 
-const chosen = new URLSearchParams(location.search).get('checkout');
-export const checkoutGalleryChosen = chosen !== null && Object.hasOwn(STATES, chosen);
+const query = new URLSearchParams(location.search);
+const chosen = query.get('checkout');
+const chosenResult = query.get('result');
+const RESULT_KINDS = ['paid', 'counter', 'review'] as const;
+export const checkoutGalleryChosen =
+  (chosen !== null && Object.hasOwn(STATES, chosen)) || RESULT_KINDS.some((kind) => kind === chosenResult);
 
 function gallerySnapshot(mode: GalleryState['mode']): WorkspaceSnapshot {
   return testSnapshot({
@@ -97,15 +111,42 @@ function galleryServices(state: GalleryState): CheckoutServices {
   };
 }
 
-const services = checkoutGalleryChosen ? galleryServices(STATES[chosen!]!) : null;
+/** The result a kind of checkout ends on, with its ticket's delivery failed so the help text shows. */
+function galleryResult(kind: (typeof RESULT_KINDS)[number], current: Order): CheckoutCompletion {
+  const withTotals = {
+    ...current,
+    orvix: { ...current.orvix!, receiptTotals: currentOrderTotals(current.lines, current.discount) },
+  };
+  const failed = { status: 'error', destination: 'thermal', message: '' } as const;
+  if (kind === 'counter') {
+    deliveryStatusStore.getState().setDeliveryStatus(counterStatusKey(current.id), failed);
+    return { kind: 'counter', order: withTotals, receipt: counterReceiptOf('demo', withTotals)! };
+  }
+  if (kind === 'review') return { kind: 'parked', order: current };
+  const paid = parseRecord(saleSchema, sale({ order: current, totals: withTotals.orvix.receiptTotals })) as Sale;
+  deliveryStatusStore.getState().setDeliveryStatus(paid.id, failed);
+  return { kind: 'paid', sale: paid };
+}
+
+const gallery = chosen !== null && Object.hasOwn(STATES, chosen) ? STATES[chosen]! : STATES.demo!;
+const services = checkoutGalleryChosen ? galleryServices(gallery) : null;
+const result =
+  services && chosenResult !== null
+    ? galleryResult(chosenResult as (typeof RESULT_KINDS)[number], gallerySnapshot(gallery.mode).currentOrder)
+    : null;
 const ignore = () => {};
 
 export function CheckoutGallery() {
   useResolvedTheme();
   return (
     <div className="orvix-app">
+      <OrderingHeader businessName="Cafetería La Esquina" branchName={SCOPE.branchName} demo={gallery.mode === 'demo'} onHelp={ignore} />
       <CheckoutServicesContext value={services}>
-        <OrvixCheckoutScreen onBack={ignore} onComplete={ignore} />
+        {result ? (
+          <ResultView result={result} disabled={false} onDone={ignore} />
+        ) : (
+          <OrvixCheckoutScreen onBack={ignore} onComplete={ignore} />
+        )}
       </CheckoutServicesContext>
     </div>
   );

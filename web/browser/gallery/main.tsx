@@ -21,12 +21,14 @@ import { PRINTER_SECTION_QUERY, PrinterSettingsGallery } from './printerSettings
 import { PresentationGallery, presentationGalleryChosen } from './presentation';
 import { OrderingGallery, orderingGalleryChosen } from './ordering';
 import { UPDATES_SECTION_QUERY, UpdatesGallery } from './updates';
+import { StaffScreen } from '../../src/terminal/root/StaffScreen';
 
 // Whatever stylesheet the page carries, except the start screen's stand-in.
 import.meta.glob('../../src/**/*.css', { eager: true });
 
 const WRONG_PIN_TEXT = 'El PIN no es correcto.';
 const GALLERY_PIN = '123456';
+const STAFF_FAILURE_TEXT = 'No se pudo comprobar el estado de esta caja. Revisa la conexión e inténtalo de nuevo.';
 
 const PRODUCTS = [
   { name: 'Café americano', price: '$49.00', image: '/images/americano.webp' },
@@ -304,6 +306,13 @@ function Gallery() {
   );
 }
 
+/** The screen of a terminal that could not start, with the longest thing it shows: a failure. */
+function StaffGallery() {
+  useResolvedTheme();
+  const ignore = () => {};
+  return <StaffScreen busy={false} lockPending={false} error={STAFF_FAILURE_TEXT} onRetry={ignore} onOperator={ignore} />;
+}
+
 /** The page the query asks for: one screen's own gallery, else the shared controls. */
 function ChosenPage() {
   if (orderingGalleryChosen) return <OrderingGallery />;
@@ -311,6 +320,7 @@ function ChosenPage() {
   if (params.get('section') === PRINTER_SECTION_QUERY) return <PrinterSettingsGallery />;
   if (presentationGalleryChosen) return <PresentationGallery />;
   if (params.get('section') === UPDATES_SECTION_QUERY) return <UpdatesGallery />;
+  if (params.get('screen') === 'staff') return <StaffGallery />;
   return <Gallery />;
 }
 

@@ -84,7 +84,16 @@ function setup(configuration: PrinterConfiguration = NETWORK, snapshot: Workspac
   });
   const status = (key: string) => statuses.getState().entries.get(key);
   const saleClaim = () => storage.load(RECEIPT_DELIVERY_PREFIX + SALE_OWNER);
-  return { storage, guard, printed, failOn, recordDispatch, deliveries, status, saleClaim, preparers, environment, snapshot };
+  /** Every status a key showed, in order. */
+  const shownFor = (key: string) => {
+    const shown: string[] = [];
+    statuses.subscribe((state) => {
+      const entry = state.entries.get(key);
+      if (entry) shown.push(entry.status);
+    });
+    return shown;
+  };
+  return { storage, guard, printed, failOn, recordDispatch, deliveries, status, shownFor, saleClaim, preparers, environment, snapshot };
 }
 
 describe('sale receipt delivery', () => {
@@ -218,6 +227,26 @@ describe('sale receipt delivery', () => {
     await expect(deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot)).rejects.toThrow(MAINTENANCE_HELD_TEXT);
     expect(status(SALE_ID)).toEqual({ status: 'error', destination: 'thermal', message: MAINTENANCE_HELD_TEXT });
     expect(printed).toEqual([]);
+  });
+});
+
+describe('a delivery retried while its result shows', () => {
+  it.each([
+    ['sale receipt', SALE_ID, 'prepareSaleNoteTicket', ['sale']],
+    ['counter ticket', counterStatusKey(ORDER_42), 'prepareCounterThermalTicket', ['42:customer', '42:business']],
+  ] as const)('keeps the failure shown through failed retries and says "preparing" only for the print of the %s', async (_name, key, preparer, tickets) => {
+    const { deliveries, preparers, printed, shownFor, snapshot } = setup(NETWORK, counterSnapshot());
+    const deliver = () =>
+      key === SALE_ID ? deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot) : deliveries.deliverCounterTicket(counterOrder(), snapshot);
+    const shown = shownFor(key);
+    // The service is away for the first attempt and two retries.
+    for (let attempt = 0; attempt < 3; attempt += 1) {
+      preparers[preparer].mockRejectedValueOnce(new Error(''));
+      await deliver();
+    }
+    await deliver();
+    expect(shown).toEqual(['preparing', 'error', 'error', 'error', 'preparing', 'accepted']);
+    expect(printed).toEqual(tickets);
   });
 });
 

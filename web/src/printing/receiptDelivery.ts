@@ -103,6 +103,12 @@ export function createReceiptDeliveries(services: DeliveryServices) {
   let counterTail: Promise<unknown> = Promise.resolve();
 
   const setStatus = (key: string, status: DeliveryStatus) => services.statuses.getState().setDeliveryStatus(key, status);
+  // A first attempt says "preparing" at once. A retry after a failure keeps the failure's word until its
+  // print is under way, so a screen retrying every few seconds does not flicker between the two.
+  const begin = (key: string, destination: DeliveryDestination) => {
+    if (services.statuses.getState().entries.get(key)?.status !== 'error') setStatus(key, { status: 'preparing', destination });
+  };
+  const printing = (key: string) => setStatus(key, { status: 'preparing', destination: 'thermal' });
 
   /**
    * Runs a delivery once per key at a time. Only a refused operation slot rejects, and even then the
@@ -146,7 +152,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         : surface === 'orvix'
           ? 'none'
           : 'pdf';
-    setStatus(key, { status: 'preparing', destination });
+    begin(key, destination);
 
     const work = async () => {
       let claim: ReceiptDeliveryClaim | null = null;
@@ -168,6 +174,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
             setStatus(key, earlierAttemptStatus(claimed.record.state, RECEIPT_ATTEMPT_EXISTS_MESSAGE));
             return;
           }
+          printing(key);
           await printTicket(configuration, ticket!);
           await claim.finish('accepted');
           acquired = false;
@@ -203,7 +210,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     const configuration = structuredClone(services.printerConfiguration());
     const copies = snapshot.orvixConfig?.receiptCopies ?? 1;
     const destination: DeliveryDestination = automaticThermal(configuration) ? 'thermal' : 'none';
-    setStatus(key, { status: 'preparing', destination });
+    begin(key, destination);
 
     const work = async () => {
       let claim: CounterDeliveryClaim | null = null;
@@ -236,6 +243,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           setStatus(key, earlierAttemptStatus(claimed.record.state, COUNTER_ATTEMPT_EXISTS_MESSAGE));
           return;
         }
+        printing(key);
         for (const [index, ticket] of tickets.entries()) {
           const copyClaim = new ReceiptDeliveryClaim(services.storage, counterCopyOwner(owner, index));
           if (!(await copyClaim.claim('thermal')).acquired) throw new PrintingError(COPY_ATTEMPT_EXISTS_MESSAGE);

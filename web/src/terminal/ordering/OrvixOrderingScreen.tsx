@@ -1,14 +1,15 @@
 import { useQuery } from '@tanstack/react-query';
-import { CircleQuestionMark, X } from 'lucide-react';
+import { X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { Product, WorkspaceSnapshot } from '../../domain';
 import { counterStatusKey, deliveryStatusStore } from '../../printing';
 import { useAppMode } from '../../shell';
-import { OrvixLogo, pageQueryClient, useOnlineStatus, useServerPricePreview } from '../../ui';
+import { pageQueryClient, useOnlineStatus, useServerPricePreview } from '../../ui';
 import { demoCatalogSource, DEMO_CATALOG_KEY, errorMessage, orvixPresentation, type Workspace } from '../../workspace';
 import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
 import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, RESULT_RETURN_MS } from './idleClock';
+import { OrderingHeader } from './OrderingHeader';
 import { OrderingDialogs, type OrderingDialog } from './OrderingDialogs';
 import { OrderingMenu } from './OrderingMenu';
 import { checkOrvixOrderLock } from './orderLock';
@@ -18,18 +19,13 @@ import { OrvixOrderPanel } from './OrvixOrderPanel';
 import { ResultView } from './ResultView';
 
 export const APP_LABEL = 'Zelto Orvix';
-export const HELP_LABEL = '¿Necesitas ayuda?';
-export const DEMO_BADGE_TEXT = 'Demostración';
-export const LANGUAGE_MARK = 'ES';
-export const LANGUAGE_LABEL = 'Idioma: Español';
+export { DEMO_BADGE_TEXT, HELP_LABEL, LANGUAGE_LABEL, LANGUAGE_MARK } from './OrderingHeader';
 export const CLOSE_NOTICE_LABEL = 'Cerrar aviso';
 export const SAVE_FAILED_TEXT = 'No se pudo guardar tu pedido. Inténtalo de nuevo.';
 export const ASK_STAFF_TEXT = 'Pide ayuda al personal para continuar.';
 export const ADDED_SUFFIX = ' agregado a tu pedido';
 export const CANCELED_ANNOUNCEMENT = 'Pedido cancelado. Puedes empezar uno nuevo.';
 export const READY_ANNOUNCEMENT = 'Listo para un nuevo pedido.';
-const BUSINESS_SEPARATOR = ' · ';
-const HELP_ICON_SIZE = 23;
 /** The catalogue query of the demo is asked once more before it counts as failed. */
 const DEMO_CATALOG_RETRIES = 1;
 /** How often an owed ticket is tried again while its result shows. */
@@ -388,26 +384,12 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
 
   return (
     <main className="orvix-app" aria-label={APP_LABEL} onPointerDownCapture={activity} onKeyDownCapture={activity}>
-      <header className="orvix-header">
-        <div className="orvix-brand">
-          <OrvixLogo />
-        </div>
-        <p className="orvix-business">
-          {snapshot.settings.receipt.businessName}
-          {BUSINESS_SEPARATOR}
-          {order.scope.branchName}
-        </p>
-        <div className="orvix-header-actions">
-          {demo ? <span className="orvix-demo-badge">{DEMO_BADGE_TEXT}</span> : null}
-          <button type="button" className="orvix-help-button" aria-label={HELP_LABEL} onClick={() => setDialog('help')}>
-            <CircleQuestionMark size={HELP_ICON_SIZE} aria-hidden="true" />
-            <span>{HELP_LABEL}</span>
-          </button>
-          <span className="orvix-language" aria-label={LANGUAGE_LABEL} role="img">
-            {LANGUAGE_MARK}
-          </span>
-        </div>
-      </header>
+      <OrderingHeader
+        businessName={snapshot.settings.receipt.businessName}
+        branchName={order.scope.branchName}
+        demo={demo}
+        onHelp={() => setDialog('help')}
+      />
       {feedback !== null ? (
         <div className="orvix-feedback" role="alert">
           <span>{feedback}</span>

@@ -4,6 +4,8 @@ export { OrvixOrderPanel, type OrvixOrderPanelProps } from './OrvixOrderPanel';
 export { OrderLineList, type OrderLineListProps } from './OrderLineList';
 export { OrvixDialog, type OrvixDialogProps } from './OrvixDialog';
 export { SuiteFooter } from './SuiteFooter';
+export { OrderingHeader } from './OrderingHeader';
+export { ResultView } from './ResultView';
 export { OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
 export { checkOrvixOrderLock, assertOrderMutable, type OrderLockServices } from './orderLock';
 export { orderingLayout, DOCK_MAX_WIDTH, NARROW_MAX_WIDTH, type OrderingLayout, type PanelPlacement } from './panelLayout';

@@ -10,14 +10,13 @@ const recovery = (outcome: 'canceledPos' | 'pendingReview') =>
   ({ kind: 'recovery', record: { outcome, orderNumber: 'V-88', localOrderId: 'x' } }) as unknown as CheckoutCompletion;
 const counter = (status: 'pending' | 'completed') =>
   ({ kind: 'counter', order: handedOff(status), receipt: { reference: 'T-7' } }) as unknown as CheckoutCompletion;
-const parked = () => ({ kind: 'parked', order: order({ number: 17 }) }) as unknown as CheckoutCompletion;
 const paid = (overrides: Record<string, unknown>): CheckoutCompletion => ({ kind: 'paid', sale: parseRecord(saleSchema, sale(overrides)) });
 
 describe('what a result view says', () => {
   it.each([
     { name: 'cancelled at the register', result: recovery('canceledPos'), eyebrow: 'Pedido cerrado', heading: 'Pedido cancelado', number: 'V-88', button: 'Volver al inicio ' },
     { name: 'kept for review', result: recovery('pendingReview'), eyebrow: 'Atención del personal', heading: 'Pedido en revisión', number: 'V-88', button: 'Volver al inicio ', mark: 'review' },
-    { name: 'parked by staff', result: parked(), eyebrow: 'Atención del personal', heading: 'Pedido en revisión', number: '17', button: 'Volver al inicio ', mark: 'review' },
+    { name: 'parked by staff', result: { kind: 'parked', order: parseRecord(orderSchema, order({ number: 57 })) } as CheckoutCompletion, eyebrow: 'Atención del personal', heading: 'Pedido en revisión', number: '57', button: 'Volver al inicio ', mark: 'review' },
     { name: 'served at the counter', result: counter('completed'), eyebrow: 'Pedido atendido en caja', heading: 'Tu pedido ya fue atendido', number: 'T-7', button: 'Hacer otro pedido ' },
     { name: 'waiting at the counter', result: counter('pending'), eyebrow: 'Pedido guardado · Pendiente de pago', heading: 'Tu pedido está listo para caja', number: 'T-7', button: 'Hacer otro pedido ' },
     { name: 'a demo sale', result: paid({ mode: 'demo', order: order({ number: 42 }) }), eyebrow: 'Pago de demostración', heading: '¡Gracias por tu compra!', number: '42', button: 'Hacer otro pedido ' },

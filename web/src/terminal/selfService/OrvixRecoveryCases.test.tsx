@@ -16,6 +16,7 @@ import {
   OrvixRecoveryCases,
   PENDING_REVIEW_TEXT,
   RECOVERY_CASES_FAILED_TEXT,
+  RECOVERY_CASES_INTRO,
   RECOVERY_CASES_TITLE,
   REFRESH_CASES_BUTTON,
   UNKNOWN_PAYMENT_TEXT,
@@ -131,7 +132,12 @@ describe("the terminal's own notes", () => {
     await show([record('T-1', MONDAY)], liveSnapshot(), review);
     await screen.findByText('V-3');
     const notes = () => [...document.querySelectorAll('.orvix-staff-review li')];
-    expect(notes().map((item) => item.querySelector('strong')!.textContent)).toEqual(['V-3', 'V-2', 'V-1']);
+    // Tickets first, then the intro over the kept attempts: the service's records and the parked order.
+    expect(notes().map((item) => item.querySelector('strong')!.textContent)).toEqual(['V-3', 'V-1', 'V-2']);
+    const intro = screen.getByText(RECOVERY_CASES_INTRO);
+    const follows = (node: Node) => (intro.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    expect(notes().map(follows)).toEqual([false, false, true]);
+    expect(follows(screen.getByText('T-1'))).toBe(true);
     expect(notes()[0]!.querySelector('.orvix-recovery-case-heading')!.textContent).toBe(`Pedido V-3${formatMoney(4_200)}`);
     expect([...notes()[0]!.querySelectorAll('p')].map((line) => line.textContent?.replace(/\s/gu, ' '))).toEqual([
       `${REVIEW_REASON_LABEL.uncertain} · 9 dic 2026, 9:00 a.m.`,
@@ -140,7 +146,26 @@ describe("the terminal's own notes", () => {
     // The service's records stay listed beside them.
     expect(screen.getByText('T-1')).toBeTruthy();
     fireEvent.click(screen.getAllByRole('button', { name: MARK_SEEN_BUTTON })[0]!);
-    await waitFor(() => expect(notes().map((item) => item.querySelector('strong')!.textContent)).toEqual(['V-2', 'V-1']));
+    await waitFor(() => expect(notes().map((item) => item.querySelector('strong')!.textContent)).toEqual(['V-1', 'V-2']));
     expect((await review.open(workspace.store.getState().snapshot!)).map((entry) => entry.orderNumber)).toEqual(['V-2', 'V-1']);
+  });
+
+  it('puts no intro of kept attempts over tickets alone', async () => {
+    const review = createStaffReview(new MemoryScopedStorage());
+    const { scope } = (await openWorkspace(liveSnapshot(), createFakeAdapter())).store.getState().snapshot!.currentOrder;
+    await review.note(STAFF_REVIEW_PREFIX + 'V-7', {
+      reason: 'owed',
+      mode: 'live',
+      branchId: scope.branchId,
+      registerId: scope.registerId,
+      orderNumber: 'V-7',
+      totalCents: 4_200,
+      at: MONDAY,
+      seen: false,
+    });
+    await show([], liveSnapshot(), review);
+    await screen.findByText('V-7');
+    expect(screen.getByText(REVIEW_REASON_LABEL.owed, { exact: false })).toBeTruthy();
+    expect(screen.queryByText(RECOVERY_CASES_INTRO)).toBeNull();
   });
 });

@@ -136,10 +136,36 @@ export function OrvixRecoveryCases({ workspace, snapshot, review = staffReview }
   const entries = notes.data ?? [];
   if (!query.isError && !notes.isError && records.length === 0 && entries.length === 0) return null;
 
+  // The intro speaks of attempts kept when Orvix was released: the service's records and the parked
+  // orders. Tickets owed or unconfirmed explain themselves and stand apart, before it.
+  const tickets = entries.filter((entry) => entry.reason !== 'parked');
+  const parked = entries.filter((entry) => entry.reason === 'parked');
+  const noteList = (listed: StaffReviewEntry[]) =>
+    listed.length === 0 ? null : (
+      <ul className="orvix-staff-review">
+        {listed.map((entry) => (
+          <li key={entry.key}>
+            <CaseHeading
+              orderNumber={entry.orderNumber}
+              totalCents={entry.totalCents}
+              state={REVIEW_REASON_LABEL[entry.reason]}
+              at={entry.at}
+              timezone={snapshot.settings.timezone}
+            />
+            <p>{REVIEW_REASON_TEXT[entry.reason]}</p>
+            <Button type="button" variant="outline" disabled={notes.isFetching} onClick={() => void markSeen(entry.key)}>
+              {MARK_SEEN_BUTTON}
+            </Button>
+          </li>
+        ))}
+      </ul>
+    );
+
   return (
     <section className="orvix-recovery-cases" aria-labelledby={headingId}>
       <h3 id={headingId}>{RECOVERY_CASES_TITLE}</h3>
-      <p>{RECOVERY_CASES_INTRO}</p>
+      {noteList(tickets)}
+      {query.isError || records.length > 0 || parked.length > 0 ? <p>{RECOVERY_CASES_INTRO}</p> : null}
       {query.isError ? (
         <p role="alert">{RECOVERY_CASES_FAILED_TEXT}</p>
       ) : records.length === 0 ? null : (
@@ -158,26 +184,8 @@ export function OrvixRecoveryCases({ workspace, snapshot, review = staffReview }
           ))}
         </ul>
       )}
+      {noteList(parked)}
       {notes.isError ? <p role="alert">{RECOVERY_CASES_FAILED_TEXT}</p> : null}
-      {entries.length > 0 ? (
-        <ul className="orvix-staff-review">
-          {entries.map((entry) => (
-            <li key={entry.key}>
-              <CaseHeading
-                orderNumber={entry.orderNumber}
-                totalCents={entry.totalCents}
-                state={REVIEW_REASON_LABEL[entry.reason]}
-                at={entry.at}
-                timezone={snapshot.settings.timezone}
-              />
-              <p>{REVIEW_REASON_TEXT[entry.reason]}</p>
-              <Button type="button" variant="outline" disabled={notes.isFetching} onClick={() => void markSeen(entry.key)}>
-                {MARK_SEEN_BUTTON}
-              </Button>
-            </li>
-          ))}
-        </ul>
-      ) : null}
       {seenFailed ? <p role="alert">{MARK_SEEN_FAILED_TEXT}</p> : null}
       <Button
         type="button"

@@ -201,8 +201,11 @@ describe('the terminal administration', () => {
     vi.setSystemTime(new Date('2026-12-14T12:00:00.000Z'));
     await open();
     client.createOrvixPairing.mockResolvedValue({ data: { pairingId: 'p', expiresAt: '2026-12-14T12:00:03.000Z' } });
+    const timersBefore = vi.getTimerCount();
     fireEvent.click(button(PAIR_BUTTON));
     await screen.findByLabelText(CODE_LABEL);
+    // The code can show before the effect that starts its expiry clock has run.
+    await waitFor(() => expect(vi.getTimerCount()).toBeGreaterThan(timersBefore));
     act(() => vi.advanceTimersByTime(2_000));
     expect(screen.queryByText(CODE_EXPIRED_TEXT)).toBeNull();
     act(() => vi.advanceTimersByTime(1_000));

@@ -21,7 +21,7 @@ import subprocess
 import threading
 import time
 
-from window_terminal import (PIN, STAFF_TITLE, Terminal, _delete, add_product, enter_pin, pairing,
+from window_terminal import (PIN, STAFF_TITLE, Terminal, _delete, add_product, choose_section, enter_pin, pairing,
                              printer_settings, to_checkout, xdotool)
 from window_test import OUTPUT, check, wm_state
 from window_world import suite_failed, terminal_world
@@ -100,7 +100,7 @@ class Frames:
 
 
 def set_pin(terminal):
-    terminal.tap("Autoservicio")
+    choose_section(terminal, "Autoservicio")
     terminal.wait("button('Guardar PIN')", "the PIN form")
     fields = "//section[contains(@class, 'orvix-settings')]//input[@type='password']"
     terminal.type("(%s)[1]" % fields, PIN)
@@ -148,10 +148,13 @@ def leave(terminal):
     terminal.wait("dialog()", "the PIN dialog")
     enter_pin(terminal, PIN)
     terminal.wait("document.querySelector('.orvix-app-settings')", "the settings after the PIN")
+    if not terminal.wait_full_screen(False):
+        raise RuntimeError("waited for the window to leave full screen after the PIN")
+    terminal.wait_still("the settings window after the PIN")
 
 
 def spanish_refusals(terminal):
-    terminal.tap("Autoservicio")
+    choose_section(terminal, "Autoservicio")
     terminal.tap("Cambiar PIN")
     fields = "//section[contains(@class, 'orvix-settings')]//input[@type='password']"
     terminal.type("(%s)[1]" % fields, PIN)
@@ -360,7 +363,7 @@ def prepared_then_cancelled(world):
 def staff_review_lists(terminal, number):
     """Leaves terminal mode with the PIN and reads staff's review list in the terminal's settings."""
     leave(terminal)
-    terminal.tap("Autoservicio")
+    choose_section(terminal, "Autoservicio")
     terminal.wait("text().includes(%r) && [...document.querySelectorAll('.orvix-staff-review strong')]"
                   ".some((n) => n.textContent.trim() === %r)" % (REVIEW_TITLE, number), "the order in staff's review list")
     terminal.js("document.querySelector('.orvix-staff-review')?.scrollIntoView({block: 'center', behavior: 'instant'});")

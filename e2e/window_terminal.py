@@ -43,6 +43,8 @@ POLL = 0.2
 # Long enough for a stray second ticket or request to have arrived.
 SETTLE = 2
 SHOT_ATTEMPTS = 5
+# Polls in a row at one size before the window counts as still.
+STILL_POLLS = 3
 
 # Page helpers: elements by their visible text or label, as a person finds them.
 HELPERS = """
@@ -149,6 +151,28 @@ class Terminal:
             time.sleep(POLL)
         return True
 
+    def wait_still(self, what, timeout=WAIT):
+        """Waits until the window and the page it shows keep one size over a few polls: a click computed on a
+        layout the window manager is still resizing can land on a neighbouring button."""
+        deadline = time.time() + timeout
+        seen = []
+        while True:
+            window = self.window()
+            size = None
+            if window is not None:
+                geometry = window_geometry(window)
+                try:
+                    inner = self.js("return [innerWidth, innerHeight];")
+                except (RuntimeError, OSError):
+                    inner = None
+                size = (geometry.get("Width"), geometry.get("Height"), tuple(inner) if inner else None)
+            seen = (seen + [size])[-STILL_POLLS:]
+            if size is not None and size[2] is not None and len(seen) == STILL_POLLS and len(set(seen)) == 1:
+                return
+            if time.time() > deadline:
+                raise RuntimeError("waited for %s to keep one size; last sizes %r" % (what, seen))
+            time.sleep(POLL)
+
     def program_pids(self):
         found = subprocess.run(["pgrep", "-g", str(self.driver.process.pid), "-f", PROGRAM],
                                capture_output=True, text=True).stdout
@@ -172,7 +196,11 @@ def xdotool(*arguments):
 
 
 def choose_section(terminal, label):
-    terminal.tap(label)
+    """Opens a settings section once the window holds still, and waits until the section is the one shown."""
+    terminal.wait_still("the settings window")
+    terminal.tap(label, within="//nav//")
+    terminal.wait("[...document.querySelectorAll('nav [aria-current=page]')].some((n) => n.textContent.trim() === %r)"
+                  % label, "the section %r" % label)
 
 
 def pairing(terminal):

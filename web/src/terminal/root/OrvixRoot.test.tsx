@@ -215,6 +215,7 @@ describe('the settings of a paired terminal', () => {
     expect(screen.getByText('Sección de impresora')).toBeTruthy();
     expect(buttons[1]!.className).toContain('button-primary');
     expect(buttons[0]!.className).toContain('button-ghost');
+    expect(buttons.map((button) => button.getAttribute('aria-current'))).toEqual([null, 'page', null]);
   });
 
   it('renders no section before the workspace has a snapshot', async () => {

@@ -66,7 +66,13 @@ export function SettingsShell({ section, busy, onSection, onRetry, onPairAgain }
       )}
       <nav aria-label={SETTINGS_NAVIGATION_LABEL}>
         {SECTIONS.map(({ name, label, Icon }) => (
-          <Button key={name} type="button" variant={name === section ? 'default' : 'ghost'} onClick={() => onSection(name)}>
+          <Button
+            key={name}
+            type="button"
+            variant={name === section ? 'default' : 'ghost'}
+            aria-current={name === section ? 'page' : undefined}
+            onClick={() => onSection(name)}
+          >
             <Icon size={18} aria-hidden="true" />
             {label}
           </Button>

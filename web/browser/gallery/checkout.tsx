@@ -5,7 +5,7 @@ import { currentOrderTotals, parseRecord, saleSchema, type Order, type Sale, typ
 import { order, product, sale } from '../../src/domain/testData';
 import { operatorLock } from '../../src/operatorLock';
 import { counterStatusKey, deliveryStatusStore } from '../../src/printing';
-import type { CardPaymentState } from '../../src/service/live';
+import type { CardPaymentState } from '../../src/gateway';
 import { appModeStore } from '../../src/shell';
 import {
   CheckoutServicesContext,

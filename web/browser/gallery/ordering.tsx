@@ -11,7 +11,7 @@ import { order, product, sale, snapshot, testUuid } from '../../src/domain/testD
 import { ScopedStorage } from '../../src/persistence';
 import { LiveWorkspaceRepository } from '../../src/service/liveWorkspaceRepository';
 import { appModeStore } from '../../src/shell';
-import type { CardTerminalIntentsApi } from '../../src/service/live';
+import type { CardTerminalIntentsApi } from '../../src/gateway';
 import { CheckoutServicesContext, checkoutControllerFor, type CheckoutServices } from '../../src/terminal/checkout';
 import { OrderingServicesContext, OrvixOrderingScreen, pageOrderingServices, type OrderingServices } from '../../src/terminal/ordering';
 import { useResolvedTheme } from '../../src/ui';

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ScopedStorage, type RevisionedEnvelope, type ScopedWrite } from '../persistence';
 import { LiveWorkspaceRepository, orvixDeviceClient, orvixDeviceTransport, ServiceClient, type ServiceTransport } from '../service';
-import { LiveGateway } from '../service/live';
+import { LiveGateway } from '../gateway';
 import { failure } from '../service/testing';
 import { startPairedTerminal, type PairedTerminal } from '../service/testing/pairedTerminal';
 import { demoSnapshot, Workspace } from '../workspace';

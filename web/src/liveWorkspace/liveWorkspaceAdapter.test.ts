@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { newOrder, parseRecord, workspaceSnapshotSchema, type OrderScope, type WorkspaceSnapshot } from '../domain';
-import { CashSessionGateway, LiveGateway } from '../service/live';
+import { CashSessionGateway, LiveGateway } from '../gateway';
 import { deviceContext, failure, MemoryScopedStorage, pairedClient, registerClient, ScriptedTransport } from '../service/testing';
 import { COMMAND_NOT_AVAILABLE_TEXT } from '../shell';
 import {

@@ -30,7 +30,7 @@ import {
   mapServiceProduct,
   type LiveGateway,
   type NotChargedEvidence,
-} from '../service/live';
+} from '../gateway';
 import type { Release } from '../shell';
 import type {
   ApprovalState,

@@ -1,6 +1,6 @@
 import type { Actor, Order, Role } from '../domain';
 import { QuolvaneApiError, type OfflineScope, type ServiceClient } from '../service';
-import type { CheckoutPreview, LiveGateway } from '../service/live';
+import type { CheckoutPreview, LiveGateway } from '../gateway';
 
 const FORBIDDEN_STATUS = 403;
 const RETRYABLE_CLIENT_STATUSES: ReadonlySet<number> = new Set([408, 425, 429]);

@@ -1,4 +1,4 @@
-import { pageCashSessionGateway, pageLiveGateway } from '../service/live';
+import { pageCashSessionGateway, pageLiveGateway } from '../gateway';
 import { DemoWorkspaceRepository, Workspace, demoSnapshot } from '../workspace';
 import { WorkspaceSwitcher } from './workspaceSwitch';
 

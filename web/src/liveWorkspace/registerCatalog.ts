@@ -3,7 +3,7 @@
 import { parseRecord, productSchema, type Product } from '../domain';
 import { QuolvaneApiError, apiError } from '../service';
 import { productInputSchema } from '../service/calls';
-import { mapServiceProduct, normalizeTaxCode } from '../service/live';
+import { mapServiceProduct, normalizeTaxCode } from '../gateway';
 import { logisticsForService, UNCONFIRMED_DELETE_MESSAGE, type SaveProductOptions, type TaxBatchResult } from '../workspace';
 import { normalizeCatalogName } from './catalogNames';
 import { filledText, isServiceRefusal, listOf, objectOf, requireRole, type OwnedService } from './ownedService';

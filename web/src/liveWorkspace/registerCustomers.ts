@@ -2,7 +2,7 @@
 import { customerSchema, parseRecord, type Customer } from '../domain';
 import { CRM_CUSTOMERS_PATH } from '../service/calls';
 import { QuolvaneApiError, apiError, invalidResponseError, type ServiceCustomer } from '../service';
-import { DEFAULT_CUSTOMER_TAX_TYPE, mapServiceCustomer, OTHER_CUSTOMER_MESSAGE } from '../service/live';
+import { DEFAULT_CUSTOMER_TAX_TYPE, mapServiceCustomer, OTHER_CUSTOMER_MESSAGE } from '../gateway';
 import { filledText, objectOf, requireRole, type OwnedService } from './ownedService';
 
 export const CUSTOMER_ROLE_TEXT = 'Tu rol no puede gestionar clientes.';

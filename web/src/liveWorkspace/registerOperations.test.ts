@@ -2,8 +2,8 @@
 // a signed-in register (the fake's desk users admin, supervisor and ventas) on the fake's register.
 import { describe, expect, it } from 'vitest';
 import { orderSchema, parseRecord, RecordValidationError, type Customer, type DiscountApproval, type Order, type Product, type Quote, type Sale } from '../domain';
-import { QUOTE_DELIVERY_MESSAGE } from '../service/live/registerOperations';
-import { LiveGateway, RECEIPT_UNVERIFIED_MESSAGE } from '../service/live';
+import { QUOTE_DELIVERY_MESSAGE } from '../gateway/register/registerOperations';
+import { LiveGateway, RECEIPT_UNVERIFIED_MESSAGE } from '../gateway';
 import { failure } from '../service/testing';
 import { FAKE_BRANCH, FAKE_REGISTER, FAKE_TENANT, InProcessFake, deskClient, type DeskUser } from '../service/testing/inProcessFake';
 import { UNCONFIRMED_DELETE_MESSAGE } from '../workspace';

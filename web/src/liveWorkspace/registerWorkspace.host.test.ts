@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { ScopedStorage } from '../persistence';
 import { ServiceClient } from '../service';
-import { CashSessionGateway, LiveGateway } from '../service/live';
+import { CashSessionGateway, LiveGateway } from '../gateway';
 import { failure } from '../service/testing';
 import { signInAtDesk } from '../service/testing/inProcessFake';
 import { startFakeService, type FakeService } from '../service/testing/fakeService';

@@ -2,7 +2,7 @@
 // page's kind of cash gateway, its shift lives in a register session of the service, and a product
 // save the service does not confirm leaves the workspace as it was.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CashSessionGateway, LiveGateway } from '../service/live';
+import { CashSessionGateway, LiveGateway } from '../gateway';
 import { failure } from '../service/testing';
 import { FAKE_BRANCH, FAKE_REGISTER, InProcessFake, deskClient, type DeskUser } from '../service/testing/inProcessFake';
 import { demoSnapshot, Workspace } from '../workspace';

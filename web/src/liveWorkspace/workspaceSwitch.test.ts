@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LiveWorkspaceRepository } from '../service';
-import { LiveGateway } from '../service/live';
+import { LiveGateway } from '../gateway';
 import { deviceContext, MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
 import { appModeStore, uiStore } from '../shell';
 import { demoSnapshot, Workspace, type TransactionResult } from '../workspace';

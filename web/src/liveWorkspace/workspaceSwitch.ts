@@ -7,7 +7,7 @@ import {
 } from '../domain';
 import { sameMigrationTarget, type MigrationTargetIdentity } from '../handover';
 import { LiveWorkspaceRepository, type OrvixDeviceContext, type ServiceClient } from '../service';
-import type { LiveGateway } from '../service/live';
+import type { LiveGateway } from '../gateway';
 import { appModeStore, uiStore } from '../shell';
 import { Workspace, type LiveWorkspaceData } from '../workspace';
 import type { LiveCashSession } from './cashSession';

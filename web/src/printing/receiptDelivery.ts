@@ -1,7 +1,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { Order, Sale, WorkspaceMode, WorkspaceSnapshot } from '../domain';
 import { ScopedStorage } from '../persistence/scopedStorage';
-import { canonicalSha256 } from '../service/live/canonicalJson';
+import { canonicalSha256 } from '../gateway';
 import { operationGuard, type OperationGuard } from '../shell/operationGuard';
 import type { CounterCopy, CounterTicketInput } from './counterTicket';
 import {

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentOrderTotals, type WorkspaceSnapshot } from '../../domain';
 import { line, order, SCOPE } from '../../domain/testData';
 import { operatorLock } from '../../operatorLock';
-import type { CardPaymentState } from '../../service/live';
+import type { CardPaymentState } from '../../gateway';
 import { appModeStore } from '../../shell';
 import { pageQueryClient, PREVIEW_SETTLE_MS } from '../../ui';
 import { Workspace, type CheckoutPreview } from '../../workspace';

@@ -1,7 +1,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { Order, Sale } from '../../domain';
 import type { CounterTicketInput } from '../../printing';
-import type { CardPaymentState, CardTerminal, TerminalRecoveryStatus } from '../../service/live';
+import type { CardPaymentState, CardTerminal, TerminalRecoveryStatus } from '../../gateway';
 import type { OrvixRecoveryRecord } from '../../workspace';
 
 /** How a terminal checkout ended. */

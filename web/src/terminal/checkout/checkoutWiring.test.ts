@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { activeWorkspace } from '../../liveWorkspace';
 import { ASSISTANCE_CONTEXT_TEXT } from '../../operatorLock';
-import type { CardTerminalIntentsApi } from '../../service/live';
+import type { CardTerminalIntentsApi } from '../../gateway';
 import { Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';

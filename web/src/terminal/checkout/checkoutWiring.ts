@@ -2,7 +2,7 @@ import { DomainError, type Sale, type WorkspaceSnapshot } from '../../domain';
 import { activeWorkspace, OwnedLiveWorkspaceAdapter } from '../../liveWorkspace';
 import { operatorLock } from '../../operatorLock';
 import type { CounterTicketInput } from '../../printing';
-import type { CardTerminalIntentsApi } from '../../service/live';
+import type { CardTerminalIntentsApi } from '../../gateway';
 import type { Workspace } from '../../workspace';
 import { checkoutControllerFor } from './checkoutControllerFor';
 import type { CheckoutServices, DeliveryScopeCheck } from './checkoutServices';

@@ -3,7 +3,7 @@ import { DomainError, type Order, type WorkspaceSnapshot } from '../../domain';
 import { QuolvaneApiError } from '../../service';
 import { product, SCOPE } from '../../domain/testData';
 import { createLiveWorkspaceAdapter, type LiveAdapterGateway } from '../../liveWorkspace';
-import { cardPayment, gatewayHarness, ORDER_SCOPE, terminalOrder, type GatewayHarness } from '../../service/live/gatewayTesting';
+import { cardPayment, gatewayHarness, ORDER_SCOPE, terminalOrder, type GatewayHarness } from '../../gateway/core/gatewayTesting';
 import { operationGuard } from '../../shell';
 import { Workspace, type CheckoutPreview } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';

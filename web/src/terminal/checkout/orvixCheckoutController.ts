@@ -8,7 +8,7 @@ import {
   type CardTerminal,
   type CardTerminalIntentsApi,
   type TerminalRecoveryOutcome,
-} from '../../service/live';
+} from '../../gateway';
 import { operationGuard } from '../../shell';
 import {
   allowsOutOfStock,

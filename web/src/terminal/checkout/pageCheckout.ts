@@ -4,7 +4,7 @@ import {
   deliverSaleReceipt,
   receiptDeliveryContext,
 } from '../../printing';
-import { cardTerminalIntents } from '../../service/live';
+import { cardTerminalIntents } from '../../gateway';
 import type { CheckoutServices } from './checkoutServices';
 import { pageCheckoutServices } from './checkoutWiring';
 

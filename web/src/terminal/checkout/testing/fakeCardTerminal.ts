@@ -14,8 +14,8 @@ import {
   type LiveGateway,
   type RecoveryAction,
   type TerminalRecoveryOutcome,
-} from '../../../service/live';
-import type { FakeLiveService } from '../../../service/live/gatewayTesting';
+} from '../../../gateway';
+import type { FakeLiveService } from '../../../gateway/core/gatewayTesting';
 
 export const RELEASED_TEXT = 'Cobro enviado a terminal. Pendiente de confirmación canónica en Quolvane.';
 export const DECLINED_TEXT = 'Tarjeta rechazada.';

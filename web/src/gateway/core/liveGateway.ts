@@ -425,4 +425,3 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
     return this.client.invalidateSession(sessionId, reason);
   }
 }
-

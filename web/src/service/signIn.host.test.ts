@@ -103,9 +103,10 @@ describe('the register signed in against the service', { timeout: 120_000 }, () 
     const state = restored.store.getState();
     expect(state).toMatchObject({ status: 'connected', registerId: SECOND_REGISTER, restoringSession: false, error: null });
     expect(state.mutationsEnabled).toBe(true);
-    // The refresh token rotated and the new one was saved.
-    const rotated = await stored();
-    expect(rotated?.refreshToken).not.toBe(saved?.refreshToken);
+    // The refresh token rotated and the new one is saved: the write is queued behind the restore, so it
+    // may land a moment after the restore answers.
+    await expect.poll(async () => (await stored())?.refreshToken, SCREEN_WAIT).not.toBe(saved?.refreshToken);
+    expect((await stored())?.refreshToken).toBeTruthy();
 
     await restored.logout();
     expect(await stored()).toBeNull();

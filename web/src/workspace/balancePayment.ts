@@ -16,7 +16,7 @@ import {
 import type { CheckoutConfirmation } from './liveWorkspaceAdapter';
 import { assertShiftOpen } from './saleCompletion';
 import { assertMethodsAvailable, auditEntry, requiredShift, resolvedCustomer, saleStatusOf, withCustomerCredit } from './saleRules';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const SALE_NOT_FOUND_TEXT = 'No se encontró la orden';
 export const OPERATION_KEY_TEXT = 'El abono requiere una clave de operación válida';
@@ -117,7 +117,7 @@ export function applyBalancePayment(
 
 /** Records a balance payment; in live mode the service registers each part before it is kept. */
 export function payBalance(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   saleId: string,
   parts: readonly PaymentPart[],
   operationKey: string,

@@ -6,7 +6,7 @@ import {
   type Classification,
   type ClassificationKind,
 } from './catalogClassifications';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const LOCAL_CLASSIFICATION_MESSAGE = 'Esta clasificación requiere la administración del negocio local.';
 
@@ -21,7 +21,7 @@ function parseBase(base: readonly unknown[]): Product[] {
 
 /** `Workspace.saveCatalogClassification`: the catalogue takes the renamed texts, so demo base products become stored ones. */
 export function saveCatalogClassification(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   kind: ClassificationKind,
   input: unknown,
   id?: string,
@@ -43,7 +43,7 @@ export function saveCatalogClassification(
 
 /** `Workspace.deleteCatalogClassification`: only an empty entry goes. */
 export function deleteCatalogClassification(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   kind: ClassificationKind,
   id: string,
   base: readonly Product[] = [],

@@ -2,7 +2,7 @@ import { customerSchema, DomainError, parseRecord, PUBLIC_CUSTOMER_ID, type Cust
 import { appendAudit, systemClock, type CatalogClock } from './catalogAudit';
 import { currentTerminalOrder } from './orderEditing';
 import { RECONNECT_SESSION_MESSAGE } from './productUpsert';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const PUBLIC_CUSTOMER_LOCKED_TEXT = 'Público general no se puede modificar';
 export const CREDIT_ROLE_TEXT = 'La línea de crédito requiere un administrador o supervisor';
@@ -14,7 +14,7 @@ const CREDIT_ROLES: ReadonlySet<string> = new Set(['admin', 'supervisor']);
  * order's customer. It names the customer of the current order, so it takes the same lock and
  * checks as choosing one.
  */
-export async function upsertCustomer(workspace: Workspace, input: unknown, clock: CatalogClock = systemClock): Promise<Customer> {
+export async function upsertCustomer(workspace: WorkspaceTransactions, input: unknown, clock: CatalogClock = systemClock): Promise<Customer> {
   const customer = parseRecord(customerSchema, input);
   if (customer.id === PUBLIC_CUSTOMER_ID) throw new DomainError(PUBLIC_CUSTOMER_LOCKED_TEXT);
   return workspace.transact(

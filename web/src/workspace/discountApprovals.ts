@@ -9,7 +9,7 @@ import { appendAudit, systemClock, type CatalogClock } from './catalogAudit';
 import { approvalFingerprint, evaluateDiscount, isBefore } from './discountPolicy';
 import { editOrder } from './orderEditing';
 import { RECONNECT_SESSION_MESSAGE } from './productUpsert';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const REASON_LENGTH_TEXT = 'El motivo admite hasta 500 caracteres';
 export const REQUEST_BLOCKED_TEXT = 'El descuento supera el máximo permitido';
@@ -25,12 +25,12 @@ const DECIDER_ROLES: ReadonlySet<string> = new Set(['admin', 'supervisor']);
 
 export type ApprovalDecision = 'approved' | 'rejected';
 
-export function discountReason(workspace: Workspace, text: string): Promise<void> {
+export function discountReason(workspace: WorkspaceTransactions, text: string): Promise<void> {
   if (text.length > MAX_REASON_LENGTH) return Promise.reject(new DomainError(REASON_LENGTH_TEXT));
   return editOrder(workspace, (order) => ({ ...order, discountReason: text }));
 }
 
-function liveAdapter(workspace: Workspace, draft: WorkspaceSnapshot) {
+function liveAdapter(workspace: WorkspaceTransactions, draft: WorkspaceSnapshot) {
   if (!workspace.live) throw new DomainError(RECONNECT_SESSION_MESSAGE);
   workspace.live.assertCurrent(draft);
   return workspace.live;
@@ -47,7 +47,7 @@ function addMinutes(now: string, minutes: number): string {
 }
 
 export function requestDiscountApproval(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   reason: string,
   clock: CatalogClock = systemClock,
 ): Promise<DiscountApproval> {
@@ -90,7 +90,7 @@ export function requestDiscountApproval(
 }
 
 export function decideDiscountApproval(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   id: string,
   decision: ApprovalDecision,
   reason: string,
@@ -129,7 +129,7 @@ export function decideDiscountApproval(
 const KNOWN_STATUSES: ReadonlySet<string> = new Set(discountApprovalSchema.shape.status.options);
 
 /** Takes the service's states of this user's approvals; outside live mode nothing changes. */
-export function refreshApprovals(workspace: Workspace): Promise<void> {
+export function refreshApprovals(workspace: WorkspaceTransactions): Promise<void> {
   return workspace.transact(async (draft) => {
     if (draft.mode !== 'live' || !workspace.live) return { next: draft, value: undefined };
     const states = await liveAdapter(workspace, draft).approvalStates();

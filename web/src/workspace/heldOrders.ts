@@ -1,7 +1,7 @@
 import { DomainError, newOrder, orderSchema, parseRecord, type Order, type WorkspaceSnapshot } from '../domain';
 import { currentTerminalOrder } from './orderEditing';
 import { compactedOrder } from './settledHistory';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const PAUSE_EMPTY_TEXT = 'Agrega productos antes de pausar la orden';
 export const NOT_HELD_TEXT = 'La orden ya no está en espera';
@@ -16,7 +16,7 @@ export const PREPARED_HELD_DIFFERS_TEXT =
 const CURRENT_ORDER_OPTIONS = { orvixMutation: currentTerminalOrder };
 
 /** Parks the current order and starts a new one in the same scope; a handed-off order may be paused. */
-export function pause(workspace: Workspace): Promise<void> {
+export function pause(workspace: WorkspaceTransactions): Promise<void> {
   return workspace.transact((draft) => {
     const order = draft.currentOrder;
     if (order.lines.length === 0) throw new DomainError(PAUSE_EMPTY_TEXT);
@@ -31,7 +31,7 @@ export function pause(workspace: Workspace): Promise<void> {
 }
 
 /** Brings a held order back; the order it replaces is held in turn when it has lines. */
-export function recover(workspace: Workspace, orderId: string): Promise<void> {
+export function recover(workspace: WorkspaceTransactions, orderId: string): Promise<void> {
   return workspace.transact((draft) => {
     const held = draft.heldOrders.find((order) => order.id === orderId);
     if (!held) throw new DomainError(NOT_HELD_TEXT);
@@ -68,7 +68,7 @@ export function samePreparedOrderOrClaim(local: Order, prepared: Order): boolean
 }
 
 /** Makes a version of an order prepared on the service current again, without losing later local work. */
-export async function recoverPrepared(workspace: Workspace, input: unknown): Promise<void> {
+export async function recoverPrepared(workspace: WorkspaceTransactions, input: unknown): Promise<void> {
   const order = parseRecord(orderSchema, input);
   return workspace.transact((draft) => {
     const live = workspace.live;

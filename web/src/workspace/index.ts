@@ -1,16 +1,18 @@
 // Sales workspace: the controller that owns the snapshot and the contracts it works through.
 export {
   Workspace,
-  NOT_READY_TEXT,
   COUNTER_CUSTOMER_TEXT,
   VERIFY_PREPARATION_TEXT,
   KEEP_FOR_REVIEW_TEXT,
   COUNTER_SESSION_CHANGED_TEXT,
+} from './workspace';
+export {
+  NOT_READY_TEXT,
   type WorkspaceState,
   type WorkspaceChange,
   type TransactionOptions,
   type TransactionResult,
-} from './workspace';
+} from './transaction';
 export type { WorkspaceRepository } from './workspaceRepository';
 export {
   ORDER_OPERATION_BUSY_TEXT,

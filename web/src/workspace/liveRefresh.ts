@@ -1,6 +1,6 @@
 import { DomainError, type CashControl, type Shift, type WorkspaceSnapshot } from '../domain';
 import type { LiveWorkspaceAdapter, LiveWorkspaceState } from './liveWorkspaceAdapter';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const START_LIVE_SESSION_TEXT = 'Inicia una sesión real de Quolvane';
 export const NOT_COMMERCIAL_SESSION_TEXT = 'La sesión no es comercial';
@@ -26,18 +26,18 @@ function withLiveData(draft: WorkspaceSnapshot, data: LiveData): WorkspaceSnapsh
   return changed ? { ...draft, ...data } : draft;
 }
 
-function liveAdapterOf(workspace: Workspace, draft: WorkspaceSnapshot, refusal: string): LiveWorkspaceAdapter {
+function liveAdapterOf(workspace: WorkspaceTransactions, draft: WorkspaceSnapshot, refusal: string): LiveWorkspaceAdapter {
   if (draft.mode !== 'live' || !workspace.live) throw new DomainError(refusal);
   return workspace.live;
 }
 
-function clearUncertainWrites(workspace: Workspace): void {
+function clearUncertainWrites(workspace: WorkspaceTransactions): void {
   workspace.taxBatchUncertain = false;
   workspace.catalogWriteUncertain = false;
 }
 
 /** `Workspace.refreshLive`: the service's catalogue, customers and rules replace the stored ones. */
-export async function refreshLive(workspace: Workspace): Promise<void> {
+export async function refreshLive(workspace: WorkspaceTransactions): Promise<void> {
   await workspace.transact(async (draft) => {
     const live = liveAdapterOf(workspace, draft, START_LIVE_SESSION_TEXT);
     live.assertCurrent(draft);
@@ -48,7 +48,7 @@ export async function refreshLive(workspace: Workspace): Promise<void> {
 }
 
 /** `Workspace.refreshLiveData`: catalogue and customers only; outside a live session nothing happens. */
-export async function refreshLiveData(workspace: Workspace): Promise<void> {
+export async function refreshLiveData(workspace: WorkspaceTransactions): Promise<void> {
   await workspace.transact(async (draft) => {
     if (draft.mode !== 'live' || !workspace.live) return { next: draft, value: undefined };
     workspace.live.assertCurrent(draft);
@@ -90,7 +90,7 @@ function hydratedShifts(
 }
 
 /** `Workspace.hydrateLive`: merges a freshly loaded live state into the stored live workspace. */
-export function hydrateLive(workspace: Workspace, data: LiveWorkspaceState): Promise<void> {
+export function hydrateLive(workspace: WorkspaceTransactions, data: LiveWorkspaceState): Promise<void> {
   return workspace.transact((draft) => {
     const live = liveAdapterOf(workspace, draft, NOT_COMMERCIAL_SESSION_TEXT);
     const next = withLiveData(draft, {

@@ -9,7 +9,7 @@ import {
   type WorkspaceSnapshot,
 } from '../domain';
 import { appendAudit, systemClock, type CatalogClock } from './catalogAudit';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const SESSION_ACTOR_MESSAGE = 'El operador se obtiene de la sesión autenticada';
 export const LIVE_SETTINGS_MESSAGE = 'Actualiza las reglas reales en Conexión con Quolvane';
@@ -24,7 +24,7 @@ function sameActor(a: Actor, b: Actor): boolean {
 }
 
 /** `Workspace.setActor`: a local operator change, recorded by the operator who hands over. */
-export async function setActor(workspace: Workspace, input: unknown, clock: CatalogClock = systemClock): Promise<void> {
+export async function setActor(workspace: WorkspaceTransactions, input: unknown, clock: CatalogClock = systemClock): Promise<void> {
   const actor = parseRecord(actorSchema, input);
   return workspace.transact((draft) => {
     if (draft.mode === 'live') throw new DomainError(SESSION_ACTOR_MESSAGE);
@@ -39,7 +39,7 @@ export async function setActor(workspace: Workspace, input: unknown, clock: Cata
 }
 
 /** `Workspace.configure`: the whole settings record, checked and completed with defaults before it is queued. */
-export async function configure(workspace: Workspace, input: unknown, clock: CatalogClock = systemClock): Promise<WorkspaceSettings> {
+export async function configure(workspace: WorkspaceTransactions, input: unknown, clock: CatalogClock = systemClock): Promise<WorkspaceSettings> {
   const settings = parseRecord(workspaceSettingsSchema, input);
   return workspace.transact((draft) => {
     if (draft.mode === 'live') throw new DomainError(LIVE_SETTINGS_MESSAGE);
@@ -78,7 +78,7 @@ function withEntry(
 }
 
 /** `Workspace.confirmOnboarding`: adds the step once for the operator in the current order's branch. */
-export async function confirmOnboarding(workspace: Workspace, input: unknown): Promise<readonly OnboardingStep[]> {
+export async function confirmOnboarding(workspace: WorkspaceTransactions, input: unknown): Promise<readonly OnboardingStep[]> {
   const step = parseRecord(onboardingStepSchema, input);
   return workspace.transact((draft) => {
     if (draft.actor.role !== 'admin') throw new DomainError(ONBOARDING_ADMIN_MESSAGE);

@@ -27,7 +27,7 @@ import {
 import { RECONNECT_SESSION_MESSAGE } from './productUpsert';
 import { assertQuickProduct, createQuickLine, isQuickProduct, quickLineScopeSchema, type QuickLineScope } from './quickLine';
 import { cutText } from './textCut';
-import type { TransactionOptions, Workspace } from './workspace';
+import type { TransactionOptions, WorkspaceTransactions } from './transaction';
 
 export const PRODUCT_UNAVAILABLE_TEXT = 'El producto ya no está disponible en este catálogo.';
 export const QUICK_SCOPE_REQUIRED_TEXT = 'Selecciona la sucursal y caja antes de agregar el artículo.';
@@ -57,7 +57,7 @@ function withOrder(draft: WorkspaceSnapshot, order: Order): WorkspaceSnapshot {
 }
 
 /** Replaces the current order with `edit` of it; always saves a new revision. */
-export function editOrder(workspace: Workspace, edit: (order: Order) => Order, skipMutableCheck = false): Promise<void> {
+export function editOrder(workspace: WorkspaceTransactions, edit: (order: Order) => Order, skipMutableCheck = false): Promise<void> {
   return workspace.transact((draft) => {
     if (!skipMutableCheck) assertCartMutable(draft);
     return { next: withOrder(draft, edit(draft.currentOrder)), value: undefined };
@@ -99,7 +99,7 @@ function addToOrder(draft: WorkspaceSnapshot, product: Product, quantity: number
   return withOrder(draft, edited);
 }
 
-export async function addQuantity(workspace: Workspace, product: unknown, quantity: number): Promise<void> {
+export async function addQuantity(workspace: WorkspaceTransactions, product: unknown, quantity: number): Promise<void> {
   assertLineQuantity(quantity);
   const given = parseRecord(productSchema, product);
   return workspace.transact((draft) => {
@@ -108,7 +108,7 @@ export async function addQuantity(workspace: Workspace, product: unknown, quanti
   }, CURRENT_ORDER_OPTIONS);
 }
 
-export async function addQuickProduct(workspace: Workspace, input: unknown, scope?: QuickLineScope): Promise<Product> {
+export async function addQuickProduct(workspace: WorkspaceTransactions, input: unknown, scope?: QuickLineScope): Promise<Product> {
   const owner = scope === undefined ? undefined : parseRecord(quickLineScopeSchema, scope);
   const line = createQuickLine(input, owner);
   return workspace.transact((draft) => {
@@ -147,14 +147,14 @@ function lineQuantity(draft: WorkspaceSnapshot, productId: string): number {
   return line.quantity;
 }
 
-export function setQuantity(workspace: Workspace, productId: string, quantity: number): Promise<void> {
+export function setQuantity(workspace: WorkspaceTransactions, productId: string, quantity: number): Promise<void> {
   return workspace.transact(
     (draft) => ({ next: checkedQuantity(draft, productId, quantity), value: undefined }),
     CURRENT_ORDER_OPTIONS,
   );
 }
 
-export function adjustQuantity(workspace: Workspace, productId: string, delta: number): Promise<void> {
+export function adjustQuantity(workspace: WorkspaceTransactions, productId: string, delta: number): Promise<void> {
   return workspace.transact((draft) => {
     assertCartMutable(draft);
     const target = lineQuantity(draft, productId) + delta;
@@ -162,31 +162,31 @@ export function adjustQuantity(workspace: Workspace, productId: string, delta: n
   }, CURRENT_ORDER_OPTIONS);
 }
 
-export function remove(workspace: Workspace, productId: string): Promise<void> {
+export function remove(workspace: WorkspaceTransactions, productId: string): Promise<void> {
   return editOrder(workspace, (order) => removeLine(order, productId));
 }
 
-export function clear(workspace: Workspace): Promise<void> {
+export function clear(workspace: WorkspaceTransactions): Promise<void> {
   return editOrder(workspace, (order) => setDiscount({ ...order, lines: [] }, { kind: 'none' }));
 }
 
-export function ticket(workspace: Workspace, printReceipt: boolean): Promise<void> {
+export function ticket(workspace: WorkspaceTransactions, printReceipt: boolean): Promise<void> {
   return editOrder(workspace, (order) => ({ ...order, printReceipt }));
 }
 
 /** Saves the same order again under a new revision, even on a locked cart (after a failed save). */
-export function retry(workspace: Workspace): Promise<void> {
+export function retry(workspace: WorkspaceTransactions): Promise<void> {
   return editOrder(workspace, (order) => ({ ...order }), true);
 }
 
-export async function discount(workspace: Workspace, value: unknown, reason = ''): Promise<void> {
+export async function discount(workspace: WorkspaceTransactions, value: unknown, reason = ''): Promise<void> {
   const parsed = parseRecord(discountSchema, value);
   const discountReason = cutText(String(reason), MAX_DISCOUNT_REASON);
   return editOrder(workspace, (order) => ({ ...setDiscount(order, parsed), discountReason }));
 }
 
 /** Sets the customer; also the path by which the counter names the customer of a claimed terminal order. */
-export async function customer(workspace: Workspace, value: unknown): Promise<void> {
+export async function customer(workspace: WorkspaceTransactions, value: unknown): Promise<void> {
   const parsed = parseRecord(customerSchema, value);
   return workspace.transact(
     (draft) => ({ next: withOrder(draft, { ...draft.currentOrder, customer: parsed }), value: undefined }),
@@ -203,7 +203,7 @@ function isDateText(text: string): boolean {
   return date.getUTCFullYear() === year && date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
 }
 
-export async function note(workspace: Workspace, text: string, saleDate = ''): Promise<void> {
+export async function note(workspace: WorkspaceTransactions, text: string, saleDate = ''): Promise<void> {
   const valid =
     typeof text === 'string' && text.length <= MAX_NOTE && typeof saleDate === 'string' && (saleDate === '' || isDateText(saleDate));
   if (!valid) throw new DomainError(NOTE_OR_DATE_TEXT);
@@ -217,7 +217,7 @@ export interface LineDetails {
   scheduledAt?: string;
 }
 
-export async function lineDetails(workspace: Workspace, productId: string, details: LineDetails): Promise<void> {
+export async function lineDetails(workspace: WorkspaceTransactions, productId: string, details: LineDetails): Promise<void> {
   const { priceCents, responsibleId = '', responsibleName = '', scheduledAt = '' } = details;
   if (!Number.isSafeInteger(priceCents) || priceCents < 0 || priceCents > MAX_PRODUCT_PRICE_CENTS) {
     throw new DomainError(PRICE_TEXT);
@@ -240,14 +240,14 @@ export async function lineDetails(workspace: Workspace, productId: string, detai
   });
 }
 
-export function quoteMode(workspace: Workspace, on: boolean): Promise<void> {
+export function quoteMode(workspace: WorkspaceTransactions, on: boolean): Promise<void> {
   return editOrder(workspace, (order) => {
     if (order.lines.length > 0) throw new DomainError(QUOTE_MODE_LINES_TEXT);
     return { ...order, quoteMode: on };
   });
 }
 
-export async function setOrderStockOverride(workspace: Workspace, allow: unknown): Promise<void> {
+export async function setOrderStockOverride(workspace: WorkspaceTransactions, allow: unknown): Promise<void> {
   if (typeof allow !== 'boolean') throw new DomainError(STOCK_OVERRIDE_FLAG_TEXT);
   return workspace.transact((draft) => {
     if (draft.mode === 'live') {
@@ -261,7 +261,7 @@ export async function setOrderStockOverride(workspace: Workspace, allow: unknown
   }, CURRENT_ORDER_OPTIONS);
 }
 
-export async function changeScope(workspace: Workspace, scope: unknown): Promise<void> {
+export async function changeScope(workspace: WorkspaceTransactions, scope: unknown): Promise<void> {
   const parsed = parseRecord(orderScopeSchema, scope);
   return workspace.transact((draft) => {
     if (draft.mode === 'live') throw new DomainError(LIVE_SCOPE_TEXT);

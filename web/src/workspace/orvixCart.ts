@@ -13,7 +13,7 @@ import { allowsOutOfStock, availableStock, catalogProduct, isStockTracked } from
 import { PRODUCT_UNAVAILABLE_TEXT } from './orderEditing';
 import { LINE_LIMIT_TEXT, NO_MORE_UNITS_PREFIX, QUANTITY_TEXT, availableText } from './orderLines';
 import { currentOrvixOrder, updateTerminalDetails } from './orvixOrder';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const ORVIX_LINE_GONE_TEXT = 'El producto ya no está en la orden.';
 export const QUANTITY_CHANGE_TEXT = 'El cambio de cantidad no es válido.';
@@ -23,7 +23,7 @@ export const QUANTITY_CHANGE_TEXT = 'El cambio de cantidad no es válido.';
  * checked current order and gives back its new version.
  */
 function editTerminalOrder<T>(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   orderId: string,
   edit: (draft: WorkspaceSnapshot, order: Order) => { order: Order; value: T },
 ): Promise<T> {
@@ -69,14 +69,14 @@ function checkedQuantity(snapshot: WorkspaceSnapshot, order: Order, productId: s
   return withLineQuantity(order, productId, quantity);
 }
 
-export function setOrvixFulfillment(workspace: Workspace, fulfillment: unknown, orderId: string): Promise<Order> {
+export function setOrvixFulfillment(workspace: WorkspaceTransactions, fulfillment: unknown, orderId: string): Promise<Order> {
   return editTerminalOrder(workspace, orderId, (_draft, order) => {
     const updated = updateTerminalDetails(order, { fulfillment });
     return { order: updated, value: updated };
   });
 }
 
-export function setOrvixNote(workspace: Workspace, note: unknown, orderId: string): Promise<Order> {
+export function setOrvixNote(workspace: WorkspaceTransactions, note: unknown, orderId: string): Promise<Order> {
   return editTerminalOrder(workspace, orderId, (_draft, order) => {
     const updated = updateTerminalDetails(order, { note });
     return { order: updated, value: updated };
@@ -87,7 +87,7 @@ export function setOrvixNote(workspace: Workspace, note: unknown, orderId: strin
  * One unit of a catalogue product. The order takes the workspace's stored product, never the
  * screen's copy, so price, tax and stock are the catalogue's.
  */
-export function addOrvixProduct(workspace: Workspace, product: Pick<Product, 'id'>, orderId: string): Promise<Order> {
+export function addOrvixProduct(workspace: WorkspaceTransactions, product: Pick<Product, 'id'>, orderId: string): Promise<Order> {
   return editTerminalOrder(workspace, orderId, (draft, order) => {
     const stored = catalogProduct(draft, product.id);
     if (!stored) throw new DomainError(PRODUCT_UNAVAILABLE_TEXT);
@@ -101,7 +101,7 @@ export function addOrvixProduct(workspace: Workspace, product: Pick<Product, 'id
   });
 }
 
-export function adjustOrvixQuantity(workspace: Workspace, productId: string, delta: number, orderId: string): Promise<Order> {
+export function adjustOrvixQuantity(workspace: WorkspaceTransactions, productId: string, delta: number, orderId: string): Promise<Order> {
   return editTerminalOrder(workspace, orderId, (draft, order) => {
     const line = order.lines.find((candidate) => candidate.product.id === productId);
     if (!line) throw new DomainError(ORVIX_LINE_GONE_TEXT);
@@ -112,7 +112,7 @@ export function adjustOrvixQuantity(workspace: Workspace, productId: string, del
 }
 
 /** Takes the product's line out of the order; a line already gone leaves the order as it is. */
-export function removeOrvixProduct(workspace: Workspace, productId: string, orderId: string): Promise<Order> {
+export function removeOrvixProduct(workspace: WorkspaceTransactions, productId: string, orderId: string): Promise<Order> {
   return editTerminalOrder(workspace, orderId, (_draft, order) => {
     if (!order.lines.some((line) => line.product.id === productId)) return { order, value: order };
     const updated = parseRecord(orderSchema, { ...order, lines: order.lines.filter((line) => line.product.id !== productId) });

@@ -9,7 +9,7 @@ import {
 import type { CheckoutPreview } from './liveWorkspaceAdapter';
 import { assertOrvixContext } from './orvixContext';
 import { currentOrvixOrder, withNewOrvixOrder } from './orvixOrder';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const HANDOFF_UNCONFIRMED_TEXT = 'El pedido no tiene confirmación de envío a caja.';
 export const HANDOFF_OTHER_REGISTER_TEXT = 'El pedido pertenece a otra sucursal o caja.';
@@ -58,7 +58,7 @@ function confirmedByService(answer: unknown, sent: Order): Order {
  * gateway holds the order's lock for the submission itself, so the controller takes none.
  */
 export function submitOrvixToCounter(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   orderId: string,
   preview: CheckoutPreview | null = null,
 ): Promise<Order> {

@@ -12,7 +12,7 @@ import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import { assertOrvixContext } from './orvixContext';
 import { isEditableTerminalOrder, withNewOrvixOrder } from './orvixOrder';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const CONFIGURE_ORVIX_ROLE_TEXT = 'Sólo administradores y supervisores pueden configurar Orvix.';
 export const LEAVE_ORVIX_TO_CONFIGURE_TEXT = 'Sal de Orvix antes de cambiar su presentación. El pedido actual se conserva.';
@@ -46,7 +46,7 @@ function resumesTerminalOrder(snapshot: WorkspaceSnapshot): boolean {
  * and a terminal order becomes current. An order the service already cancelled or keeps for
  * review is dropped rather than parked: it must not come back as a draft.
  */
-export function startOrvix(workspace: Workspace): Promise<Order> {
+export function startOrvix(workspace: WorkspaceTransactions): Promise<Order> {
   return workspace.transact(
     (draft, reconciliation) => {
       assertOrvixContext(draft, workspace.live);
@@ -109,7 +109,7 @@ async function keepForReview(live: LiveWorkspaceAdapter | null, orderId: string)
  * cannot be settled now), the order is parked untouched, its journal left as it is, and kept for
  * staff review on the service.
  */
-export async function exitOrvix(workspace: Workspace): Promise<void> {
+export async function exitOrvix(workspace: WorkspaceTransactions): Promise<void> {
   let changeRan = false;
   try {
     await workspace.transact(
@@ -143,7 +143,7 @@ export async function exitOrvix(workspace: Workspace): Promise<void> {
 }
 
 /** The terminal's welcome, fulfillment question, ticket copies and banners. */
-export async function configureOrvixPresentation(workspace: Workspace, presentation: unknown): Promise<OrvixPresentation> {
+export async function configureOrvixPresentation(workspace: WorkspaceTransactions, presentation: unknown): Promise<OrvixPresentation> {
   const parsed = parseRecord(orvixPresentationSchema, presentation);
   return workspace.transact((draft) => {
     assertOrvixContext(draft, workspace.live);

@@ -1,12 +1,12 @@
 import { DomainError, type Order } from '../domain';
 import { assertOrvixContext } from './orvixContext';
 import { currentOrvixOrder, ORVIX_ORDER_CHANGED_TEXT, withNewOrvixOrder } from './orvixOrder';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const RECOVERY_NEEDS_SERVICE_TEXT = 'La recuperación requiere Quolvane.';
 
 /** The customer gives up: the order is discarded and the next customer's order takes its place. */
-export function cancelOrvixOrder(workspace: Workspace, orderId: string): Promise<Order> {
+export function cancelOrvixOrder(workspace: WorkspaceTransactions, orderId: string): Promise<Order> {
   return workspace.transact(
     (draft) => {
       currentOrvixOrder(draft, orderId, workspace.live);
@@ -21,7 +21,7 @@ export function cancelOrvixOrder(workspace: Workspace, orderId: string): Promise
  * After an order was kept for review (the service knows it; staff settle it on the register) the
  * terminal moves on to a new order and forgets any parked copy of the reviewed one.
  */
-export function finishOrvixRecovery(workspace: Workspace, orderId: string): Promise<Order> {
+export function finishOrvixRecovery(workspace: WorkspaceTransactions, orderId: string): Promise<Order> {
   return workspace.transact(
     (draft) => {
       currentOrvixOrder(draft, orderId, workspace.live);
@@ -38,7 +38,7 @@ export function finishOrvixRecovery(workspace: Workspace, orderId: string): Prom
  * is among the held orders, its journal untouched, and the next customer's order takes its place.
  * No lock is asked for, so an unreachable service or a held lock never keeps the screen.
  */
-export function parkOrvixOrderForReview(workspace: Workspace, orderId: string): Promise<Order> {
+export function parkOrvixOrderForReview(workspace: WorkspaceTransactions, orderId: string): Promise<Order> {
   return workspace.transact((draft) => {
     assertOrvixContext(draft, workspace.live);
     const order = draft.currentOrder;

@@ -21,7 +21,7 @@ import {
 } from './discountPolicy';
 import { RECONNECT_SESSION_MESSAGE } from './productUpsert';
 import { isQuoteExpired } from './quotes';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const QUOTE_NOT_FOUND_TEXT = 'Cotización no encontrada';
 export const QUOTE_SALE_MISSING_TEXT = 'No se encontró el pedido de esta cotización';
@@ -76,7 +76,7 @@ function enforceOnConversion(snapshot: WorkspaceSnapshot, quote: Quote, order: O
 }
 
 export function convertQuote(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   id: string,
   completeSale: QuoteSaleCompletion,
   clock: CatalogClock = systemClock,

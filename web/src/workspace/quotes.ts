@@ -11,7 +11,7 @@ import {
 import { appendAudit, systemClock, type CatalogClock } from './catalogAudit';
 import { isLocalDate, localDate } from './localDate';
 import { RECONNECT_SESSION_MESSAGE } from './productUpsert';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const QUOTE_NEEDS_LINES_TEXT = 'Agrega productos antes de cotizar';
 export const QUOTE_VALIDITY_PAST_TEXT = 'La vigencia de la cotización ya venció';
@@ -60,7 +60,7 @@ export function createQuote(
   return { document, next };
 }
 
-export function saveQuote(workspace: Workspace, validUntil: string, clock: CatalogClock = systemClock): Promise<Quote> {
+export function saveQuote(workspace: WorkspaceTransactions, validUntil: string, clock: CatalogClock = systemClock): Promise<Quote> {
   return workspace.transact(async (draft) => {
     const created = createQuote(draft, validUntil, clock);
     let quote = created.document;
@@ -82,7 +82,7 @@ export function saveQuote(workspace: Workspace, validUntil: string, clock: Catal
 }
 
 export function quoteStatus(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   id: string,
   status: QuoteHandStatus,
   clock: CatalogClock = systemClock,

@@ -3,7 +3,7 @@ import { SALE_NOT_FOUND_TEXT } from './balancePayment';
 import { isStockTracked } from './catalogView';
 import { auditEntry, resolvedCustomer, withCustomerCredit } from './saleRules';
 import { adjustmentOf, withAdjustment } from './stockAdjustments';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const CANCEL_REASON_TEXT = 'Escribe un motivo de cancelación de 3 a 500 caracteres';
 export const CANCEL_ROLE_TEXT = 'La cancelación requiere un supervisor o administrador';
@@ -49,7 +49,7 @@ export function cancelSaleRecord(
 }
 
 /** Cancels a sale for a supervisor or administrator; in live mode the service order is cancelled first. */
-export function cancelSale(workspace: Workspace, saleId: string, reason: string): Promise<Sale> {
+export function cancelSale(workspace: WorkspaceTransactions, saleId: string, reason: string): Promise<Sale> {
   return workspace.transact(async (draft) => {
     if (draft.actor.role !== 'admin' && draft.actor.role !== 'supervisor') throw new DomainError(CANCEL_ROLE_TEXT);
     const { next, sale } = cancelSaleRecord(draft, saleId, reason);

@@ -32,7 +32,7 @@ import {
 } from './saleRules';
 import { compactedOrder } from './settledHistory';
 import { adjustmentOf, withAdjustment } from './stockAdjustments';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const LOCAL_OWN_AMOUNTS_TEXT = 'La venta local calcula sus propios importes.';
 export const SALE_KEY_REUSED_TEXT = 'La clave de esta venta ya se utilizó con otro pago';
@@ -175,7 +175,7 @@ export function createSale(
 }
 
 /** The checks before any charge of the register: a live owner, an open shift, no close in review. */
-export function assertShiftOpen(workspace: Workspace, snapshot: WorkspaceSnapshot): void {
+export function assertShiftOpen(workspace: WorkspaceTransactions, snapshot: WorkspaceSnapshot): void {
   if (snapshot.mode === 'live') {
     if (!workspace.live) throw new DomainError(RECONNECT_QUOLVANE_SESSION_TEXT);
     workspace.live.assertCurrent(snapshot);
@@ -194,7 +194,7 @@ function sentToCounterUnclaimed(snapshot: WorkspaceSnapshot): boolean {
 
 /** Charges the current order and keeps the sale; in live mode the service registers it first. */
 export function complete(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   orderId: string,
   paymentInput: unknown,
   confirmation?: CheckoutConfirmation,
@@ -253,7 +253,7 @@ export function complete(
 }
 
 /** The demonstration's "pay here": a cash sale of the local total, with no service involved. */
-export async function simulatePayment(workspace: Workspace, orderId: string): Promise<Sale> {
+export async function simulatePayment(workspace: WorkspaceTransactions, orderId: string): Promise<Sale> {
   const snapshot = workspace.store.getState().snapshot;
   if (snapshot?.mode !== 'demo') throw new DomainError(SIMULATION_DEMO_ONLY_TEXT);
   const { lines, discount } = snapshot.currentOrder;
@@ -261,7 +261,7 @@ export async function simulatePayment(workspace: Workspace, orderId: string): Pr
 }
 
 /** The service's price of the current order; nothing is stored. */
-export async function preview(workspace: Workspace): Promise<CheckoutPreview> {
+export async function preview(workspace: WorkspaceTransactions): Promise<CheckoutPreview> {
   const snapshot = workspace.store.getState().snapshot;
   const live = workspace.live;
   if (!snapshot || !live) throw new DomainError(PREVIEW_NEEDS_SESSION_TEXT);

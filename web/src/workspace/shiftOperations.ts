@@ -16,7 +16,7 @@ import { applyCashCommand, newCashControl } from './cashControlMachine';
 import type { LiveCashState } from './liveWorkspaceAdapter';
 import { shiftCashSummary } from './shiftCashSummary';
 import { cutText } from './textCut';
-import { NOT_READY_TEXT, type Workspace } from './workspace';
+import { NOT_READY_TEXT, type WorkspaceTransactions } from './transaction';
 
 export const SHIFT_ALREADY_OPEN_MESSAGE = 'Ya existe un turno abierto';
 export const OPENING_AMOUNT_MESSAGE = 'Fondo inicial no válido';
@@ -28,13 +28,13 @@ export const DEFAULT_DEPOSIT_REASON = 'Ingreso de efectivo';
 
 const MOVEMENT_REASON_UNITS = 120;
 
-function liveAdapter(ws: Workspace, draft: WorkspaceSnapshot) {
+function liveAdapter(ws: WorkspaceTransactions, draft: WorkspaceSnapshot) {
   if (draft.mode !== 'live') return null;
   if (!ws.live) throw new DomainError(NOT_READY_TEXT);
   return ws.live;
 }
 
-export function openShift(ws: Workspace, openingCents: number): Promise<Shift> {
+export function openShift(ws: WorkspaceTransactions, openingCents: number): Promise<Shift> {
   return ws.transact(async (draft) => {
     if (draft.currentShift) throw new DomainError(SHIFT_ALREADY_OPEN_MESSAGE);
     if (!Number.isSafeInteger(openingCents) || openingCents < 0) throw new DomainError(OPENING_AMOUNT_MESSAGE);
@@ -101,7 +101,7 @@ function withControl(controls: WorkspaceSnapshot['cashControls'], shiftId: strin
 }
 
 /** Applies one cash command to a shift of this register; in live mode the service's answer wins. */
-export function cashCommand(ws: Workspace, input: unknown): Promise<CashControl> {
+export function cashCommand(ws: WorkspaceTransactions, input: unknown): Promise<CashControl> {
   return ws.transact(async (draft) => {
     const command = parseRecord(cashCommandSchema, input);
     const isCurrent = draft.currentShift?.id === command.shiftId;
@@ -156,7 +156,7 @@ export function cashCommand(ws: Workspace, input: unknown): Promise<CashControl>
   });
 }
 
-export function movement(ws: Workspace, kind: 'in' | 'out', amountCents: number, reason: string): Promise<CashControl> {
+export function movement(ws: WorkspaceTransactions, kind: 'in' | 'out', amountCents: number, reason: string): Promise<CashControl> {
   const shift = ws.store.getState().snapshot?.currentShift;
   if (!shift) return Promise.reject(new DomainError(NO_OPEN_SHIFT_MESSAGE));
   return cashCommand(ws, {
@@ -170,7 +170,7 @@ export function movement(ws: Workspace, kind: 'in' | 'out', amountCents: number,
   });
 }
 
-export function closeShift(ws: Workspace, countedCents: number): Promise<CashControl> {
+export function closeShift(ws: WorkspaceTransactions, countedCents: number): Promise<CashControl> {
   const shift = ws.store.getState().snapshot?.currentShift;
   if (!shift) return Promise.reject(new DomainError(NO_OPEN_SHIFT_MESSAGE));
   return cashCommand(ws, { id: crypto.randomUUID(), shiftId: shift.id, type: 'close', countedCents, note: '' });

@@ -13,7 +13,7 @@ import { appendAudit, systemClock, type CatalogClock } from './catalogAudit';
 import { CatalogError, isDefiniteRefusal } from './catalogErrors';
 import { catalogProducts } from './catalogView';
 import type { TaxBatchResult } from './liveWorkspaceAdapter';
-import type { Workspace } from './workspace';
+import type { WorkspaceTransactions } from './transaction';
 
 export const PRODUCT_TAX_BATCH_UNCERTAIN = 'PRODUCT_TAX_BATCH_UNCERTAIN';
 export const TAX_BATCH_ADMIN_MESSAGE = 'Se requiere un administrador para cambiar tratamientos fiscales en lote';
@@ -100,7 +100,7 @@ export async function applyTaxBatch(
   ids: readonly string[],
   treatment: TaxTreatment,
   base: readonly Product[],
-  live: Workspace['live'],
+  live: WorkspaceTransactions['live'],
   progress: TaxBatchProgress,
   clock: CatalogClock,
 ): Promise<{ next: WorkspaceSnapshot; value: TaxBatchOutcome }> {
@@ -167,7 +167,7 @@ export function taxBatchFailure(error: unknown, progress: TaxBatchProgress): { e
 
 /** `Workspace.assignProductTaxes`: one treatment for a selection; an unconfirmed batch blocks the next until a refresh. */
 export async function assignProductTaxes(
-  workspace: Workspace,
+  workspace: WorkspaceTransactions,
   ids: unknown,
   treatment: unknown,
   base: readonly unknown[] = [],

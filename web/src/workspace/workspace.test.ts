@@ -8,15 +8,8 @@ import { RECONNECT_FOR_ORVIX_TEXT } from './orvixContext';
 import { createFakeAdapter, FAKE_OWNER_MISMATCH, type FakeAdapter } from './testing/fakeAdapter';
 import { createMemoryRepository, MEMORY_STALE_TEXT, type MemoryRepository } from './testing/memoryRepository';
 import { handedOffSnapshot, testSnapshot } from './testing/snapshots';
-import {
-  COUNTER_CUSTOMER_TEXT,
-  COUNTER_SESSION_CHANGED_TEXT,
-  KEEP_FOR_REVIEW_TEXT,
-  NOT_READY_TEXT,
-  VERIFY_PREPARATION_TEXT,
-  Workspace,
-  type TransactionOptions,
-} from './workspace';
+import { NOT_READY_TEXT, type TransactionOptions } from './transaction';
+import { COUNTER_CUSTOMER_TEXT, COUNTER_SESSION_CHANGED_TEXT, KEEP_FOR_REVIEW_TEXT, VERIFY_PREPARATION_TEXT, Workspace } from './workspace';
 
 const SAVE_FAILED = 'No se pudo guardar.';
 

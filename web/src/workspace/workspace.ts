@@ -22,6 +22,13 @@ import { hydrateLive, refreshLive, refreshLiveData } from './liveRefresh';
 import { assertOrvixContext } from './orvixContext';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
 import type { WorkspaceRepository } from './workspaceRepository';
+import {
+  NOT_READY_TEXT,
+  type TransactionOptions,
+  type WorkspaceChange,
+  type WorkspaceState,
+  type WorkspaceTransactions,
+} from './transaction';
 import { upsertCustomer } from './customerUpsert';
 import { pause, recover, recoverPrepared, samePreparedOrderOrClaim } from './heldOrders';
 import * as editing from './orderEditing';
@@ -49,49 +56,10 @@ import type { Classification, ClassificationKind } from './catalogClassification
 import { configure, confirmOnboarding, setActor, type OnboardingStep } from './operatingSettings';
 import { assignProductTaxes, type TaxBatchOutcome } from './taxBatch';
 
-export const NOT_READY_TEXT = 'La sesión todavía no está lista';
 export const COUNTER_CUSTOMER_TEXT = 'Selecciona el cliente desde Register antes de preparar el cobro de este pedido.';
 export const VERIFY_PREPARATION_TEXT = 'No se pudo verificar la preparación del pedido. Reconecta Quolvane.';
 export const KEEP_FOR_REVIEW_TEXT = 'No se pudo conservar el pedido para revisión.';
 export const COUNTER_SESSION_CHANGED_TEXT = 'El pedido o la sesión cambió. Vuelve a seleccionar el cliente.';
-
-export interface WorkspaceState {
-  /** The published snapshot: the last one loaded or saved. Frozen. */
-  snapshot: WorkspaceSnapshot | null;
-  /** Transactions queued or running. */
-  pending: number;
-  ready: boolean;
-  /** The last load or save failure. */
-  error: string | null;
-  /** While set, every transaction is refused with it; set only by the workspace's owner. */
-  readOnlyReason?: string;
-}
-
-export interface TransactionResult<T> {
-  /** The new snapshot; the very draft means that nothing changed. */
-  next: WorkspaceSnapshot;
-  value: T;
-}
-
-export type WorkspaceChange<T> = (
-  draft: WorkspaceSnapshot,
-  reconciliation: OrvixRecoveryRecord | null,
-) => TransactionResult<T> | Promise<TransactionResult<T>>;
-
-export interface TransactionOptions<T> {
-  /** The operation's answer while the workspace is read-only, instead of failing. */
-  readOnlyFallback?: () => T | Promise<T>;
-  /** Save through the repository's `restore` when it has one. */
-  restore?: boolean;
-  /** The id of a terminal order this change mutates, or nothing. */
-  orvixMutation?: (snapshot: WorkspaceSnapshot) => string | null | undefined;
-  /** The change sets the customer of an order the counter is importing. */
-  orvixCounterCustomer?: boolean;
-  /** A refused terminal-order lock may turn into a recovery of a cancelled or reviewed order. */
-  recoverCanceledOrvix?: boolean;
-  /** The id of an order being moved to review, or nothing. */
-  orvixRecoveryTransition?: (snapshot: WorkspaceSnapshot) => string | null | undefined;
-}
 
 interface TerminalPreparation {
   releases: Release[];
@@ -109,7 +77,7 @@ const ignore = () => {};
  * revision it replaces and only then published. A failed transaction leaves
  * the published and the stored snapshot as they were.
  */
-export class Workspace {
+export class Workspace implements WorkspaceTransactions {
   readonly store: StoreApi<WorkspaceState>;
   /** Set by an unconfirmed tax-treatment batch; cleared by a live refresh. */
   taxBatchUncertain = false;

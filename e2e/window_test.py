@@ -26,6 +26,9 @@ import uuid
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FAKE_SERVICE = os.path.join(TOP, "tools", "fake-service", "server.mjs")
+# The running version, from the description the program is built from.
+with open(os.path.join(TOP, "src", "lib", "app_config.json"), encoding="utf-8") as description:
+    VERSION = json.load(description)["version"]
 PROGRAM = sys.argv[1]
 OUTPUT = sys.argv[2]
 OPTIONS = dict(zip(sys.argv[3::2], sys.argv[4::2]))
@@ -291,7 +294,7 @@ def page_checks(driver, server):
     status = driver.run("return await window.__QUOLVANE_SHELL__.invoke('get_zelto_update_status', {});")
     value = status.get("value") or {}
     check("a command round trip resolves with its JSON value",
-          status.get("ok") and value.get("status") == "idle" and value.get("currentVersion") == "0.4.3", status)
+          status.get("ok") and value.get("status") == "idle" and value.get("currentVersion") == VERSION, status)
 
     # A crafted value nested far deeper than any record would overflow the
     # native stack if it were copied: it is refused, and the program goes on.

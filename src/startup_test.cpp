@@ -180,8 +180,8 @@ TEST(Startup, HostAnswersTheUpdateStatusOfAFreshStart) {
     ASSERT_EQ(run.exit_code, 0) << run.error_output;
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0].dump(),
-              R"({"id":1,"ok":true,"value":{"status":"idle","channel":"stable","currentVersion":"0.4.3",)"
-              R"("available":false,"downloadedBytes":0}})");
+              R"({"id":1,"ok":true,"value":{"status":"idle","channel":"stable","currentVersion":")" +
+                  std::string(kAppVersion) + R"(","available":false,"downloadedBytes":0}})");
     EXPECT_EQ(run.lines[1].dump(),
               R"({"id":"b","ok":false,"error":"Esta operación no está disponible en esta aplicación."})");
 }

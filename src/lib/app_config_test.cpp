@@ -10,7 +10,9 @@ TEST(AppConfig, TheMainWindowAndIdentityComeFromTheDescription) {
     ASSERT_TRUE(config.has_value()) << config.error();
     EXPECT_EQ(config->product_name, "Quolvane Orvix");
     EXPECT_EQ(config->identifier, QUOLVANE_IDENTIFIER);
-    EXPECT_EQ(config->version, "0.4.3");
+    EXPECT_EQ(config->version, kAppVersion);
+    // The package block carries the same version, filled in by the build.
+    EXPECT_EQ(framework::Json::parse(kAppConfigDescription)["package"]["version"], std::string(kAppVersion));
     ASSERT_EQ(config->windows.size(), 1u);
     const auto& main = config->windows.front();
     EXPECT_EQ(main.label, "main");

@@ -23,7 +23,7 @@ struct ParseCase {
 };
 
 const std::vector<ParseCase> kParseCases = {
-    {"0.4.3", true},
+    {"0.4.7", true},
     {"0.5.0-beta.1", true},
     {"1.0.0-alpha-1.x.7", true},
     {"10.20.30", true},
@@ -59,9 +59,9 @@ TEST(SemanticVersion, RefusesMoreThanEightyBytes) {
 
 // Each pair is ordered a < b.
 const std::vector<std::pair<std::string, std::string>> kAscending = {
-    {"0.4.2", "0.4.3"},
-    {"0.4.3-beta.1", "0.4.3"},
-    {"0.4.3", "0.4.4"},
+    {"0.4.6", "0.4.7"},
+    {"0.4.7-beta.1", "0.4.7"},
+    {"0.4.7", "0.4.8"},
     {"0.4.9", "0.4.10"},
     {"0.9.0", "0.10.0"},
     {"1.0.0-alpha", "1.0.0-alpha.1"},

@@ -43,6 +43,11 @@ constexpr std::string_view kAssetHost = "https://release-assets.githubuserconten
 constexpr std::string_view kReleasePath =
     "/quolvane/quolvane-orvix-updates/releases/download/v0.4.4/Quolvane-Orvix_0.4.4_x64-setup.exe";
 
+// Where a check of `channel` asks for what comes after the running version.
+std::string check_path(std::string_view channel) {
+    return "/api/orvix/updates/" + std::string(channel) + "/windows/x86_64/" + std::string(kAppVersion);
+}
+
 std::string to_base64(const std::string& bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -188,7 +193,8 @@ TEST_F(UpdateCommandsTest, ANewerReleaseIsAvailableWithANewIdEachCheck) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].name, "zelto-update-progress");
     EXPECT_EQ(events[0].payload.dump(),
-              R"({"status":"checking","channel":"stable","currentVersion":"0.4.3","available":false,"downloadedBytes":0})");
+              R"({"status":"checking","channel":"stable","currentVersion":")" + std::string(kAppVersion) +
+                  R"(","available":false,"downloadedBytes":0})");
     EXPECT_EQ(events[1].payload, found);
 
     // The request names this installation and asks for JSON only.
@@ -196,15 +202,15 @@ TEST_F(UpdateCommandsTest, ANewerReleaseIsAvailableWithANewIdEachCheck) {
     ASSERT_TRUE(identity);
     const auto requests = fake_.requests();
     const auto& request = requests[requests.size() - 1];
-    EXPECT_EQ(request["url"], "/api/orvix/updates/stable/windows/x86_64/0.4.3?deviceId=" + *identity + "&media=1");
+    EXPECT_EQ(request["url"], check_path("stable") + "?deviceId=" + *identity + "&media=1");
     EXPECT_EQ(testing::recorded_header(request, "accept"), std::vector<std::string>{"application/json"});
 }
 
 TEST_F(UpdateCommandsTest, NothingNewerLeavesTheRecordIdle) {
-    const Json idle = {{"status", "idle"}, {"channel", "stable"}, {"currentVersion", "0.4.3"},
+    const Json idle = {{"status", "idle"}, {"channel", "stable"}, {"currentVersion", kAppVersion},
                        {"available", false}, {"downloadedBytes", 0}};
     EXPECT_EQ(check(), idle);  // 204
-    for (const auto* version : {"0.4.3", "0.4.2", "0.0.9"}) {
+    for (const std::string& version : {std::string(kAppVersion), std::string("0.4.2"), std::string("0.0.9")}) {
         publish({{"version", version}});
         EXPECT_EQ(check(), idle) << version;
     }
@@ -227,10 +233,9 @@ TEST_F(UpdateCommandsTest, PreReleasesOnlyOnPreview) {
     EXPECT_EQ(preview["status"], "available");
     EXPECT_EQ(preview["channel"], "preview");
     const auto requests = fake_.requests();
-    EXPECT_TRUE(requests[requests.size() - 1]["url"].get<std::string>().starts_with(
-        "/api/orvix/updates/preview/windows/x86_64/0.4.3?"));
+    EXPECT_TRUE(requests[requests.size() - 1]["url"].get<std::string>().starts_with(check_path("preview") + "?"));
 
-    publish({{"version", "0.4.3-beta.1"}, {"channel", "preview"}});
+    publish({{"version", std::string(kAppVersion) + "-beta.1"}, {"channel", "preview"}});
     EXPECT_EQ(check("preview")["status"], "idle");
 
     const auto refused = call("check_zelto_update", {{"channel", "beta"}});
@@ -296,7 +301,7 @@ TEST_F(UpdateCommandsTest, RawAnswersAndServiceFailures) {
     fake_.control("POST", "/updates/channel", {{"channel", "stable"}, {"bodyBase64", to_base64(fits)}});
     EXPECT_EQ(check()["status"], "available");
 
-    fake_.fault({{"path", "/api/orvix/updates/stable/windows/x86_64/0.4.3"}, {"mode", "drop"}});
+    fake_.fault({{"path", check_path("stable")}, {"mode", "drop"}});
     const auto dropped = check();
     EXPECT_EQ(dropped["error"], kNoAnswerText);
 }
@@ -320,7 +325,7 @@ TEST_F(UpdateCommandsTest, AnUnusableIdentityFileStopsEveryCheck) {
         EXPECT_EQ(status["status"], "error");
         EXPECT_EQ(status["error"], kIdentityText);
     }
-    EXPECT_EQ(count("/api/orvix/updates/stable/windows/x86_64/0.4.3"), 0);
+    EXPECT_EQ(count(check_path("stable")), 0);
 }
 
 TEST_F(UpdateCommandsTest, DownloadHoldsTheVerifiedInstaller) {

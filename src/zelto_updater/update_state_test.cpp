@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/app_config.hpp"
+
 namespace orvix {
 namespace {
 
@@ -10,7 +12,8 @@ std::shared_ptr<UpdateState> fresh_state() { return *new_update_state("/data", "
 TEST(UpdateState, StartsIdleAndKnowsItsApplication) {
     const auto state = fresh_state();
     EXPECT_EQ(update_status_json(update_status_snapshot(*state)).dump(),
-              R"({"status":"idle","channel":"stable","currentVersion":"0.4.3","available":false,"downloadedBytes":0})");
+              R"({"status":"idle","channel":"stable","currentVersion":")" + std::string(kAppVersion) +
+                  R"(","available":false,"downloadedBytes":0})");
     EXPECT_EQ(state->identity_path, "/data/orvix-updater-device.json");
     EXPECT_EQ((*new_update_state("/data", "com.quolvane.zelto.dev"))->identity_path, "/data/zelto-updater-device.json");
     for (const auto* identifier : {"com.quolvane.orvix.dev2", "com.quolvane.Orvix", "com.quolvane", ""}) {
@@ -28,7 +31,8 @@ TEST(UpdateState, WritesEveryMemberInOrderWhenSet) {
     status.total_bytes = 9;
     status.error = "e";
     EXPECT_EQ(update_status_json(status).dump(),
-              R"({"status":"error","channel":"stable","currentVersion":"0.4.3","available":false,"updateId":"id",)"
+              R"({"status":"error","channel":"stable","currentVersion":")" + std::string(kAppVersion) +
+                  R"(","available":false,"updateId":"id",)"
               R"("version":"0.4.4","notes":"n","downloadedBytes":0,"totalBytes":9,"error":"e"})");
 }
 

@@ -18,6 +18,9 @@ const std::vector<std::string> kMainWindowPermissions = {
     "window:allow-set-fullscreen", "window:allow-set-min-size", "window:allow-start-dragging",
     "window:allow-toggle-maximize", "window:allow-set-content-covered"};
 
+// The application's own version, whatever it is: the framework only answers it back.
+constexpr const char* kConfiguredVersion = "2.7.1";
+
 CapabilitySet main_window_set() {
     auto set = CapabilitySet::resolve({Capability{"main-window-capability", {"main"}, true, kMainWindowPermissions}});
     EXPECT_TRUE(set.has_value());
@@ -74,7 +77,7 @@ class Builtins : public ::testing::Test {
 protected:
     Builtins() : app_(AppConfig{.product_name = "Quolvane Orvix",
                                 .identifier = "com.quolvane.orvix",
-                                .version = "0.4.3",
+                                .version = kConfiguredVersion,
                                 .windows = {},
                                 .content_security_policy = {},
                                 .capabilities = main_window_set(),
@@ -112,7 +115,7 @@ TEST_F(Builtins, GrantedWindowOperationsChangeTheCallingWindow) {
     EXPECT_TRUE(state.minimized);
     EXPECT_TRUE(state.maximized);
     EXPECT_EQ(state.min_width, 800);
-    EXPECT_EQ(call("plugin:app|version", Json::object()).value, "0.4.3");
+    EXPECT_EQ(call("plugin:app|version", Json::object()).value, kConfiguredVersion);
     EXPECT_TRUE(call("plugin:window|close", Json::object()).ok);
     EXPECT_TRUE(window_->snapshot().closed);
 }

@@ -1,9 +1,23 @@
+import type { Sale } from '../domain';
+import type { CounterCopy, CounterTicketInput } from './counterTicket';
 import { loadCounterReceipt } from './counterReceiptChunk';
+import type { ReceiptDeliveryContext } from './deliveryContext';
 import { prepareSaleNoteTicket } from './prepareSaleNote';
-import type { DeliveryServices } from './receiptDelivery';
-import { buildReceiptDocument } from './receiptDocument';
+import type { PrinterConfiguration } from './printerConfiguration';
+import { buildReceiptDocument, type ReceiptDocument } from './receiptDocument';
+import type { ThermalTicket } from './thermalTicketBuilder';
 
-type DeliveryPreparers = Pick<DeliveryServices, 'prepareSaleNoteTicket' | 'prepareCounterThermalTicket' | 'buildReceiptDocument'>;
+/** How a delivery turns a sale or a counter order into what it prints or saves. */
+export interface DeliveryPreparers {
+  prepareSaleNoteTicket(sale: Sale, configuration: PrinterConfiguration, context: ReceiptDeliveryContext): Promise<ThermalTicket>;
+  prepareCounterThermalTicket(
+    input: CounterTicketInput,
+    configuration: PrinterConfiguration,
+    context: ReceiptDeliveryContext,
+    copy: CounterCopy,
+  ): Promise<ThermalTicket>;
+  buildReceiptDocument(sale: Sale, context: ReceiptDeliveryContext): Promise<ReceiptDocument>;
+}
 
 /** How the page's deliveries prepare receipts: branded tickets, the counter's from its own chunk, and PDFs. */
 export const deliveryPreparers: DeliveryPreparers = {

@@ -17,21 +17,19 @@ import {
   type DeliveryDestination,
   type DeliveryOwnerScope,
 } from './deliveryClaims';
-import type { ReceiptDeliveryContext } from './deliveryContext';
 import {
   counterDeliveryContext,
   pageDeliveryContextDeps,
   receiptDeliveryContext,
   type DeliveryContextDeps,
 } from './deliveryContexts';
-import { deliveryPreparers } from './deliveryPreparers';
+import { deliveryPreparers, type DeliveryPreparers } from './deliveryPreparers';
 import { counterStatusKey, deliveryStatusStore, type DeliveryStatus, type DeliveryStatusState } from './deliveryStatusStore';
 import { PrintingError, RECEIPT_PREPARE_MESSAGE } from './errors';
 import { queueThermalTicket } from './printQueue';
 import type { PrinterConfiguration } from './printerConfiguration';
 import type { PrintResult } from './printerRecords';
 import { printerSettingsStore } from './printerSettingsStore';
-import type { ReceiptDocument } from './receiptDocument';
 import type { ThermalTicket } from './thermalTicketBuilder';
 
 export const RECEIPT_ATTEMPT_EXISTS_MESSAGE =
@@ -57,21 +55,13 @@ export interface DeliveryClaimRecord {
   state: DeliveryClaimState | null;
 }
 
-export interface DeliveryServices extends DeliveryContextDeps {
+export interface DeliveryServices extends DeliveryContextDeps, DeliveryPreparers {
   storage: ScopedStorage;
   guard: Pick<OperationGuard, 'run'>;
   printerConfiguration(): PrinterConfiguration;
   recordDispatch(result: PrintResult): void;
   print(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<PrintResult | null>;
   statuses: StoreApi<DeliveryStatusState>;
-  prepareSaleNoteTicket(sale: Sale, configuration: PrinterConfiguration, context: ReceiptDeliveryContext): Promise<ThermalTicket>;
-  prepareCounterThermalTicket(
-    input: CounterTicketInput,
-    configuration: PrinterConfiguration,
-    context: ReceiptDeliveryContext,
-    copy: CounterCopy,
-  ): Promise<ThermalTicket>;
-  buildReceiptDocument(sale: Sale, context: ReceiptDeliveryContext): Promise<ReceiptDocument>;
 }
 
 function errorMessage(error: unknown): string {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { APPLICATION_VERSION } from '../shell';
 import { ServiceEndpoints } from './endpoints';
 import { OrvixDeviceClient } from './orvixDeviceClient';
 import { orvixDeviceTransport } from './orvixDeviceTransport';
@@ -60,7 +61,7 @@ describe('the session of a paired terminal', () => {
     expect(first!.headers).toMatchObject({
       'X-Device-Name': 'Quolvane Zelto Windows',
       'X-Device-Platform': 'windows',
-      'X-Device-User-Agent': 'Quolvane Zelto/0.4.3',
+      'X-Device-User-Agent': `Quolvane Zelto/${APPLICATION_VERSION}`,
       Authorization: 'Bearer native-orvix-device',
       'X-Tenant-Id': 'tenant-1',
       'X-Branch-DocumentId': 'branch-centro',

@@ -13,6 +13,7 @@ import {
 import { BROWSER_LOGIN_PATHS, browserLoginPollSchema, browserLoginStartSchema, type BrowserLoginStart } from './browserLoginRecords';
 import { QuolvaneApiError, apiError, apiErrorFromBody } from './apiError';
 import * as attachmentCalls from './calls/attachments';
+import type { ServiceCallClient } from './calls/common';
 import * as cardTerminalCalls from './calls/cardTerminals';
 import * as catalogCalls from './calls/catalog';
 import * as catalogWriteCalls from './calls/catalogWrites';
@@ -180,9 +181,10 @@ const ORVIX_READ_IDENTIFIERS: readonly OrvixReadIdentifier[] = ['documentId', 'l
  * change of session, scope, register or pairing raises, and, on a paired terminal, the device context.
  * Every reply is checked against its schema before use; writes are refused while the session may not
  * make them. The calls on sales, customers, register sessions, settings and the catalogue are built in
- * ./calls, one file per family, and offered here under their own names.
+ * ./calls, one file per family, and offered here under their own names; each is handed the client
+ * as its `ServiceCallClient`.
  */
-export class ServiceClient {
+export class ServiceClient implements ServiceCallClient {
   readonly store = createServiceSessionStore();
   private readonly transport: ServiceTransport;
   /** Where the write journals live. */

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { APPLICATION_VERSION } from '../shell';
 import { createUpdateClient, updateErrorText, UPDATE_FAILED_TEXT, UPDATE_PROGRESS_EVENT, UPDATES_NEED_DESKTOP_TEXT, type UpdateBridge } from './updateClient';
 import { DEFAULT_UPDATE_PREFERENCES, loadUpdatePreferences, saveUpdatePreferences, UPDATE_PREFERENCES_KEY } from './updatePreferences';
 import { unsupportedUpdateStatus } from './updateStatus';
 
-const FRESH = { status: 'idle', channel: 'stable', currentVersion: '0.4.3', available: false, downloadedBytes: 0 };
+const FRESH = { status: 'idle', channel: 'stable', currentVersion: APPLICATION_VERSION, available: false, downloadedBytes: 0 };
 const ID = '0b8e4c1a-93f4-4d1e-9d55-7a1f0c2b3e4d';
 
 /** A shell answering every command with one value; calls and listeners are kept. */
@@ -30,7 +31,7 @@ describe('inside the shell', () => {
   it('sends each command with its argument and drops keys outside the schema', async () => {
     const { bridge, calls } = fakeBridge(FRESH);
     const client = createUpdateClient(bridge);
-    expect(await client.status()).toEqual({ status: 'idle', channel: 'stable', currentVersion: '0.4.3', downloadedBytes: 0 });
+    expect(await client.status()).toEqual({ status: 'idle', channel: 'stable', currentVersion: APPLICATION_VERSION, downloadedBytes: 0 });
     await client.check('preview');
     await client.download(ID);
     await expect(client.install(ID)).resolves.toBeUndefined();

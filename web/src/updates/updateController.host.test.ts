@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createOperationGuard } from '../shell';
+import { APPLICATION_VERSION, createOperationGuard } from '../shell';
 import { installTestHost } from '../shell/testHost';
 import { startFakeService, type FakeService } from '../service/testing/fakeService';
 import { createUpdateClient } from './updateClient';
@@ -47,7 +47,7 @@ describe('the page over the host', () => {
     const stop = controller.start();
 
     await controller.initialize();
-    expect(controller.store.getState()).toMatchObject({ status: 'idle', currentVersion: '0.4.3', initialized: true });
+    expect(controller.store.getState()).toMatchObject({ status: 'idle', currentVersion: APPLICATION_VERSION, initialized: true });
     await controller.check();
     expect(controller.store.getState()).toMatchObject({ status: 'available', version: '0.4.4', notes: NOTES });
 

@@ -3,7 +3,6 @@
 import { z } from 'zod';
 import { apiError, apiErrorFromBody } from '../apiError';
 import { invalidResponseError } from '../invalidResponse';
-import type { ServiceClient } from '../serviceClient';
 import { SERVICE_ORIGIN } from '../serviceOrigin';
 import {
   SUPPORT_UPLOAD_PATH,
@@ -18,6 +17,7 @@ import {
 } from '../uploads';
 import { anyObjectSchema, listEnvelope } from '../records';
 import type { ServiceResponse } from '../transport';
+import type { ServiceCallClient } from './common';
 
 export const INVALID_IMAGE_REPLY_MESSAGE = 'No se recibió una imagen válida de Quolvane.';
 export const INVALID_RECEIPT_REPLY_MESSAGE = 'No se recibió un comprobante válido de Quolvane.';
@@ -27,6 +27,11 @@ export interface UploadTransports {
   productImage: UploadTransport;
   paymentAttachment: UploadTransport;
   supportAttachment: UploadTransport;
+}
+
+/** The client as the upload calls see it: the shared part and the transports it uploads through. */
+export interface UploadingClient extends ServiceCallClient {
+  readonly uploads: UploadTransports;
 }
 
 export const defaultUploadTransports: UploadTransports = Object.freeze({
@@ -68,7 +73,7 @@ export function uploadedImageUrl(url: string | undefined, origin = SERVICE_ORIGI
  * when the reply arrives; a reply outside 2xx is the service's refusal; `read` checks any other.
  */
 function upload<T>(
-  client: ServiceClient,
+  client: ServiceCallClient,
   write: boolean,
   check: () => void,
   send: (headers: Record<string, string>) => Promise<ServiceResponse>,
@@ -85,7 +90,7 @@ function upload<T>(
   });
 }
 
-export async function uploadProductImage(client: ServiceClient, file: UploadFile): Promise<UploadedImage> {
+export async function uploadProductImage(client: UploadingClient, file: UploadFile): Promise<UploadedImage> {
   const send = (headers: Record<string, string>) => client.uploads.productImage({ file, headers: withoutContentType(headers) });
   return upload(client, true, () => assertImageFile(file), send, (body) => {
     const reply = imageReplySchema.safeParse(body);
@@ -96,7 +101,7 @@ export async function uploadProductImage(client: ServiceClient, file: UploadFile
   });
 }
 
-export async function uploadPaymentAttachment(client: ServiceClient, file: UploadFile): Promise<{ id: number | string }> {
+export async function uploadPaymentAttachment(client: UploadingClient, file: UploadFile): Promise<{ id: number | string }> {
   const send = (headers: Record<string, string>) => client.uploads.paymentAttachment({ file, headers: withoutContentType(headers) });
   return upload(client, true, () => assertPaymentFile(file), send, (body) => {
     const reply = receiptReplySchema.safeParse(body);
@@ -106,7 +111,7 @@ export async function uploadPaymentAttachment(client: ServiceClient, file: Uploa
 }
 
 /** A help-desk attachment: any file the transport admits; the transport checks its size itself. */
-export async function uploadSupportAttachment(client: ServiceClient, file: UploadFile): Promise<{ id: number; name: string }[]> {
+export async function uploadSupportAttachment(client: UploadingClient, file: UploadFile): Promise<{ id: number; name: string }[]> {
   const send = (headers: Record<string, string>) => client.uploads.supportAttachment({ file, headers });
   return upload(client, false, () => undefined, send, (body) => {
     const reply = supportReplySchema.safeParse(body);

@@ -4,9 +4,8 @@ import { parseRecord } from '../../domain';
 import { serviceDocumentIdSchema } from '../deviceContext';
 import { ServiceEndpoints } from '../endpoints';
 import { anyObjectSchema, positiveWholeAmountSchema } from '../records';
-import type { ServiceClient } from '../serviceClient';
 import type { ReplyObserver } from '../transport';
-import { POS_API } from './common';
+import { POS_API, type ServiceCallClient } from './common';
 
 const TERMINAL_RECOVERY_PATH = `${POS_API}/terminal-recovery`;
 const MAX_TERMINAL_TEXT_LENGTH = 200;
@@ -31,17 +30,17 @@ export const terminalRecoveryRequestSchema = z.looseObject({
   reference: z.string(),
 });
 
-export async function transferSettings(client: ServiceClient) {
+export async function transferSettings(client: ServiceCallClient) {
   return client.request(ServiceEndpoints.transfer, anyObjectSchema);
 }
 
 /** The card settings of the register; the caller reads them as its terminal settings. */
-export async function cardAvailability(client: ServiceClient) {
+export async function cardAvailability(client: ServiceCallClient) {
   return client.request(ServiceEndpoints.card, anyObjectSchema);
 }
 
 /** A charge is never repeated; `observe` keeps its reply even when the session changed meanwhile. */
-export async function chargeTerminal(client: ServiceClient, provider: CardProvider, body: unknown, observe?: ReplyObserver) {
+export async function chargeTerminal(client: ServiceCallClient, provider: CardProvider, body: unknown, observe?: ReplyObserver) {
   const path = CHARGE_PATHS[parseRecord(z.enum(CARD_PROVIDERS), provider)];
   const checked = parseRecord(anyObjectSchema, body);
   return observe
@@ -49,6 +48,6 @@ export async function chargeTerminal(client: ServiceClient, provider: CardProvid
     : client.request(path, anyObjectSchema, 'POST', checked);
 }
 
-export async function recoverTerminal(client: ServiceClient, body: unknown) {
+export async function recoverTerminal(client: ServiceCallClient, body: unknown) {
   return client.request(TERMINAL_RECOVERY_PATH, anyObjectSchema, 'POST', parseRecord(terminalRecoveryRequestSchema, body));
 }

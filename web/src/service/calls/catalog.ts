@@ -6,9 +6,8 @@ import { serviceDocumentIdSchema } from '../deviceContext';
 import { ServiceEndpoints, servicePathWithId, servicePathWithQuery } from '../endpoints';
 import { anyObjectSchema, itemEnvelope, listEnvelope, serviceProductSchema, type ServiceProduct } from '../records';
 import type { ServiceScope } from '../sessionState';
-import type { ServiceClient } from '../serviceClient';
 import { catalogRecordSchema } from '../writeJournals';
-import { LIST_PAGE_SIZE, branchOf, pageNumberSchema } from './common';
+import { LIST_PAGE_SIZE, branchOf, pageNumberSchema, type ServiceCallClient } from './common';
 
 export const CATALOG_TOO_LARGE_MESSAGE = 'El catálogo supera el límite de descarga. Usa búsqueda paginada.';
 export const CATALOG_ADMINISTRATOR_MESSAGE = 'Se requiere un administrador para gestionar el catálogo.';
@@ -28,14 +27,14 @@ const productsPageSchema = listEnvelope(serviceProductSchema);
 const pageCountSchema = z.object({ pagination: z.object({ pageCount: z.number() }) });
 
 /** Fails unless the signed-in user administers the catalogue; the scope otherwise. */
-export function requireCatalogAdministrator(client: ServiceClient): ServiceScope {
+export function requireCatalogAdministrator(client: ServiceCallClient): ServiceScope {
   const scope = client.requireScope(false);
   const role = client.store.getState().context?.user.role.trim().toLowerCase() ?? '';
   if (!CATALOG_ADMINISTRATOR_ROLES.includes(role)) throw new QuolvaneApiError(CATALOG_ADMINISTRATOR_MESSAGE, 403);
   return scope;
 }
 
-export async function products(client: ServiceClient, text?: string, page = 1, pageSize = LIST_PAGE_SIZE) {
+export async function products(client: ServiceCallClient, text?: string, page = 1, pageSize = LIST_PAGE_SIZE) {
   const query = {
     q: text,
     page: parseRecord(pageNumberSchema, page),
@@ -49,7 +48,7 @@ export async function products(client: ServiceClient, text?: string, page = 1, p
  * Every product of the branch, 100 a page, until a page is short or the reply's page count is reached.
  * All pages belong to the session that read the first.
  */
-export async function allProducts(client: ServiceClient): Promise<ServiceProduct[]> {
+export async function allProducts(client: ServiceCallClient): Promise<ServiceProduct[]> {
   const epoch = client.epoch;
   const found: ServiceProduct[] = [];
   for (let page = 1; page <= MAX_CATALOG_PAGES; page += 1) {
@@ -63,17 +62,17 @@ export async function allProducts(client: ServiceClient): Promise<ServiceProduct
   throw new QuolvaneApiError(CATALOG_TOO_LARGE_MESSAGE, CATALOG_TOO_LARGE_STATUS);
 }
 
-export async function product(client: ServiceClient, id: string) {
+export async function product(client: ServiceCallClient, id: string) {
   const path = servicePathWithQuery(servicePathWithId(ServiceEndpoints.products, id), { branch: branchOf(client) });
   return client.request(path, itemEnvelope(serviceProductSchema));
 }
 
-export async function categories(client: ServiceClient) {
+export async function categories(client: ServiceCallClient) {
   const query = { includeProducts: WITHOUT_PRODUCTS, branch: branchOf(client) };
   return client.request(servicePathWithQuery(ServiceEndpoints.categories, query), listEnvelope(anyObjectSchema));
 }
 
-export async function catalogCategories(client: ServiceClient, page = 1) {
+export async function catalogCategories(client: ServiceCallClient, page = 1) {
   const { branchId } = requireCatalogAdministrator(client);
   const query = {
     branch: branchId,
@@ -84,7 +83,7 @@ export async function catalogCategories(client: ServiceClient, page = 1) {
   return client.request(servicePathWithQuery(ServiceEndpoints.categories, query), listEnvelope(catalogRecordSchema));
 }
 
-export async function catalogSubcategories(client: ServiceClient, categoryId: string, page = 1) {
+export async function catalogSubcategories(client: ServiceCallClient, categoryId: string, page = 1) {
   const { branchId } = requireCatalogAdministrator(client);
   const query = {
     branch: branchId,

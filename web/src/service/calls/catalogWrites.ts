@@ -6,7 +6,6 @@ import { isDefiniteRefusal } from '../../workspace';
 import { QuolvaneApiError, apiError } from '../apiError';
 import { ServiceEndpoints, servicePathWithId, servicePathWithQuery } from '../endpoints';
 import { itemEnvelope } from '../records';
-import type { ServiceClient } from '../serviceClient';
 import {
   CatalogWriteJournal,
   catalogDeleteReplySchema,
@@ -21,6 +20,7 @@ import {
   type CatalogWriteIntent,
   type CatalogWriteOwner,
 } from '../writeJournals';
+import type { ServiceCallClient } from './common';
 import { CLASSIFICATION_PAGE_SIZE, MAX_CATALOG_PAGES, catalogCategories, catalogSubcategories, requireCatalogAdministrator } from './catalog';
 
 export const CATALOG_WRITE_UNCONFIRMED_MESSAGE = 'No se confirmó la clasificación guardada.';
@@ -47,7 +47,7 @@ const nameSchema = z.string().trim().min(1);
 const descriptionSchema = z.string().trim().max(MAX_DESCRIPTION_LENGTH);
 
 /** The journal of the signed-in administrator on this installation, and its owner. */
-async function catalogJournal(client: ServiceClient): Promise<{ journal: CatalogWriteJournal; owner: CatalogWriteOwner }> {
+async function catalogJournal(client: ServiceCallClient): Promise<{ journal: CatalogWriteJournal; owner: CatalogWriteOwner }> {
   const epoch = client.epoch;
   const scope = requireCatalogAdministrator(client);
   const deviceId = await catalogWriteDeviceId(client.catalogStorage);
@@ -68,7 +68,7 @@ async function catalogJournal(client: ServiceClient): Promise<{ journal: Catalog
  * failure before sending) finishes the intent; anything else leaves it uncertain until reconciled.
  */
 export async function catalogWrite<T>(
-  client: ServiceClient,
+  client: ServiceCallClient,
   resource: CatalogResource,
   action: CatalogAction,
   payload: unknown,
@@ -110,18 +110,18 @@ function confirmsWrite(intent: CatalogWriteIntent, reply: unknown, owner: Catalo
   return catalogRecordMatches(intent, data, owner);
 }
 
-const branchQuery = (client: ServiceClient) => ({ branch: client.requireScope(false).branchId });
-const recordPath = (client: ServiceClient, resource: CatalogResource, id: string) =>
+const branchQuery = (client: ServiceCallClient) => ({ branch: client.requireScope(false).branchId });
+const recordPath = (client: ServiceCallClient, resource: CatalogResource, id: string) =>
   servicePathWithQuery(servicePathWithId(PATHS[resource], id), branchQuery(client));
 
-export function createCategory(client: ServiceClient, name: string, isGlobal = false, description = '') {
+export function createCategory(client: ServiceCallClient, name: string, isGlobal = false, description = '') {
   const payload = { name: parseRecord(nameSchema, name), is_global: isGlobal, description: parseRecord(descriptionSchema, description) };
   return catalogWrite(client, 'categories', 'create', payload, undefined, () =>
     client.request(PATHS.categories, recordReplySchema, 'POST', { ...payload, branchDocumentId: branchQuery(client).branch }),
   );
 }
 
-export function createSubcategory(client: ServiceClient, name: string, categoryId: string, isGlobal = false, description = '') {
+export function createSubcategory(client: ServiceCallClient, name: string, categoryId: string, isGlobal = false, description = '') {
   const payload = {
     name: parseRecord(nameSchema, name),
     categoryDocumentId: categoryId,
@@ -133,7 +133,7 @@ export function createSubcategory(client: ServiceClient, name: string, categoryI
   );
 }
 
-function update(client: ServiceClient, resource: CatalogResource, id: string, payload: unknown) {
+function update(client: ServiceCallClient, resource: CatalogResource, id: string, payload: unknown) {
   return catalogWrite(client, resource, 'update', payload, id, () =>
     client.request(recordPath(client, resource, id), recordReplySchema, 'PUT', {
       ...(payload as Record<string, unknown>),
@@ -142,27 +142,27 @@ function update(client: ServiceClient, resource: CatalogResource, id: string, pa
   );
 }
 
-export async function updateCategory(client: ServiceClient, id: string, payload: unknown) {
+export async function updateCategory(client: ServiceCallClient, id: string, payload: unknown) {
   const named = typeof payload === 'object' && payload !== null && PARENT_MEMBERS.some((member) => Object.hasOwn(payload, member));
   if (named) throw new QuolvaneApiError(PARENT_CHANGE_MESSAGE, 400);
   return update(client, 'categories', id, payload);
 }
 
-export function updateSubcategory(client: ServiceClient, id: string, payload: unknown) {
+export function updateSubcategory(client: ServiceCallClient, id: string, payload: unknown) {
   return update(client, 'subcategories', id, payload);
 }
 
-function remove(client: ServiceClient, resource: CatalogResource, id: string) {
+function remove(client: ServiceCallClient, resource: CatalogResource, id: string) {
   return catalogWrite(client, resource, 'delete', {}, id, () =>
     client.request(recordPath(client, resource, id), catalogDeleteReplySchema, 'DELETE'),
   );
 }
 
-export const deleteCategory = (client: ServiceClient, id: string) => remove(client, 'categories', id);
-export const deleteSubcategory = (client: ServiceClient, id: string) => remove(client, 'subcategories', id);
+export const deleteCategory = (client: ServiceCallClient, id: string) => remove(client, 'categories', id);
+export const deleteSubcategory = (client: ServiceCallClient, id: string) => remove(client, 'subcategories', id);
 
 /** One record as the service keeps it in any branch: {data, missing}. */
-export async function catalogRecord(client: ServiceClient, resource: CatalogResource, id: string) {
+export async function catalogRecord(client: ServiceCallClient, resource: CatalogResource, id: string) {
   requireCatalogAdministrator(client);
   const path = servicePathWithQuery(servicePathWithId(PATHS[resource], id), { branch: 'all' });
   const reply = await client.request(path, catalogReadReplySchema);
@@ -170,11 +170,11 @@ export async function catalogRecord(client: ServiceClient, resource: CatalogReso
   return reply;
 }
 
-export async function pendingCatalogWrites(client: ServiceClient): Promise<CatalogWriteIntent[]> {
+export async function pendingCatalogWrites(client: ServiceCallClient): Promise<CatalogWriteIntent[]> {
   return (await catalogJournal(client)).journal.pending();
 }
 
-async function findIntent(client: ServiceClient, intentId: string) {
+async function findIntent(client: ServiceCallClient, intentId: string) {
   const { journal, owner } = await catalogJournal(client);
   const intent = (await journal.pending()).find((candidate) => candidate.id === intentId);
   if (!intent) throw new QuolvaneApiError(PENDING_WRITE_CHANGED_MESSAGE, 409);
@@ -184,7 +184,7 @@ async function findIntent(client: ServiceClient, intentId: string) {
 const pageCountSchema = z.object({ pagination: z.object({ pageCount: z.number() }) });
 
 /** The records that an uncertain creation may have made, read page by page under one session. */
-export async function catalogWriteCandidates(client: ServiceClient, intentId: string): Promise<CatalogRecord[]> {
+export async function catalogWriteCandidates(client: ServiceCallClient, intentId: string): Promise<CatalogRecord[]> {
   const { owner, intent } = await findIntent(client, intentId);
   if (intent.action !== 'create') throw new QuolvaneApiError(PENDING_WRITE_CHANGED_MESSAGE, 409);
   const epoch = client.epoch;
@@ -204,14 +204,14 @@ export async function catalogWriteCandidates(client: ServiceClient, intentId: st
 }
 
 /** Reads what the uncertain write left at the service; a confirmed intent is finished. */
-export async function reconcileCatalogWrite(client: ServiceClient, intentId: string, chosenId?: string) {
+export async function reconcileCatalogWrite(client: ServiceCallClient, intentId: string, chosenId?: string) {
   const { journal, owner, intent } = await findIntent(client, intentId);
   const outcome = await readOutcome(client, intent, owner, chosenId);
   if (outcome.confirmed) await journal.finish(intent.id);
   return outcome;
 }
 
-async function readOutcome(client: ServiceClient, intent: CatalogWriteIntent, owner: CatalogWriteOwner, chosenId?: string) {
+async function readOutcome(client: ServiceCallClient, intent: CatalogWriteIntent, owner: CatalogWriteOwner, chosenId?: string) {
   if (intent.action === 'create' && !chosenId) throw new QuolvaneApiError(CHOOSE_RECORD_MESSAGE, 400);
   const { data, missing } = await catalogRecord(client, intent.resource, intent.documentId ?? (chosenId as string));
   const confirmed = intent.action === 'delete' ? missing : data !== null && catalogRecordMatches(intent, data, owner);
@@ -222,7 +222,7 @@ async function readOutcome(client: ServiceClient, intent: CatalogWriteIntent, ow
  * Drops an uncertain intent once a fresh read shows its write did not take effect: no matching record
  * for a creation, the record unchanged for an update, still there for a deletion.
  */
-export async function discardCatalogWrite(client: ServiceClient, intentId: string): Promise<void> {
+export async function discardCatalogWrite(client: ServiceCallClient, intentId: string): Promise<void> {
   const { journal, owner, intent } = await findIntent(client, intentId);
   const tookEffect =
     intent.action === 'create'

@@ -17,8 +17,7 @@ import {
   listEnvelope,
   serviceCustomerSchema,
 } from '../records';
-import type { ServiceClient } from '../serviceClient';
-import { CRM_CUSTOMERS_PATH, LIST_PAGE_SIZE, branchOf, pageNumberSchema } from './common';
+import { CRM_CUSTOMERS_PATH, LIST_PAGE_SIZE, branchOf, pageNumberSchema, type ServiceCallClient } from './common';
 
 export const OTHER_CUSTOMER_DETAIL_MESSAGE = 'El detalle corresponde a otro cliente.';
 export const OTHER_CUSTOMER_STATEMENT_MESSAGE = 'El estado de cuenta corresponde a otro cliente.';
@@ -45,50 +44,50 @@ export const responsiblesSchema = z.looseObject({
 });
 export type Responsibles = z.output<typeof responsiblesSchema>;
 
-export async function customers(client: ServiceClient, text?: string) {
+export async function customers(client: ServiceCallClient, text?: string) {
   return client.request(servicePathWithQuery(ServiceEndpoints.customers, { q: text }), listEnvelope(serviceCustomerSchema));
 }
 
-export async function createCustomer(client: ServiceClient, input: unknown) {
+export async function createCustomer(client: ServiceCallClient, input: unknown) {
   const body = { ...parseRecord(newCustomerSchema, input), branch: branchOf(client) };
   return client.request(ServiceEndpoints.customers, itemEnvelope(serviceCustomerSchema), 'POST', body);
 }
 
-export async function customerCredit(client: ServiceClient, id: string) {
+export async function customerCredit(client: ServiceCallClient, id: string) {
   return client.request(crmCustomerPath(id), itemEnvelope(serviceCustomerSchema));
 }
 
-export async function customersWithCredit(client: ServiceClient, text?: string, page = 1) {
+export async function customersWithCredit(client: ServiceCallClient, text?: string, page = 1) {
   const query = { q: text, page: parseRecord(pageNumberSchema, page), pageSize: LIST_PAGE_SIZE, branch: branchOf(client) };
   return client.request(servicePathWithQuery(CRM_CUSTOMERS_PATH, query), listEnvelope(serviceCustomerSchema));
 }
 
-export async function commercialCustomers(client: ServiceClient, text?: string, page = 1) {
+export async function commercialCustomers(client: ServiceCallClient, text?: string, page = 1) {
   const query = { q: text, page: parseRecord(pageNumberSchema, page), pageSize: COMMERCIAL_PAGE_SIZE, branch: branchOf(client) };
   return client.request(servicePathWithQuery(CRM_CUSTOMERS_PATH, query), commercialCustomerPageSchema);
 }
 
-export async function customerCommercialDetail(client: ServiceClient, id: string, page = 1) {
+export async function customerCommercialDetail(client: ServiceCallClient, id: string, page = 1) {
   const query = { branch: branchOf(client), ordersPage: parseRecord(pageNumberSchema, page), ordersPageSize: CUSTOMER_DETAIL_PAGE_SIZE };
   const reply = await client.request(servicePathWithQuery(crmCustomerPath(id), query), itemEnvelope(commercialCustomerDetailSchema));
   if (reply.data.documentId !== id) throw apiError('CUSTOMER_MISMATCH', OTHER_CUSTOMER_DETAIL_MESSAGE);
   return reply;
 }
 
-export async function customerQuotes(client: ServiceClient, id: string, page = 1) {
+export async function customerQuotes(client: ServiceCallClient, id: string, page = 1) {
   const query = { branch: branchOf(client), page: parseRecord(pageNumberSchema, page), pageSize: CUSTOMER_DETAIL_PAGE_SIZE };
   return client.request(servicePathWithQuery(crmCustomerPath(id, 'quotes'), query), customerQuotePageSchema);
 }
 
 /** The customer's account statement; asked for as JSON unless `raw`. */
-export async function customerStatement(client: ServiceClient, id: string, raw = false) {
+export async function customerStatement(client: ServiceCallClient, id: string, raw = false) {
   const query = { branch: branchOf(client), format: raw ? undefined : STATEMENT_FORMAT };
   const reply = await client.request(servicePathWithQuery(crmCustomerPath(id, 'statement'), query), customerStatementSchema);
   if (reply.data.customer.documentId !== id) throw apiError('CUSTOMER_MISMATCH', OTHER_CUSTOMER_STATEMENT_MESSAGE);
   return reply;
 }
 
-export async function customerAccountPayment(client: ServiceClient, id: string, body: unknown) {
+export async function customerAccountPayment(client: ServiceCallClient, id: string, body: unknown) {
   const path = servicePathWithQuery(crmCustomerPath(id, 'credit-payments'), { branch: branchOf(client) });
   return client.request(path, customerAccountPaymentReplySchema, 'POST', parseRecord(customerAccountPaymentSchema, body));
 }
@@ -97,7 +96,7 @@ export async function customerAccountPayment(client: ServiceClient, id: string, 
  * The receipt of the payment sent under `key`, or null when the service has none. Sent once, with the
  * key as a header: the scoped request adds no header of its own and repeats a GET after a refresh.
  */
-export async function customerAccountReceipt(client: ServiceClient, id: string, key: string) {
+export async function customerAccountReceipt(client: ServiceCallClient, id: string, key: string) {
   const idempotencyKey = parseRecord(serviceDocumentIdSchema, key);
   const path = servicePathWithQuery(crmCustomerPath(id, 'credit-payments'), { branch: branchOf(client) });
   return client.track(() => {
@@ -108,12 +107,12 @@ export async function customerAccountReceipt(client: ServiceClient, id: string, 
 }
 
 /** Creates a customer record, or replaces the one with `id`. */
-export async function saveCustomerRecord(client: ServiceClient, input: unknown, id?: string) {
+export async function saveCustomerRecord(client: ServiceCallClient, input: unknown, id?: string) {
   const body = parseRecord(customerRecordSchema, input);
   if (id === undefined) return client.request(CRM_CUSTOMERS_PATH, anyObjectSchema, 'POST', body);
   return client.request(crmCustomerPath(id), anyObjectSchema, 'PUT', body);
 }
 
-export async function responsibles(client: ServiceClient) {
+export async function responsibles(client: ServiceCallClient) {
   return client.request(RESPONSIBLES_PATH, responsiblesSchema);
 }

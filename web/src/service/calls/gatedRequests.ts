@@ -3,8 +3,7 @@
 import type { z } from 'zod';
 import { QuolvaneApiError } from '../apiError';
 import { hasDotSegment, hasEncodedSeparator } from '../servicePath';
-import type { ServiceClient } from '../serviceClient';
-import { POS_API } from './common';
+import { POS_API, type ServiceCallClient } from './common';
 
 export const CONFIGURATION_ROUTE_MESSAGE = 'Esta ruta no pertenece a la configuración POS autorizada.';
 export const SUPPORT_ROUTE_MESSAGE = 'Ruta de soporte inválida.';
@@ -61,13 +60,13 @@ function isConfigurationPath(path: unknown): path is string {
   return CONFIGURATION_PATHS.has(route) || TAX_MANAGEMENT_PATH.test(route);
 }
 
-function signedInRole(client: ServiceClient): string {
+function signedInRole(client: ServiceCallClient): string {
   return client.store.getState().context?.user.role ?? '';
 }
 
 /** A request of the point of sale's configuration: taxes, terminals, card providers and branding. */
 export async function posConfigurationRequest<S extends z.ZodType>(
-  client: ServiceClient,
+  client: ServiceCallClient,
   path: string,
   schema: S,
   method = 'GET',
@@ -79,7 +78,7 @@ export async function posConfigurationRequest<S extends z.ZodType>(
 
 /** A request of the help desk, under the support API; it changes nothing the register keeps. */
 export async function supportRequest<S extends z.ZodType>(
-  client: ServiceClient,
+  client: ServiceCallClient,
   path: string,
   schema: S,
   method = 'GET',
@@ -91,7 +90,7 @@ export async function supportRequest<S extends z.ZodType>(
 
 /** Branches, registers and operators, for administrators only; team writes stay within the point of sale. */
 export async function posAdministrationRequest<S extends z.ZodType>(
-  client: ServiceClient,
+  client: ServiceCallClient,
   path: string,
   schema: S,
   method = 'GET',
@@ -111,7 +110,7 @@ export async function posAdministrationRequest<S extends z.ZodType>(
 
 /** Invoicing, for the roles that issue or look up invoices; a preview is only a read. */
 export async function posInvoiceRequest<S extends z.ZodType>(
-  client: ServiceClient,
+  client: ServiceCallClient,
   path: string,
   schema: S,
   method = 'GET',

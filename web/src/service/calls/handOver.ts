@@ -4,9 +4,8 @@ import { z } from 'zod';
 import { parseRecord } from '../../domain';
 import { QuolvaneApiError, apiError } from '../apiError';
 import { servicePathWithId, servicePathWithQuery } from '../endpoints';
-import type { ServiceClient } from '../serviceClient';
 import type { ServiceScope } from '../sessionState';
-import { pageNumberSchema } from './common';
+import { pageNumberSchema, type ServiceCallClient } from './common';
 
 export const MIGRATION_TARGET_MESSAGE = 'El destino de la migración no coincide con la empresa, sucursal y caja seleccionadas.';
 export const ELIGIBILITY_TARGET_MESSAGE = 'El destino ya no corresponde a esta sesión.';
@@ -40,7 +39,7 @@ function namesScope(target: z.output<typeof migrationEnvelopeSchema>, scope: Ser
 
 /** Sends `body` to `path` as it is, once it is known to name the session's destination. */
 function migrationCall<S extends z.ZodType>(
-  client: ServiceClient,
+  client: ServiceCallClient,
   path: string,
   shape: z.ZodType<z.output<typeof migrationEnvelopeSchema>>,
   message: string,
@@ -55,11 +54,11 @@ function migrationCall<S extends z.ZodType>(
   });
 }
 
-export function zeltoMigrationRequest<S extends z.ZodType>(client: ServiceClient, envelope: unknown, schema: S) {
+export function zeltoMigrationRequest<S extends z.ZodType>(client: ServiceCallClient, envelope: unknown, schema: S) {
   return migrationCall(client, HAND_OVER_PATHS.migrations, migrationEnvelopeSchema, MIGRATION_TARGET_MESSAGE, envelope, schema);
 }
 
-export function zeltoMigrationEligibility<S extends z.ZodType>(client: ServiceClient, target: unknown, schema: S) {
+export function zeltoMigrationEligibility<S extends z.ZodType>(client: ServiceCallClient, target: unknown, schema: S) {
   return migrationCall(client, HAND_OVER_PATHS.eligibility, eligibilityTargetSchema, ELIGIBILITY_TARGET_MESSAGE, target, schema);
 }
 
@@ -67,14 +66,14 @@ export function zeltoMigrationEligibility<S extends z.ZodType>(client: ServiceCl
  * The session's branch and the selected register; without a register the call is refused with `message`
  * (a write's own checks follow when it is sent).
  */
-function registerScope(client: ServiceClient, message: string) {
+function registerScope(client: ServiceCallClient, message: string) {
   const scope = client.requireScope(false);
   const registerId = client.store.getState().registerId;
   if (!registerId) throw new QuolvaneApiError(message, 400);
   return { branchId: scope.branchId, registerId };
 }
 
-export async function importedZeltoRecords<S extends z.ZodType>(client: ServiceClient, schema: S, type?: string, page = 1) {
+export async function importedZeltoRecords<S extends z.ZodType>(client: ServiceCallClient, schema: S, type?: string, page = 1) {
   const { branchId, registerId } = registerScope(client, IMPORTED_RECORDS_REGISTER_MESSAGE);
   const query = {
     branch: branchId,
@@ -86,13 +85,13 @@ export async function importedZeltoRecords<S extends z.ZodType>(client: ServiceC
   return client.request(servicePathWithQuery(HAND_OVER_PATHS.importedRecords, query), schema);
 }
 
-export async function claimImportedZeltoRecord<S extends z.ZodType>(client: ServiceClient, id: string, schema: S) {
+export async function claimImportedZeltoRecord<S extends z.ZodType>(client: ServiceCallClient, id: string, schema: S) {
   const { branchId, registerId } = registerScope(client, CLAIM_REGISTER_MESSAGE);
   const path = servicePathWithId(HAND_OVER_PATHS.importedRecords, id, 'claim');
   return client.request(path, schema, 'POST', { branchDocumentId: branchId, registerDocumentId: registerId });
 }
 
-export async function importedZeltoArchive<S extends z.ZodType>(client: ServiceClient, id: string, schema: S) {
+export async function importedZeltoArchive<S extends z.ZodType>(client: ServiceCallClient, id: string, schema: S) {
   const { branchId, registerId } = registerScope(client, ARCHIVE_REGISTER_MESSAGE);
   const path = servicePathWithId(HAND_OVER_PATHS.importedRecords, id, 'archive');
   return client.request(servicePathWithQuery(path, { branch: branchId, register: registerId }), schema);

@@ -6,7 +6,7 @@ import { apiError } from '../apiError';
 import { serviceDocumentIdSchema } from '../deviceContext';
 import { ServiceEndpoints, servicePathWithId, servicePathWithQuery } from '../endpoints';
 import { anyObjectSchema, itemEnvelope, serviceProductSchema } from '../records';
-import type { ServiceClient } from '../serviceClient';
+import type { ServiceCallClient } from './common';
 import { requireCatalogAdministrator } from './catalog';
 
 export const TAX_BATCH_UNCERTAIN_MESSAGE =
@@ -20,21 +20,21 @@ export const productInputSchema = z.looseObject({
   taxCategoryCode: z.string(),
 });
 
-const branchPath = (client: ServiceClient, path: string) => servicePathWithQuery(path, { branch: client.requireScope(false).branchId });
+const branchPath = (client: ServiceCallClient, path: string) => servicePathWithQuery(path, { branch: client.requireScope(false).branchId });
 
-export async function deleteProduct(client: ServiceClient, id: string) {
+export async function deleteProduct(client: ServiceCallClient, id: string) {
   requireCatalogAdministrator(client);
   return client.request(branchPath(client, servicePathWithId(ServiceEndpoints.products, id)), anyObjectSchema, 'DELETE');
 }
 
-export async function saveProduct(client: ServiceClient, input: unknown, id?: string) {
+export async function saveProduct(client: ServiceCallClient, input: unknown, id?: string) {
   const body = parseRecord(productInputSchema, input);
   const path = id === undefined ? ServiceEndpoints.products : servicePathWithId(ServiceEndpoints.products, id);
   return client.request(branchPath(client, path), itemEnvelope(serviceProductSchema), id === undefined ? 'POST' : 'PUT', body);
 }
 
 /** Gives the selection one tax category; a reply that does not account for every product is not a confirmation. */
-export async function assignProductTaxBatch(client: ServiceClient, productIds: unknown, taxCategoryId: string) {
+export async function assignProductTaxBatch(client: ServiceCallClient, productIds: unknown, taxCategoryId: string) {
   const ids = parseRecord(productSelectionSchema, productIds);
   const body = { productDocumentIds: ids, taxCategoryDocumentId: parseRecord(serviceDocumentIdSchema, taxCategoryId) };
   const reply = await client.request(branchPath(client, ServiceEndpoints.productTaxBatch), itemEnvelope(anyObjectSchema), 'POST', body);

@@ -12,8 +12,7 @@ import {
   serviceQuoteSchema,
   wholeAmountSchema,
 } from '../records';
-import type { ServiceClient } from '../serviceClient';
-import { LIST_PAGE_SIZE, SALES_QUOTES_PATH, branchOf, calendarDaySchema } from './common';
+import { LIST_PAGE_SIZE, SALES_QUOTES_PATH, branchOf, calendarDaySchema, type ServiceCallClient } from './common';
 
 const QUOTE_SETTINGS_PATH = '/api/tenant/quote-settings';
 export const MAX_QUOTE_VALIDITY_DAYS = 365;
@@ -59,50 +58,50 @@ export type QuoteSettings = z.output<typeof quoteSettingsSchema>;
 /** Members of a quote list filter: each one is put into the query as it is. */
 export const quoteFilterSchema = z.record(z.string(), z.union([z.string(), z.number(), z.boolean()]).optional());
 
-export async function createQuote(client: ServiceClient, body: unknown) {
+export async function createQuote(client: ServiceCallClient, body: unknown) {
   return client.request(ServiceEndpoints.quotes, createdQuoteReplySchema, 'POST', parseRecord(createQuoteBodySchema, body));
 }
 
-export async function quoteDetail(client: ServiceClient, id: string) {
+export async function quoteDetail(client: ServiceCallClient, id: string) {
   return client.request(salesQuotePath(id), quoteDetailReplySchema);
 }
 
-export async function updateFullQuote(client: ServiceClient, id: string, body: unknown) {
+export async function updateFullQuote(client: ServiceCallClient, id: string, body: unknown) {
   return client.request(salesQuotePath(id), itemEnvelope(referenceSchema), 'PUT', parseRecord(updateQuoteBodySchema, body));
 }
 
-export async function acceptQuote(client: ServiceClient, id: string) {
+export async function acceptQuote(client: ServiceCallClient, id: string) {
   return client.request(salesQuotePath(id, 'accept'), acceptedQuoteReplySchema, 'POST');
 }
 
-export async function rejectQuote(client: ServiceClient, id: string) {
+export async function rejectQuote(client: ServiceCallClient, id: string) {
   return client.request(salesQuotePath(id, 'reject'), itemEnvelope(referenceSchema), 'POST');
 }
 
-export async function dailyQuotes(client: ServiceClient, day: string) {
+export async function dailyQuotes(client: ServiceCallClient, day: string) {
   const query = { day: parseRecord(calendarDaySchema, day), branch: branchOf(client), pageSize: LIST_PAGE_SIZE };
   return client.request(servicePathWithQuery(SALES_QUOTES_PATH, query), listEnvelope(serviceQuoteSchema));
 }
 
 /** Quotes by the filter's members, always of the scope's branch. */
-export async function listQuotes(client: ServiceClient, filter: unknown = {}) {
+export async function listQuotes(client: ServiceCallClient, filter: unknown = {}) {
   const query = { ...parseRecord(quoteFilterSchema, filter), branch: branchOf(client) };
   return client.request(servicePathWithQuery(SALES_QUOTES_PATH, query), listEnvelope(serviceQuoteSchema));
 }
 
-export async function convertQuote(client: ServiceClient, id: string) {
+export async function convertQuote(client: ServiceCallClient, id: string) {
   const path = servicePathWithQuery(posQuotePath(id, 'convert'), { branch: branchOf(client) });
   return client.request(path, itemEnvelope(referenceSchema), 'POST');
 }
 
-export async function deleteQuote(client: ServiceClient, id: string) {
+export async function deleteQuote(client: ServiceCallClient, id: string) {
   return client.request(posQuotePath(id), anyObjectSchema, 'DELETE');
 }
 
-export async function quoteDocument(client: ServiceClient, id: string) {
+export async function quoteDocument(client: ServiceCallClient, id: string) {
   return client.request(posQuotePath(id, 'pdf'), documentFileSchema);
 }
 
-export async function quoteSettings(client: ServiceClient) {
+export async function quoteSettings(client: ServiceCallClient) {
   return client.request(QUOTE_SETTINGS_PATH, quoteSettingsSchema);
 }

@@ -5,8 +5,7 @@ import { QuolvaneApiError } from '../apiError';
 import { serviceDocumentIdSchema } from '../deviceContext';
 import { ServiceEndpoints, servicePathWithId, servicePathWithQuery } from '../endpoints';
 import { anyObjectSchema, itemEnvelope, listEnvelope, onceValid, wholeAmountSchema } from '../records';
-import type { ServiceClient } from '../serviceClient';
-import { POS_API, calendarDaySchema } from './common';
+import { POS_API, calendarDaySchema, type ServiceCallClient } from './common';
 
 export const SELECT_REGISTER_MESSAGE = 'Selecciona una caja.';
 export const SELECT_BRANCH_REGISTER_MESSAGE = 'Selecciona una caja activa de esta sucursal.';
@@ -64,7 +63,7 @@ export const cashControlSettingsSchema = itemEnvelope(
  * The scope's branch and the register a session call works on: `registerId`, else the selected one. A
  * register must be selected and the one worked on must be a register of this branch.
  */
-function sessionRegister(client: ServiceClient, message: string, registerId?: string) {
+function sessionRegister(client: ServiceCallClient, message: string, registerId?: string) {
   const scope = client.requireScope(false);
   const state = client.store.getState();
   const selected = state.registerId;
@@ -74,13 +73,13 @@ function sessionRegister(client: ServiceClient, message: string, registerId?: st
   return { branchId: scope.branchId, registerId: target as string };
 }
 
-export async function currentSession(client: ServiceClient) {
+export async function currentSession(client: ServiceCallClient) {
   const { branchId, registerId } = sessionRegister(client, SELECT_REGISTER_MESSAGE);
   const path = servicePathWithQuery(ServiceEndpoints.currentSession, { branch: branchId, register: registerId });
   return client.request(path, maybeSessionSchema);
 }
 
-export async function openSession(client: ServiceClient, amountCents: number, note = '') {
+export async function openSession(client: ServiceCallClient, amountCents: number, note = '') {
   const { branchId, registerId } = sessionRegister(client, SELECT_REGISTER_MESSAGE);
   const body = {
     registerDocumentId: registerId,
@@ -91,19 +90,19 @@ export async function openSession(client: ServiceClient, amountCents: number, no
   return client.request(ServiceEndpoints.openSession, sessionObjectSchema, 'POST', body);
 }
 
-export async function closedSession(client: ServiceClient, day: string, register: string) {
+export async function closedSession(client: ServiceCallClient, day: string, register: string) {
   const { branchId, registerId } = sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE, register);
   const query = { day: parseRecord(calendarDaySchema, day), branch: branchId, register: registerId };
   return client.request(servicePathWithQuery(ServiceEndpoints.closedSessions, query), maybeSessionSchema);
 }
 
-export async function openingCash(client: ServiceClient, day: string, register: string) {
+export async function openingCash(client: ServiceCallClient, day: string, register: string) {
   const { branchId, registerId } = sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE, register);
   const query = { day: parseRecord(calendarDaySchema, day), branch: branchId, register: registerId };
   return client.request(servicePathWithQuery(OPENING_CASH_PATH, query), maybeSessionSchema);
 }
 
-export async function saveOpeningCash(client: ServiceClient, amountCents: number, day: string, register: string) {
+export async function saveOpeningCash(client: ServiceCallClient, amountCents: number, day: string, register: string) {
   const { branchId, registerId } = sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE, register);
   const body = {
     amount_cents: parseRecord(centsSchema, amountCents),
@@ -114,19 +113,19 @@ export async function saveOpeningCash(client: ServiceClient, amountCents: number
   return client.request(OPENING_CASH_PATH, maybeSessionSchema, 'POST', body);
 }
 
-export async function sessionHistory(client: ServiceClient, id: string, limit = DEFAULT_HISTORY_LIMIT) {
+export async function sessionHistory(client: ServiceCallClient, id: string, limit = DEFAULT_HISTORY_LIMIT) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   const query = { limit: parseRecord(z.int().min(1).max(MAX_HISTORY_LIMIT), limit) };
   return client.request(servicePathWithQuery(sessionPath(id, 'history'), query), anyObjectSchema);
 }
 
-export async function sessionMovements(client: ServiceClient, id: string) {
+export async function sessionMovements(client: ServiceCallClient, id: string) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   return client.request(sessionPath(id, 'movements'), listEnvelope(anyObjectSchema));
 }
 
 export async function createMovement(
-  client: ServiceClient,
+  client: ServiceCallClient,
   id: string,
   type: MovementType,
   amountCents: number,
@@ -138,13 +137,13 @@ export async function createMovement(
   return client.request(sessionPath(id, 'movements'), sessionObjectSchema, 'POST', body);
 }
 
-export async function denominations(client: ServiceClient, id: string) {
+export async function denominations(client: ServiceCallClient, id: string) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   return client.request(sessionPath(id, 'denominations'), listEnvelope(anyObjectSchema));
 }
 
 /** Sends a count with its total in cents: each denomination rounded to whole cents, times its quantity. */
-export async function saveDenominations(client: ServiceClient, id: string, items: unknown) {
+export async function saveDenominations(client: ServiceCallClient, id: string, items: unknown) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   const counted = parseRecord(z.array(denominationItemSchema), items);
   const total = counted.reduce((sum, item) => sum + Math.round(item.denom * CENTS_PER_PESO) * item.qty, 0);
@@ -152,29 +151,29 @@ export async function saveDenominations(client: ServiceClient, id: string, items
   return client.request(sessionPath(id, 'denominations'), sessionObjectSchema, 'POST', body);
 }
 
-export async function closeSession(client: ServiceClient, id: string, body: unknown) {
+export async function closeSession(client: ServiceCallClient, id: string, body: unknown) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   return client.request(sessionPath(id, 'close'), sessionObjectSchema, 'POST', parseRecord(anyObjectSchema, body));
 }
 
-export async function adjustClose(client: ServiceClient, id: string, body: unknown) {
+export async function adjustClose(client: ServiceCallClient, id: string, body: unknown) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   return client.request(sessionPath(id, 'close'), sessionObjectSchema, 'PUT', parseRecord(anyObjectSchema, body));
 }
 
-export async function reopenSession(client: ServiceClient, id: string, reason: string) {
+export async function reopenSession(client: ServiceCallClient, id: string, reason: string) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   const body = { reason: parseRecord(reasonSchema, reason) };
   return client.request(sessionPath(id, 'reopen'), sessionObjectSchema, 'POST', body);
 }
 
-export async function invalidateSession(client: ServiceClient, id: string, reason: string) {
+export async function invalidateSession(client: ServiceCallClient, id: string, reason: string) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   const body = { reason: parseRecord(reasonSchema, reason) };
   return client.request(sessionPath(id, 'invalidate'), sessionObjectSchema, 'POST', body);
 }
 
-export async function cashControlSettings(client: ServiceClient) {
+export async function cashControlSettings(client: ServiceCallClient) {
   sessionRegister(client, SELECT_BRANCH_REGISTER_MESSAGE);
   return client.request(CASH_CONTROL_SETTINGS_PATH, cashControlSettingsSchema);
 }

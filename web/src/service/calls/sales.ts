@@ -18,8 +18,7 @@ import {
   serviceOrderSchema,
   wholeAmountSchema,
 } from '../records';
-import type { ServiceClient } from '../serviceClient';
-import { LIST_PAGE_SIZE, SALES_QUOTES_PATH, branchOf, calendarDaySchema, pageNumberSchema } from './common';
+import { LIST_PAGE_SIZE, SALES_QUOTES_PATH, branchOf, calendarDaySchema, pageNumberSchema, type ServiceCallClient } from './common';
 
 export const INVERTED_RANGE_MESSAGE = 'El inicio debe ser anterior al fin.';
 export const OVERVIEW_SCOPE_MESSAGE = 'El resumen no corresponde a la sucursal seleccionada.';
@@ -144,60 +143,60 @@ export const salesReportPageSchema = z.looseObject({
 });
 export type SalesReportPage = z.output<typeof salesReportPageSchema>;
 
-export async function orders(client: ServiceClient, status?: string, text?: string, page = 1) {
+export async function orders(client: ServiceCallClient, status?: string, text?: string, page = 1) {
   const query = { status, q: text, page: parseRecord(pageNumberSchema, page), pageSize: LIST_PAGE_SIZE, branch: branchOf(client) };
   return client.request(servicePathWithQuery(ServiceEndpoints.orders, query), listEnvelope(serviceOrderSchema));
 }
 
-export async function order(client: ServiceClient, id: string) {
+export async function order(client: ServiceCallClient, id: string) {
   return client.request(servicePathWithQuery(orderPath(id), { branch: branchOf(client) }), itemEnvelope(serviceOrderSchema));
 }
 
-export async function createOrder(client: ServiceClient, request: unknown) {
+export async function createOrder(client: ServiceCallClient, request: unknown) {
   const body = parseRecord(createOrderRequestSchema, request);
   return client.request(ServiceEndpoints.orders, itemEnvelope(referenceSchema), 'POST', body);
 }
 
-export async function cancelOrder(client: ServiceClient, id: string) {
+export async function cancelOrder(client: ServiceCallClient, id: string) {
   return client.request(orderPath(id), itemEnvelope(referenceSchema), 'PUT', { order_status: 'canceled' });
 }
 
-export async function payments(client: ServiceClient, orderId: string, page = 1) {
+export async function payments(client: ServiceCallClient, orderId: string, page = 1) {
   const query = { orderDocumentId: orderId, page: parseRecord(pageNumberSchema, page), pageSize: LIST_PAGE_SIZE };
   return client.request(servicePathWithQuery(ServiceEndpoints.payments, query), listEnvelope(anyObjectSchema));
 }
 
-export async function applyCreditPayment(client: ServiceClient, orderId: string, body: unknown) {
+export async function applyCreditPayment(client: ServiceCallClient, orderId: string, body: unknown) {
   const path = servicePathWithQuery(orderPath(orderId, 'credit-payments'), { branch: branchOf(client) });
   return client.request(path, creditPaymentReplySchema, 'POST', parseRecord(creditPaymentRequestSchema, body));
 }
 
-export async function creditPayments(client: ServiceClient, orderId: string) {
+export async function creditPayments(client: ServiceCallClient, orderId: string) {
   const path = servicePathWithQuery(orderPath(orderId, 'credit-payments'), { branch: branchOf(client) });
   return client.request(path, listEnvelope(creditPaymentReceiptSchema));
 }
 
-export async function remission(client: ServiceClient, id: string) {
+export async function remission(client: ServiceCallClient, id: string) {
   return client.request(orderPath(id, 'remission'), documentFileSchema);
 }
 
-export async function sendDocument(client: ServiceClient, kind: SentDocumentKind, id: string, body: unknown) {
+export async function sendDocument(client: ServiceCallClient, kind: SentDocumentKind, id: string, body: unknown) {
   const base = kind === 'quote' ? SALES_QUOTES_PATH : POS_ORDERS_SEND_PATH;
   return client.request(servicePathWithId(base, id, 'send'), anyObjectSchema, 'POST', parseRecord(anyObjectSchema, body));
 }
 
-export async function sales(client: ServiceClient, day: string) {
+export async function sales(client: ServiceCallClient, day: string) {
   const query = { day: parseRecord(calendarDaySchema, day), branch: branchOf(client) };
   return client.request(servicePathWithQuery(ServiceEndpoints.sales, query), itemEnvelope(anyObjectSchema));
 }
 
-export async function sessionSales(client: ServiceClient, sessionId: string) {
+export async function sessionSales(client: ServiceCallClient, sessionId: string) {
   const query = { session: parseRecord(serviceDocumentIdSchema, sessionId), branch: branchOf(client) };
   return client.request(servicePathWithQuery(ServiceEndpoints.sales, query), sessionSalesSchema);
 }
 
 /** The home summary of a range of days; it must be the summary of the scope's tenant and branch. */
-export async function salesOverview(client: ServiceClient, range: unknown) {
+export async function salesOverview(client: ServiceCallClient, range: unknown) {
   const { fromDay, toDay } = parseRecord(dayRangeSchema, range);
   const scope = client.store.getState().scope;
   const reply = await client.request(servicePathWithQuery(SALES_OVERVIEW_PATH, { fromDay, toDay }), salesOverviewSchema);
@@ -207,7 +206,7 @@ export async function salesOverview(client: ServiceClient, range: unknown) {
 }
 
 /** One page of the orders report; `asOf` keeps later pages on the instant of the first. */
-export async function salesReportOrders(client: ServiceClient, filter: unknown, page = 1, asOf?: string) {
+export async function salesReportOrders(client: ServiceCallClient, filter: unknown, page = 1, asOf?: string) {
   const { fromDay, toDay, query, status, paymentMethod } = parseRecord(salesReportFilterSchema, filter);
   const params = {
     // Asks for the orders as report rows.

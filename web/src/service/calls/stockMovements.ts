@@ -5,9 +5,8 @@ import { parseRecord, stockMovementSchema, type StockMovement } from '../../doma
 import { stockMovementRequestSchema, type StockMovementRequest } from '../../workspace';
 import { QuolvaneApiError, apiError } from '../apiError';
 import { servicePathWithQuery } from '../endpoints';
-import type { ServiceClient } from '../serviceClient';
 import { StockMovementJournal, catalogWriteDeviceId } from '../writeJournals';
-import { POS_API } from './common';
+import { POS_API, type ServiceCallClient } from './common';
 
 export const STOCK_ROLE_MESSAGE = 'No tienes permiso para registrar movimientos.';
 export const STOCK_UNVERIFIED_MESSAGE = 'No se pudo verificar el movimiento. Conserva la solicitud para consultarla.';
@@ -30,7 +29,7 @@ interface StockOwner {
 }
 
 /** The stock journal of the signed-in user, after the role check. */
-async function stockJournal(client: ServiceClient, write: boolean): Promise<StockOwner> {
+async function stockJournal(client: ServiceCallClient, write: boolean): Promise<StockOwner> {
   const epoch = client.epoch;
   const scope = client.requireScope(write);
   const user = client.store.getState().context?.user;
@@ -67,7 +66,7 @@ function isStockRefusal(failure: unknown): boolean {
   return failure instanceof QuolvaneApiError && REFUSED_STATUSES.has(failure.status) && REFUSED_CODES.has(failure.code ?? '');
 }
 
-export async function pendingStockMovement(client: ServiceClient): Promise<StockMovementRequest | null> {
+export async function pendingStockMovement(client: ServiceCallClient): Promise<StockMovementRequest | null> {
   return (await stockJournal(client, false)).journal.pending();
 }
 
@@ -75,7 +74,7 @@ export async function pendingStockMovement(client: ServiceClient): Promise<Stock
  * Sends one movement. It stays pending in the journal until a matching receipt or a definite stock
  * refusal; any other failure keeps it, and no other movement is sent until it is recovered.
  */
-export async function sendStockMovement(client: ServiceClient, input: unknown): Promise<StockMovement> {
+export async function sendStockMovement(client: ServiceCallClient, input: unknown): Promise<StockMovement> {
   return client.track(async () => {
     const epoch = client.epoch;
     const request = parseRecord(stockMovementRequestSchema, input);
@@ -97,7 +96,7 @@ export async function sendStockMovement(client: ServiceClient, input: unknown): 
 }
 
 /** Reads the pending movement's outcome; a matching receipt ends it. Null when nothing is pending. */
-export async function recoverStockMovement(client: ServiceClient) {
+export async function recoverStockMovement(client: ServiceCallClient) {
   return client.track(async () => {
     const owner = await stockJournal(client, false);
     const input = await owner.journal.pending();

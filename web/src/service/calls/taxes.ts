@@ -11,8 +11,7 @@ import {
   listEnvelope,
   wholeAmountSchema,
 } from '../records';
-import type { ServiceClient } from '../serviceClient';
-import { pageNumberSchema } from './common';
+import { pageNumberSchema, type ServiceCallClient } from './common';
 
 const TAX_API = '/api/mobile/tax';
 const TAX_CATEGORIES_PATH = `${TAX_API}/categories`;
@@ -41,25 +40,25 @@ export const taxCategorySchema = z.looseObject({ documentId: serviceDocumentIdSc
 export type TaxCategory = z.output<typeof taxCategorySchema>;
 
 /** Quotes the taxes of the lines; a read, though sent by POST. */
-export async function taxQuote(client: ServiceClient, lines: unknown, customer?: unknown) {
+export async function taxQuote(client: ServiceCallClient, lines: unknown, customer?: unknown) {
   const body = parseRecord(taxQuoteRequestSchema, { lines, customer });
   return client.request(ServiceEndpoints.tax, taxQuoteReplySchema, 'POST', body, true);
 }
 
-export async function taxCategories(client: ServiceClient) {
+export async function taxCategories(client: ServiceCallClient) {
   return client.request(TAX_CATEGORIES_PATH, listEnvelope(taxCategorySchema));
 }
 
-export async function fiscalSettings(client: ServiceClient) {
+export async function fiscalSettings(client: ServiceCallClient) {
   return client.request(FISCAL_SETTINGS_PATH, fiscalSettingsSchema);
 }
 
-export async function fiscalRules(client: ServiceClient, zone?: string, page = 1) {
+export async function fiscalRules(client: ServiceCallClient, zone?: string, page = 1) {
   const query = { zone, page: parseRecord(pageNumberSchema, page), pageSize: FISCAL_PAGE_SIZE };
   return client.request(servicePathWithQuery(FISCAL_RULES_PATH, query), fiscalRulePageSchema);
 }
 
-export async function fiscalRates(client: ServiceClient, page = 1) {
+export async function fiscalRates(client: ServiceCallClient, page = 1) {
   const query = { page: parseRecord(pageNumberSchema, page), pageSize: FISCAL_PAGE_SIZE };
   return client.request(servicePathWithQuery(FISCAL_RATES_PATH, query), fiscalRatePageSchema);
 }

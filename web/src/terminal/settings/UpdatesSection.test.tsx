@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createOperationGuard, type OperationGuard } from '../../shell';
+import { APPLICATION_VERSION, createOperationGuard, type OperationGuard } from '../../shell';
 import {
   CHANNEL_CHANGE_REFUSED_TEXT,
   createUpdateController,
@@ -52,7 +52,7 @@ describe('UpdatesSection', () => {
     await vi.waitFor(() => expect(screen.getByRole('status').textContent).toBe('No hay una actualización nueva disponible.'), SCREEN_WAIT);
     const section = screen.getByRole('region', { name: 'Actualizaciones de Orvix' });
     expect(section.className).toBe('settings-section zelto-updates');
-    expect(within(section).getByText('0.4.3').tagName).toBe('STRONG');
+    expect(within(section).getByText(APPLICATION_VERSION).tagName).toBe('STRONG');
     expect(screen.getByText('Recibe las versiones publicadas para uso habitual.')).toBeTruthy();
     expect(button('Buscar actualizaciones')).toHaveProperty('disabled', false);
   });

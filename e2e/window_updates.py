@@ -24,7 +24,11 @@ PROGRAM = sys.argv[1]
 FAKE_SERVICE = sys.argv[2]
 OUTPUT = sys.argv[3]
 SECTION = "app://localhost/e2e-probe/gallery/index.html?section=updates&theme=%s"
-VERSION = "0.5.0"
+with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "src", "lib", "app_config.json"),
+          encoding="utf-8") as description:
+    RUNNING = json.load(description)["version"].split(".")
+# The release the check finds: one minor after the running version.
+VERSION = "%s.%d.0" % (RUNNING[0], int(RUNNING[1]) + 1)
 INSTALLER_BYTES = 192 * 1024
 # Slow enough for several progress events to reach the window.
 TRICKLE = {"chunkBytes": 8 * 1024, "intervalMs": 100}

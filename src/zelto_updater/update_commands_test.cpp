@@ -18,6 +18,7 @@
 #include "lib/operation_gate.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/loopback_printer.hpp"
+#include "testing/release_versions.hpp"
 #include "testing/test_support.hpp"
 #include "testing/tickets.hpp"
 #include "zelto_updater/device_identity.hpp"
@@ -40,8 +41,12 @@ constexpr std::string_view kDownloadUnavailableText =
 constexpr std::string_view kInterruptedText = "La descarga se interrumpió. No se instaló la actualización.";
 constexpr std::string_view kSignatureText = "No se pudo verificar la firma de la actualización. No se instalará.";
 constexpr std::string_view kAssetHost = "https://release-assets.githubusercontent.com";
-constexpr std::string_view kReleasePath =
-    "/quolvane/quolvane-orvix-updates/releases/download/v0.4.4/Quolvane-Orvix_0.4.4_x64-setup.exe";
+
+// Where the code-hosting service offers the installer of `version`.
+std::string release_path(const std::string& version) {
+    return "/quolvane/quolvane-orvix-updates/releases/download/v" + version + "/Quolvane-Orvix_" + version +
+           "_x64-setup.exe";
+}
 
 // Where a check of `channel` asks for what comes after the running version.
 std::string check_path(std::string_view channel) {
@@ -135,9 +140,9 @@ protected:
         return reply.value;
     }
 
-    // A release of 0.4.4 on the update host, its manifest changed by `change`.
+    // A release of the next patch on the update host, its manifest changed by `change`.
     Json publish(const Json& installer = Json::object(), const Json& change = Json::object()) {
-        Json options = {{"version", "0.4.4"}};
+        Json options = {{"version", newer_}};
         if (!installer.is_null()) options.update(installer);
         auto release = fake_.control("POST", "/updates/release", options);
         if (!change.is_null()) release["manifest"].update(change);
@@ -146,18 +151,18 @@ protected:
     }
 
     // An installer at the release-asset host behind `hops` redirects from the
-    // code-hosting URL of 0.4.4, `last` the final hop's target.
+    // code-hosting URL of the next patch, `last` the final hop's target.
     void publish_behind_redirects(int hops, const std::string& last) {
-        const auto made = fake_.control("POST", "/updates/installer", {{"version", "0.4.4"}, {"path", "/final/installer.exe"}});
-        std::string from(kReleasePath);
+        const auto made = fake_.control("POST", "/updates/installer", {{"version", newer_}, {"path", "/final/installer.exe"}});
+        std::string from = release_path(newer_);
         for (int hop = 1; hop <= hops; ++hop) {
             const std::string path = "/hop/" + std::to_string(hop);
             const std::string to = hop == hops ? last : std::string(kAssetHost) + path + "?sig=x";
             fake_.control("POST", "/updates/redirect", {{"path", from}, {"location", to}});
             from = path;
         }
-        const Json manifest = {{"version", "0.4.4"},
-                               {"url", "https://github.com" + std::string(kReleasePath)},
+        const Json manifest = {{"version", newer_},
+                               {"url", "https://github.com" + release_path(newer_)},
                                {"signature", made["signature"]},
                                {"sha256", made["sha256"]},
                                {"size", made["size"]}};
@@ -169,6 +174,7 @@ protected:
         return counts.contains(path) ? counts[path].get<int>() : 0;
     }
 
+    const std::string newer_ = testing::next_patch_version();
     testing::ScopedDataHome home_;
     testing::FakeService fake_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
@@ -184,7 +190,7 @@ TEST_F(UpdateCommandsTest, ANewerReleaseIsAvailableWithANewIdEachCheck) {
     const auto found = check();
     EXPECT_EQ(found["status"], "available");
     EXPECT_EQ(found["available"], true);
-    EXPECT_EQ(found["version"], "0.4.4");
+    EXPECT_EQ(found["version"], newer_);
     EXPECT_EQ(found["notes"], "Uno\nDos\tTres");
     EXPECT_TRUE(testing::is_lower_uuid_v4(found["updateId"].get<std::string>()));
     EXPECT_NE(check()["updateId"], found["updateId"]);
@@ -210,7 +216,9 @@ TEST_F(UpdateCommandsTest, NothingNewerLeavesTheRecordIdle) {
     const Json idle = {{"status", "idle"}, {"channel", "stable"}, {"currentVersion", kAppVersion},
                        {"available", false}, {"downloadedBytes", 0}};
     EXPECT_EQ(check(), idle);  // 204
-    for (const std::string& version : {std::string(kAppVersion), std::string("0.4.2"), std::string("0.0.9")}) {
+    auto versions = testing::older_versions();
+    versions.emplace_back(kAppVersion);
+    for (const auto& version : versions) {
         publish({{"version", version}});
         EXPECT_EQ(check(), idle) << version;
     }
@@ -223,12 +231,13 @@ TEST_F(UpdateCommandsTest, NothingNewerLeavesTheRecordIdle) {
 }
 
 TEST_F(UpdateCommandsTest, PreReleasesOnlyOnPreview) {
-    publish({{"version", "0.5.0-beta.1"}});
+    const auto beta = testing::next_minor_version() + "-beta.1";
+    publish({{"version", beta}});
     const auto stable = check("stable");
     EXPECT_EQ(stable["status"], "error");
     EXPECT_EQ(stable["error"], kUpdateSecurityText);
 
-    publish({{"version", "0.5.0-beta.1"}, {"channel", "preview"}});
+    publish({{"version", beta}, {"channel", "preview"}});
     const auto preview = check("preview");
     EXPECT_EQ(preview["status"], "available");
     EXPECT_EQ(preview["channel"], "preview");
@@ -244,22 +253,28 @@ TEST_F(UpdateCommandsTest, PreReleasesOnlyOnPreview) {
 }
 
 TEST_F(UpdateCommandsTest, EveryManifestBreachGivesTheSecurityText) {
-    const std::string host = "https://files.quolvane.mx/orvix/quolvane_orvix_0_4_4_x64_setup_0123456789.exe";
+    const auto running = testing::running_version();
+    const auto installer = [this](std::string_view digits) {
+        return "quolvane_orvix_" + testing::file_name_version(newer_) + "_x64_setup_" + std::string(digits) + ".exe";
+    };
+    const std::string file = installer("0123456789");
+    const std::string host = "https://files.quolvane.mx/orvix/" + file;
     const std::vector<std::pair<std::string, Json>> cases = {
         {"an extra member", {{"extra", 1}}},
         {"size 0", {{"size", 0}}},
         {"a 65-digit digest", {{"sha256", std::string(65, 'a')}}},
-        {"a leading v", {{"version", "v0.4.4"}}},
-        {"a leading zero", {{"version", "0.04.4"}}},
-        {"build metadata", {{"version", "0.4.4+7"}}},
-        {"a version over 80 bytes", {{"version", "0.4.4-" + std::string(75, 'a')}}},
+        {"a leading v", {{"version", "v" + newer_}}},
+        {"a leading zero", {{"version", std::to_string(running.major) + ".0" + std::to_string(running.minor) + "." +
+                                            std::to_string(running.patch + 1)}}},
+        {"build metadata", {{"version", newer_ + "+7"}}},
+        {"a version over 80 bytes", {{"version", newer_ + "-" + std::string(kMaxReleaseVersionBytes - newer_.size(), 'a')}}},
         {"an URL with a query", {{"url", host + "?x=1"}}},
-        {"an URL with a port", {{"url", "https://files.quolvane.mx:443/quolvane_orvix_0_4_4_x64_setup_0123456789.exe"}}},
-        {"an URL with user information", {{"url", "https://u@files.quolvane.mx/quolvane_orvix_0_4_4_x64_setup_0123456789.exe"}}},
+        {"an URL with a port", {{"url", "https://files.quolvane.mx:443/" + file}}},
+        {"an URL with user information", {{"url", "https://u@files.quolvane.mx/" + file}}},
         {"an URL with a fragment", {{"url", host + "#x"}}},
-        {"plain HTTP", {{"url", "http://files.quolvane.mx/quolvane_orvix_0_4_4_x64_setup_0123456789.exe"}}},
-        {"another host", {{"url", "https://files.example.com/quolvane_orvix_0_4_4_x64_setup_0123456789.exe"}}},
-        {"nine hexadecimal digits", {{"url", "https://files.quolvane.mx/quolvane_orvix_0_4_4_x64_setup_012345678.exe"}}},
+        {"plain HTTP", {{"url", "http://files.quolvane.mx/" + file}}},
+        {"another host", {{"url", "https://files.example.com/" + file}}},
+        {"nine hexadecimal digits", {{"url", "https://files.quolvane.mx/" + installer("012345678")}}},
         {"an unsigned installer", {{"signature", ""}}},
         {"a signature that is not minisign's", {{"signature", "c2lnbmF0dXJl"}}},
     };
@@ -275,7 +290,7 @@ TEST_F(UpdateCommandsTest, EveryManifestBreachGivesTheSecurityText) {
 TEST_F(UpdateCommandsTest, RawAnswersAndServiceFailures) {
     const auto manifest = publish()["manifest"];
     const std::string text = manifest.dump();
-    const std::string repeated = text.substr(0, text.size() - 1) + R"(,"version":"0.4.5"})";
+    const std::string repeated = text.substr(0, text.size() - 1) + R"(,"version":")" + testing::next_minor_version() + "\"}";
     const std::string padded = text + std::string(65'537 - text.size(), ' ');
     const std::string fits = text + std::string(65'536 - text.size(), ' ');
     struct Case {
@@ -378,7 +393,8 @@ TEST_F(UpdateCommandsTest, InstallerCasesGiveTheirTexts) {
         {"a length other than the manifest's", {{"announce", 4097}}, {}, "error", std::string(kUpdateSecurityText)},
         {"another size in the manifest", {}, {{"size", 4095}}, "error", std::string(kUpdateSecurityText)},
         {"signed by another key", {{"sign", "other"}}, {}, "error", std::string(kSignatureText)},
-        {"signed for another version", {{"trustedComment", "version:0.4.5"}}, {}, "error", std::string(kSignatureText)},
+        {"signed for another version", {{"trustedComment", "version:" + testing::next_minor_version()}}, {}, "error",
+         std::string(kSignatureText)},
         {"a signature that states no version", {{"trustedComment", "timestamp:1"}}, {}, "error",
          std::string(kSignatureText)},
         {"status 404", {{"status", 404}}, {}, "error", std::string(kDownloadUnavailableText)},
@@ -400,7 +416,7 @@ TEST_F(UpdateCommandsTest, InstallerCasesGiveTheirTexts) {
 }
 
 TEST_F(UpdateCommandsTest, AnUpperCaseDigestMatches) {
-    auto release = fake_.control("POST", "/updates/release", {{"version", "0.4.4"}});
+    auto release = fake_.control("POST", "/updates/release", {{"version", newer_}});
     auto manifest = release["manifest"];
     auto digest = manifest["sha256"].get<std::string>();
     for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -439,7 +455,7 @@ TEST_F(UpdateCommandsTest, AnInterruptedDownloadCanBeRetriedWithTheSameId) {
     EXPECT_LE(broken["downloadedBytes"].get<std::uint64_t>(), 3000u);
     EXPECT_EQ(broken["updateId"], id);
     fake_.control("POST", "/updates/installer",
-                  {{"path", release["path"]}, {"version", "0.4.4"}, {"bodyBase64", release["bodyBase64"]}});
+                  {{"path", release["path"]}, {"version", newer_}, {"bodyBase64", release["bodyBase64"]}});
     EXPECT_EQ(download(id)["status"], "ready");
 }
 

@@ -16,6 +16,7 @@
 
 #include "framework/core/json.hpp"
 #include "testing/fake_service.hpp"
+#include "testing/release_versions.hpp"
 #include "testing/test_support.hpp"
 #include "zelto_updater/installer_launch.hpp"
 
@@ -154,7 +155,7 @@ protected:
                                  << "mv '" << (scratch_.path() / "path.part").string() << "' '"
                                  << (scratch_.path() / "path").string() << "'\n";
         std::filesystem::permissions(launcher_, std::filesystem::perms::owner_all);
-        release_ = fake_.control("POST", "/updates/release", {{"version", "0.4.4"}, {"size", 70'000}});
+        release_ = fake_.control("POST", "/updates/release", {{"version", newer_}, {"size", 70'000}});
     }
     void TearDown() override { unsetenv("QUOLVANE_TEST_UPDATE_PUBLIC_KEY"); }
 
@@ -168,6 +169,7 @@ protected:
         return id;
     }
 
+    const std::string newer_ = testing::next_patch_version();
     testing::FakeService fake_;
     testing::ScopedDataHome home_;
     testing::TempFolder scratch_;
@@ -188,7 +190,7 @@ TEST_F(UpdateHostTest, TheLauncherReceivesTheVerifiedInstallerAndTheHostEnds) {
     for (int i = 0; i < 500 && !std::filesystem::exists(scratch_.path() / "path"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(testing::read_file(scratch_.path() / "received"), from_base64(release_["bodyBase64"].get<std::string>()));
     const std::filesystem::path installer = testing::read_file(scratch_.path() / "path");
-    EXPECT_EQ(installer.filename(), "Quolvane-Orvix_0.4.4_x64-setup.exe");
+    EXPECT_EQ(installer.filename(), "Quolvane-Orvix_" + newer_ + "_x64-setup.exe");
     struct stat folder {};
     ASSERT_EQ(stat(installer.parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);

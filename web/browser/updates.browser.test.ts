@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeService, type FakeService } from '../src/service/testing/fakeService';
+import { nextMinorVersion } from '../src/updates/testing/releaseVersions';
 import { ARTIFACTS_DIR, startHarness, untilShown, type Harness } from './harness';
 
 const WINDOWS = [
@@ -21,6 +22,7 @@ const TOUCH_MINIMUM = 44;
 const NOTES = 'Cobros con tarjeta más rápidos.\nEl ticket muestra el número del pedido más grande.';
 // Slow enough that the download's own look can be pictured.
 const TRICKLE = { chunkBytes: 8 * 1024, intervalMs: 120 };
+const NEWER = nextMinorVersion();
 
 let fake: FakeService;
 let harness: Harness;
@@ -29,7 +31,7 @@ beforeAll(async () => {
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
   fake = await startFakeService();
   const { updatePublicKey } = (await fake.control('GET', '/updates/keys')) as { updatePublicKey: string };
-  await fake.control('POST', '/updates/release', { version: '0.5.0', notes: NOTES, size: 96 * 1024, trickle: TRICKLE });
+  await fake.control('POST', '/updates/release', { version: NEWER, notes: NOTES, size: 96 * 1024, trickle: TRICKLE });
   harness = await startHarness({ env: { ...fake.hostEnv, QUOLVANE_TEST_UPDATE_PUBLIC_KEY: updatePublicKey } });
 }, 120_000);
 
@@ -68,7 +70,7 @@ describe.each(THEMES)('the %s theme', (theme) => {
     await page.getByRole('button', { name: 'Buscar actualizaciones' }).and(page.locator(':enabled')).waitFor();
     await page.getByRole('button', { name: 'Buscar actualizaciones' }).click();
     await waitForStatus(page, 'Hay una actualización disponible.');
-    expect(await page.getByText('0.5.0', { exact: true }).count()).toBe(1);
+    expect(await page.getByText(NEWER, { exact: true }).count()).toBe(1);
     await page.getByText('Novedades de esta versión').click();
     const layout = await measure(page);
     expect(layout.overflow).toBeLessThanOrEqual(0);

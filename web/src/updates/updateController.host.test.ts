@@ -10,11 +10,13 @@ import { startFakeService, type FakeService } from '../service/testing/fakeServi
 import { createUpdateClient } from './updateClient';
 import { createUpdateController } from './updateController';
 import type { UpdateStatus } from './updateStatus';
+import { nextPatchVersion } from './testing/releaseVersions';
 
 const IDENTIFIER = 'com.quolvane.orvix';
 const INSTALLER_BYTES = 96 * 1024;
 const TRICKLE = { chunkBytes: 8 * 1024, intervalMs: 60 };
 const NOTES = 'Pagos más rápidos.\nCorrecciones menores.';
+const NEWER = nextPatchVersion();
 
 let fake: FakeService;
 let dataHome: string;
@@ -24,7 +26,7 @@ beforeAll(async () => {
   fake = await startFakeService();
   dataHome = mkdtempSync(join(tmpdir(), 'quolvane-update-page-'));
   const { updatePublicKey } = (await fake.control('GET', '/updates/keys')) as { updatePublicKey: string };
-  await fake.control('POST', '/updates/release', { version: '0.4.4', notes: NOTES, size: INSTALLER_BYTES, trickle: TRICKLE });
+  await fake.control('POST', '/updates/release', { version: NEWER, notes: NOTES, size: INSTALLER_BYTES, trickle: TRICKLE });
   host = installTestHost(IDENTIFIER, dataHome, { env: { ...fake.hostEnv, QUOLVANE_TEST_UPDATE_PUBLIC_KEY: updatePublicKey } });
 }, 60_000);
 
@@ -49,7 +51,7 @@ describe('the page over the host', () => {
     await controller.initialize();
     expect(controller.store.getState()).toMatchObject({ status: 'idle', currentVersion: APPLICATION_VERSION, initialized: true });
     await controller.check();
-    expect(controller.store.getState()).toMatchObject({ status: 'available', version: '0.4.4', notes: NOTES });
+    expect(controller.store.getState()).toMatchObject({ status: 'available', version: NEWER, notes: NOTES });
 
     await controller.download();
     expect(controller.store.getState()).toMatchObject({

@@ -12,13 +12,15 @@ import {
 } from '../../updates';
 import { BEFORE_INSTALL_HINT, downloadPercent, READING_VERSION_TEXT, UpdatesSection } from './UpdatesSection';
 import { SCREEN_WAIT } from '../../testWaits';
+import { nextMinorVersion } from '../../updates/testing/releaseVersions';
 
 vi.setConfig({ testTimeout: 20_000 });
 afterEach(cleanup);
 
 const ID = '9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
 const IDLE = defaultUpdateStatus('stable');
-const AVAILABLE: UpdateStatus = { ...IDLE, status: 'available', updateId: ID, version: '0.5.0', notes: 'Línea 1\nLínea 2' };
+const NEWER = nextMinorVersion();
+const AVAILABLE: UpdateStatus = { ...IDLE, status: 'available', updateId: ID, version: NEWER, notes: 'Línea 1\nLínea 2' };
 const READY: UpdateStatus = { ...AVAILABLE, status: 'ready', downloadedBytes: 2_048, totalBytes: 2_048 };
 
 /** A client answering from fixed values; the download can be held open. */
@@ -73,7 +75,7 @@ describe('UpdatesSection', () => {
     const { controller } = await mount(fixedClient(IDLE, { download: held.promise }));
     fireEvent.click(button('Buscar actualizaciones')!);
     await screen.findByText('Hay una actualización disponible.');
-    expect(screen.getByText('0.5.0').tagName).toBe('STRONG');
+    expect(screen.getByText(NEWER).tagName).toBe('STRONG');
     const notes = screen.getByText('Novedades de esta versión').closest('details')!;
     expect(notes.className).toBe('zelto-update-notes');
     expect(notes.textContent).toContain('Línea 1\nLínea 2');

@@ -36,13 +36,14 @@ run_window_suite() {
     export HOME="$1" XDG_RUNTIME_DIR="$1/run"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     if ! printf quolvane-window |
-         gnome-keyring-daemon --replace --unlock --daemonize --components=secrets >/dev/null 2>&1; then
+         gnome-keyring-daemon --replace --unlock --daemonize --components=secrets >/dev/null 2>&1 ||
+       ! "$3"; then
       echo "the keyring did not start"
       echo "0 passed, 1 failed"
       exit 1
     fi
     screen=$2
-    shift 2
+    shift 3
     exec xvfb-run -a -s "-screen 0 $screen" python3 "$@"
-  ' window-session "$session" "$screen" "$@" 2> >(grep -v -e dbus-daemon -e "AT-SPI" -e SpiRegistry >&2)
+  ' window-session "$session" "$screen" "$top/src/testing/keyring-ready.sh" "$@" 2> >(grep -v -e dbus-daemon -e "AT-SPI" -e SpiRegistry >&2)
 }

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -22,17 +23,21 @@ export interface TestKeyring {
   stop(): Promise<void>;
 }
 
+// Waits until the keyring owns the secrets name, so no client has the bus start a second one.
+const KEYRING_READY_PATH = fileURLToPath(new URL('../../../src/testing/keyring-ready.sh', import.meta.url));
+
 const SESSION_SCRIPT = `
   export HOME="$1" XDG_RUNTIME_DIR="$1/run"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   eval "$(printf quolvane-test | gnome-keyring-daemon --replace --unlock --daemonize --components=secrets)" >/dev/null
+  "$2" || exit 70
   echo "$DBUS_SESSION_BUS_ADDRESS"
   cat >/dev/null
 `;
 
 export async function startTestKeyring(): Promise<TestKeyring> {
   const home = mkdtempSync(join(tmpdir(), 'quolvane-keyring-'));
-  const session = spawn('dbus-run-session', ['--', 'sh', '-c', SESSION_SCRIPT, 'keyring', home], {
+  const session = spawn('dbus-run-session', ['--', 'sh', '-c', SESSION_SCRIPT, 'keyring', home, KEYRING_READY_PATH], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const exited = new Promise<void>((done) => session.once('exit', () => done()));

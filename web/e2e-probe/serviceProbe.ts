@@ -1,6 +1,7 @@
 // Test builds only: scenarios of real page code that the window test imports
-// from /e2e-probe/service-probe.js and runs against the fake service, through
-// the real bridge and native commands. Each export is one async scenario.
+// from /e2e-probe/service-probe.js into the running page, whose modules it shares,
+// and runs against the fake service, through the real bridge and native commands.
+// Each export is one async scenario.
 import {
   type DeviceServiceResponse,
   type OrvixDeviceContext,

@@ -20,12 +20,10 @@ import {
 } from '../src/terminal/checkout';
 import { OperatorUnlockDialog } from '../src/ui/OperatorUnlockDialog';
 import type { Workspace } from '../src/workspace';
+import { pageStarted } from './pageStart';
 
 const LOOPBACK = '127.0.0.1';
 const MOUNT_ID = 'e2e-checkout';
-/** How long the page's own start may take on a busy machine. */
-const PAGE_START_MS = 30_000;
-const PAGE_START_POLL_MS = 50;
 
 let root: Root | null = null;
 let completions: CheckoutCompletion[] = [];
@@ -80,20 +78,6 @@ function mount(): void {
 export function usePrinter(port: number): void {
   const { configuration } = printerSettingsStore.getState();
   printerSettingsStore.getState().save({ ...configuration, mode: 'tcp', host: LOOPBACK, port, autoPrint: true });
-}
-
-/**
- * Waits for the page's own start check to settle: it opens the paired terminal's workspace, and the
- * page's one workspace switch refuses a second opening while it runs. The page's splash shows until
- * its check ends.
- */
-export async function pageStarted(): Promise<void> {
-  const deadline = Date.now() + PAGE_START_MS;
-  const started = () => document.getElementById('root')?.hasChildNodes() && !document.querySelector('.zelto-startup');
-  while (!started()) {
-    if (Date.now() > deadline) throw new Error('the page did not end its start check');
-    await new Promise((resolve) => setTimeout(resolve, PAGE_START_POLL_MS));
-  }
 }
 
 /** The page's active workspace is the live one of this paired terminal. */

@@ -16,6 +16,7 @@ import { createOperatorLock, derivePinDigest, type OperatorLockContext } from '.
 import { ScopedStorage } from '../src/persistence';
 import { currentOrderTotals, parseRecord, PUBLIC_CUSTOMER_ID, workspaceSettingsSchema } from '../src/domain';
 import { loadCounterReceipt, parsePrinterConfiguration } from '../src/printing';
+import { pageStarted } from './pageStart';
 
 /** Pairs this terminal with a code the service holds open. */
 export async function pair(code: string, name: string): Promise<void> {
@@ -115,8 +116,9 @@ const probeLockContext = (): OperatorLockContext => ({
   exit: async () => {},
 });
 
-/** The operator lock over the program's real scoped state, loaded as the page loads it. */
+/** The operator lock over the program's real scoped state, loaded as the page loads it once its start has settled. */
 async function probeLock() {
+  await pageStarted();
   const lock = createOperatorLock({ storage: new ScopedStorage(), context: probeLockContext });
   await lock.initialize();
   return lock;

@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { pageFonts } from './vite/pageFonts.ts';
 import { startupSplash } from './vite/startupSplash.ts';
+import { PAGE_PROBES_VARIABLE, probeBuild } from './e2e-probe/pageProbes.ts';
 import { SCREEN_POLL_MS, SCREEN_WAIT_MS } from './src/testWaits.ts';
 
 // Modules loaded on demand that the program's asset table knows by a fixed chunk name.
@@ -16,6 +17,8 @@ function namedChunk(id: string): string | undefined {
   return entry?.[1];
 }
 
+const probes = probeBuild(process.env[PAGE_PROBES_VARIABLE] === '1');
+
 // The page is served by the program from its own asset table, so every
 // file must be a real file of the build (no inline data URLs for assets).
 export default defineConfig({
@@ -27,7 +30,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
-    rollupOptions: { output: { manualChunks: namedChunk } },
+    rollupOptions: { ...probes.options, output: { manualChunks: namedChunk, ...probes.output } },
   },
   test: {
     environment: 'node',

@@ -1,13 +1,15 @@
 // Test builds only: the terminal checkout of the window's checkout test, imported from
-// /e2e-probe/checkout-probe.js. The real screen over the page's real wiring: the paired
-// terminal's live workspace, the page's card-charge service, operator lock and print-once
-// deliveries; the Python test taps the screen's buttons through WebDriver.
+// /e2e-probe/checkout-probe.js into the running page, whose modules it shares. The real screen
+// over the page's own objects: the paired terminal's live workspace, the page's card-charge
+// service, operator lock and print-once deliveries; the Python test taps the screen's buttons
+// through WebDriver.
 import { createElement, StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { activeWorkspace, enterOrvixDeviceWorkspace, OwnedLiveWorkspaceAdapter } from '../src/liveWorkspace';
 import { operatorLock, useOperatorLock } from '../src/operatorLock';
 import { deliveryStatusStore, printerSettingsStore } from '../src/printing';
-import { orvixDeviceClient } from '../src/service';
+import { orvixDeviceClient, type OrvixDeviceContext } from '../src/service';
+import { pageRoot } from '../src/main';
 import { appModeStore } from '../src/shell';
 import {
   CheckoutServicesContext,
@@ -18,12 +20,10 @@ import {
 } from '../src/terminal/checkout';
 import { OperatorUnlockDialog } from '../src/ui/OperatorUnlockDialog';
 import type { Workspace } from '../src/workspace';
+import { pageStarted } from './pageStart';
 
 const LOOPBACK = '127.0.0.1';
 const MOUNT_ID = 'e2e-checkout';
-/** How long the page's own start may take on a busy machine. */
-const PAGE_START_MS = 30_000;
-const PAGE_START_POLL_MS = 50;
 
 let root: Root | null = null;
 let completions: CheckoutCompletion[] = [];
@@ -50,8 +50,8 @@ function mount(): void {
   document.getElementById(MOUNT_ID)?.remove();
   const host = document.createElement('div');
   host.id = MOUNT_ID;
-  // Above whatever screen the page itself shows.
-  host.style.cssText = 'position:fixed;inset:0;z-index:1000;overflow:auto;background:#fff';
+  // In the page's place: the page's own screens are gone (see `open`).
+  host.style.cssText = 'position:fixed;inset:0;overflow:auto;background:#fff';
   document.body.append(host);
   completions = [];
   // The same controller the screen takes: one per order of the workspace.
@@ -80,32 +80,31 @@ export function usePrinter(port: number): void {
   printerSettingsStore.getState().save({ ...configuration, mode: 'tcp', host: LOOPBACK, port, autoPrint: true });
 }
 
+/** The page's active workspace is the live one of this paired terminal. */
+function terminalWorkspaceOpen(context: OrvixDeviceContext): boolean {
+  const snapshot = activeWorkspace().store.getState().snapshot;
+  return snapshot?.mode === 'live' && snapshot.orvixDeviceDocumentId === context.device.documentId;
+}
+
 /**
- * Waits for the page's own start check to settle. This probe is a bundle of its own: the page's
- * start check opens the paired terminal's workspace with the page's copies of the workspace and
- * the outbox, over the same stored rows the probe's copies use. Opened at the same time, each
- * loads the rows, one saves, and the other's save is refused as stale ("El estado cambió en otra
- * ventana"), which no customer sees: the page has one copy. The page's splash shows until its
- * check ends.
+ * Takes the page's place once its start check has settled: the page's screens end, its modules stay.
+ * Terminal mode's own screens would otherwise act on the same order as the probe's screen.
  */
-export async function pageStarted(): Promise<void> {
-  const deadline = Date.now() + PAGE_START_MS;
-  const started = () => document.getElementById('root')?.hasChildNodes() && !document.querySelector('.zelto-startup');
-  while (!started()) {
-    if (Date.now() > deadline) throw new Error('the page did not end its start check');
-    await new Promise((resolve) => setTimeout(resolve, PAGE_START_POLL_MS));
-  }
+async function takePagePlace(): Promise<void> {
+  await pageStarted();
+  pageRoot?.unmount();
 }
 
 /**
  * Pairs the terminal when it is not yet paired, opens its live workspace as the page does after its
- * start-up checks (once the page's own check has settled), and turns terminal mode on with the
+ * start-up checks unless the page's own check already opened it, and turns terminal mode on with the
  * operator's PIN (stored the first time).
  */
 export async function open(code: string, name: string, pin: string): Promise<void> {
-  await pageStarted();
+  await takePagePlace();
   if (!(await orvixDeviceClient.status()).configured) await orvixDeviceClient.activate(code, name);
-  await enterOrvixDeviceWorkspace(await orvixDeviceClient.context());
+  const context = await orvixDeviceClient.context();
+  if (!terminalWorkspaceOpen(context)) await enterOrvixDeviceWorkspace(context);
   appModeStore.setState({ entry: 'pos' });
   await operatorLock.initialize();
   if (operatorLock.store.getState().configuredOwners.length === 0) await operatorLock.configurePin(pin);

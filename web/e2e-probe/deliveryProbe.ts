@@ -1,8 +1,8 @@
-// Test builds only: the print-once scenarios of the window's delivery test, imported
-// from /e2e-probe/delivery-probe.js. Real page code throughout: the workspace
-// controller (in demonstration mode, over the native scoped state, since the
-// terminal keeps no demonstration store of its own), the counter delivery with its
-// claims in the native scoped state, the page's print queue and the native TCP print.
+// Test builds only: the print-once scenarios of the window's delivery test, imported from
+// /e2e-probe/delivery-probe.js into the running page, whose modules it shares. Real page code
+// throughout: the workspace controller (in demonstration mode, over the native scoped state under a
+// key of its own, since the terminal keeps no demonstration store of its own), the counter delivery
+// with its claims in the native scoped state, the page's print queue and the native TCP print.
 import { parseRecord, type Order, type WorkspaceSnapshot } from '../src/domain';
 import { ScopedStorage, type RevisionedEnvelope } from '../src/persistence';
 import {

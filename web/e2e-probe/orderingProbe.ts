@@ -1,8 +1,8 @@
 // Test builds only: the customer's ordering screen of the window's ordering test, imported from
-// /e2e-probe/ordering-probe.js. The real screen over the page's real wiring (the paired terminal's
-// live workspace, the page's checkout and card-charge service); the screen reads its time through a
-// clock the test moves forward, while the page's own timers keep ticking in real time. The Python test
-// taps, types and reads the screen through WebDriver.
+// /e2e-probe/ordering-probe.js into the running page, whose modules it shares. The real screen over
+// the page's own objects (the paired terminal's live workspace, the page's checkout and card-charge
+// service); the screen reads its time through a clock the test moves forward, while the page's own
+// timers keep ticking in real time. The Python test taps, types and reads the screen through WebDriver.
 import { createElement, StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { drawnBanner } from '../browser/gallery/drawnBanner';
@@ -16,7 +16,6 @@ import { open as openTerminal } from './checkoutProbe';
 export { usePrinter } from './checkoutProbe';
 
 const MOUNT_ID = 'e2e-ordering';
-const PAGE_ROOT_ID = 'root';
 const TITLE = 'Arma tu pedido';
 const SUBTITLE = 'Elige tus productos y revisa tu pedido.';
 
@@ -38,10 +37,9 @@ function mount(): void {
   document.getElementById(MOUNT_ID)?.remove();
   const host = document.createElement('div');
   host.id = MOUNT_ID;
-  // In place of whatever screen the page itself shows, and under the dialogs the screen opens at the
-  // end of the body; the screen draws its own background.
+  // In the page's place (its screens ended when the terminal opened), under the dialogs the screen
+  // opens at the end of the body; the screen draws its own background.
   host.style.cssText = 'position:fixed;inset:0;overflow:auto';
-  document.getElementById(PAGE_ROOT_ID)?.style.setProperty('display', 'none');
   document.body.append(host);
   root = createRoot(host);
   root.render(

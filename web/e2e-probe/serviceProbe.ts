@@ -1,6 +1,7 @@
 // Test builds only: scenarios of real page code that the window test imports
-// from /e2e-probe/service-probe.js and runs against the fake service, through
-// the real bridge and native commands. Each export is one async scenario.
+// from /e2e-probe/service-probe.js into the running page, whose modules it shares,
+// and runs against the fake service, through the real bridge and native commands.
+// Each export is one async scenario.
 import {
   type DeviceServiceResponse,
   type OrvixDeviceContext,
@@ -15,6 +16,7 @@ import { createOperatorLock, derivePinDigest, type OperatorLockContext } from '.
 import { ScopedStorage } from '../src/persistence';
 import { currentOrderTotals, parseRecord, PUBLIC_CUSTOMER_ID, workspaceSettingsSchema } from '../src/domain';
 import { loadCounterReceipt, parsePrinterConfiguration } from '../src/printing';
+import { pageStarted } from './pageStart';
 
 /** Pairs this terminal with a code the service holds open. */
 export async function pair(code: string, name: string): Promise<void> {
@@ -114,8 +116,9 @@ const probeLockContext = (): OperatorLockContext => ({
   exit: async () => {},
 });
 
-/** The operator lock over the program's real scoped state, loaded as the page loads it. */
+/** The operator lock over the program's real scoped state, loaded as the page loads it once its start has settled. */
 async function probeLock() {
+  await pageStarted();
   const lock = createOperatorLock({ storage: new ScopedStorage(), context: probeLockContext });
   await lock.initialize();
   return lock;

@@ -6,12 +6,14 @@ import { pageQueryClient } from './ui';
 import './styles/terminal.css';
 
 const container = document.getElementById('root');
-if (container) {
-  createRoot(container).render(
-    <StrictMode>
-      <QueryClientProvider client={pageQueryClient}>
-        <OrvixRoot />
-      </QueryClientProvider>
-    </StrictMode>,
-  );
-}
+
+/** The page's screens. A test build's window probe ends them to show a screen of its own in their place. */
+export const pageRoot = container ? createRoot(container) : null;
+
+pageRoot?.render(
+  <StrictMode>
+    <QueryClientProvider client={pageQueryClient}>
+      <OrvixRoot />
+    </QueryClientProvider>
+  </StrictMode>,
+);

@@ -183,7 +183,7 @@ def window_rows(table, report):
             if web:
                 table.add("%s: ... its web process (PSS; anon %s)" % (prefix, show(web.get("Pss_Anon", 0), "KiB")),
                           web.get("Pss", 0), None, "", "KiB")
-            tap_rows(table, prefix, measured, None, mode == "off")
+            sized_tap_rows(table, prefix + ", 5,000 products", measured.get("runs", []), mode == "off")
 
     rows = [("pin", "window: one operator PIN derivation in the page (median)", "pin_ms", "<= 500 ms"),
             ("counter_ticket", "window: branded counter ticket with logo, prepared and built in the page (median)",
@@ -243,7 +243,7 @@ def sized_tap_rows(table, engine, runs, targeted):
     """Each size's tap rows; the larger sizes beside the 0-sale figures."""
     empty = next((run for run in runs if run["sales"] == 0), None)
     for run in runs:
-        prefix = "%s, 5,000 products, %s sales" % (engine, format(run["sales"], ","))
+        prefix = "%s, %s sales" % (engine, format(run["sales"], ","))
         tap_rows(table, prefix, run, None if run is empty else empty, targeted)
 
 
@@ -262,7 +262,7 @@ def window_ordering_rows(table, report):
     for name, key, target in WINDOW_ORDERING_ROWS:
         table.add(name, measured[key], None, target, "ms")
     for mode, runs in sorted(measured["taps"].items()):
-        sized_tap_rows(table, "window (compositing %s)" % mode, runs, mode == "off")
+        sized_tap_rows(table, "window (compositing %s), 5,000 products" % mode, runs, mode == "off")
 
 
 def size_rows(table, program):
@@ -313,7 +313,7 @@ def browser_rows(table, report):
         return
     for name, key, target in BROWSER_ROWS:
         table.add(name, report[key], None, target, "ms")
-    sized_tap_rows(table, "chromium", report["taps"], True)
+    sized_tap_rows(table, "chromium, 5,000 products", report["taps"], True)
 
 
 def stage_reasons(folder):

@@ -23,8 +23,10 @@ Usage (inside xvfb-run, with a session bus):
   spawn -> ordering screen shown, and the memory of the process tree then
   (RSS sum and PSS, each process's smaps_rollup); then once with compositing
   forced on and once off: the same memory beside a bare window of the
-  screen's size in the same mode, and taps on its products (needs an unlocked
-  keyring in the session, started here);
+  screen's size in the same mode, and taps on its products at 0, 500 and
+  2,000 settled card sales, written into the terminal's own workspace by the
+  page's repository before a start (needs an unlocked keyring in the session,
+  started here);
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
   sales (with their tombstones), with compositing forced on and off (Xvfb's
@@ -415,6 +417,27 @@ def terminal_cards(session):
     return ['.orvix-product[aria-label=%s]' % json.dumps(label) for label in labels]
 
 
+# The paired terminal's taps at each of these counts of settled card sales in its own workspace.
+TERMINAL_SALES = [0, 500, 2000]
+# Writes the sales with the page's own repository (the test build's probe); the page reads them at its next start.
+SEED_TERMINAL_SALES = """
+const probe = await import('/e2e-probe/service-probe.js');
+return await probe.seedTerminalSales(%d);
+"""
+
+
+def seed_terminal_sales(args, env, sales):
+    """The paired terminal's workspace holds this many settled card sales, with their tombstones."""
+    session = Session(args.automated, env)
+    try:
+        wait_for_ordering(session)
+        seeded = in_page(session, SEED_TERMINAL_SALES % sales)
+    finally:
+        end_program(session)
+    if seeded != sales:
+        raise RuntimeError("the terminal holds %r sales, not %d" % (seeded, sales))
+
+
 @retried_once
 def paired_terminal(args):
     if not args.fake_service:
@@ -460,17 +483,24 @@ def paired_terminal(args):
                 end_program(session)
         memory.sort(key=lambda measured: measured["pss_kib"])
         middle = memory[len(memory) // 2]
-        taps = {}
+        taps = {mode: {"runs": []} for mode, _ in COMPOSITING_MODES}
+        for sales in TERMINAL_SALES:
+            if sales:
+                seed_terminal_sales(args, env, sales)
+            for mode, variables in COMPOSITING_MODES:
+                session = Session(args.automated, dict(env, **variables))
+                try:
+                    wait_for_ordering(session)
+                    time.sleep(args.settle_ms / 1000)
+                    if sales == 0:
+                        settled = process_tree_memory(session.driver.pid)
+                        taps[mode].update(rss_kib=settled["rss_kib"], pss_kib=settled["pss_kib"],
+                                          processes=settled["processes"])
+                    measured = tap_figures(session, terminal_cards(session), tap_count(args), args.tap_probe)
+                    taps[mode]["runs"].append(dict(measured, sales=sales))
+                finally:
+                    end_program(session)
         for mode, variables in COMPOSITING_MODES:
-            session = Session(args.automated, dict(env, **variables))
-            try:
-                wait_for_ordering(session)
-                time.sleep(args.settle_ms / 1000)
-                settled = process_tree_memory(session.driver.pid)
-                taps[mode] = tap_figures(session, terminal_cards(session), tap_count(args), args.tap_probe)
-                taps[mode].update(rss_kib=settled["rss_kib"], pss_kib=settled["pss_kib"], processes=settled["processes"])
-            finally:
-                end_program(session)
             # The bare window at the screen's size in the same mode, for the memory beside it.
             bare = probe_once(args.probe, args.reference, args.settle_ms, [str(side) for side in SCREEN_SIZE], variables)
             if "error" in bare:

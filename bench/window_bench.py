@@ -548,28 +548,43 @@ for (let i = 0; i < 100; i += 1) {
 return 0;
 """
 # The page's side of the next tap, in wall-clock milliseconds (performance.timeOrigin + the page's
-# time) to line up with the click the tap probe sends: the card's new count in the document, the start of the frame after that change (its requestAnimationFrame
-# callback, before that frame's style, layout and paint) and the card enabled again. Answers the
+# time) to line up with the click the tap probe sends: the pointer-down's handler, the card's new
+# count in the document, the start of the frame after that change (its requestAnimationFrame
+# callback, before that frame's style, layout and paint), the end of that frame's work in the page
+# (a message posted from the callback arrives once style, layout and paint have run) and the card
+# enabled again; and the page's marks of the tap's way (test builds turn them on here). Answers the
 # screen rectangles of the card and of its count's corner, where the probe clicks and watches.
 ORDERING_TAP_WATCH = """
 const selector = %(selector)s;
 const wall = (time) => performance.timeOrigin + time;
+globalThis.__QUOLVANE_TAP_MARKS__ = true;
+performance.clearMarks();
 globalThis.__tapWatch = new Promise((resolve, reject) => {
   setTimeout(() => reject(new Error('no answer to the tap on ' + selector)), %(give_up)d);
-  let pressed = false;
+  let pointer = null;
   let dom = null;
-  document.addEventListener('pointerdown', () => (pressed = true), {once: true, capture: true});
+  let postpaint = null;
+  document.addEventListener('pointerdown', () => (pointer = wall(performance.now())), {once: true, capture: true});
   const card = () => document.querySelector(selector);
   const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
+  const marks = () => performance.getEntriesByType('mark').filter((mark) => mark.name.startsWith('tap:'))
+    .map((mark) => [mark.name.slice(4), wall(mark.startTime)]);
   const enabled = (frame) => {
-    if (card() && !card().disabled) return resolve({dom, frame, enabled: wall(performance.now())});
+    if (card() && !card().disabled && postpaint !== null) {
+      return resolve({pointer, dom, frame, postpaint, enabled: wall(performance.now()), marks: marks()});
+    }
     requestAnimationFrame(() => enabled(frame));
   };
   const observer = new MutationObserver(() => {
-    if (!pressed || !counted()) return;
+    if (pointer === null || !counted()) return;
     dom = wall(performance.now());
     observer.disconnect();
-    requestAnimationFrame(() => enabled(wall(performance.now())));
+    requestAnimationFrame(() => {
+      const painted = new MessageChannel();
+      painted.port1.onmessage = () => (postpaint = wall(performance.now()));
+      painted.port2.postMessage(null);
+      enabled(wall(performance.now()));
+    });
   });
   observer.observe(document.body, {subtree: true, childList: true, characterData: true});
 });
@@ -642,6 +657,23 @@ def page_clock_offset(session):
     return best[1], best[0] / 2
 
 
+def tap_breakdown(samples):
+    """One tap's way as its steps, each the median over the taps of the time from the step before; a step
+    whose place in the order differs between taps counts where it came in each."""
+    gaps = {}
+    order = []
+    for sample in samples:
+        seen = {}
+        for (before, at_before), (name, at) in zip(sample["steps"], sample["steps"][1:]):
+            seen[name] = seen.get(name, 0) + 1
+            label = "%s -> %s" % (before, name) if seen[name] == 1 else "%s -> %s (%d)" % (before, name, seen[name])
+            if label not in gaps:
+                gaps[label] = []
+                order.append(label)
+            gaps[label].append(at - at_before)
+    return [{"step": label, "ms": statistics.median(gaps[label]), "taps": len(gaps[label])} for label in order]
+
+
 def tap_figures(session, selectors, taps, probe):
     """Taps the cards in turn as real clicks on the screen (the tap probe): from each click to the page
     hearing it, to the count in the document, to the frame's start, to the painted frame the probe
@@ -672,11 +704,20 @@ def tap_figures(session, selectors, taps, probe):
         # lining up may miss); the screen has settled at the last change.
         painted = next((change for change in changes if change >= since("dom") - clock_error - CLOCK_SLACK_MS),
                        changes[-1])
-        samples.append({"dom": since("dom"), "frame": since("frame"), "painted": painted, "settled": changes[-1],
-                        "enabled": since("enabled"), "changes": changes})
+        steps = [("click", 0.0), ("pointer", since("pointer"))]
+        steps += sorted(((name, page_time - offset - clicked["click_epoch_ms"]) for name, page_time in page["marks"]),
+                        key=lambda step: step[1])
+        steps += [("dom", since("dom")), ("frame", since("frame")), ("postpaint", since("postpaint")),
+                  ("painted", painted)]
+        samples.append({"dom": since("dom"), "frame": since("frame"), "postpaint": since("postpaint"),
+                        "painted": painted, "settled": changes[-1], "enabled": since("enabled"), "changes": changes,
+                        "steps": steps})
     of = lambda key: [sample[key] for sample in samples]
     return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
+            "tap_postpaint_ms": statistics.median(of("postpaint")), "tap_postpaint_max_ms": max(of("postpaint")),
+            "postpaint_to_painted_ms": statistics.median(s["painted"] - s["postpaint"] for s in samples),
+            "breakdown": tap_breakdown(samples),
             "tap_painted_ms": statistics.median(of("painted")), "tap_painted_max_ms": max(of("painted")),
             "tap_settled_ms": statistics.median(of("settled")), "tap_settled_max_ms": max(of("settled")),
             "tap_enabled_ms": statistics.median(of("enabled")), "clock_error_ms": clock_error, "samples": samples}

@@ -13,7 +13,7 @@ import {
   type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
-import { operationGuard, type Release } from '../shell';
+import { markTap, operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
 import { errorMessage } from './errorMessage';
@@ -183,6 +183,7 @@ export class Workspace {
   }
 
   private async run<T>(change: WorkspaceChange<T>, options: TransactionOptions<T>): Promise<T> {
+    markTap('workspace');
     const read = this.store.getState().snapshot;
     if (!read) throw new DomainError(NOT_READY_TEXT);
     const readOnlyReason = this.store.getState().readOnlyReason;
@@ -204,9 +205,11 @@ export class Workspace {
       // replace: only the top level is copied, and a change that tried to alter a shared part
       // would throw instead of touching what is published.
       const draft = { ...read };
+      markTap('locked');
       const { next, value } = await change(draft, preparation.reconciliation);
       if (next !== draft) {
         const saved = this.pruned({ ...next, revision: read.revision + 1 }, new Date());
+        markTap('changed');
         await this.save(saved, read.revision, options);
       }
       return value;
@@ -289,7 +292,9 @@ export class Workspace {
       this.store.setState({ error: errorMessage(error) });
       throw error;
     }
+    markTap('saved');
     this.store.setState({ snapshot: deepFreeze(snapshot), error: null });
+    markTap('published');
   }
 
   // Order editing: the register's cart, held orders and customers.

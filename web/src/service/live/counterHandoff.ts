@@ -1,6 +1,6 @@
 import { z } from 'zod';
 import { orderSchema, parseRecord, PUBLIC_CUSTOMER_ID, type Order } from '../../domain';
-import type { Release } from '../../shell';
+import { markTap, type Release } from '../../shell';
 import { QuolvaneApiError } from '../apiError';
 import type { OfflineScope } from '../offlineScope';
 import { OutboxConflictError, type OutboxView } from '../outbox';
@@ -92,9 +92,11 @@ async function underLock<T>(scope: OfflineScope, orderId: string, work: (release
 }
 
 export async function acquireOrvixOrderMutation(gateway: LiveGateway, orderId: string): Promise<Release> {
+  markTap('gateway');
   const scope = gateway.offlineScope();
   return underLock(scope, orderId, async (release) => {
     await journalCheck(gateway, scope, orderId, false);
+    markTap('checked');
     return release;
   });
 }

@@ -1,10 +1,10 @@
 import { useQuery } from '@tanstack/react-query';
 import { X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { Product, WorkspaceSnapshot } from '../../domain';
 import { counterStatusKey, deliveryStatusStore } from '../../printing';
-import { useAppMode } from '../../shell';
+import { markTap, useAppMode } from '../../shell';
 import { pageQueryClient, useOnlineStatus, useServerPricePreview } from '../../ui';
 import { demoCatalogSource, DEMO_CATALOG_KEY, errorMessage, orvixPresentation, type Workspace } from '../../workspace';
 import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
@@ -68,6 +68,8 @@ function useDemoCatalog(demo: boolean) {
 const NO_PRODUCTS: readonly Product[] = [];
 
 function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreenProps) {
+  markTap('render');
+  useLayoutEffect(() => markTap('commit'));
   const services = useCheckoutServices();
   const ordering = useOrderingServices();
   const pending = useStore(workspace.store, (state) => state.pending);
@@ -297,7 +299,10 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
 
   const orderId = order.id;
   const addProduct = useCallback(
-    (product: Product) => void run(() => workspace.addOrvixProduct(product, orderId), product.name + ADDED_SUFFIX),
+    (product: Product) => {
+      markTap('handler');
+      void run(() => workspace.addOrvixProduct(product, orderId), product.name + ADDED_SUFFIX);
+    },
     [run, workspace, orderId],
   );
 

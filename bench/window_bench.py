@@ -550,8 +550,9 @@ return 0;
 # The page's side of the next tap, in wall-clock milliseconds (performance.timeOrigin + the page's
 # time) to line up with the click the tap probe sends: the pointer-down's handler, the card's new
 # count in the document, the start of the frame after that change (its requestAnimationFrame
-# callback, before that frame's style, layout and paint), the end of that frame's work in the page
-# (a message posted from the callback arrives once style, layout and paint have run) and the card
+# callback, before that frame's style, layout and paint; the callback then forces style and layout,
+# marked "layout"), the end of that frame's work in the page (a message posted from the callback
+# arrives once its paint has run) and the card
 # enabled again; and the page's marks of the tap's way (test builds turn them on here). Answers the
 # screen rectangles of the card and of its count's corner, where the probe clicks and watches.
 ORDERING_TAP_WATCH = """
@@ -580,10 +581,14 @@ globalThis.__tapWatch = new Promise((resolve, reject) => {
     dom = wall(performance.now());
     observer.disconnect();
     requestAnimationFrame(() => {
+      const frame = wall(performance.now());
+      // Style and layout now, so the frame's own work that follows is its paint.
+      document.body.getBoundingClientRect();
+      performance.mark('tap:layout');
       const painted = new MessageChannel();
       painted.port1.onmessage = () => (postpaint = wall(performance.now()));
       painted.port2.postMessage(null);
-      enabled(wall(performance.now()));
+      enabled(frame);
     });
   });
   observer.observe(document.body, {subtree: true, childList: true, characterData: true});
@@ -657,21 +662,54 @@ def page_clock_offset(session):
     return best[1], best[0] / 2
 
 
+# One tap's way, step by step: each step's name and the point it ends at (a page mark, first after
+# the step before). The steps before the save are the workspace's transaction under the gateway's
+# order lock and journal check; "render" and "commit" are the screen's after the change is published.
+TAP_STEPS = [
+    ("input: the click to the pointer-down in the page", "pointer"),
+    ("the card's handler", "handler"),
+    ("to the workspace's transaction (the screen's busy render)", "workspace"),
+    ("to the live gateway", "gateway"),
+    ("the gateway's order lock and journal check", "checked"),
+    ("the change (and settled-history compaction)", "changed"),
+    ("the repository's rows", "send:save_scoped_states"),
+    ("bridge and native transaction (save_scoped_states round trip)", "reply:save_scoped_states"),
+    ("the snapshot published", "published"),
+    ("React render", "render"),
+    ("React commit", "commit"),
+    ("to the count in the document", "dom"),
+    ("to the frame's start", "frame"),
+    ("style and layout", "layout"),
+    ("paint and the rest of the frame's work in the page", "postpaint"),
+    ("to the screen (pixel probe)", "painted"),
+]
+
+
 def tap_breakdown(samples):
-    """One tap's way as its steps, each the median over the taps of the time from the step before; a step
-    whose place in the order differs between taps counts where it came in each."""
-    gaps = {}
-    order = []
+    """Each step's median over the taps, from the end of the step before (a step whose mark is missing
+    in a tap counts in the next one)."""
+    gaps = {label: [] for label, _ in TAP_STEPS}
     for sample in samples:
-        seen = {}
-        for (before, at_before), (name, at) in zip(sample["steps"], sample["steps"][1:]):
-            seen[name] = seen.get(name, 0) + 1
-            label = "%s -> %s" % (before, name) if seen[name] == 1 else "%s -> %s (%d)" % (before, name, seen[name])
-            if label not in gaps:
-                gaps[label] = []
-                order.append(label)
-            gaps[label].append(at - at_before)
-    return [{"step": label, "ms": statistics.median(gaps[label]), "taps": len(gaps[label])} for label in order]
+        last = 0.0
+        steps = sample["steps"]
+        for label, mark in TAP_STEPS:
+            at = next((time for name, time in steps if name == mark and time >= last - CLOCK_SLACK_MS), None)
+            if at is None:
+                continue
+            gaps[label].append(at - last)
+            last = at
+    return [{"step": label, "ms": statistics.median(gaps[label]) if gaps[label] else None, "taps": len(gaps[label])}
+            for label, _ in TAP_STEPS]
+
+
+# A small task command's round trip through the bridge (a missing key's load), the mean of a batch:
+# what the save's round trip costs besides its own native work.
+SMALL_ROUND_TRIP = """
+const shell = window.__QUOLVANE_SHELL__;
+const start = performance.now();
+for (let i = 0; i < %(batch)d; i += 1) await shell.invoke('load_scoped_state', {key: 'bench-missing'});
+return (performance.now() - start) / %(batch)d;
+"""
 
 
 def tap_figures(session, selectors, taps, probe):
@@ -718,6 +756,7 @@ def tap_figures(session, selectors, taps, probe):
             "tap_postpaint_ms": statistics.median(of("postpaint")), "tap_postpaint_max_ms": max(of("postpaint")),
             "postpaint_to_painted_ms": statistics.median(s["painted"] - s["postpaint"] for s in samples),
             "breakdown": tap_breakdown(samples),
+            "small_round_trip_ms": in_page(session, SMALL_ROUND_TRIP % {"batch": INLINE_BATCH}),
             "tap_painted_ms": statistics.median(of("painted")), "tap_painted_max_ms": max(of("painted")),
             "tap_settled_ms": statistics.median(of("settled")), "tap_settled_max_ms": max(of("settled")),
             "tap_enabled_ms": statistics.median(of("enabled")), "clock_error_ms": clock_error, "samples": samples}

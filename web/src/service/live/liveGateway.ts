@@ -62,9 +62,20 @@ export interface LiveGatewayOptions {
   now?: () => number;
 }
 
+// Every tap checks the key of the order on screen: the latest keys are kept.
+const KEPT_SALE_KEYS = 16;
+const saleKeys = new Map<string, string>();
+
 /** The order's sale key: the outbox key of its creation and the key the service de-duplicates by. */
 export async function saleKey(scope: OfflineScope, orderId: string): Promise<string> {
-  return SALE_KEY_PREFIX + (await canonicalSha256({ scope, orderId }));
+  const name = `${offlineScopeKey(scope)}|${orderId}`;
+  let key = saleKeys.get(name);
+  if (key === undefined) {
+    key = SALE_KEY_PREFIX + (await canonicalSha256({ scope, orderId }));
+    if (saleKeys.size >= KEPT_SALE_KEYS) saleKeys.delete(saleKeys.keys().next().value!);
+    saleKeys.set(name, key);
+  }
+  return key;
 }
 
 /**

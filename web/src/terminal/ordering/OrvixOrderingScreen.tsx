@@ -108,10 +108,11 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const presentation = orvixPresentation(snapshot);
   const demoCatalog = useDemoCatalog(demo);
 
+  // Every touch passes here first: it redraws the screen only when a failed reset is shown.
   const activity = useCallback(() => {
     lastActivity.current = ordering.now();
-    setResetFailed(false);
-  }, [ordering]);
+    if (resetFailed) setResetFailed(false);
+  }, [ordering, resetFailed]);
 
   /** Every order action: its failure shows in the alert bar and never goes further. */
   const run = useCallback(async (action: () => Promise<unknown>, announce?: string): Promise<boolean> => {

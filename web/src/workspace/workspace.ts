@@ -102,6 +102,8 @@ interface TerminalPreparation {
 }
 
 const ignore = () => {};
+/** How long after a load the first pass over settled history waits, so the start's own work goes first. */
+export const HISTORY_PASS_DELAY_MS = 1_000;
 
 /**
  * Owns one workspace snapshot: loads it once, then applies every change as a
@@ -179,7 +181,22 @@ export class Workspace {
     }
     const published = deepFreeze(snapshot);
     this.store.setState({ snapshot: published, ready: true, error: null });
+    setTimeout(() => this.passOverHistory(), HISTORY_PASS_DELAY_MS);
     return published;
+  }
+
+  /**
+   * The first pass over settled history, which walks every sale, made while nobody waits: otherwise
+   * the first change after a start (a customer's tap) makes it. Queued as a transaction, so it reads
+   * the snapshot the next change starts from; it saves nothing.
+   */
+  private passOverHistory(): void {
+    this.queue = this.queue
+      .then(() => {
+        const snapshot = this.store.getState().snapshot;
+        if (snapshot && !this.lastPrune) this.lastPrune = compactSettledHistory(snapshot, new Date());
+      })
+      .then(ignore, ignore);
   }
 
   private async run<T>(change: WorkspaceChange<T>, options: TransactionOptions<T>): Promise<T> {

@@ -353,14 +353,20 @@ describe('pruneSettledHistory: repeated runs', () => {
 describe('the controller compacts what it saves', () => {
   afterEach(() => vi.useRealTimers());
 
-  it('compacts with a saved change, saves nothing for an unchanged one, and publishes what it stored', async () => {
-    vi.useFakeTimers({ toFake: ['Date'] });
-    vi.setSystemTime(NOW);
+  /** A loaded workspace one sale past the kept count, its oldest settled 30 days ago. */
+  async function loadedPastTheCount() {
     const old = terminalSale(daysAgo(30));
     const initial = live([old], { revision: 1 });
     const repository = createMemoryRepository(initial);
     const workspace = new Workspace(repository, () => initial);
     await workspace.initialize();
+    return { old, repository, workspace };
+  }
+
+  it('compacts with a saved change, saves nothing for an unchanged one, and publishes what it stored', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW);
+    const { old, repository, workspace } = await loadedPastTheCount();
 
     await workspace.transact((draft) => ({ next: draft, value: undefined }));
     expect(repository.writes).toHaveLength(0);
@@ -381,11 +387,7 @@ describe('the controller compacts what it saves', () => {
   ])('compacts with the first saved change made %s the pass that follows the load', async (_when, passed) => {
     vi.useFakeTimers({ toFake: ['Date', 'setTimeout'] });
     vi.setSystemTime(NOW);
-    const old = terminalSale(daysAgo(30));
-    const initial = live([old], { revision: 1 });
-    const repository = createMemoryRepository(initial);
-    const workspace = new Workspace(repository, () => initial);
-    await workspace.initialize();
+    const { old, repository, workspace } = await loadedPastTheCount();
     if (passed) await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
 
     await workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));

@@ -183,7 +183,8 @@ def window_rows(table, report):
             if web:
                 table.add("%s: ... its web process (PSS; anon %s)" % (prefix, show(web.get("Pss_Anon", 0), "KiB")),
                           web.get("Pss", 0), None, "", "KiB")
-            tap_rows(table, prefix, measured, None, mode == "off")
+            sized_tap_rows(table, prefix + ", 5,000 products", measured.get("runs", []), mode == "off")
+            breakdown_rows(table, prefix, measured.get("runs", []))
 
     rows = [("pin", "window: one operator PIN derivation in the page (median)", "pin_ms", "<= 500 ms"),
             ("counter_ticket", "window: branded counter ticket with logo, prepared and built in the page (median)",
@@ -218,6 +219,9 @@ TAP_ROWS = [
     ("tap to the count in the document (slowest)", "tap_dom_max_ms", ""),
     ("tap to the start of the frame after it (median)", "tap_frame_ms", ""),
     ("tap to the start of the frame after it (slowest)", "tap_frame_max_ms", ""),
+    ("tap to that frame painted in the page, post-paint mark (median)", "tap_postpaint_ms", ""),
+    ("tap to that frame painted in the page, post-paint mark (slowest)", "tap_postpaint_max_ms", ""),
+    ("post-paint mark to the count painted on the screen (median)", "postpaint_to_painted_ms", ""),
     ("tap to the count painted on the screen (median)", "tap_painted_ms", "<= 50 ms"),
     ("tap to the count painted on the screen (slowest)", "tap_painted_max_ms", "<= 100 ms"),
     ("tap to the screen settled, count shown and card enabled (median)", "tap_settled_ms", ""),
@@ -225,6 +229,8 @@ TAP_ROWS = [
     ("tap to the card enabled again (median)", "tap_enabled_ms", ""),
 ]
 GROWTH_TARGET = "<= 1.2x"
+# Where no screen probe runs (chromium), the post-paint mark carries the painted frame's targets.
+POSTPAINT_TARGETS = {"tap_postpaint_ms": "<= 50 ms", "tap_postpaint_max_ms": "<= 100 ms"}
 
 
 def tap_rows(table, prefix, measured, reference, targeted):
@@ -232,18 +238,38 @@ def tap_rows(table, prefix, measured, reference, targeted):
     for name, key, target in TAP_ROWS:
         if key not in measured:  # a row the run does not time (chromium has no screen probe)
             continue
+        unprobed = "tap_painted_ms" not in measured
         if reference is not None:
-            target = GROWTH_TARGET if key in ("tap_dom_ms", "tap_painted_ms") else ""
+            target = GROWTH_TARGET if key in ("tap_dom_ms", "tap_painted_ms") or (unprobed and key == "tap_postpaint_ms") else ""
         elif not targeted:
             target = ""
+        elif unprobed:
+            target = POSTPAINT_TARGETS.get(key, target)
         table.add("%s: %s" % (prefix, name), measured[key], reference[key] if reference else None, target, "ms")
+
+
+def breakdown_rows(table, prefix, runs):
+    """One tap's way step by step at the most sales beside the same step at 0 sales."""
+    empty = next((run for run in runs if run["sales"] == 0), None)
+    largest = max(runs, key=lambda run: run["sales"], default=None)
+    if not empty or not largest or "breakdown" not in largest:
+        return
+    before = {step["step"]: step["ms"] for step in empty.get("breakdown", [])}
+    for step in largest["breakdown"]:
+        if step["ms"] is None:
+            continue
+        table.add("%s: one tap's way at %s sales vs 0: %s (median)" % (prefix, format(largest["sales"], ","), step["step"]),
+                  step["ms"], before.get(step["step"]), "", "ms")
+    if "small_round_trip_ms" in largest:
+        table.add("%s: ... a small command's round trip through the bridge (load_scoped_state, mean)" % prefix,
+                  largest["small_round_trip_ms"], None, "", "ms")
 
 
 def sized_tap_rows(table, engine, runs, targeted):
     """Each size's tap rows; the larger sizes beside the 0-sale figures."""
     empty = next((run for run in runs if run["sales"] == 0), None)
     for run in runs:
-        prefix = "%s, 5,000 products, %s sales" % (engine, format(run["sales"], ","))
+        prefix = "%s, %s sales" % (engine, format(run["sales"], ","))
         tap_rows(table, prefix, run, None if run is empty else empty, targeted)
 
 
@@ -262,7 +288,7 @@ def window_ordering_rows(table, report):
     for name, key, target in WINDOW_ORDERING_ROWS:
         table.add(name, measured[key], None, target, "ms")
     for mode, runs in sorted(measured["taps"].items()):
-        sized_tap_rows(table, "window (compositing %s)" % mode, runs, mode == "off")
+        sized_tap_rows(table, "window (compositing %s), 5,000 products" % mode, runs, mode == "off")
 
 
 def size_rows(table, program):
@@ -313,7 +339,7 @@ def browser_rows(table, report):
         return
     for name, key, target in BROWSER_ROWS:
         table.add(name, report[key], None, target, "ms")
-    sized_tap_rows(table, "chromium", report["taps"], True)
+    sized_tap_rows(table, "chromium, 5,000 products", report["taps"], True)
 
 
 def stage_reasons(folder):

@@ -23,8 +23,10 @@ Usage (inside xvfb-run, with a session bus):
   spawn -> ordering screen shown, and the memory of the process tree then
   (RSS sum and PSS, each process's smaps_rollup); then once with compositing
   forced on and once off: the same memory beside a bare window of the
-  screen's size in the same mode, and taps on its products (needs an unlocked
-  keyring in the session, started here);
+  screen's size in the same mode, and taps on its products at 0, 500 and
+  2,000 settled card sales, written into the terminal's own workspace by the
+  page's repository before a start (needs an unlocked keyring in the session,
+  started here);
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
   sales (with their tombstones), with compositing forced on and off (Xvfb's
@@ -415,6 +417,27 @@ def terminal_cards(session):
     return ['.orvix-product[aria-label=%s]' % json.dumps(label) for label in labels]
 
 
+# The paired terminal's taps at each of these counts of settled card sales in its own workspace.
+TERMINAL_SALES = [0, 500, 2000]
+# Writes the sales with the page's own repository (the test build's probe); the page reads them at its next start.
+SEED_TERMINAL_SALES = """
+const probe = await import('/e2e-probe/service-probe.js');
+return await probe.seedTerminalSales(%d);
+"""
+
+
+def seed_terminal_sales(args, env, sales):
+    """The paired terminal's workspace holds this many settled card sales, with their tombstones."""
+    session = Session(args.automated, env)
+    try:
+        wait_for_ordering(session)
+        seeded = in_page(session, SEED_TERMINAL_SALES % sales)
+    finally:
+        end_program(session)
+    if seeded != sales:
+        raise RuntimeError("the terminal holds %r sales, not %d" % (seeded, sales))
+
+
 @retried_once
 def paired_terminal(args):
     if not args.fake_service:
@@ -460,17 +483,24 @@ def paired_terminal(args):
                 end_program(session)
         memory.sort(key=lambda measured: measured["pss_kib"])
         middle = memory[len(memory) // 2]
-        taps = {}
+        taps = {mode: {"runs": []} for mode, _ in COMPOSITING_MODES}
+        for sales in TERMINAL_SALES:
+            if sales:
+                seed_terminal_sales(args, env, sales)
+            for mode, variables in COMPOSITING_MODES:
+                session = Session(args.automated, dict(env, **variables))
+                try:
+                    wait_for_ordering(session)
+                    time.sleep(args.settle_ms / 1000)
+                    if sales == 0:
+                        settled = process_tree_memory(session.driver.pid)
+                        taps[mode].update(rss_kib=settled["rss_kib"], pss_kib=settled["pss_kib"],
+                                          processes=settled["processes"])
+                    measured = tap_figures(session, terminal_cards(session), tap_count(args), args.tap_probe)
+                    taps[mode]["runs"].append(dict(measured, sales=sales))
+                finally:
+                    end_program(session)
         for mode, variables in COMPOSITING_MODES:
-            session = Session(args.automated, dict(env, **variables))
-            try:
-                wait_for_ordering(session)
-                time.sleep(args.settle_ms / 1000)
-                settled = process_tree_memory(session.driver.pid)
-                taps[mode] = tap_figures(session, terminal_cards(session), tap_count(args), args.tap_probe)
-                taps[mode].update(rss_kib=settled["rss_kib"], pss_kib=settled["pss_kib"], processes=settled["processes"])
-            finally:
-                end_program(session)
             # The bare window at the screen's size in the same mode, for the memory beside it.
             bare = probe_once(args.probe, args.reference, args.settle_ms, [str(side) for side in SCREEN_SIZE], variables)
             if "error" in bare:
@@ -518,28 +548,48 @@ for (let i = 0; i < 100; i += 1) {
 return 0;
 """
 # The page's side of the next tap, in wall-clock milliseconds (performance.timeOrigin + the page's
-# time) to line up with the click the tap probe sends: the card's new count in the document, the start of the frame after that change (its requestAnimationFrame
-# callback, before that frame's style, layout and paint) and the card enabled again. Answers the
+# time) to line up with the click the tap probe sends: the pointer-down's handler, the card's new
+# count in the document, the start of the frame after that change (its requestAnimationFrame
+# callback, before that frame's style, layout and paint; the callback then forces style and layout,
+# marked "layout"), the end of that frame's work in the page (a message posted from the callback
+# arrives once its paint has run) and the card
+# enabled again; and the page's marks of the tap's way (test builds turn them on here). Answers the
 # screen rectangles of the card and of its count's corner, where the probe clicks and watches.
 ORDERING_TAP_WATCH = """
 const selector = %(selector)s;
 const wall = (time) => performance.timeOrigin + time;
+globalThis.__QUOLVANE_TAP_MARKS__ = true;
+performance.clearMarks();
 globalThis.__tapWatch = new Promise((resolve, reject) => {
   setTimeout(() => reject(new Error('no answer to the tap on ' + selector)), %(give_up)d);
-  let pressed = false;
+  let pointer = null;
   let dom = null;
-  document.addEventListener('pointerdown', () => (pressed = true), {once: true, capture: true});
+  let postpaint = null;
+  document.addEventListener('pointerdown', () => (pointer = wall(performance.now())), {once: true, capture: true});
   const card = () => document.querySelector(selector);
   const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
+  const marks = () => performance.getEntriesByType('mark').filter((mark) => mark.name.startsWith('tap:'))
+    .map((mark) => [mark.name.slice(4), wall(mark.startTime)]);
   const enabled = (frame) => {
-    if (card() && !card().disabled) return resolve({dom, frame, enabled: wall(performance.now())});
+    if (card() && !card().disabled && postpaint !== null) {
+      return resolve({pointer, dom, frame, postpaint, enabled: wall(performance.now()), marks: marks()});
+    }
     requestAnimationFrame(() => enabled(frame));
   };
   const observer = new MutationObserver(() => {
-    if (!pressed || !counted()) return;
+    if (pointer === null || !counted()) return;
     dom = wall(performance.now());
     observer.disconnect();
-    requestAnimationFrame(() => enabled(wall(performance.now())));
+    requestAnimationFrame(() => {
+      const frame = wall(performance.now());
+      // Style and layout now, so the frame's own work that follows is its paint.
+      document.body.getBoundingClientRect();
+      performance.mark('tap:layout');
+      const painted = new MessageChannel();
+      painted.port1.onmessage = () => (postpaint = wall(performance.now()));
+      painted.port2.postMessage(null);
+      enabled(frame);
+    });
   });
   observer.observe(document.body, {subtree: true, childList: true, characterData: true});
 });
@@ -612,6 +662,56 @@ def page_clock_offset(session):
     return best[1], best[0] / 2
 
 
+# One tap's way, step by step: each step's name and the point it ends at (a page mark, first after
+# the step before). The steps before the save are the workspace's transaction under the gateway's
+# order lock and journal check; "render" and "commit" are the screen's after the change is published.
+TAP_STEPS = [
+    ("input: the click to the pointer-down in the page", "pointer"),
+    ("the card's handler", "handler"),
+    ("to the workspace's transaction (the screen's busy render)", "workspace"),
+    ("to the live gateway", "gateway"),
+    ("the gateway's order lock and journal check", "checked"),
+    ("the change (and settled-history compaction)", "changed"),
+    ("the repository's rows", "send:save_scoped_states"),
+    ("bridge and native transaction (save_scoped_states round trip)", "reply:save_scoped_states"),
+    ("the snapshot published", "published"),
+    ("React render", "render"),
+    ("React commit", "commit"),
+    ("to the count in the document", "dom"),
+    ("to the frame's start", "frame"),
+    ("style and layout", "layout"),
+    ("paint and the rest of the frame's work in the page", "postpaint"),
+    ("to the screen (pixel probe)", "painted"),
+]
+
+
+def tap_breakdown(samples):
+    """Each step's median over the taps, from the end of the step before (a step whose mark is missing
+    in a tap counts in the next one)."""
+    gaps = {label: [] for label, _ in TAP_STEPS}
+    for sample in samples:
+        last = 0.0
+        steps = sample["steps"]
+        for label, mark in TAP_STEPS:
+            at = next((time for name, time in steps if name == mark and time >= last - CLOCK_SLACK_MS), None)
+            if at is None:
+                continue
+            gaps[label].append(at - last)
+            last = at
+    return [{"step": label, "ms": statistics.median(gaps[label]) if gaps[label] else None, "taps": len(gaps[label])}
+            for label, _ in TAP_STEPS]
+
+
+# A small task command's round trip through the bridge (a missing key's load), the mean of a batch:
+# what the save's round trip costs besides its own native work.
+SMALL_ROUND_TRIP = """
+const shell = window.__QUOLVANE_SHELL__;
+const start = performance.now();
+for (let i = 0; i < %(batch)d; i += 1) await shell.invoke('load_scoped_state', {key: 'bench-missing'});
+return (performance.now() - start) / %(batch)d;
+"""
+
+
 def tap_figures(session, selectors, taps, probe):
     """Taps the cards in turn as real clicks on the screen (the tap probe): from each click to the page
     hearing it, to the count in the document, to the frame's start, to the painted frame the probe
@@ -642,11 +742,21 @@ def tap_figures(session, selectors, taps, probe):
         # lining up may miss); the screen has settled at the last change.
         painted = next((change for change in changes if change >= since("dom") - clock_error - CLOCK_SLACK_MS),
                        changes[-1])
-        samples.append({"dom": since("dom"), "frame": since("frame"), "painted": painted, "settled": changes[-1],
-                        "enabled": since("enabled"), "changes": changes})
+        steps = [("click", 0.0), ("pointer", since("pointer"))]
+        steps += sorted(((name, page_time - offset - clicked["click_epoch_ms"]) for name, page_time in page["marks"]),
+                        key=lambda step: step[1])
+        steps += [("dom", since("dom")), ("frame", since("frame")), ("postpaint", since("postpaint")),
+                  ("painted", painted)]
+        samples.append({"dom": since("dom"), "frame": since("frame"), "postpaint": since("postpaint"),
+                        "painted": painted, "settled": changes[-1], "enabled": since("enabled"), "changes": changes,
+                        "steps": steps})
     of = lambda key: [sample[key] for sample in samples]
     return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
+            "tap_postpaint_ms": statistics.median(of("postpaint")), "tap_postpaint_max_ms": max(of("postpaint")),
+            "postpaint_to_painted_ms": statistics.median(s["painted"] - s["postpaint"] for s in samples),
+            "breakdown": tap_breakdown(samples),
+            "small_round_trip_ms": in_page(session, SMALL_ROUND_TRIP % {"batch": INLINE_BATCH}),
             "tap_painted_ms": statistics.median(of("painted")), "tap_painted_max_ms": max(of("painted")),
             "tap_settled_ms": statistics.median(of("settled")), "tap_settled_max_ms": max(of("settled")),
             "tap_enabled_ms": statistics.median(of("enabled")), "clock_error_ms": clock_error, "samples": samples}

@@ -1,7 +1,8 @@
 // The ordering screen's touch budget in Debian's chromium, on a paired terminal's live workspace of
-// 5,000 products saved through the real host: the first render on a loaded page, and at 0, 500 and
-// 2,000 sales (with their tombstones) a tap on a product until its count is in the document, until
-// the frame that shows it starts and until the next tap is possible; then a keystroke in the search
+// 5,000 products saved through the real host (the optimised one when the benchmarks name it): the
+// first render on a loaded page, and at 0, 500 and 2,000 sales (with their tombstones) a tap on a
+// product until its count is in the document, until the frame that shows it starts, until that
+// frame is painted in the page and until the next tap is possible; then a keystroke in the search
 // until the grid is committed. Times are read by performance.now() inside the page, from the input
 // event's own time stamp; the frame's time inside its requestAnimationFrame callback, never from
 // the callback's argument (the frame's planned start, taken before a blocked main thread let it
@@ -49,10 +50,15 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 interface TapTimes {
   dom: number;
   frame: number;
+  painted: number;
   enabled: number;
 }
 
-/** From the tap's pointer-down until the card's new count is in the document, its frame runs, and the card is enabled. */
+/**
+ * From the tap's pointer-down until the card's new count is in the document, its frame runs, that
+ * frame is painted (a message posted from the frame's callback arrives once its style, layout and
+ * paint have run) and the card is enabled.
+ */
 async function tapTimes(page: Page, index: number, expected: number): Promise<TapTimes> {
   const selector = `.orvix-product[aria-label^="Agregar Producto ${index},"]`;
   await page.locator(selector).scrollIntoViewIfNeeded();
@@ -62,17 +68,25 @@ async function tapTimes(page: Page, index: number, expected: number): Promise<Ta
         setTimeout(() => reject(new Error(`no answer to the tap on ${cardSelector}`)), giveUp);
         let start: number | null = null;
         let dom: number | null = null;
+        let painted: number | null = null;
         document.addEventListener('pointerdown', (event) => (start = event.timeStamp), { once: true, capture: true });
         const card = () => document.querySelector<HTMLButtonElement>(cardSelector as string);
         const enabled = (frame: number) => {
-          if (card() && !card()!.disabled) return resolve({ dom: dom!, frame, enabled: performance.now() - start! });
+          if (card() && !card()!.disabled && painted !== null) {
+            return resolve({ dom: dom!, frame, painted, enabled: performance.now() - start! });
+          }
           requestAnimationFrame(() => enabled(frame));
         };
         const observer = new MutationObserver(() => {
           if (start === null || card()?.querySelector('.orvix-product-count')?.textContent !== String(count)) return;
           dom = performance.now() - start;
           observer.disconnect();
-          requestAnimationFrame(() => enabled(performance.now() - start!));
+          requestAnimationFrame(() => {
+            const paint = new MessageChannel();
+            paint.port1.onmessage = () => (painted = performance.now() - start!);
+            paint.port2.postMessage(null);
+            enabled(performance.now() - start!);
+          });
         });
         observer.observe(document.body, { subtree: true, childList: true, characterData: true });
       }),
@@ -97,6 +111,8 @@ async function tapFigures(sales: number) {
     tap_dom_max_ms: Math.max(...of('dom')),
     tap_frame_ms: median(of('frame')),
     tap_frame_max_ms: Math.max(...of('frame')),
+    tap_postpaint_ms: median(of('painted')),
+    tap_postpaint_max_ms: Math.max(...of('painted')),
     tap_enabled_ms: median(of('enabled')),
     samples: taps,
   };

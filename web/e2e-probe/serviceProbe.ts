@@ -14,7 +14,10 @@ import {
 } from '../src/service';
 import { createOperatorLock, derivePinDigest, type OperatorLockContext } from '../src/operatorLock';
 import { ScopedStorage } from '../src/persistence';
-import { currentOrderTotals, parseRecord, PUBLIC_CUSTOMER_ID, workspaceSettingsSchema } from '../src/domain';
+import { LIVE_WORKSPACE_KEY_PREFIX, LiveWorkspaceRepository } from '../src/service/liveWorkspaceRepository';
+import type { OfflineScope } from '../src/service/offlineScope';
+import { createSale } from '../src/workspace';
+import { currentOrderTotals, orderSchema, parseRecord, PUBLIC_CUSTOMER_ID, workspaceSettingsSchema, type WorkspaceSnapshot } from '../src/domain';
 import { loadCounterReceipt, parsePrinterConfiguration } from '../src/printing';
 import { pageStarted } from './pageStart';
 
@@ -195,4 +198,69 @@ export async function counterTicketTimes(rounds: number): Promise<{ times: numbe
     bytes = ticket.data.length;
   }
   return { times, bytes };
+}
+
+// A shop keeps a week of sales whole and the tombstones of about twelve weeks before it, aged 8 to 88 days.
+const TOMBSTONES_PER_SALE = 12;
+const TOMBSTONE_AGES_DAYS = { first: 8, span: 80 };
+const DAY_MS = 24 * 60 * 60 * 1000;
+// Sales written per save, so no batch nears the store's limit.
+const SEEDED_SALES_PER_SAVE = 500;
+
+/** The paired terminal's stored workspace: its scope read from the key of its head row. */
+async function terminalRepository(storage: ScopedStorage): Promise<LiveWorkspaceRepository> {
+  const heads = (await storage.loadPrefix(LIVE_WORKSPACE_KEY_PREFIX)).filter((entry) => entry.key.endsWith('|head'));
+  if (heads.length !== 1) throw new Error(`${heads.length} stored live workspaces, not one`);
+  const key = heads[0]!.key;
+  const scope = JSON.parse(key.slice(LIVE_WORKSPACE_KEY_PREFIX.length, -'|head'.length)) as OfflineScope;
+  return new LiveWorkspaceRepository(scope, storage);
+}
+
+/** `count` more card sales the service settled, numbered from the next order number, with their tombstones. */
+function withSettledSales(stored: WorkspaceSnapshot, count: number): WorkspaceSnapshot {
+  const product = stored.catalogOverrides[0];
+  if (!product || !stored.currentOrder.orvix) throw new Error('the terminal has no catalogue or terminal order');
+  const sales = Array.from({ length: count }, (_, index) => {
+    const order = parseRecord(orderSchema, {
+      ...stored.currentOrder,
+      id: crypto.randomUUID(),
+      number: stored.nextOrderNumber + index,
+      lines: [{ product, quantity: 1 }],
+    });
+    const payment = { method: 'card', operatorConfirmed: true };
+    const { sale } = createSale({ ...stored, currentOrder: order }, order.id, payment, undefined, undefined, true);
+    return { ...sale, remoteDocumentId: `venta-${stored.sales.length + index}` };
+  });
+  const now = Date.now();
+  const tombstones = Array.from({ length: count * TOMBSTONES_PER_SALE }, (_, index) => ({
+    key: `live:${crypto.randomUUID()}`,
+    status: 'paid' as const,
+    documentId: `venta-anterior-${stored.settledTombstones.length + index}`,
+    settledAt: new Date(now - (TOMBSTONE_AGES_DAYS.first + (index % TOMBSTONE_AGES_DAYS.span)) * DAY_MS).toISOString(),
+  }));
+  return {
+    ...stored,
+    revision: stored.revision + 1,
+    nextOrderNumber: stored.nextOrderNumber + count,
+    sales: [...sales.reverse(), ...stored.sales],
+    settledTombstones: [...stored.settledTombstones, ...tombstones],
+  };
+}
+
+/**
+ * Card sales the service settled, `total` of them in all, with their tombstones, written into the
+ * paired terminal's stored workspace by the page's own repository, as its checkout leaves them. The
+ * page reads them at its next start. Answers the sales stored.
+ */
+export async function seedTerminalSales(total: number): Promise<number> {
+  const storage = new ScopedStorage();
+  const repository = await terminalRepository(storage);
+  let stored = await repository.load();
+  if (!stored) throw new Error('the terminal has no stored workspace');
+  while (stored.sales.length < total) {
+    const next = withSettledSales(stored, Math.min(SEEDED_SALES_PER_SAVE, total - stored.sales.length));
+    await repository.save(next, stored.revision);
+    stored = next;
+  }
+  return stored.sales.length;
 }

@@ -1,4 +1,5 @@
 /** The page side of the desktop shell's bridge; the only way to native commands. */
+import { markTap } from './tapMarks';
 
 /** What the shell's bridge script defines on the page's global object. */
 export interface ShellBridge {
@@ -39,10 +40,13 @@ function failureText(reason: unknown): string {
 export async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const bridge = shellBridge();
   if (bridge === undefined) throw COMMAND_NOT_AVAILABLE_TEXT;
+  markTap(`send:${command}`);
   try {
     return await bridge.invoke(command, args);
   } catch (reason) {
     throw failureText(reason);
+  } finally {
+    markTap(`reply:${command}`);
   }
 }
 

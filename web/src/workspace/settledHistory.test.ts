@@ -23,7 +23,7 @@ import {
 } from './settledHistory';
 import { validateSnapshot } from './snapshotValidation';
 import { createMemoryRepository } from './testing/memoryRepository';
-import { Workspace } from './workspace';
+import { HISTORY_PASS_DELAY_MS, Workspace } from './workspace';
 
 const NOW = new Date('2025-06-01T12:00:00.000Z');
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -353,14 +353,20 @@ describe('pruneSettledHistory: repeated runs', () => {
 describe('the controller compacts what it saves', () => {
   afterEach(() => vi.useRealTimers());
 
-  it('compacts with a saved change, saves nothing for an unchanged one, and publishes what it stored', async () => {
-    vi.useFakeTimers({ toFake: ['Date'] });
-    vi.setSystemTime(NOW);
+  /** A loaded workspace one sale past the kept count, its oldest settled 30 days ago. */
+  async function loadedPastTheCount() {
     const old = terminalSale(daysAgo(30));
     const initial = live([old], { revision: 1 });
     const repository = createMemoryRepository(initial);
     const workspace = new Workspace(repository, () => initial);
     await workspace.initialize();
+    return { old, repository, workspace };
+  }
+
+  it('compacts with a saved change, saves nothing for an unchanged one, and publishes what it stored', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW);
+    const { old, repository, workspace } = await loadedPastTheCount();
 
     await workspace.transact((draft) => ({ next: draft, value: undefined }));
     expect(repository.writes).toHaveLength(0);
@@ -373,6 +379,20 @@ describe('the controller compacts what it saves', () => {
     expect(keys(stored)).toEqual([old.idempotencyKey]);
     expect(workspace.store.getState().snapshot).toEqual(stored);
     expect(validateSnapshot(stored)).toEqual(stored);
+  });
+
+  it.each([
+    ['before', false],
+    ['after', true],
+  ])('compacts with the first saved change made %s the pass that follows the load', async (_when, passed) => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout'] });
+    vi.setSystemTime(NOW);
+    const { old, repository, workspace } = await loadedPastTheCount();
+    if (passed) await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+
+    await workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+    expect(repository.stored!.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(keys(repository.stored!)).toEqual([old.idempotencyKey]);
   });
 
   it('compacts a record once it comes of age, also when the changes since only added sales', async () => {

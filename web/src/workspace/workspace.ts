@@ -13,7 +13,7 @@ import {
   type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
-import { operationGuard, type Release } from '../shell';
+import { markTap, operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
 import { errorMessage } from './errorMessage';
@@ -70,6 +70,8 @@ interface TerminalPreparation {
 }
 
 const ignore = () => {};
+/** How long after a load the first pass over settled history waits, so the start's own work goes first. */
+export const HISTORY_PASS_DELAY_MS = 1_000;
 
 /**
  * Owns one workspace snapshot: loads it once, then applies every change as a
@@ -147,10 +149,26 @@ export class Workspace implements WorkspaceTransactions {
     }
     const published = deepFreeze(snapshot);
     this.store.setState({ snapshot: published, ready: true, error: null });
+    setTimeout(() => this.passOverHistory(), HISTORY_PASS_DELAY_MS);
     return published;
   }
 
+  /**
+   * The first pass over settled history, which walks every sale, made while nobody waits: otherwise
+   * the first change after a start (a customer's tap) makes it. Queued as a transaction, so it reads
+   * the snapshot the next change starts from; it saves nothing.
+   */
+  private passOverHistory(): void {
+    this.queue = this.queue
+      .then(() => {
+        const snapshot = this.store.getState().snapshot;
+        if (snapshot && !this.lastPrune) this.lastPrune = compactSettledHistory(snapshot, new Date());
+      })
+      .then(ignore, ignore);
+  }
+
   private async run<T>(change: WorkspaceChange<T>, options: TransactionOptions<T>): Promise<T> {
+    markTap('workspace');
     const read = this.store.getState().snapshot;
     if (!read) throw new DomainError(NOT_READY_TEXT);
     const readOnlyReason = this.store.getState().readOnlyReason;
@@ -172,9 +190,11 @@ export class Workspace implements WorkspaceTransactions {
       // replace: only the top level is copied, and a change that tried to alter a shared part
       // would throw instead of touching what is published.
       const draft = { ...read };
+      markTap('locked');
       const { next, value } = await change(draft, preparation.reconciliation);
       if (next !== draft) {
         const saved = this.pruned({ ...next, revision: read.revision + 1 }, new Date());
+        markTap('changed');
         await this.save(saved, read.revision, options);
       }
       return value;
@@ -257,7 +277,9 @@ export class Workspace implements WorkspaceTransactions {
       this.store.setState({ error: errorMessage(error) });
       throw error;
     }
+    markTap('saved');
     this.store.setState({ snapshot: deepFreeze(snapshot), error: null });
+    markTap('published');
   }
 
   // Order editing: the register's cart, held orders and customers.

@@ -3,7 +3,7 @@
 // gateway can call them without the two importing each other.
 import type { Order, Payment } from '../../domain';
 import type { OrvixRecoveryRecord } from '../../workspace';
-import type { OfflineScope } from '../../service/offlineScope';
+import { offlineScopeKey, type OfflineScope } from '../../service/offlineScope';
 import type { Outbox } from '../../service/outbox';
 import type { CreditPaymentReceipt, OrvixOrder } from '../../service/records';
 import type { OrvixRecoveryStore } from '../recovery/recoveryStore';
@@ -25,9 +25,20 @@ export const TERMINAL_CHECKOUT_CACHE_PREFIX = 'terminal-checkout:';
 export const HANDOFF_CACHE_PREFIX = 'orvix-handoff:';
 export const TERMINAL_RESPONSE_CACHE_PREFIX = 'terminal-response:';
 
+// Every tap checks the key of the order on screen: the latest keys are kept.
+const KEPT_SALE_KEYS = 16;
+const saleKeys = new Map<string, string>();
+
 /** The order's sale key: the outbox key of its creation and the key the service de-duplicates by. */
 export async function saleKey(scope: OfflineScope, orderId: string): Promise<string> {
-  return SALE_KEY_PREFIX + (await canonicalSha256({ scope, orderId }));
+  const name = `${offlineScopeKey(scope)}|${orderId}`;
+  let key = saleKeys.get(name);
+  if (key === undefined) {
+    key = SALE_KEY_PREFIX + (await canonicalSha256({ scope, orderId }));
+    if (saleKeys.size >= KEPT_SALE_KEYS) saleKeys.delete(saleKeys.keys().next().value!);
+    saleKeys.set(name, key);
+  }
+  return key;
 }
 
 /** A service order's status that ends it without a sale. */

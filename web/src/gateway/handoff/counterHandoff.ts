@@ -1,6 +1,6 @@
 import { z } from 'zod';
 import { orderSchema, parseRecord, PUBLIC_CUSTOMER_ID, type Order } from '../../domain';
-import type { Release } from '../../shell';
+import { markTap, type Release } from '../../shell';
 import { QuolvaneApiError } from '../../service/apiError';
 import type { OfflineScope } from '../../service/offlineScope';
 import { OutboxConflictError, type OutboxView } from '../../service/outbox';
@@ -92,9 +92,11 @@ async function underLock<T>(scope: OfflineScope, orderId: string, work: (release
 }
 
 export async function acquireOrvixOrderMutation(gateway: GatewayContext, orderId: string): Promise<Release> {
+  markTap('gateway');
   const scope = gateway.offlineScope();
   return underLock(scope, orderId, async (release) => {
     await journalCheck(gateway, scope, orderId, false);
+    markTap('checked');
     return release;
   });
 }

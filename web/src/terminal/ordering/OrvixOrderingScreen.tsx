@@ -1,10 +1,10 @@
 import { useQuery } from '@tanstack/react-query';
 import { X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { Product, WorkspaceSnapshot } from '../../domain';
 import { counterStatusKey, deliveryStatusStore } from '../../printing';
-import { useAppMode } from '../../shell';
+import { markTap, useAppMode } from '../../shell';
 import { pageQueryClient, useOnlineStatus, useServerPricePreview } from '../../ui';
 import { demoCatalogSource, DEMO_CATALOG_KEY, errorMessage, orvixPresentation, type Workspace } from '../../workspace';
 import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
@@ -68,6 +68,8 @@ function useDemoCatalog(demo: boolean) {
 const NO_PRODUCTS: readonly Product[] = [];
 
 function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreenProps) {
+  markTap('render');
+  useLayoutEffect(() => markTap('commit'));
   const services = useCheckoutServices();
   const ordering = useOrderingServices();
   const pending = useStore(workspace.store, (state) => state.pending);
@@ -106,10 +108,11 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const presentation = orvixPresentation(snapshot);
   const demoCatalog = useDemoCatalog(demo);
 
+  // Every touch passes here first: it redraws the screen only when a failed reset is shown.
   const activity = useCallback(() => {
     lastActivity.current = ordering.now();
-    setResetFailed(false);
-  }, [ordering]);
+    if (resetFailed) setResetFailed(false);
+  }, [ordering, resetFailed]);
 
   /** Every order action: its failure shows in the alert bar and never goes further. */
   const run = useCallback(async (action: () => Promise<unknown>, announce?: string): Promise<boolean> => {
@@ -297,7 +300,10 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
 
   const orderId = order.id;
   const addProduct = useCallback(
-    (product: Product) => void run(() => workspace.addOrvixProduct(product, orderId), product.name + ADDED_SUFFIX),
+    (product: Product) => {
+      markTap('handler');
+      void run(() => workspace.addOrvixProduct(product, orderId), product.name + ADDED_SUFFIX);
+    },
     [run, workspace, orderId],
   );
 

@@ -55,6 +55,10 @@ import urllib.request
 PROBE_TIMEOUT_MS = 30000
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 30
+# The terminal's page fetches its code after its first frame: it is still loading until that code has
+# replaced the shell's start-up logo.
+PAGE_STATE = ("return (document.querySelector('.zelto-startup-static') ? 'starting' : document.readyState)"
+              " + '|' + location.href;")
 # A 1 MB save through the window may take seconds when slow; never cut it short.
 SCRIPT_TIMEOUT_MS = 600000
 WINDOW_MANAGER_START = 0.5
@@ -224,7 +228,7 @@ class Session:
         deadline = time.time() + PAGE_TIMEOUT
         while time.time() < deadline:
             try:
-                state = self.run("return document.readyState + '|' + location.href;")
+                state = self.run(PAGE_STATE)
                 if state.get("ok") and state["value"].startswith("complete|app://"):
                     return
             except OSError:

@@ -3,10 +3,12 @@
  * website data, and nothing else (no bridge, no commands, no policy).
  *
  * Usage: bare_window [WIDTH HEIGHT]  (compositing as the program chooses it:
- * QUOLVANE_COMPOSITING=on|off, else the display's GL renderer) */
+ * QUOLVANE_COMPOSITING=on|off, else the display's GL renderer)
+ *        bare_window --compositing  (prints the mode the program picks here: on or off) */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -39,6 +41,10 @@ static void serve(WebKitURISchemeRequest *request, gpointer unused) {
 
 int main(int argc, char **argv) {
     gtk_init(&argc, &argv);
+    if (argc == 2 && strcmp(argv[1], "--compositing") == 0) {
+        puts(bare_compositing_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER ? "off" : "on");
+        return 0;
+    }
 
     char *data = g_build_filename(g_get_user_data_dir(), "bare-window", NULL);
     char *cache = g_build_filename(g_get_user_cache_dir(), "bare-window", NULL);

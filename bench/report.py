@@ -130,18 +130,33 @@ def store_rows(table, report):
         table.fail(name, errors.get(ours) or errors.get(reference) or "no results from free_state_save")
 
 
+START_UP_ROWS = [("start-up to first paint, release vs bare window", "first_paint_ms", "<= 1.2x", "ms"),
+                 ("start-up to window shown, release vs bare window", "window_ms", "", "ms"),
+                 ("memory of the process tree (PSS), release vs bare window", "pss_kib", "<= 1.2x", "KiB"),
+                 ("memory of the process tree (RSS sum), release vs bare window", "rss_kib", "", "KiB")]
+
+
+def mode_label(mode, picked):
+    """A compositing mode as the rows name it; the one the program picks on this display is marked."""
+    return "compositing %s%s" % (mode, ", picked" if mode == picked else "")
+
+
 def window_rows(table, report):
     started = (report or {}).get("start_up", {"error": "no results from the window bench"})
-    rows = [("window: start-up to first paint, release vs bare window (same compositing)", "first_paint_ms", "<= 1.2x",
-             "ms"),
-            ("window: start-up to window shown, release vs bare window", "window_ms", "", "ms"),
-            ("window: memory of the process tree (PSS), release vs bare window", "pss_kib", "<= 1.2x", "KiB"),
-            ("window: memory of the process tree (RSS sum), release vs bare window", "rss_kib", "", "KiB")]
-    for name, key, target, unit in rows:
+    picked = started.get("picked")
+    # Both compositing modes, each against the bare window in the same mode; the targets hold for the
+    # mode the program picks.
+    modes = started.get("modes") or {picked: started}
+    for mode in sorted(modes):
+        for name, key, target, unit in START_UP_ROWS:
+            row = "window (%s): %s" % (mode_label(mode, picked), name)
+            if "error" in started:
+                table.fail("window: " + name, started["error"])
+            else:
+                table.add(row, modes[mode]["ours"][key], modes[mode]["reference"][key],
+                          target if mode == picked else "", unit)
         if "error" in started:
-            table.fail(name, started["error"])
-        else:
-            table.add(name, started["ours"][key], started["reference"][key], target, unit)
+            break
 
     scoped = (report or {}).get("scoped_state", {"error": "no results from the window bench"})
     rows = [("window: save_scoped_state 1 MB from the page (median)", "save_ms", "<= 5 ms"),
@@ -154,31 +169,33 @@ def window_rows(table, report):
             table.add(name, scoped[key], None, target, "ms")
 
     paired = (report or {}).get("paired_terminal", {"error": "no results from the window bench"})
-    bare = started.get("reference") if "error" not in started else None
-    rows = [("window: paired terminal start to the ordering screen, 5,000 products (median)", "ordering_ms", None, "",
-             "ms"),
-            ("window: memory of the process tree (RSS sum) on that ordering screen vs bare window", "rss_kib", "rss_kib",
-             "<= 1.5x", "KiB"),
-            ("window: memory of the process tree (PSS) on that ordering screen vs bare window", "pss_kib", "pss_kib",
-             "<= 1.5x", "KiB")]
-    for name, key, bare_key, target, unit in rows:
+    # The ordering screen of the program's own start beside a bare window of the screen's size in the mode
+    # the program picks.
+    same_mode = (paired.get("taps", {}).get(picked) or {}).get("bare") if "error" not in paired else None
+    beside = "bare window, 1920x1080, %s" % mode_label(picked, picked) if picked else "bare window"
+    rows = [("window: paired terminal start to the ordering screen, 5,000 products (median)", "ordering_ms", "", "ms"),
+            ("window: memory of the process tree (RSS sum) on that ordering screen vs " + beside, "rss_kib", "<= 1.5x",
+             "KiB"),
+            ("window: memory of the process tree (PSS) on that ordering screen vs " + beside, "pss_kib", "<= 1.5x",
+             "KiB")]
+    for name, key, target, unit in rows:
         if "error" in paired:
             table.fail(name, paired["error"])
         else:
-            table.add(name, paired[key], bare[bare_key] if bare and bare_key else None, target, unit)
+            table.add(name, paired[key], same_mode[key] if same_mode and unit == "KiB" else None, target, unit)
     if "error" not in paired:
         for process in paired.get("processes", []):
             table.add("window: ... %s (PSS; anon %s, file %s, private dirty %s)" % (
                 process.get("name", "?"), show(process.get("Pss_Anon", 0), "KiB"), show(process.get("Pss_File", 0), "KiB"),
                 show(process.get("Private_Dirty", 0), "KiB")), process.get("Pss", 0), None, "", "KiB")
         for mode, measured in sorted(paired.get("taps", {}).items()):
-            prefix = "window: paired terminal, compositing %s" % mode
+            prefix = "window: paired terminal, %s" % mode_label(mode, picked)
             same_mode = measured.get("bare")
             for kind in ("rss_kib", "pss_kib"):
                 if kind in measured:
                     table.add("%s: memory of the process tree (%s) vs bare window, 1920x1080, same mode" % (
                         prefix, kind[:3].upper()), measured[kind], same_mode[kind] if same_mode else None,
-                        "<= 1.5x" if kind == "rss_kib" else "", "KiB")
+                        "<= 1.5x" if kind == "rss_kib" and mode == picked else "", "KiB")
             web = next((p for p in measured.get("processes", []) if p.get("name", "").startswith("WebKitWeb")), None)
             if web:
                 table.add("%s: ... its web process (PSS; anon %s)" % (prefix, show(web.get("Pss_Anon", 0), "KiB")),

@@ -7,8 +7,9 @@ Usage (inside xvfb-run, with a session bus):
 
 - start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
   unrecorded starts, taking turns) and reports the medians of spawn -> first
-  paint and of the memory of the process tree once settled; the bare window
-  composites as the program chooses (the display's GL renderer);
+  paint and of the memory of the process tree once settled, with compositing
+  forced on and off, the bare window in the same mode; the mode the program
+  picks by itself (the display's GL renderer) is named;
 - scoped state: the automated program's page, driven through WebKitGTK's
   WebDriver, times ROUNDS calls of each command with performance.now() around
   the shell bridge and answers the medians;
@@ -56,6 +57,10 @@ import urllib.request
 PROBE_TIMEOUT_MS = 30000
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 30
+# The terminal's page fetches its code after its first frame: it is still loading until that code has
+# replaced the shell's start-up logo.
+PAGE_STATE = ("return (document.querySelector('.zelto-startup-static') ? 'starting' : document.readyState)"
+              " + '|' + location.href;")
 # A 1 MB save through the window may take seconds when slow; never cut it short.
 SCRIPT_TIMEOUT_MS = 600000
 WINDOW_MANAGER_START = 0.5
@@ -105,19 +110,33 @@ def probe_once(probe, program, settle_ms, arguments=(), variables=None):
         shutil.rmtree(root, ignore_errors=True)
 
 
-@retried_once
-def start_up(args):
+# The program's switch that forces a compositing mode.
+COMPOSITING_VARIABLE = "QUOLVANE_COMPOSITING"
+
+
+def picked_compositing(reference):
+    """The compositing mode the program picks on this display by itself (the bare window shares its choice)."""
+    env = {name: value for name, value in os.environ.items() if name != COMPOSITING_VARIABLE}
+    done = subprocess.run([reference, "--compositing"], env=env, capture_output=True, text=True, timeout=SESSION_TIMEOUT)
+    picked = done.stdout.strip()
+    if picked not in ("on", "off"):
+        raise RuntimeError("the bare window names no compositing mode: %r %s" % (picked, done.stderr[-300:]))
+    return picked
+
+
+def start_up_in_mode(args, variables):
+    """Each program started RUNS times in one compositing mode, taking turns: medians of each figure."""
     programs = {"ours": args.ours, "reference": args.reference}
     runs = {name: [] for name in programs}
     # Unrecorded starts, so neither program pays alone for cold caches.
     for _ in range(args.warm_ups):
         for program in programs.values():
-            warm = probe_once(args.probe, program, args.settle_ms)
+            warm = probe_once(args.probe, program, args.settle_ms, variables=variables)
             if "error" in warm:
                 return {"error": "%s: %s" % (os.path.basename(program), warm["error"])}
     for _ in range(args.runs):
         for name, program in programs.items():
-            run = probe_once(args.probe, program, args.settle_ms)
+            run = probe_once(args.probe, program, args.settle_ms, variables=variables)
             if "error" in run:
                 return {"error": "%s: %s" % (os.path.basename(program), run["error"])}
             runs[name].append(run)
@@ -132,6 +151,19 @@ def start_up(args):
             "runs": measured,
         }
     return summary
+
+
+@retried_once
+def start_up(args):
+    """Start-up in both compositing modes, each beside the bare window in the same mode; the figures of the
+    mode the program picks on this display also stand at the top ("ours", "reference")."""
+    picked = picked_compositing(args.reference)
+    modes = {}
+    for mode, variables in COMPOSITING_MODES:
+        modes[mode] = start_up_in_mode(args, variables)
+        if "error" in modes[mode]:
+            return {"error": "compositing %s: %s" % (mode, modes[mode]["error"])}
+    return dict(modes[picked], picked=picked, modes=modes)
 
 
 def free_port():
@@ -198,7 +230,7 @@ class Session:
         deadline = time.time() + PAGE_TIMEOUT
         while time.time() < deadline:
             try:
-                state = self.run("return document.readyState + '|' + location.href;")
+                state = self.run(PAGE_STATE)
                 if state.get("ok") and state["value"].startswith("complete|app://"):
                     return
             except OSError:

@@ -38,6 +38,10 @@ REFUSED_TEXT = "Esta operación no está disponible en esta aplicación."
 DEEP_TEXT = "the message nests arrays or objects deeper than 128 levels"
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 20
+# The terminal's page fetches its code after its first frame: it is still loading until that code has
+# replaced the shell's start-up logo.
+PAGE_STATE = ("return (document.querySelector('.zelto-startup-static') ? 'starting' : document.readyState)"
+              " + '|' + location.href;")
 HANDOVER_TIMEOUT = 10
 # A test build answers a new WebDriver session within about a second.
 REFUSED_SESSION_WAIT = 10
@@ -191,10 +195,11 @@ class Driver:
                          {"script": script, "args": []})["value"]
 
     def wait_for_page(self):
+        """The document is loaded and, on the terminal's page, its code has replaced the shell's logo."""
         deadline = time.time() + PAGE_TIMEOUT
         while time.time() < deadline:
             try:
-                state = self.run("return document.readyState + '|' + location.href;")
+                state = self.run(PAGE_STATE)
                 if state.get("ok") and state["value"].startswith("complete|app://"):
                     return
             except OSError:

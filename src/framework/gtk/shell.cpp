@@ -198,6 +198,11 @@ void Shell::open_window(const WindowConfig& config) {
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
 
+    // The load starts before the window is shown: a view drawn while its web process is still starting
+    // waits for that process, which may itself be waiting for this one (half a second lost).
+    const auto start = std::string(kAppScheme) + "://" + std::string(kAppHost) + config.url;
+    webkit_web_view_load_uri(view, start.c_str());
+
     auto window = std::make_shared<WebWindow>(config, view);
     if (GdkPixbuf* icon = load_window_icon(assets_); icon != nullptr) {
         gtk_window_set_icon(window->gtk_window(), icon);
@@ -214,9 +219,6 @@ void Shell::open_window(const WindowConfig& config) {
     events_->attach(window);
     app_.add_window(window);
     windows_.push_back(window);
-
-    const auto start = std::string(kAppScheme) + "://" + std::string(kAppHost) + config.url;
-    webkit_web_view_load_uri(view, start.c_str());
 }
 
 void Shell::serve(WebKitURISchemeRequest* request, gpointer self) {

@@ -22,7 +22,8 @@ const probes = probeBuild(process.env[PAGE_PROBES_VARIABLE] === '1');
 // The page is served by the program from its own asset table, so every
 // file must be a real file of the build (no inline data URLs for assets).
 export default defineConfig({
-  plugins: [react(), pageFonts(), startupSplash()],
+  plugins: [react(), pageFonts(), startupSplash(), ...probes.plugins],
+  define: probes.define,
   base: '/',
   build: {
     outDir: 'dist',
@@ -30,7 +31,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
-    rollupOptions: { ...probes.options, output: { manualChunks: namedChunk, ...probes.output } },
+    rollupOptions: { output: { manualChunks: namedChunk, ...probes.output } },
   },
   test: {
     environment: 'node',

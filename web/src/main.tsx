@@ -17,3 +17,17 @@ pageRoot?.render(
     </QueryClientProvider>
   </StrictMode>,
 );
+
+declare const __QUOLVANE_PAGE_PROBES__: boolean;
+
+// Test builds: the window suites' probes, which a suite imports at its fixed path. Imported from here
+// so the build makes them chunks of the page's own graph that share its modules; never called, but
+// kept on the page's global object, as imports nothing keeps would be dropped. Release drops this.
+if (__QUOLVANE_PAGE_PROBES__) {
+  Reflect.set(globalThis, 'quolvanePageProbes', [
+    () => import('../e2e-probe/serviceProbe'),
+    () => import('../e2e-probe/deliveryProbe'),
+    () => import('../e2e-probe/checkoutProbe'),
+    () => import('../e2e-probe/orderingProbe'),
+  ]);
+}

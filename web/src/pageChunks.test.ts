@@ -40,6 +40,25 @@ const pageChunks = (chunks: Rollup.OutputChunk[]) =>
       .map((chunk) => [withoutHash(chunk.fileName), { entry: chunk.isEntry, imports: chunk.imports.map(withoutHash).sort() }]),
   );
 
+/** The page's modules a chunk loads at once (itself and what it imports, transitively), and those chunks. */
+function loadedWith(chunks: Rollup.OutputChunk[], first: Rollup.OutputChunk) {
+  const byName = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
+  const seen = new Set<string>();
+  const pending = [first.fileName];
+  while (pending.length > 0) {
+    const name = pending.pop()!;
+    if (seen.has(name)) continue;
+    seen.add(name);
+    pending.push(...(byName.get(name)?.imports ?? []));
+  }
+  const modules = [...seen].flatMap((name) =>
+    Object.entries(byName.get(name)?.modules ?? {})
+      .filter(([, module]) => module.renderedLength > 0)
+      .map(([id]) => id),
+  );
+  return { chunks: [...seen], modules: modules.sort() };
+}
+
 describe('the page build', () => {
   it('gives test builds the release page and its start, plus the probes as chunks loaded only by the suites', { timeout: BUILDS_LIMIT_MS }, async () => {
     const release = await pageBuild(false);
@@ -50,20 +69,29 @@ describe('the page build', () => {
     expect(releaseChunks.filter((chunk) => Object.keys(chunk.modules).some(isProbeModule))).toEqual([]);
     expect(release.filter((file) => file.fileName.startsWith('e2e-probe/'))).toEqual([]);
 
-    // The same document (the scripts and preloads the page starts with) and the same chunks.
+    // The same document (the scripts and preloads the page starts with), and the same code at each step of
+    // the start: the entry's, then the application's once the first frame is drawn. Where the code shared
+    // with the probes is cut into chunks may differ; what is loaded may not.
     expect(documentOf(withProbes)).toBe(documentOf(release));
-    expect(pageChunks(testChunks)).toEqual(pageChunks(releaseChunks));
     expect(testChunks.filter((chunk) => chunk.isEntry).map((chunk) => withoutHash(chunk.fileName))).toEqual(['assets/index.js']);
+    for (const [built, chunks] of [['release', releaseChunks], ['test', testChunks]] as const) {
+      expect(Object.keys(pageChunks(chunks)).filter((name) => name.startsWith('assets/main')), built).toEqual(['assets/main.js']);
+    }
+    const steps = (chunks: Rollup.OutputChunk[]) => ({
+      entry: loadedWith(chunks, chunks.find((chunk) => chunk.isEntry)!).modules,
+      application: loadedWith(chunks, chunks.find((chunk) => withoutHash(chunk.fileName) === 'assets/main.js')!).modules,
+    });
+    expect(steps(testChunks)).toEqual(steps(releaseChunks));
 
-    const entry = testChunks.find((chunk) => chunk.isEntry)!;
+    const application = testChunks.find((chunk) => withoutHash(chunk.fileName) === 'assets/main.js')!;
     for (const name of PROBE_NAMES) {
       const probe = testChunks.find((chunk) => chunk.fileName === `e2e-probe/${name}.js`);
       expect(probe, name).toBeDefined();
       expect(probe!.isDynamicEntry).toBe(true);
-      expect(entry.dynamicImports).toContain(probe!.fileName);
-      expect(entry.imports).not.toContain(probe!.fileName);
-      // The probe takes the page's modules from the page's own chunk, not copies of them.
-      expect(probe!.imports).toContain(entry.fileName);
+      expect(application.dynamicImports).toContain(probe!.fileName);
+      expect(application.imports).not.toContain(probe!.fileName);
+      // The probe takes the page's modules from the page's own chunks, not copies of them.
+      expect(probe!.imports.some((name) => loadedWith(testChunks, application).chunks.includes(name))).toBe(true);
     }
     const probeCode = testChunks.filter((chunk) => Object.keys(chunk.modules).some(isProbeModule));
     expect(probeCode.every((chunk) => chunk.fileName.startsWith('e2e-probe/'))).toBe(true);

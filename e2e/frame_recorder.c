@@ -4,7 +4,10 @@
  * pressed button changes), a plain frame (a few flat colours: background
  * only), a screen drawn over the full screen, or a screen drawn in a part of
  * it (another screen, or the old size). Starts recording at once and prints
- * "recording"; on a line on standard input ("stop") prints one JSON line:
+ * "recording"; on a line on standard input ("stop"), or after a line "full MS
+ * SETTLE" once a frame drawn over the full screen has been on it for SETTLE
+ * milliseconds more (or MS milliseconds after the line, when none came), prints
+ * one JSON line:
  * {"frames": [{"kind": "start"|"plain"|"full"|"part", "ms": MS}, ...]}.
  *
  * Usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER]  (on $DISPLAY; the
@@ -142,9 +145,22 @@ int main(int argc, char **argv) {
     /* Each frame is told as it comes: only the first and the previous one are kept. */
     XImage *previous = first;
     bool overflow = false;
+    /* After "full MS SETTLE", in ms since the start: when a full screen is given up on, and when the
+     * recording ends once one came. */
+    double full_by = -1, settle_ms = 0, stop_at = -1;
     for (;;) {
         struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, 0) > 0) break;
+        if (full_by < 0 && poll(&input, 1, 0) > 0) {
+            char line[64] = "";
+            double wait_ms = 0;
+            if (fgets(line, sizeof line, stdin) == NULL || sscanf(line, "full %lf %lf", &wait_ms, &settle_ms) != 2) break;
+            full_by = now_ms() - start + wait_ms;
+        }
+        if (full_by >= 0) {
+            const double at = now_ms() - start;
+            if (stop_at < 0 && strcmp(kinds[count - 1], "full") == 0) stop_at = at + settle_ms;
+            if ((stop_at >= 0 && at > stop_at) || at > full_by) break;
+        }
         XImage *frame = XGetImage(display, root, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
         if (frame == NULL) continue;
         if (same(frame, previous)) {

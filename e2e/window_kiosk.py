@@ -148,9 +148,11 @@ def minimise_refused(terminal):
     xdotool("windowminimize", str(int(window, 16)))
     terminal.wait("window.__minimised >= 1", "the minimise to reach the page")
     state = until(lambda: wm_state(window), shown_full_screen, WAIT, POLL)
+    if shown_full_screen(state):
+        state = watch(lambda: wm_state(window), shown_full_screen, SETTLE, POLL)
     terminal.shot("kiosk-after-minimise")
-    check("a minimise request of the window manager in terminal mode leaves the kiosk full screen and shown",
-          shown_full_screen(state), state)
+    check("a minimise request of the window manager in terminal mode leaves the kiosk full screen and shown "
+          "(watched %d s after)" % SETTLE, shown_full_screen(state), state)
 
 
 def leave(terminal):

@@ -308,8 +308,10 @@ class FrameRecording:
             self.process.kill()
             raise RuntimeError("the frame recorder did not start: %r" % started)
 
-    def stop(self):
-        answer, _ = self.process.communicate("stop\n", timeout=WAIT)
+    def stop_once_full(self):
+        """Stops the settle period after a frame drawn over the full screen was recorded, or once the wait
+        is over without one."""
+        answer, _ = self.process.communicate("full %d %d\n" % (WAIT * 1000, SETTLE * 1000), timeout=2 * WAIT)
         return json.loads(answer.strip().splitlines()[-1])
 
 
@@ -334,9 +336,8 @@ def open_terminal_mode(terminal):
 def terminal_mode_checks(terminal, menus_before, recording):
     full = terminal.wait_full_screen(True)
     terminal.wait("document.querySelector('.orvix-product')", "the ordering screen")
-    # The recorder's last frames show the screen once it has stopped changing size.
-    terminal.wait_still("the full-screen ordering window")
-    recorded = recording.stop()
+    # The window uncovers the menu a few frames after the page drew it: the recorder waits for it on screen.
+    recorded = recording.stop_once_full()
     with open(os.path.join(OUTPUT, "terminal-open-frames", "frames.json"), "w") as out:
         json.dump(recorded, out)
     kinds = [frame["kind"] for frame in recorded.get("frames", [])]

@@ -33,6 +33,7 @@ SHOWN_CODE = "-".join(PAIRING_CODE[i:i + 4] for i in range(0, 12, 4))
 PIN = "246810"
 WRONG_PIN = "135790"
 WRONG_PIN_TEXT = "El PIN no es correcto."
+PIN_SAVED_TEXT = "PIN guardado en este equipo."
 BLOCKED_TEXT = "Espera un momento antes de volver a intentar el PIN."
 PIN_BLOCK_SECONDS = 60
 STAFF_TITLE = "En este momento no podemos tomar tu pedido"
@@ -46,6 +47,8 @@ SETTLE = 2
 SHOT_ATTEMPTS = 5
 # Polls in a row at one size before the window counts as still.
 STILL_POLLS = 3
+# Room around a pressed control for its focus ring.
+PRESSED_MARGIN = 8
 
 # Page helpers: elements by their visible text or label, as a person finds them.
 HELPERS = """
@@ -293,16 +296,30 @@ SCREEN = (1920, 1080)
 FRAME_RECORDER = os.environ.get("QUOLVANE_FRAME_RECORDER", "")
 
 
-class FrameRecording:
-    """The screen recorded frame by frame from now, each frame told by what it shows."""
+def actions_area(terminal, window, name):
+    """The screen area of the row of actions that holds the named button: a tap shows the button pressed, and
+    its row busy, there."""
+    terminal.js("button(%s).scrollIntoView({block: 'nearest', behavior: 'instant'});" % json.dumps(name))
+    left, top, width, height = terminal.js("""
+        const box = button(%s).parentElement.getBoundingClientRect();
+        return [box.left, box.top, box.width, box.height].map(Math.round);""" % json.dumps(name))
+    geometry = window_geometry(window)
+    x = int(geometry.get("Absolute upper-left X", "0")) + left - PRESSED_MARGIN
+    y = int(geometry.get("Absolute upper-left Y", "0")) + top - PRESSED_MARGIN
+    return [x, y, width + 2 * PRESSED_MARGIN, height + 2 * PRESSED_MARGIN]
 
-    def __init__(self, window):
+
+class FrameRecording:
+    """The screen recorded frame by frame from now, each frame told by what it shows; the operator's screen may
+    change in the pressed area alone."""
+
+    def __init__(self, window, pressed):
         geometry = window_geometry(window)
         place = [geometry.get(key, "0") for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
         frames = os.path.join(OUTPUT, "terminal-open-frames")
         os.makedirs(frames, exist_ok=True)
-        self.process = subprocess.Popen([FRAME_RECORDER, *map(str, SCREEN), *place, frames], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([FRAME_RECORDER, *map(str, SCREEN), *place, frames, *map(str, pressed)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         started = self.process.stdout.readline().strip()
         if started != "recording":
             self.process.kill()
@@ -323,12 +340,14 @@ def open_terminal_mode(terminal):
         terminal.type("(%s)[1]" % fields, PIN)
         terminal.type("(%s)[2]" % fields, PIN)
         terminal.tap("Guardar PIN")
-        terminal.wait("button('Abrir Orvix') && !button('Abrir Orvix').disabled", "the saved PIN")
+        terminal.wait("button('Abrir Orvix') && !button('Abrir Orvix').disabled && text().includes(%r)"
+                      % PIN_SAVED_TEXT, "the saved PIN")
     # A right click and Shift+F10 still reach the page while terminal mode is off.
     set_menu_counters(terminal)
     right_click_and_menu_key(terminal)
     before = context_menu_counts(terminal)
-    recording = FrameRecording(terminal.window())
+    window = terminal.window()
+    recording = FrameRecording(window, actions_area(terminal, window, "Abrir Orvix"))
     terminal.tap("Abrir Orvix")
     return before, recording
 

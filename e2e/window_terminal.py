@@ -47,7 +47,7 @@ SETTLE = 2
 SHOT_ATTEMPTS = 5
 # Polls in a row at one size before the window counts as still.
 STILL_POLLS = 3
-# Room around a pressed control for its focus ring.
+# Room above a pressed control's row for its focus ring.
 PRESSED_MARGIN = 8
 
 # Page helpers: elements by their visible text or label, as a person finds them.
@@ -296,17 +296,15 @@ SCREEN = (1920, 1080)
 FRAME_RECORDER = os.environ.get("QUOLVANE_FRAME_RECORDER", "")
 
 
-def actions_area(terminal, window, name):
-    """The screen area of the row of actions that holds the named button: a tap shows the button pressed, and
-    its row busy, there."""
+def pressed_area(terminal, window, name):
+    """The screen area from the row of actions that holds the named button down to the window's bottom: a tap
+    shows the button pressed and its form busy there (its saved-PIN line goes, the card shrinks)."""
     terminal.js("button(%s).scrollIntoView({block: 'nearest', behavior: 'instant'});" % json.dumps(name))
-    left, top, width, height = terminal.js("""
-        const box = button(%s).parentElement.getBoundingClientRect();
-        return [box.left, box.top, box.width, box.height].map(Math.round);""" % json.dumps(name))
+    top = terminal.js("return Math.round(button(%s).parentElement.getBoundingClientRect().top);" % json.dumps(name))
     geometry = window_geometry(window)
-    x = int(geometry.get("Absolute upper-left X", "0")) + left - PRESSED_MARGIN
-    y = int(geometry.get("Absolute upper-left Y", "0")) + top - PRESSED_MARGIN
-    return [x, y, width + 2 * PRESSED_MARGIN, height + 2 * PRESSED_MARGIN]
+    x, y = int(geometry.get("Absolute upper-left X", "0")), int(geometry.get("Absolute upper-left Y", "0"))
+    height = int(geometry.get("Height", "0"))
+    return [x, y + top - PRESSED_MARGIN, int(geometry.get("Width", "0")), height - top + PRESSED_MARGIN]
 
 
 class FrameRecording:
@@ -347,7 +345,7 @@ def open_terminal_mode(terminal):
     right_click_and_menu_key(terminal)
     before = context_menu_counts(terminal)
     window = terminal.window()
-    recording = FrameRecording(window, actions_area(terminal, window, "Abrir Orvix"))
+    recording = FrameRecording(window, pressed_area(terminal, window, "Abrir Orvix"))
     terminal.tap("Abrir Orvix")
     return before, recording
 

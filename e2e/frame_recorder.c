@@ -1,16 +1,20 @@
 /* Records the X screen frame by frame while a screen change runs and tells,
  * for each distinct frame, what it shows: the screen it started from (the same
- * frame, or the window's place unchanged but for its right part, where a
- * pressed button changes), a plain frame (a few flat colours: background
+ * frame, or the window's place unchanged but for the pressed control's area,
+ * where the control shows it is pressed or busy), a plain frame (a few flat colours: background
  * only), a screen drawn over the full screen, or a screen drawn in a part of
- * it (another screen, or the old size). Starts recording at once and prints
- * "recording"; on a line on standard input ("stop") prints one JSON line:
+ * it (another screen, or the old size). Starts recording once the screen has
+ * held still for a moment (or has not within a few seconds) and prints
+ * "recording"; on a line on standard input ("stop"), or after a line "full MS
+ * SETTLE" once a frame drawn over the full screen has been on it for SETTLE
+ * milliseconds more (or MS milliseconds after the line, when none came), prints
+ * one JSON line:
  * {"frames": [{"kind": "start"|"plain"|"full"|"part", "ms": MS}, ...]}.
  *
- * Usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER]  (on $DISPLAY; the
- * screen's size, then the window's place at the start; each frame after the
- * first drawn in a part of the screen is kept in FOLDER as frame-N.ppm when
- * given)
+ * Usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER [PX PY PW PH]]  (on
+ * $DISPLAY; the screen's size, then the window's place at the start; each frame
+ * after the first drawn in a part of the screen is kept in FOLDER as
+ * frame-N.ppm when given; then the pressed control's area on the screen)
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -31,6 +35,10 @@ enum {
     PLAIN_COLOURS = 4,
     /* A screen fills the full screen when every band of this many rows and columns holds more than flat colour. */
     BANDS = 4,
+    /* The screen the recording starts from has held still this long: the last frames drawn before reach it late. */
+    STILL_MS = 300,
+    /* A screen that never holds still (a blinking caret) is recorded from after this long. */
+    STILL_WAIT_MS = 10000,
 };
 
 static double now_ms(void) {
@@ -68,18 +76,29 @@ struct Place {
     int x, y, width, height;
 };
 
-/* The window's place at the start is unchanged in its left part (its side bar) and nothing is drawn outside it. */
-static bool start_screen(const XImage *frame, const XImage *first, struct Place place) {
+/* Whether the row's pixels from x0 to x1 are as they were at the start. */
+static bool row_kept(const XImage *frame, const XImage *first, int y, int x0, int x1) {
+    if (x1 <= x0) return true;
+    const size_t offset = (size_t)y * (size_t)frame->bytes_per_line + (size_t)x0 * 4;
+    return memcmp(frame->data + offset, first->data + offset, (size_t)(x1 - x0) * 4) == 0;
+}
+
+/* The window's place at the start is unchanged but for the pressed control's area, and nothing is drawn outside it. */
+static bool start_screen(const XImage *frame, const XImage *first, struct Place place, struct Place pressed) {
+    const int right = place.x + place.width;
     for (int y = place.y; y < place.y + place.height; ++y) {
-        const size_t offset = (size_t)y * (size_t)frame->bytes_per_line + (size_t)place.x * 4;
-        if (memcmp(frame->data + offset, first->data + offset, (size_t)(place.width / BANDS) * 4) != 0) return false;
+        const bool beside = y >= pressed.y && y < pressed.y + pressed.height;
+        const bool kept = beside ? row_kept(frame, first, y, place.x, pressed.x < right ? pressed.x : right) &&
+                                       row_kept(frame, first, y, pressed.x + pressed.width, right)
+                                 : row_kept(frame, first, y, place.x, right);
+        if (!kept) return false;
     }
     return !drawn(frame, 0, 0, frame->width, place.y) && !drawn(frame, 0, place.y + place.height, frame->width, frame->height) &&
            !drawn(frame, 0, 0, place.x, frame->height) && !drawn(frame, place.x + place.width, 0, frame->width, frame->height);
 }
 
-static const char *kind_of(const XImage *frame, const XImage *first, struct Place place) {
-    if (same(frame, first) || start_screen(frame, first, place)) return "start";
+static const char *kind_of(const XImage *frame, const XImage *first, struct Place place, struct Place pressed) {
+    if (same(frame, first) || start_screen(frame, first, place, pressed)) return "start";
     const int width = frame->width, height = frame->height;
     if (!drawn(frame, 0, 0, width, height)) return "plain";
     /* A screen drawn at full size reaches every band of the screen, across and down. */
@@ -109,12 +128,18 @@ static void save(const XImage *frame, const char *folder, int index) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 7 && argc != 8) {
-        fprintf(stderr, "usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER]\n");
+    if (argc != 7 && argc != 8 && argc != 12) {
+        fprintf(stderr, "usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER [PX PY PW PH]]\n");
         return 2;
     }
     const int width = atoi(argv[1]), height = atoi(argv[2]);
     struct Place place = {atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6])};
+    struct Place pressed = {0, 0, 0, 0};
+    if (argc == 12) pressed = (struct Place){atoi(argv[8]), atoi(argv[9]), atoi(argv[10]), atoi(argv[11])};
+    if (pressed.x < place.x) {
+        pressed.width -= place.x - pressed.x;
+        pressed.x = place.x;
+    }
     if (place.x < 0 || place.y < 0 || place.width <= 0 || place.height <= 0 || place.x + place.width > width ||
         place.y + place.height > height) {
         printf("{\"error\":\"the window's place is not on the screen\"}\n");
@@ -129,12 +154,23 @@ int main(int argc, char **argv) {
     const char *kinds[MAX_FRAMES];
     double times[MAX_FRAMES];
     int count = 0;
-    const double start = now_ms();
     XImage *first = XGetImage(display, root, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
     if (first == NULL || first->bits_per_pixel != 32) {
         printf("{\"error\":\"cannot read the screen\"}\n");
         return 1;
     }
+    for (double since = now_ms(), waited = since; now_ms() - since < STILL_MS && now_ms() - waited < STILL_WAIT_MS;) {
+        XImage *frame = XGetImage(display, root, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+        if (frame == NULL) continue;
+        if (same(frame, first)) {
+            XDestroyImage(frame);
+        } else {
+            XDestroyImage(first);
+            first = frame;
+            since = now_ms();
+        }
+    }
+    const double start = now_ms();
     kinds[count] = "start";
     times[count++] = 0;
     printf("recording\n");
@@ -142,9 +178,22 @@ int main(int argc, char **argv) {
     /* Each frame is told as it comes: only the first and the previous one are kept. */
     XImage *previous = first;
     bool overflow = false;
+    /* After "full MS SETTLE", in ms since the start: when a full screen is given up on, and when the
+     * recording ends once one came. */
+    double full_by = -1, settle_ms = 0, stop_at = -1;
     for (;;) {
         struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, 0) > 0) break;
+        if (full_by < 0 && poll(&input, 1, 0) > 0) {
+            char line[64] = "";
+            double wait_ms = 0;
+            if (fgets(line, sizeof line, stdin) == NULL || sscanf(line, "full %lf %lf", &wait_ms, &settle_ms) != 2) break;
+            full_by = now_ms() - start + wait_ms;
+        }
+        if (full_by >= 0) {
+            const double at = now_ms() - start;
+            if (stop_at < 0 && strcmp(kinds[count - 1], "full") == 0) stop_at = at + settle_ms;
+            if ((stop_at >= 0 && at > stop_at) || at > full_by) break;
+        }
         XImage *frame = XGetImage(display, root, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
         if (frame == NULL) continue;
         if (same(frame, previous)) {
@@ -153,8 +202,8 @@ int main(int argc, char **argv) {
         }
         if (count < MAX_FRAMES) {
             times[count] = now_ms() - start;
-            kinds[count] = kind_of(frame, first, place);
-            if (argc == 8 && strcmp(kinds[count], "part") == 0) save(frame, argv[7], count);
+            kinds[count] = kind_of(frame, first, place, pressed);
+            if (argc >= 8 && strcmp(kinds[count], "part") == 0) save(frame, argv[7], count);
             ++count;
         } else {
             overflow = true;

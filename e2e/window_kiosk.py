@@ -22,8 +22,8 @@ import threading
 import time
 
 from window_terminal import (PIN, STAFF_TITLE, Terminal, _delete, add_product, choose_section, enter_pin, pairing,
-                             printer_settings, to_checkout, xdotool)
-from window_test import OUTPUT, check, wm_state
+                             printer_settings, tickets_printed, to_checkout, xdotool)
+from window_test import OUTPUT, check, until, watch, wm_state
 from window_world import suite_failed, terminal_world
 
 CRASH_VARIABLE = "QUOLVANE_TEST_CRASH_AT"
@@ -133,14 +133,26 @@ def open_recorded(terminal):
     terminal.shot("kiosk-ordering")
 
 
+def shown_full_screen(state):
+    return "_NET_WM_STATE_FULLSCREEN" in state and "_NET_WM_STATE_HIDDEN" not in state and "Iconic" not in state
+
+
 def minimise_refused(terminal):
+    """The window manager does minimise the window; the kiosk takes it back, full screen."""
+    terminal.js("""
+        window.__minimised = 0;
+        window.__QUOLVANE_SHELL__.listen('window-state-changed', (state) => {
+          if (state?.minimized) window.__minimised += 1;
+        });""")
     window = terminal.window()
     xdotool("windowminimize", str(int(window, 16)))
-    time.sleep(SETTLE)
-    state = wm_state(window)
+    terminal.wait("window.__minimised >= 1", "the minimise to reach the page")
+    state = until(lambda: wm_state(window), shown_full_screen, WAIT, POLL)
+    if shown_full_screen(state):
+        state = watch(lambda: wm_state(window), shown_full_screen, SETTLE, POLL)
     terminal.shot("kiosk-after-minimise")
-    check("a minimise request of the window manager in terminal mode leaves the kiosk full screen and shown",
-          "_NET_WM_STATE_FULLSCREEN" in state and "_NET_WM_STATE_HIDDEN" not in state and "Iconic" not in state, state)
+    check("a minimise request of the window manager in terminal mode leaves the kiosk full screen and shown "
+          "(watched %d s after)" % SETTLE, shown_full_screen(state), state)
 
 
 def leave(terminal):
@@ -151,6 +163,14 @@ def leave(terminal):
     if not terminal.wait_full_screen(False):
         raise RuntimeError("waited for the window to leave full screen after the PIN")
     terminal.wait_still("the settings window after the PIN")
+
+
+def scroll_into_view(terminal, selector, what):
+    """Scrolls the element to the middle of the window and waits until it is inside it."""
+    element = "document.querySelector(%s)" % json.dumps(selector)
+    terminal.js("%s?.scrollIntoView({block: 'center', behavior: 'instant'});" % element)
+    terminal.wait("((box) => box && box.top >= 0 && box.bottom <= innerHeight)(%s?.getBoundingClientRect())" % element,
+                  "%s in view" % what)
 
 
 def spanish_refusals(terminal):
@@ -167,13 +187,11 @@ def spanish_refusals(terminal):
         return {beside: document.getElementById(field.getAttribute('aria-describedby') ?? '')?.textContent ?? null,
                 ownValidation: field.form.noValidate, language: navigator.language,
                 file: document.querySelector('.orvix-file-button')?.innerText ?? null};""")
-    terminal.js("document.querySelector('.orvix-pin-field .field-error')?.scrollIntoView({block: 'center', behavior: 'instant'});")
-    time.sleep(SETTLE)
+    scroll_into_view(terminal, ".orvix-pin-field .field-error", "the PIN field's refusal")
     terminal.shot("kiosk-pin-refused")
     check("a short PIN is refused beside its field in Spanish, by the page and not the engine; the engine speaks "
           "es-MX", said["beside"] == PIN_RULE_TEXT and said["ownValidation"] and said["language"] == "es-MX", said)
-    terminal.js("document.querySelector('.orvix-file-button')?.scrollIntoView({block: 'center', behavior: 'instant'});")
-    time.sleep(SETTLE)
+    scroll_into_view(terminal, ".orvix-file-button", "the banner's picture field")
     terminal.shot("kiosk-banner-file")
     check("the banner's picture field is a Spanish button, without the engine's file control text",
           said["file"] == "Añadir imagen", said)
@@ -208,14 +226,6 @@ def wait_for_end(terminal):
     ended = not terminal.driver.program_running()
     terminal.close()
     return ended
-
-
-def wait_for_tickets(printer, count):
-    deadline = time.time() + WAIT
-    while len(printer.tickets) < count and time.time() < deadline:
-        time.sleep(POLL)
-    time.sleep(SETTLE)
-    return len(printer.tickets)
 
 
 def own_order(terminal):
@@ -274,7 +284,7 @@ def crash_after_card_sale(world, base):
         terminal.wait(RESULT, "the paid customer's result after the restart")
         number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number').innerText;")
         terminal.shot("kiosk-crash-sale-restarted")
-        printed = wait_for_tickets(printer, printed_before + 1) - printed_before
+        printed = tickets_printed(printer, printed_before)
         sale = newest_sale(fake, known)
         charges = charges_of(fake, sale["documentId"]) if sale else -1
         shown = sale is not None and sale["order_number"] in number
@@ -285,10 +295,11 @@ def crash_after_card_sale(world, base):
         terminal.kill()
         again = run.restart()
         again.wait(ORDERING, "the menu on the second restart")
-        time.sleep(SETTLE)
-        check("a second restart prints nothing again and shows the menu",
-              len(printer.tickets) == printed_before + 1 and not again.js("return !!" + RESULT + ";"),
-              len(printer.tickets) - printed_before)
+        seen = watch(lambda: {"printed": len(printer.tickets) - printed_before,
+                              "result": again.js("return !!" + RESULT + ";")},
+                     lambda seen: seen == {"printed": 1, "result": False}, SETTLE, POLL)
+        check("a second restart prints nothing again and shows the menu (watched %d s)" % SETTLE,
+              seen == {"printed": 1, "result": False}, seen)
         again.kill()
     except Exception:
         terminal.shot("kiosk-crash-sale-failure")
@@ -305,7 +316,7 @@ def crash_after_counter_handoff(world, base):
         terminal.wait(RESULT, "the counter customer's result after the restart")
         shown = terminal.js("return " + RESULT + ".innerText;")
         terminal.shot("kiosk-crash-counter-restarted")
-        printed = wait_for_tickets(printer, printed_before + 1) - printed_before
+        printed = tickets_printed(printer, printed_before)
         check("killed after the counter hand-off was saved, before its ticket: the restart prints the ticket once "
               "and shows the folio to take to the counter",
               killed and printed == 1 and "listo para caja" in shown, {"killed": killed, "printed": printed, "shown": shown})
@@ -385,8 +396,7 @@ def crash_at_claim(world, base, name, where, button, outcome, help_text):
         terminal.wait("text().includes(%r)" % help_text, "the text for a ticket not delivered")
         number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
         terminal.shot("kiosk-claim-%s-restarted" % name)
-        time.sleep(SETTLE)
-        printed = len(printer.tickets) - printed_before
+        printed = watch(lambda: len(printer.tickets) - printed_before, lambda printed: printed == 0, SETTLE, POLL)
         sale = newest_sale(fake, known)
         charges = charges_of(fake, sale["documentId"]) if sale else 0
         paid = outcome is not None
@@ -474,7 +484,7 @@ def owed_ticket_after_the_sale(world, base):
         tickets_away(fake, False)
         terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the ticket printed while its result shows")
         terminal.shot("kiosk-owed-printed")
-        printed = wait_for_tickets(printer, before + 1) - before
+        printed = tickets_printed(printer, before)
         check("a ticket that could not be made after the sale prints by itself, once, when the service answers "
               "while the customer's result (number %s) still shows" % first, printed == 1, printed)
         terminal.tap("Hacer otro pedido")
@@ -487,13 +497,12 @@ def owed_ticket_after_the_sale(world, base):
         tickets_away(fake, False)
         following = customer_pays_by_card(terminal, fake)
         terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the next customer's own ticket")
-        printed = wait_for_tickets(printer, before + 1) - before
+        printed = tickets_printed(printer, before)
         terminal.shot("kiosk-owed-next-customer")
         terminal.kill()
         terminal = run.restart()
         terminal.wait(ORDERING + " || " + RESULT, "the screen after the restart")
-        time.sleep(SETTLE)
-        printed_after = len(printer.tickets) - before
+        printed_after = watch(lambda: len(printer.tickets) - before, lambda printed: printed == 1, SETTLE, POLL)
         check("the ticket of customer %s, who left without it, never prints: the next customer (%s) gets only "
               "their own, and a restart prints nothing" % (gone, following),
               printed == 1 and printed_after == 1, {"printed": printed, "after restart": printed_after})

@@ -26,7 +26,7 @@ import urllib.error
 import window_layout
 from window_checkout import Service
 from window_layout import keep_screenshot, page_value, wait_true
-from window_test import OUTPUT, Driver, check, results
+from window_test import OUTPUT, Driver, check, results, until, watch
 from window_world import terminal_world
 
 # The screenshots' checks count with the suite's own.
@@ -40,15 +40,20 @@ BANNERS = 3
 WAIT = 30
 POLL = 0.2
 RESIZE_ATTEMPTS = 3
-# The screen's timers tick once a second in real time; this covers a tick on a loaded machine.
+# The screen's timers tick once a second in real time: after the clock is moved short of a limit, this
+# gives them ticks to show a limit reached too early. A late tick only lets fewer of them act.
 TICK_WAIT = 2.5
 SECOND = 1000
-ROTATION = 7.0
-# How early a turn of the strip may seem to come, from the polling of its label alone.
-ROTATION_EARLY = 0.8
-# How late a turn may come on a loaded machine before it counts as missed.
-ROTATION_LATE = 3.0
+RESULT_RETURN_MS = 60 * SECOND
+IDLE_DIALOG_MS = 120 * SECOND
+IDLE_CLEAR_MS = 140 * SECOND
+ROTATION_MS = 7 * SECOND
+# How long a strip that must not turn is watched: longer than its period.
+HOLD_WATCH = 1.5 * ROTATION_MS / SECOND
+STILL_WATCH = 2 * ROTATION_MS / SECOND + 3
+# How far into a period the strip is touched, and how many periods a busy machine may spoil for it.
 TOUCH_LEAD = 4.0
+TOUCH_ATTEMPTS = 3
 MIN_TOUCH_PX = 44
 MIN_DOT_WIDTH_PX = 28
 DOCK_MAX_WIDTH = 1099
@@ -68,6 +73,38 @@ ANNOUNCEMENT = "document.querySelector('#e2e-ordering .orvix-app > [role=\"statu
 CARD_NAMES = "[...document.querySelectorAll('#e2e-ordering .orvix-product strong')].map((name) => name.textContent)"
 SLIDE = "document.querySelector('#e2e-ordering .orvix-banner-image')?.getAttribute('aria-label') ?? null"
 COUNTDOWN = re.compile(r"Tu pedido se limpiará en (\d+) segundos para el siguiente cliente\.")
+
+# Keeps, with the page's own time, every change of what the timed checks read: the result, the idle
+# dialog's text, the strip's slide and whether it rotates; and the time of every touch.
+RECORDER = """
+if (!window.__seen) {
+  window.__seen = [];
+  window.__touches = [];
+  let last = null;
+  const read = () => {
+    const screen = document.getElementById('e2e-ordering');
+    const dialog = [...document.querySelectorAll('[role=dialog]')].find((d) => d.textContent.includes('¿Sigues aquí?'));
+    const image = screen?.querySelector('.orvix-banner-image');
+    return [!!screen?.querySelector('[aria-label="Resultado del pedido"]'), dialog ? dialog.textContent : null,
+            image?.getAttribute('aria-label') ?? null, image?.getAttribute('aria-live') ?? null];
+  };
+  const record = () => {
+    const now = read();
+    const key = JSON.stringify(now);
+    if (key !== last) window.__seen.push([Date.now(), ...now]);
+    last = key;
+  };
+  record();
+  new MutationObserver(record).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+  window.addEventListener('pointerdown', (event) => {
+    if (event.pointerType === 'touch') window.__touches.push(Date.now());
+  }, true);
+}
+return null;
+"""
+# Indexes of a record after its time.
+SHOWN_RESULT, IDLE_TEXT, SLIDE_LABEL, SLIDE_LIVE = 1, 2, 3, 4
+NOTHING_YET = object()
 
 # A tap as a touch screen gives it: the control must be the one the engine finds at its middle.
 TAP = """
@@ -153,6 +190,8 @@ class Screen:
     def __init__(self, env, printer):
         self.driver = Driver(env)
         self.path = "/session/%s" % self.driver.session
+        # The screen's clock runs ahead of the page's by the sum of the moves: (page time, sum) after each.
+        self.moves = [(0, 0)]
         self.call(PROBE + "probe.usePrinter(%d); await probe.open(%s, %s, %s, %d); return null;"
                   % (printer.port, json.dumps(PAIRING_CODE), json.dumps(TERMINAL_NAME), json.dumps(PIN), BANNERS))
         self.wait(lambda: self.value("return document.querySelectorAll('#e2e-ordering .orvix-product').length > 0;"),
@@ -181,7 +220,34 @@ class Screen:
         return self.call(PROBE + "return probe.state();")
 
     def advance(self, ms):
-        self.call(PROBE + "probe.advance(%d); return null;" % ms)
+        at = self.call(PROBE + "probe.advance(%d); return Date.now();" % ms)
+        self.moves.append((at, self.moves[-1][1] + ms))
+
+    def screen_time(self, at):
+        """The screen's clock at a page time."""
+        return at + [moved for since, moved in self.moves if since <= at][-1]
+
+    def record(self):
+        self.call(RECORDER)
+
+    def records(self):
+        return self.call("return window.__seen;")
+
+    def changes(self, index, since):
+        """[(page time, value)] of each change of one recorded value after a page time."""
+        found = []
+        before = NOTHING_YET
+        for record in self.records():
+            if record[0] > since and before is not NOTHING_YET and record[index] != before:
+                found.append((record[0], record[index]))
+            before = record[index]
+        return found
+
+    def touches(self):
+        return self.call("return window.__touches;")
+
+    def now(self):
+        return self.call("return Date.now();")
 
     def wait(self, read, what, timeout=WAIT):
         value = wait_true(lambda: read() is True, timeout, POLL)
@@ -307,6 +373,7 @@ def build_order(screen):
 def pay_and_return(screen, service):
     service.outcomes("approved")
     order_id = screen.state()["orderId"]
+    screen.record()
     screen.tap(button("Continuar al pago"))
     screen.tap(button("Pagar con tarjeta"))
     screen.wait(lambda: screen.count(RESULT) == 1, "the result", timeout=2 * WAIT)
@@ -320,72 +387,78 @@ def pay_and_return(screen, service):
           and order_id in [sale["orderId"] for sale in screen.state()["sales"]],
           (heading, eyebrow, sales, screen.state()))
 
-    # The screen's clock also moves with real time: the check before the minute keeps a margin for it.
+    # The screen's clock also moves with real time: how long the result stayed is read on the screen's
+    # clock from the times the page recorded, whatever the machine's pace.
     screen.advance(50 * SECOND)
     time.sleep(TICK_WAIT)
-    kept = screen.count(RESULT) == 1
     screen.advance(11 * SECOND)
     back = wait_true(lambda: screen.count(RESULT) == 0, WAIT, POLL)
     announced = wait_true(lambda: screen.announcement() == "Listo para un nuevo pedido.", WAIT, POLL)
     state = screen.state()
-    check("the result stays before its minute and gives way to a new, empty order after 60 s",
-          kept and back is True and announced is True and state["lines"] == [] and state["orderId"] != order_id,
-          (kept, back, screen.announcement(), state))
+    shown = screen.changes(SHOWN_RESULT, 0)
+    came = next((at for at, value in shown if value), None)
+    went = next((at for at, value in shown if not value and came is not None and at > came), None)
+    stayed = screen.screen_time(went) - screen.screen_time(came) if came and went else None
+    check("the result stays its minute (%s ms on the screen's clock) and then gives way to a new, empty order"
+          % stayed,
+          stayed is not None and stayed >= RESULT_RETURN_MS and back is True and announced is True
+          and state["lines"] == [] and state["orderId"] != order_id, (shown, screen.moves, screen.announcement(), state))
+
+
+def seconds_shown(text):
+    shown = COUNTDOWN.search(text or "")
+    return int(shown.group(1)) if shown else None
 
 
 def idle_reset(screen):
     screen.resize(*PORTRAIT)
+    screen.record()
     screen.tap(button("Agregar Cuernito"))
-    # The screen's clock also moves with real time: what it may show allows for the real seconds spent
-    # since the touch and between the reads.
-    touched = time.time()
     screen.wait(lambda: screen.state()["lines"] == [["Cuernito", 1]], "the croissant in the order")
+    # The screen's clock also moves with real time: each countdown is judged against the screen's clock at
+    # the moment the page showed it, from the times the page recorded.
+    touched = screen.screen_time(screen.touches()[-1])
     screen.advance(112 * SECOND)
     time.sleep(TICK_WAIT)
-    early = screen.count(IDLE_DIALOG)
     screen.advance(8 * SECOND)
     screen.wait(lambda: screen.count(IDLE_DIALOG) == 1, "\"¿Sigues aquí?\"")
-    first = COUNTDOWN.search(screen.value("return document.querySelector('[role=dialog]').textContent;") or "")
-    first_read = time.time()
+    first = seconds_shown(screen.value("return document.querySelector('[role=dialog]').textContent;"))
     screen.advance(5 * SECOND)
-    countdown = lambda: COUNTDOWN.search(screen.value("return document.querySelector('[role=dialog]').textContent;") or "")
-
-    def counted_down():
-        shown = countdown()
-        return shown is not None and int(shown.group(1)) <= int(first.group(1)) - 5
-
+    counted = lambda: seconds_shown(screen.value("return document.querySelector('[role=dialog]').textContent;"))
     # Until the dialog shows the five seconds gone: a busy machine may redraw it late.
-    if first:
-        wait_true(counted_down, WAIT, POLL)
-    later = countdown()
-    between = time.time() - first_read
+    if first is not None:
+        wait_true(lambda: (counted() or first) <= first - 5, WAIT, POLL)
     screen.screenshot("idle-portrait")
-    first_left = int(first.group(1)) if first else None
-    later_left = int(later.group(1)) if later else None
+    # Each shown count against the screen's clock: the least it may be then, and at most 20.
+    shown = [(screen.screen_time(at) - touched, seconds_shown(text)) for at, text in screen.changes(IDLE_TEXT, 0)
+             if text is not None]
+    fits = [-(-(IDLE_CLEAR_MS - elapsed) // SECOND) <= left <= 20 for elapsed, left in shown]
+    lefts = [left for _, left in shown]
     check("\"¿Sigues aquí?\" shows 120 s after the last touch, counting down from 20 seconds",
-          early == 0 and first_left is not None and 20 - (first_read - touched) - 1 <= first_left <= 20
-          and later_left is not None and first_left - 5 - between - 1 <= later_left <= first_left - 5,
-          (early, first_left, later_left, round(first_read - touched, 1), round(between, 1)))
+          shown and shown[0][0] >= IDLE_DIALOG_MS and all(fits) and lefts == sorted(lefts, reverse=True)
+          and min(lefts) <= lefts[0] - 5, (shown, screen.moves))
     screen.advance(20 * SECOND)
     cleared = wait_true(lambda: screen.announcement() == "Pedido cancelado. Puedes empezar uno nuevo.", WAIT, POLL)
-    check("140 s after the last touch the order is cleared for the next customer",
-          cleared is True and screen.count(IDLE_DIALOG) == 0 and screen.state()["lines"] == [],
-          (screen.announcement(), screen.state()))
+    gone = next((screen.screen_time(at) - touched for at, text in screen.changes(IDLE_TEXT, 0) if text is None), None)
+    check("140 s after the last touch the order is cleared for the next customer (at %s ms)" % gone,
+          cleared is True and gone is not None and gone >= IDLE_CLEAR_MS and screen.count(IDLE_DIALOG) == 0
+          and screen.state()["lines"] == [], (screen.announcement(), screen.state()))
 
 
 def slide(screen):
     return screen.value("return %s;" % SLIDE)
 
 
-def next_turn(screen, limit):
-    """Waits up to `limit` seconds for the strip to turn; the seconds it took, or None."""
-    start = time.time()
-    shown = slide(screen)
-    while time.time() - start < limit:
-        if slide(screen) != shown:
-            return time.time() - start
-        time.sleep(0.1)
-    return None
+def turns(screen, since):
+    """[(page time, slide)] of each turn of the strip the page recorded after a page time."""
+    return [(at, label) for at, label in screen.changes(SLIDE_LABEL, since) if label is not None]
+
+
+def rotating(screen, since, value):
+    """The page time the strip's rotation last changed to on ("off": it turns by itself) or off ("polite")
+    after a page time, once it has; None if it did not within the wait."""
+    changed = until(lambda: [at for at, live in screen.changes(SLIDE_LIVE, since) if live == value], bool, WAIT, POLL)
+    return changed[-1] if changed else None
 
 
 def mouse_to(screen, origin, x=0, y=0):
@@ -399,30 +472,48 @@ def carousel(screen):
     # The real pointer rests below the strip.
     mouse_to(screen, "viewport", PORTRAIT[0] // 2, PORTRAIT[1] - 10)
     screen.wait(lambda: screen.count(SCREEN + "//*[@aria-roledescription='carrusel']") == 1, "the banner strip")
+    screen.record()
     screen.screenshot("banners-portrait")
-    if next_turn(screen, ROTATION + ROTATION_LATE) is None:
-        check("the banner strip turns by itself", False, slide(screen))
-        return
-    period = next_turn(screen, ROTATION + ROTATION_LATE)
-    check("the banner strip turns every 7 s", period is not None and ROTATION - ROTATION_EARLY <= period,
-          period)
+    # Every turn is judged by the page's own times: its timers never fire early, however late they come.
+    start = screen.now()
+    turned = until(lambda: turns(screen, start), bool, WAIT, POLL)
+    check("the banner strip turns by itself", bool(turned), screen.records()[-3:])
 
     # A real mouse over the strip holds it; moved away, the strip turns again a period later.
     picture = screen.elements(SCREEN + "//*[@aria-roledescription='diapositiva']")[0]
     mouse_to(screen, {ELEMENT: picture})
-    held = next_turn(screen, ROTATION * 1.5)
+    held = rotating(screen, start, "polite")
+    watch(lambda: turns(screen, held or start), lambda seen: not seen, HOLD_WATCH, POLL)
     mouse_to(screen, "viewport", PORTRAIT[0] // 2, PORTRAIT[1] - 10)
-    again = next_turn(screen, ROTATION + ROTATION_LATE)
-    check("a mouse over the strip pauses it; moved away, the strip turns again",
-          held is None and again is not None and again >= ROTATION - ROTATION_EARLY, (held, again))
+    resumed = rotating(screen, held or start, "off")
+    during = [turn for turn in turns(screen, held or start) if resumed is None or turn[0] < resumed]
+    check("a mouse over the strip pauses it (watched %.1f s)" % HOLD_WATCH,
+          held is not None and resumed is not None and not during, (held, resumed, during))
+    again = until(lambda: turns(screen, resumed or start), lambda seen: len(seen) >= 2, WAIT, POLL)
+    after = [at - (resumed or start) for at, _ in again]
+    check("moved away, the strip turns again a full 7 s later, and every 7 s from then",
+          resumed is not None and len(after) >= 2 and after[0] >= ROTATION_MS and after[1] >= 2 * ROTATION_MS, after)
 
-    # Touched part-way through a period: had the touch counted as hovering, the period would start again.
-    next_turn(screen, ROTATION + ROTATION_LATE)
-    time.sleep(TOUCH_LEAD)
-    screen.tap(SCREEN + "//*[@aria-roledescription='diapositiva']", click=False)
-    turned = next_turn(screen, ROTATION + ROTATION_LATE)
+    # Touched part-way through a period: had the touch counted as hovering, the period would start again
+    # and the next turn would come a whole period after the touch.
+    slide_area = SCREEN + "//*[@aria-roledescription='diapositiva']"
+    outcome = None
+    for _ in range(TOUCH_ATTEMPTS):
+        since = screen.now()
+        begun = until(lambda: turns(screen, since), bool, WAIT, POLL)
+        if not begun:
+            break
+        time.sleep(TOUCH_LEAD)
+        screen.tap(slide_area, click=False)
+        touched = screen.touches()[-1]
+        ended = until(lambda: turns(screen, begun[0][0]), bool, WAIT, POLL)
+        outcome = (begun[0][0], touched, ended[0][0] if ended else None)
+        # A busy machine can spend the whole period before the touch lands: then the next one is used.
+        if ended and ended[0][0] > touched:
+            break
+    began, touched, ended = outcome or (None, None, None)
     check("a touch on the strip does not hold it: it turns when the period started before the touch ends",
-          turned is not None and turned < ROTATION - TOUCH_LEAD + ROTATION_LATE / 2, turned)
+          ended is not None and touched < ended < touched + ROTATION_MS, outcome)
 
 
 def reduced_motion(screen):
@@ -430,15 +521,18 @@ def reduced_motion(screen):
     # a kiosk does. The virtual screen is square, which the layout rule takes as portrait.
     screen.wait(lambda: screen.value("return innerHeight >= innerWidth;") is True, "a full-screen portrait window")
     screen.wait(lambda: screen.count(SCREEN + "//*[@aria-roledescription='carrusel']") == 1, "the banner strip")
+    screen.record()
     asked = screen.value("return matchMedia('(prefers-reduced-motion: reduce)').matches;")
     shown = slide(screen)
-    turned = next_turn(screen, 2 * ROTATION + ROTATION_LATE)
+    start = screen.now()
+    turned = watch(lambda: turns(screen, start), lambda seen: not seen, STILL_WATCH, POLL)
     pause = screen.count(button("Pausar banners"))
     screen.tap(button("Ver banner 3: Promoción 3"))
     chosen = wait_true(lambda: slide(screen) == "3 de 3", WAIT, POLL)
     screen.screenshot("banners-reduced-motion")
-    check("with the desktop's animations off the strip stays still, has no pause button, and a dot still chooses",
-          asked is True and shown == "1 de 3" and turned is None and pause == 0 and chosen is True,
+    check("with the desktop's animations off the strip stays still (watched %d s), has no pause button, and a dot "
+          "still chooses" % STILL_WATCH,
+          asked is True and shown == "1 de 3" and not turned and pause == 0 and chosen is True,
           (asked, shown, turned, pause, slide(screen)))
 
 

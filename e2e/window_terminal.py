@@ -22,7 +22,8 @@ import time
 import urllib.error
 import urllib.request
 
-from window_test import OUTPUT, PAIRING_CODE, PROGRAM, Driver, check, window_geometry, window_ids, wm_state
+from window_test import (OUTPUT, PAIRING_CODE, PROGRAM, Driver, check, until, watch, window_geometry, window_ids,
+                         wm_state)
 from window_world import suite_failed, terminal_world
 
 TITLE = "Quolvane Orvix"
@@ -32,6 +33,7 @@ SHOWN_CODE = "-".join(PAIRING_CODE[i:i + 4] for i in range(0, 12, 4))
 PIN = "246810"
 WRONG_PIN = "135790"
 WRONG_PIN_TEXT = "El PIN no es correcto."
+PIN_SAVED_TEXT = "PIN guardado en este equipo."
 BLOCKED_TEXT = "Espera un momento antes de volver a intentar el PIN."
 PIN_BLOCK_SECONDS = 60
 STAFF_TITLE = "En este momento no podemos tomar tu pedido"
@@ -45,6 +47,8 @@ SETTLE = 2
 SHOT_ATTEMPTS = 5
 # Polls in a row at one size before the window counts as still.
 STILL_POLLS = 3
+# Room above a pressed control's row for its focus ring.
+PRESSED_MARGIN = 8
 
 # Page helpers: elements by their visible text or label, as a person finds them.
 HELPERS = """
@@ -261,24 +265,29 @@ def context_menu_counts(terminal):
 
 
 def set_menu_counters(terminal):
+    """Counts what opens a menu, and the releases that follow it: the right button's and F10's release reach
+    the document in terminal mode too, and come after the menu's own event."""
     terminal.js("""
-        window.__menus = 0; window.__menuKeys = 0;
+        window.__menus = 0; window.__menuKeys = 0; window.__rightReleases = 0; window.__f10Releases = 0;
         if (!window.__menuCounting) {
           window.__menuCounting = true;
           document.addEventListener('contextmenu', (event) => { window.__menus += 1; event.preventDefault(); });
           document.addEventListener('keydown', (event) => {
             if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) window.__menuKeys += 1;
           });
+          document.addEventListener('mouseup', (event) => { if (event.button === 2) window.__rightReleases += 1; });
+          document.addEventListener('keyup', (event) => { if (event.key === 'F10') window.__f10Releases += 1; });
         }""")
 
 
-def right_click_and_menu_key():
+def right_click_and_menu_key(terminal):
+    """A right click, then Shift+F10, each sent once the page has had the one before."""
     xdotool("mousemove", "960", "540")
     xdotool("click", "3")
-    time.sleep(0.3)
+    terminal.wait("window.__rightReleases >= 1", "the right click's release in the page")
     xdotool("key", "Escape")
     xdotool("key", "shift+F10")
-    time.sleep(0.3)
+    terminal.wait("window.__f10Releases >= 1", "the release of Shift+F10 in the page")
     xdotool("key", "Escape")
 
 
@@ -287,23 +296,37 @@ SCREEN = (1920, 1080)
 FRAME_RECORDER = os.environ.get("QUOLVANE_FRAME_RECORDER", "")
 
 
-class FrameRecording:
-    """The screen recorded frame by frame from now, each frame told by what it shows."""
+def pressed_area(terminal, window, name):
+    """The screen area from the row of actions that holds the named button down to the window's bottom: a tap
+    shows the button pressed and its form busy there (its saved-PIN line goes, the card shrinks)."""
+    terminal.js("button(%s).scrollIntoView({block: 'nearest', behavior: 'instant'});" % json.dumps(name))
+    top = terminal.js("return Math.round(button(%s).parentElement.getBoundingClientRect().top);" % json.dumps(name))
+    geometry = window_geometry(window)
+    x, y = int(geometry.get("Absolute upper-left X", "0")), int(geometry.get("Absolute upper-left Y", "0"))
+    height = int(geometry.get("Height", "0"))
+    return [x, y + top - PRESSED_MARGIN, int(geometry.get("Width", "0")), height - top + PRESSED_MARGIN]
 
-    def __init__(self, window):
+
+class FrameRecording:
+    """The screen recorded frame by frame from now, each frame told by what it shows; the operator's screen may
+    change in the pressed area alone."""
+
+    def __init__(self, window, pressed):
         geometry = window_geometry(window)
         place = [geometry.get(key, "0") for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
         frames = os.path.join(OUTPUT, "terminal-open-frames")
         os.makedirs(frames, exist_ok=True)
-        self.process = subprocess.Popen([FRAME_RECORDER, *map(str, SCREEN), *place, frames], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([FRAME_RECORDER, *map(str, SCREEN), *place, frames, *map(str, pressed)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         started = self.process.stdout.readline().strip()
         if started != "recording":
             self.process.kill()
             raise RuntimeError("the frame recorder did not start: %r" % started)
 
-    def stop(self):
-        answer, _ = self.process.communicate("stop\n", timeout=WAIT)
+    def stop_once_full(self):
+        """Stops the settle period after a frame drawn over the full screen was recorded, or once the wait
+        is over without one."""
+        answer, _ = self.process.communicate("full %d %d\n" % (WAIT * 1000, SETTLE * 1000), timeout=2 * WAIT)
         return json.loads(answer.strip().splitlines()[-1])
 
 
@@ -315,12 +338,14 @@ def open_terminal_mode(terminal):
         terminal.type("(%s)[1]" % fields, PIN)
         terminal.type("(%s)[2]" % fields, PIN)
         terminal.tap("Guardar PIN")
-        terminal.wait("button('Abrir Orvix') && !button('Abrir Orvix').disabled", "the saved PIN")
+        terminal.wait("button('Abrir Orvix') && !button('Abrir Orvix').disabled && text().includes(%r)"
+                      % PIN_SAVED_TEXT, "the saved PIN")
     # A right click and Shift+F10 still reach the page while terminal mode is off.
     set_menu_counters(terminal)
-    right_click_and_menu_key()
+    right_click_and_menu_key(terminal)
     before = context_menu_counts(terminal)
-    recording = FrameRecording(terminal.window())
+    window = terminal.window()
+    recording = FrameRecording(window, pressed_area(terminal, window, "Abrir Orvix"))
     terminal.tap("Abrir Orvix")
     return before, recording
 
@@ -328,8 +353,8 @@ def open_terminal_mode(terminal):
 def terminal_mode_checks(terminal, menus_before, recording):
     full = terminal.wait_full_screen(True)
     terminal.wait("document.querySelector('.orvix-product')", "the ordering screen")
-    time.sleep(SETTLE)
-    recorded = recording.stop()
+    # The window uncovers the menu a few frames after the page drew it: the recorder waits for it on screen.
+    recorded = recording.stop_once_full()
     with open(os.path.join(OUTPUT, "terminal-open-frames", "frames.json"), "w") as out:
         json.dump(recorded, out)
     kinds = [frame["kind"] for frame in recorded.get("frames", [])]
@@ -342,7 +367,7 @@ def terminal_mode_checks(terminal, menus_before, recording):
     check("\"Abrir Orvix\" turns the window full screen and shows the ordering screen", full,
           wm_state(terminal.window() or "0"))
     set_menu_counters(terminal)
-    right_click_and_menu_key()
+    right_click_and_menu_key(terminal)
     after = context_menu_counts(terminal)
     check("a right click and Shift+F10 reach nothing in terminal mode, and reach the page outside it",
           after == [0, 0] and menus_before[0] >= 1 and menus_before[1] >= 1, (menus_before, after))
@@ -350,9 +375,11 @@ def terminal_mode_checks(terminal, menus_before, recording):
 
     subprocess.run(["wmctrl", "-i", "-c", terminal.window()], check=False)
     terminal.wait("dialog() && dialog().innerText.includes('Acceso del operador')", "the PIN dialog")
-    time.sleep(SETTLE)
-    check("a window-manager close opens the PIN dialog and the window stays, full screen",
-          terminal.driver.program_running() and terminal.window() is not None and terminal.full_screen())
+    stays = lambda: {"running": terminal.driver.program_running(), "window": terminal.window() is not None,
+                     "full screen": terminal.full_screen()}
+    stayed = watch(stays, lambda seen: all(seen.values()), SETTLE)
+    check("a window-manager close opens the PIN dialog and the window stays, full screen (watched %d s)" % SETTLE,
+          all(stayed.values()), stayed)
     terminal.shot("close-asks-pin")
 
 
@@ -395,6 +422,14 @@ def to_checkout(terminal):
     terminal.wait("button('Pagar con tarjeta') || button('Pagar en caja')", "the checkout")
 
 
+def tickets_printed(printer, before, count=1):
+    """Waits for `count` tickets more than `before`, then watches the settle period for another; answers how
+    many more were printed."""
+    more = lambda: len(printer.tickets) - before
+    until(more, lambda printed: printed >= count, WAIT, POLL)
+    return watch(more, lambda printed: printed <= count, SETTLE, POLL)
+
+
 def card_and_counter_sales(terminal, fake, printer):
     fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
     before = len(printer.tickets)
@@ -404,12 +439,9 @@ def card_and_counter_sales(terminal, fake, printer):
     terminal.wait("document.querySelector('[aria-label=\"Resultado del pedido\"]')", "the paid order's result")
     terminal.shot("card-paid")
     sales = [s for s in fake.control("/sales") if any(p.get("status") == "completed" for p in s.get("payments", []))]
-    deadline = time.time() + WAIT
-    while len(printer.tickets) < before + 1 and time.time() < deadline:
-        time.sleep(POLL)
-    time.sleep(SETTLE)
+    printed = tickets_printed(printer, before)
     check("a customer pays by card: one sale with its completed payment, one ticket printed",
-          len(sales) == 1 and len(printer.tickets) == before + 1, (len(sales), len(printer.tickets) - before))
+          len(sales) == 1 and printed == 1, (len(sales), printed))
 
     terminal.js("buttonStarting('Hacer otro pedido').click();")
     terminal.wait("document.querySelector('.orvix-product:not([disabled])') && !document.querySelector('[aria-label=\"Resultado del pedido\"]')",
@@ -420,12 +452,8 @@ def card_and_counter_sales(terminal, fake, printer):
     terminal.tap("Pagar en caja")
     terminal.wait("document.querySelector('[aria-label=\"Resultado del pedido\"]')", "the counter order's result")
     terminal.shot("counter")
-    deadline = time.time() + WAIT
-    while len(printer.tickets) < before + 1 and time.time() < deadline:
-        time.sleep(POLL)
-    time.sleep(SETTLE)
-    check("a customer orders for the counter: one ticket printed, never a second",
-          len(printer.tickets) == before + 1, len(printer.tickets) - before)
+    printed = tickets_printed(printer, before)
+    check("a customer orders for the counter: one ticket printed, never a second", printed == 1, printed)
     terminal.js("buttonStarting('Hacer otro pedido').click();")
     terminal.wait("!document.querySelector('[aria-label=\"Resultado del pedido\"]')", "a new order")
 
@@ -461,12 +489,10 @@ def leave_with_pin(terminal, blocked_at):
 def online_verifies_once(terminal, fake):
     _delete(fake, "/requests")
     terminal.js("window.dispatchEvent(new Event('online'));")
-    # Until the first request arrives (late on a busy machine), then long enough for a second to show.
-    deadline = time.time() + WAIT
-    while not fake.control("/counts")["paths"].get(CONTEXT_PATH) and time.time() < deadline:
-        time.sleep(POLL)
-    time.sleep(SETTLE + 1)
-    counts = fake.control("/counts")["paths"]
+    # Until the first request arrives (late on a busy machine), then the settle period for a second.
+    sent = lambda: fake.control("/counts")["paths"]
+    until(sent, lambda counts: counts.get(CONTEXT_PATH), WAIT, POLL)
+    counts = watch(sent, lambda counts: counts.get(CONTEXT_PATH) == 1, SETTLE, POLL)
     check("an \"online\" event sends exactly one context request", counts.get(CONTEXT_PATH) == 1, counts)
 
 
@@ -481,13 +507,20 @@ def navigation_refused(terminal):
         const other = window.open('https://example.com/', '_blank');
         const link = Object.assign(document.createElement('a'), {href: 'https://example.com/', target: '_blank'});
         document.body.append(link); link.click(); link.remove();
-        setTimeout(() => { location.href = 'https://example.com/'; }, 50);
+        setTimeout(() => { window.__leaving = true; location.href = 'https://example.com/'; }, 50);
         return other === null;""")
-    time.sleep(SETTLE)
-    where = terminal.js("return location.origin + '|' + !!document.querySelector('.orvix-app-settings');")
-    check("navigation off the page and new windows are refused",
-          opened is True and where == "app://localhost|true" and len(window_ids(TITLE)) == before,
-          (opened, where, before, len(window_ids(TITLE))))
+    terminal.wait("window.__leaving", "the page's attempt to leave")
+
+    def where():
+        try:
+            shown = terminal.js("return location.origin + '|' + !!document.querySelector('.orvix-app-settings');")
+        except (RuntimeError, OSError) as error:
+            shown = repr(error)
+        return shown, len(window_ids(TITLE))
+
+    stayed = watch(where, lambda seen: seen == ("app://localhost|true", before), SETTLE, POLL)
+    check("navigation off the page and new windows are refused (watched %d s)" % SETTLE,
+          opened is True and stayed == ("app://localhost|true", before), (opened, stayed, before))
 
 
 def killed_in_terminal_mode(env, terminal):
@@ -562,7 +595,7 @@ def service_down_at_start(env, terminal, fake):
     restarted.wait("text().includes(%r)" % STAFF_TITLE, "the staff screen", timeout=STALLED_START_WAIT)
     shown = restarted.js("return {pairing: !!document.querySelector('.orvix-activation'), retry: !!button('Volver a intentar')};")
     set_menu_counters(restarted)
-    right_click_and_menu_key()
+    right_click_and_menu_key(restarted)
     menus = context_menu_counts(restarted)
     restarted.shot("staff-screen")
     check("without the service at start, terminal mode recorded: the staff screen full screen with a retry and "

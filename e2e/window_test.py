@@ -51,6 +51,9 @@ UNTIL = ("const until = async (test) => { const end = Date.now() + %d;"
          " return test(); };" % (PAGE_TIMEOUT * 1000))
 # The fake makes its certificates with openssl before it answers.
 FAKE_READY_TIMEOUT = 20
+POLL = 0.2
+# How long a check that something does not happen watches for it.
+SETTLE = 2
 PAIRING_CODE = "W4TQ8MZ2KD7P"
 TERMINAL_NAME = "Orvix Ventana"
 WRONG_PIN_TEXT = "El PIN no es correcto."
@@ -64,6 +67,26 @@ results = []
 def check(name, condition, detail=""):
     results.append(bool(condition))
     print(("ok   " if condition else "FAIL ") + name + ("" if condition else "  -- " + str(detail)), flush=True)
+
+
+def until(read, holds, timeout, poll=POLL):
+    """Reads until the value holds or the time is up; answers the last value read."""
+    deadline = time.time() + timeout
+    value = read()
+    while not holds(value) and time.time() < deadline:
+        time.sleep(poll)
+        value = read()
+    return value
+
+
+def watch(read, holds, seconds, poll=POLL):
+    """Reads for the whole period; answers the first value that does not hold, or the last one read."""
+    deadline = time.time() + seconds
+    value = read()
+    while holds(value) and time.time() < deadline:
+        time.sleep(poll)
+        value = read()
+    return value
 
 
 def free_port():
@@ -381,11 +404,16 @@ def page_checks(driver, server):
         });
         await shell.invoke('plugin:event|emit', {event: 'probe-event', payload: {text: 'ñ\u2028', n: 1}});
         await arrived;
+        // Events arrive in order: once a later one has reached its listener, the unheard one had its turn.
+        const later = new Promise((resolve) => {
+          const stop = shell.listen('probe-later', () => { stop(); resolve(true); });
+        });
         await shell.invoke('plugin:event|emit', {event: 'probe-event', payload: {n: 2}});
-        await new Promise((r) => setTimeout(r, 200));
-        return seen;""")
+        await shell.invoke('plugin:event|emit', {event: 'probe-later', payload: {}});
+        const after = await Promise.race([later, new Promise((r) => setTimeout(() => r(false), %d))]);
+        return {seen, after};""" % (PAGE_TIMEOUT * 1000))
     check("native events reach listeners until they unlisten",
-          events.get("value") == [{"text": "ñ\u2028", "n": 1}], events)
+          events.get("value") == {"seen": [{"text": "ñ\u2028", "n": 1}], "after": True}, events)
 
     blocked = driver.run(UNTIL + """
         const violations = [];
@@ -414,10 +442,16 @@ def page_checks(driver, server):
           and value.get("digest") == 32, crypto)
 
     driver.run("location.href = 'http://127.0.0.1:%d/elsewhere'; return null;" % server.port)
-    time.sleep(1)
-    stayed = driver.run("return location.origin;")
-    check("navigation off the app origin is refused",
-          stayed.get("value") == "app://localhost" and server.requests == 0, (stayed, server.requests))
+
+    def where():
+        try:
+            return driver.run("return location.origin;").get("value"), server.requests
+        except OSError as error:
+            return repr(error), server.requests
+
+    stayed = watch(where, lambda seen: seen == ("app://localhost", 0), SETTLE)
+    check("navigation off the app origin is refused (watched %d s)" % SETTLE,
+          stayed == ("app://localhost", 0), stayed)
 
 
 def close_request_checks(driver, env):
@@ -589,7 +623,6 @@ def main():
     try:
         fake = FakeService(os.path.join(home, "service"))
         env.update(fake.environment())
-        time.sleep(0.5)
         driver = Driver(env)
         page_checks(driver, server)
         driver = close_request_checks(driver, env)
@@ -624,17 +657,17 @@ def main():
         driver.close()
         driver = Driver(env)
         driver.run("await window.__QUOLVANE_SHELL__.invoke('plugin:window|minimize', {}); return null;")
-        time.sleep(0.5)
         ids = window_ids("Quolvane Orvix")
-        minimised = wm_state(ids[0]) if ids else ""
+        window_state = lambda: wm_state(ids[0]) if ids else ""
+        minimised = until(window_state, lambda state: "Iconic" in state, PAGE_TIMEOUT)
         second = subprocess.run([PROGRAM, "ignored", "--arguments"], env=env, capture_output=True,
                                 timeout=HANDOVER_TIMEOUT)
-        time.sleep(1)
-        raised = wm_state(ids[0]) if ids else ""
-        state = driver.run("""
+        raised = until(window_state, lambda state: "Normal" in state, PAGE_TIMEOUT)
+        state = until(lambda: driver.run("""
             const shell = window.__QUOLVANE_SHELL__;
             return {minimized: await shell.invoke('plugin:window|is_minimized', {}),
-                    focused: await shell.invoke('plugin:window|is_focused', {})};""")
+                    focused: await shell.invoke('plugin:window|is_focused', {})};"""),
+                      lambda state: state.get("value") == {"minimized": False, "focused": True}, PAGE_TIMEOUT)
         check("a second start exits 0 and opens no window",
               second.returncode == 0 and len(window_ids("Quolvane Orvix")) == 1, (second.returncode, second.stderr))
         check("the second start raises the first window",
@@ -646,10 +679,18 @@ def main():
         # The probe left terminal mode behind the page's back: a reload lets the page's own close guard read
         # the lock again, and with terminal mode off and nothing saving it lets the close through.
         try:
-            driver.run("setTimeout(() => location.reload(), 50); return null;")
+            driver.run("window.__beforeReload = true; setTimeout(() => location.reload(), 50); return null;")
         except OSError:
             pass
-        time.sleep(1)
+
+        def reloaded():
+            try:
+                return driver.run("return !window.__beforeReload && document.readyState === 'complete';").get("value")
+            except OSError:
+                return False
+
+        if until(reloaded, bool, PAGE_TIMEOUT) is not True:
+            raise RuntimeError("waited for the page to load again after its reload")
         driver.wait_for_page()
         driver.run("""
             for (let i = 0; i < 300 && !document.querySelector('.orvix-app-settings, .orvix-activation'); i += 1) {

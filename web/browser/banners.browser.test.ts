@@ -20,7 +20,7 @@ import {
   SAVE_BANNERS_LABEL,
 } from '../src/terminal/presentation';
 import { IMAGE_FILE_RULE_MESSAGE, IMAGE_NOT_COMPATIBLE_MESSAGE } from '../src/workspace';
-import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
+import { afterQueuedTasks, ARTIFACTS_DIR, pauseClock, startHarness, type Harness } from './harness';
 
 const run = promisify(execFile);
 const WINDOWS = [
@@ -178,11 +178,19 @@ describe('the banner strip in the engine', () => {
 
   async function openCarousel(): Promise<Page> {
     const page = await harness.open(PORTRAIT, '?presentation=carousel&banners=3');
-    // The page's timers follow the test's clock from the next load on.
+    // From the next load on, the page's timers move only when the test runs the clock.
     await page.clock.install();
+    await pauseClock(page);
     await page.reload();
     await page.locator('.orvix-banner').waitFor();
+    await rotation(page, 'off');
     return page;
+  }
+
+  /** Waits until the strip turns by itself ("off") or is held ("polite"), and for the effects of that change. */
+  async function rotation(page: Page, live: 'off' | 'polite') {
+    await page.locator(`.orvix-banner-image[aria-live="${live}"]`).waitFor();
+    await afterQueuedTasks(page);
   }
 
   it('stops under a mouse and resumes when it leaves; a tap on a slide does not stop it', async () => {
@@ -192,9 +200,11 @@ describe('the banner strip in the engine', () => {
     expect(await active(page)).toBe('Promoción 2');
 
     await page.hover('.orvix-banner-image', { position: { x: 100, y: 100 } });
+    await rotation(page, 'polite');
     await page.clock.runFor(3 * BANNER_ROTATION_MS);
     expect(await active(page)).toBe('Promoción 2');
     await page.mouse.move(PORTRAIT.width / 2, PORTRAIT.height - 10);
+    await rotation(page, 'off');
     await page.clock.runFor(BANNER_ROTATION_MS);
     expect(await active(page)).toBe('Promoción 3');
 
@@ -212,6 +222,7 @@ describe('the banner strip in the engine', () => {
     await page.emulateMedia({ reducedMotion: 'reduce' });
     // The strip has taken the preference once its pause button is gone; only then does the clock run.
     await page.getByRole('button', { name: 'Pausar banners' }).waitFor({ state: 'detached' });
+    await rotation(page, 'polite');
     await page.clock.runFor(3 * BANNER_ROTATION_MS);
     expect(await active(page)).toBe('Promoción 1');
     await page.getByRole('button', { name: 'Ver banner 3: Promoción 3' }).tap();

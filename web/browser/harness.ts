@@ -50,6 +50,39 @@ export function untilShown<T>(what: string, read: () => T | Promise<T>) {
   return expect.poll(read, { message: `waited for ${what}` });
 }
 
+/** How far ahead of the page's time its clock is stopped: the moment must still lie ahead when it is set. */
+const CLOCK_PAUSE_LEAD_MS = 1_000;
+
+/**
+ * Stops the page's installed clock a moment ahead of its time: from then on the page's timers and dates move
+ * only when the test runs the clock, however slowly the machine runs the steps between.
+ */
+export async function pauseClock(page: Page): Promise<void> {
+  const deadline = Date.now() + SCREEN_WAIT_MS;
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + CLOCK_PAUSE_LEAD_MS);
+      return;
+    } catch (error) {
+      // A busy machine let the page's time pass the moment first; the clock is held now, so choose again.
+      if (!String(error).includes('past') || Date.now() > deadline) throw error;
+    }
+  }
+}
+
+/** Resolves once the page has run the tasks it had queued before: the effects of a change just shown. */
+export async function afterQueuedTasks(page: Page): Promise<void> {
+  await page.evaluate(
+    () =>
+      new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      }),
+  );
+}
+
 export interface Harness {
   browser: Browser;
   host: TestHost;

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { orderingLayout } from '../src/terminal/ordering';
-import { ARTIFACTS_DIR, startHarness, untilShown, type Harness } from './harness';
+import { ARTIFACTS_DIR, pauseClock, startHarness, untilShown, type Harness } from './harness';
 
 const PICTURES = join(ARTIFACTS_DIR, 'ordering');
 // The window shapes of the terminal, each also turned a quarter.
@@ -22,9 +22,12 @@ const MIN_TOUCH_PX = 44;
 // The terminal's window is never lower than this: shapes under it are turned phones, not terminals.
 const MIN_WINDOW_HEIGHT = 480;
 const SECOND = 1_000;
+const RESULT_RETURN_MS = 60 * SECOND;
+const IDLE_DIALOG_MS = 120 * SECOND;
+const IDLE_CLEAR_MS = 140 * SECOND;
+// The screen's timers tick once a second.
+const TICK_MS = SECOND;
 const COUNTDOWN = /Tu pedido se limpiará en (\d+) segundos para el siguiente cliente\./;
-// The page's clock also runs in real time: the seconds a busy machine may add to it between two steps.
-const REAL_TIME_SLACK_S = 5;
 
 let harness: Harness;
 
@@ -55,14 +58,45 @@ async function search(page: Page, text: string) {
   await field.pressSequentially(text);
 }
 
-/** The page with a clock the test moves; the demo's order is kept by the host across the reload. */
+/** The page with a clock that moves only when the test runs it; the demo's order is kept by the host across the reload. */
 async function openWithClock(viewport: { width: number; height: number }): Promise<Page> {
   const page = await harness.open(viewport, '?ordering=flow&theme=light');
   await page.clock.install();
   await page.reload();
   await page.waitForSelector('.orvix-product');
+  await pauseClock(page);
+  await recordOnClock(page);
   return page;
 }
+
+type Seen = [at: number, result: boolean, idleText: string | null];
+type Recorded = { __seen: Seen[]; __touches: number[] };
+
+/**
+ * Keeps, on the page's clock, every change of the result and of the idle dialog's text, and every touch: a
+ * check reads when something happened, not only whether it shows at the moment it looks.
+ */
+async function recordOnClock(page: Page) {
+  await page.evaluate(() => {
+    const recorded = globalThis as unknown as Recorded;
+    recorded.__seen = [];
+    recorded.__touches = [];
+    let last = '';
+    const record = () => {
+      const idle = [...document.querySelectorAll('[role="dialog"]')].find((dialog) => dialog.textContent?.includes('¿Sigues aquí?'));
+      const now: Seen = [Date.now(), document.querySelector('[aria-label="Resultado del pedido"]') !== null, idle?.textContent ?? null];
+      const key = JSON.stringify(now.slice(1));
+      if (key !== last) recorded.__seen.push(now);
+      last = key;
+    };
+    record();
+    new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    addEventListener('pointerdown', (event) => event.pointerType === 'touch' && recorded.__touches.push(Date.now()), true);
+  });
+}
+
+const seen = (page: Page) => page.evaluate(() => (globalThis as unknown as Recorded).__seen);
+const lastTouch = (page: Page) => page.evaluate(() => (globalThis as unknown as Recorded).__touches.at(-1)!);
 
 describe('a customer by touch', () => {
   it('browses, searches, builds the order, pays and comes back after 60 s', { timeout: 120_000 }, async () => {
@@ -117,14 +151,19 @@ describe('a customer by touch', () => {
     expect(await result.getByRole('heading', { level: 1 }).textContent()).toBe('¡Gracias por tu compra!');
     await page.screenshot({ path: join(PICTURES, 'result-paid.png') });
 
-    // The page's clock also moves with real time, which a loaded machine spends on the pictures: the
-    // check before the minute keeps a margin for it.
-    await page.clock.runFor(55 * SECOND);
+    // The clock stands still but for the runs: the result must stay until its minute is over.
+    await page.clock.runFor(RESULT_RETURN_MS - TICK_MS);
     expect(await result.count()).toBe(1);
-    await page.clock.runFor(6 * SECOND);
+    await page.clock.runFor(2 * TICK_MS);
     await untilShown('the result gone after its minute', () => result.count()).toBe(0);
     await untilShown('the announcement of a new order', () => announcement(page).textContent()).toBe('Listo para un nuevo pedido.');
     expect(await page.locator('.orvix-order-heading p').textContent()).toMatch(/^0 productos/);
+    // When it came and went on the page's clock: a change drawn late still tells its time.
+    const shown = (await seen(page)).map(([at, isShown]) => [at, isShown] as const).filter(([, isShown], i, all) => i === 0 || isShown !== all[i - 1]![1]);
+    const came = shown.find(([, isShown]) => isShown)?.[0];
+    const went = shown.find(([at, isShown]) => !isShown && came !== undefined && at > came)?.[0];
+    expect(went! - came!, 'the result\'s time on screen').toBeGreaterThan(RESULT_RETURN_MS);
+    expect(went! - came!, 'the result\'s time on screen').toBeLessThanOrEqual(RESULT_RETURN_MS + TICK_MS);
     await page.context().close();
   });
 
@@ -132,26 +171,28 @@ describe('a customer by touch', () => {
     const page = await openWithClock({ width: 1080, height: 1920 });
     await tap(card(page, 'Croissant'));
     await untilShown('"1 en tu pedido" on the croissant', () => page.getByLabel('1 en tu pedido').count()).toBe(1);
+    const touched = await lastTouch(page);
 
-    await page.clock.runFor((120 - REAL_TIME_SLACK_S) * SECOND);
+    // The clock stands still but for the runs: the countdown shows its seconds exactly.
+    await page.clock.runFor(IDLE_DIALOG_MS - TICK_MS);
     expect(await page.getByRole('dialog').count()).toBe(0);
-    await page.clock.runFor(REAL_TIME_SLACK_S * SECOND);
+    await page.clock.runFor(TICK_MS);
     const idle = page.getByRole('dialog', { name: '¿Sigues aquí?' });
     await idle.waitFor();
-    // The page's clock also counts the real time the test takes to read, seconds on a busy machine: the
-    // countdown starts at 20 and then goes down by at least the five seconds run.
     const secondsLeft = async () => Number(COUNTDOWN.exec((await idle.textContent()) ?? '')?.[1]);
-    const first = await secondsLeft();
-    expect(first).toBeGreaterThanOrEqual(20 - REAL_TIME_SLACK_S);
-    expect(first).toBeLessThanOrEqual(20);
+    expect(await secondsLeft()).toBe(20);
     await page.clock.runFor(5 * SECOND);
-    await untilShown('the countdown five seconds further', secondsLeft).toBeLessThanOrEqual(first - 5);
+    await untilShown('the countdown five seconds further', secondsLeft).toBe(15);
     await page.screenshot({ path: join(PICTURES, 'idle-portrait.png') });
 
-    await page.clock.runFor(15 * SECOND);
+    await page.clock.runFor(IDLE_CLEAR_MS - IDLE_DIALOG_MS - 5 * SECOND);
     await untilShown('the announcement of the cleared order', () => announcement(page).textContent()).toBe('Pedido cancelado. Puedes empezar uno nuevo.');
     expect(await idle.count()).toBe(0);
     expect(await page.getByLabel('1 en tu pedido').count()).toBe(0);
+    // When the dialog came and went on the page's clock, after the touch.
+    const idleTexts = (await seen(page)).filter(([at]) => at >= touched).map(([at, , text]) => [at - touched, text] as const);
+    expect(idleTexts.find(([, text]) => text !== null)?.[0], 'the dialog\'s first showing after the touch').toBe(IDLE_DIALOG_MS);
+    expect([...idleTexts].reverse().find(([, text]) => text === null)?.[0], 'the order\'s clearing after the touch').toBe(IDLE_CLEAR_MS);
     await page.context().close();
   });
 });

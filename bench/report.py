@@ -232,6 +232,7 @@ def bridge_rows(table, window, host):
 # A tap on a product, timed from its pointer-down: the targets hold where the kiosk draws, without
 # Xvfb's software compositing.
 TAP_ROWS = [
+    ("tap to the page hearing its click, the browser's delivery (median)", "tap_input_ms", ""),
     ("tap to the count in the document (median)", "tap_dom_ms", "<= 30 ms"),
     ("tap to the count in the document (slowest)", "tap_dom_max_ms", ""),
     ("tap to the start of the frame after it (median)", "tap_frame_ms", ""),

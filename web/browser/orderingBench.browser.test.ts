@@ -6,7 +6,9 @@
 // until the grid is committed. Times are read by performance.now() inside the page, from the input
 // event's own time stamp; the frame's time inside its requestAnimationFrame callback, never from
 // the callback's argument (the frame's planned start, taken before a blocked main thread let it
-// run). The figures are written for the benchmark report; they never fail the run.
+// run). The time until the page hears the tap's click is kept apart: it is chromium's delivery of
+// the input to the page, before any of the page's code. The figures are written for the benchmark
+// report; they never fail the run.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -25,6 +27,14 @@ const TAPPED_CARDS = 6;
 // A tap that shows nothing in this long is a fault, not a figure.
 const TAP_GIVE_UP_MS = 10_000;
 const VIEWPORT = { width: 1920, height: 1080 };
+// Chromium hands input to the page on its frame clock. Taps sent a fixed number of round trips after
+// a frame all land at one point of that clock, and a page's rows then read the same lucky or unlucky
+// delivery on every tap (up to a frame either way, whichever page it happens to); a customer's taps
+// fall anywhere in the frame. So the taps start at offsets spread evenly over one frame, after a
+// pause that lets the previous tap's late renders finish.
+const FRAME_MS = 1000 / 60;
+const TAP_PHASES = 10;
+const TAP_PAUSE_MS = 50;
 
 let harness: Harness;
 
@@ -52,12 +62,13 @@ interface TapTimes {
   frame: number;
   painted: number;
   enabled: number;
+  input: number;
 }
 
 /**
- * From the tap's pointer-down until the card's new count is in the document, its frame runs, that
- * frame is painted (a message posted from the frame's callback arrives once its style, layout and
- * paint have run) and the card is enabled.
+ * From the tap's pointer-down until the page hears its click, the card's new count is in the
+ * document, its frame runs, that frame is painted (a message posted from the frame's callback
+ * arrives once its style, layout and paint have run) and the card is enabled.
  */
 async function tapTimes(page: Page, index: number, expected: number): Promise<TapTimes> {
   const selector = `.orvix-product[aria-label^="Agregar Producto ${index},"]`;
@@ -69,11 +80,13 @@ async function tapTimes(page: Page, index: number, expected: number): Promise<Ta
         let start: number | null = null;
         let dom: number | null = null;
         let painted: number | null = null;
+        let input: number | null = null;
         document.addEventListener('pointerdown', (event) => (start = event.timeStamp), { once: true, capture: true });
+        document.addEventListener('click', () => (input = performance.now() - start!), { once: true, capture: true });
         const card = () => document.querySelector<HTMLButtonElement>(cardSelector as string);
         const enabled = (frame: number) => {
           if (card() && !card()!.disabled && painted !== null) {
-            return resolve({ dom: dom!, frame, painted, enabled: performance.now() - start! });
+            return resolve({ dom: dom!, frame, painted, enabled: performance.now() - start!, input: input! });
           }
           requestAnimationFrame(() => enabled(frame));
         };
@@ -102,7 +115,10 @@ async function tapFigures(sales: number) {
   const page = await harness.open(VIEWPORT, `?ordering=bench&theme=light&sales=${sales}`);
   await page.waitForSelector('.orvix-product');
   const taps: TapTimes[] = [];
-  for (let tap = 0; tap < TAPS; tap += 1) taps.push(await tapTimes(page, tap % TAPPED_CARDS, Math.floor(tap / TAPPED_CARDS) + 1));
+  for (let tap = 0; tap < TAPS; tap += 1) {
+    await page.waitForTimeout(TAP_PAUSE_MS + ((tap % TAP_PHASES) * FRAME_MS) / TAP_PHASES);
+    taps.push(await tapTimes(page, tap % TAPPED_CARDS, Math.floor(tap / TAPPED_CARDS) + 1));
+  }
   await page.context().close();
   const of = (key: keyof TapTimes) => taps.map((times) => times[key]);
   return {
@@ -114,6 +130,7 @@ async function tapFigures(sales: number) {
     tap_postpaint_ms: median(of('painted')),
     tap_postpaint_max_ms: Math.max(...of('painted')),
     tap_enabled_ms: median(of('enabled')),
+    tap_input_ms: median(of('input')),
     samples: taps,
   };
 }

@@ -18,7 +18,9 @@ import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
 const OUTPUT = process.env.QUOLVANE_ORDERING_BENCH_OUT ?? join(ARTIFACTS_DIR, 'ordering', 'touch-budget.json');
 const QUICK = process.env.QUOLVANE_BENCH_QUICK === '1';
 const MOUNTS = QUICK ? 2 : 7;
-const TAPS = QUICK ? 5 : 20;
+// Chromium's input delivery alone spreads a tap's time over about a frame: the median of 20 taps
+// still moved a row by a quarter between runs, that of 60 by a few per cent.
+const TAPS = QUICK ? 5 : 60;
 const SALES = [0, 500, 2000];
 const SEARCHED_SALES = 2000;
 const SEARCH_TEXT = 'producto 4999';

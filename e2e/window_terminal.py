@@ -148,34 +148,36 @@ class Terminal:
         return window is not None and "_NET_WM_STATE_FULLSCREEN" in wm_state(window)
 
     def wait_full_screen(self, wanted, timeout=WAIT):
-        deadline = time.time() + timeout
-        while self.full_screen() != wanted:
-            if time.time() > deadline:
-                return False
-            time.sleep(POLL)
-        return True
+        return until(self.full_screen, lambda full: full == wanted, timeout) == wanted
+
+    def size(self):
+        """The window's size and the page's, or None while either cannot be read."""
+        window = self.window()
+        if window is None:
+            return None
+        try:
+            inner = self.js("return [innerWidth, innerHeight];")
+        except (RuntimeError, OSError):
+            return None
+        geometry = window_geometry(window)
+        return geometry.get("Width"), geometry.get("Height"), tuple(inner)
 
     def wait_still(self, what, timeout=WAIT):
         """Waits until the window and the page it shows keep one size over a few polls: a click computed on a
         layout the window manager is still resizing can land on a neighbouring button."""
-        deadline = time.time() + timeout
         seen = []
-        while True:
-            window = self.window()
-            size = None
-            if window is not None:
-                geometry = window_geometry(window)
-                try:
-                    inner = self.js("return [innerWidth, innerHeight];")
-                except (RuntimeError, OSError):
-                    inner = None
-                size = (geometry.get("Width"), geometry.get("Height"), tuple(inner) if inner else None)
-            seen = (seen + [size])[-STILL_POLLS:]
-            if size is not None and size[2] is not None and len(seen) == STILL_POLLS and len(set(seen)) == 1:
-                return
-            if time.time() > deadline:
-                raise RuntimeError("waited for %s to keep one size; last sizes %r" % (what, seen))
-            time.sleep(POLL)
+
+        def sizes():
+            seen.append(self.size())
+            del seen[:-STILL_POLLS]
+            return list(seen)
+
+        def still(last):
+            return len(last) == STILL_POLLS and last[0] is not None and len(set(last)) == 1
+
+        last = until(sizes, still, timeout)
+        if not still(last):
+            raise RuntimeError("waited for %s to keep one size; last sizes %r" % (what, last))
 
     def program_pids(self):
         found = subprocess.run(["pgrep", "-g", str(self.driver.process.pid), "-f", PROGRAM],

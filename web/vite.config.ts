@@ -5,19 +5,26 @@ import { startupSplash } from './vite/startupSplash.ts';
 import { PAGE_PROBES_VARIABLE, probeBuild } from './e2e-probe/pageProbes.ts';
 import { SCREEN_POLL_MS, SCREEN_WAIT_MS } from './src/testWaits.ts';
 
-// Modules loaded on demand that the program's asset table knows by a fixed chunk name.
+// Modules loaded on demand whose chunk keeps a fixed name. Only the file is named: a chunk given its
+// modules by hand would also take the code they share with the start, and be loaded with it.
 const namedChunks: Record<string, string> = {
   '/src/printing/receiptRenderer.ts': 'receipt-renderer',
-  '/src/printing/counterReceipt.ts': 'counter-receipt',
 };
 
-function namedChunk(id: string): string | undefined {
-  const path = id.replaceAll('\\', '/');
-  const entry = Object.entries(namedChunks).find(([suffix]) => path.endsWith(suffix));
+function namedChunk(id: string | null): string | undefined {
+  const path = id?.replaceAll('\\', '/');
+  const entry = Object.entries(namedChunks).find(([suffix]) => path?.endsWith(suffix));
   return entry?.[1];
 }
 
 const probes = probeBuild(process.env[PAGE_PROBES_VARIABLE] === '1');
+const probeFileNames = probes.output.chunkFileNames;
+
+function chunkFileNames(chunk: { facadeModuleId: string | null; moduleIds: readonly string[]; name: string }): string {
+  const name = namedChunk(chunk.facadeModuleId);
+  if (name) return `assets/${name}-[hash].js`;
+  return typeof probeFileNames === 'function' ? probeFileNames(chunk as Parameters<typeof probeFileNames>[0]) : 'assets/[name]-[hash].js';
+}
 
 // The page is served by the program from its own asset table, so every
 // file must be a real file of the build (no inline data URLs for assets).
@@ -31,7 +38,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
-    rollupOptions: { output: { manualChunks: namedChunk, ...probes.output } },
+    rollupOptions: { output: { ...probes.output, chunkFileNames } },
   },
   test: {
     environment: 'node',

@@ -1,8 +1,6 @@
-import { QueryClientProvider } from '@tanstack/react-query';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { OrvixRoot } from './terminal/root';
-import { pageQueryClient } from './ui';
+import { OrvixRoot } from './terminal/root/OrvixRoot';
 import './styles/terminal.css';
 
 const container = document.getElementById('root');
@@ -12,9 +10,7 @@ export const pageRoot = container ? createRoot(container) : null;
 
 pageRoot?.render(
   <StrictMode>
-    <QueryClientProvider client={pageQueryClient}>
-      <OrvixRoot />
-    </QueryClientProvider>
+    <OrvixRoot />
   </StrictMode>,
 );
 

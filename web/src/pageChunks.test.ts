@@ -8,6 +8,20 @@ import { describe, expect, it } from 'vitest';
 const CONFIG = fileURLToPath(new URL('../vite.config.ts', import.meta.url));
 const PROBES_VARIABLE = 'QUOLVANE_PAGE_PROBES';
 const PROBE_NAMES = ['checkout-probe', 'delivery-probe', 'ordering-probe', 'service-probe'];
+// Code only a paired terminal runs, by folder.
+const PAIRED_TERMINAL_CODE = [
+  '/src/terminal/ordering/',
+  '/src/terminal/checkout/',
+  '/src/terminal/settings/',
+  '/src/terminal/selfService/',
+  '/src/terminal/presentation/',
+  '/src/liveWorkspace/',
+  '/src/gateway/',
+  '/src/printing/',
+  '/src/updates/',
+  '/node_modules/pdf-lib/',
+  '/node_modules/@tanstack/',
+];
 // Two whole page builds; a busy machine takes a while.
 const BUILDS_LIMIT_MS = 240_000;
 
@@ -95,5 +109,11 @@ describe('the page build', () => {
     }
     const probeCode = testChunks.filter((chunk) => Object.keys(chunk.modules).some(isProbeModule));
     expect(probeCode.every((chunk) => chunk.fileName.startsWith('e2e-probe/'))).toBe(true);
+
+    // The start screens (start-up logo, pairing, staff) come without a paired terminal's code: its
+    // screens, live workspace, gateway and printing are fetched once a start check finds the pairing.
+    const atStart = steps(releaseChunks).application.map((id) => id.replaceAll('\\', '/'));
+    for (const later of PAIRED_TERMINAL_CODE) expect(atStart.filter((id) => id.includes(later)), later).toEqual([]);
+    expect(atStart.some((id) => id.endsWith('/src/terminal/root/PairingScreen.tsx'))).toBe(true);
   });
 });

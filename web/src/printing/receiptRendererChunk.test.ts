@@ -29,7 +29,7 @@ describe('the receipt-renderer chunk', () => {
     const chunks = (Array.isArray(result) ? result : [result as Rollup.RollupOutput])
       .flatMap((output) => output.output)
       .filter((output): output is Rollup.OutputChunk => output.type === 'chunk');
-    const renderer = chunks.find((chunk) => chunk.name === 'receipt-renderer');
+    const renderer = chunks.find((chunk) => chunk.fileName.startsWith('assets/receipt-renderer-'));
     expect(renderer?.fileName).toMatch(/^assets\/receipt-renderer-[\w-]+\.js$/);
     expect(renderer!.isDynamicEntry).toBe(true);
     const modules = Object.keys(renderer!.modules);

@@ -2,12 +2,12 @@ import { useStore } from 'zustand';
 import { operatorLock } from '../../operatorLock';
 import { OrvixOrderingScreen } from '../ordering';
 import { useActiveWorkspace } from '../presentation';
+import { OPERATOR_ACCESS_LABEL } from './staffTexts';
 import { UnavailableScreen } from './UnavailableScreen';
 import { useRealtimeEvents } from '../../ui';
 
 export const PREPARING_TITLE = 'Preparando Orvix';
 export const PREPARING_TEXT = 'Espera un momento.';
-export const OPERATOR_ACCESS_LABEL = 'Acceso del operador';
 
 export interface OrvixModeScreenProps {
   onExitRequested(): void;

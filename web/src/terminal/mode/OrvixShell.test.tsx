@@ -14,8 +14,9 @@ import { appModeStore, uiStore } from '../../shell';
 import { EXIT_BUTTON, PIN_LABEL, UNLOCK_TITLE } from '../../ui';
 import { demoSnapshot, Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
-import { OPERATOR_ACCESS_LABEL, orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
-import { LOCK_FAILED_TEXT, LOCK_FAILED_TITLE, OrvixShell, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from './OrvixShell';
+import { orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
+import { LOCK_FAILED_TEXT, LOCK_FAILED_TITLE, OrvixShell } from './OrvixShell';
+import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from './staffTexts';
 import { CLOSE_NOTICE_LABEL } from '../ordering';
 import { CLOSE_REQUESTED_EVENT, useCloseGuard, WAIT_FOR_SAVE_TEXT } from './useCloseGuard';
 import { installFakeWindow, memoryScopedState, type FakeWindow } from './testing';
@@ -237,7 +238,7 @@ describe('a close refused while a save runs', () => {
     await settle();
     act(() => workspace.store.setState({ pending: 1 }));
     act(() => win.shell.emit(CLOSE_REQUESTED_EVENT, null));
-    expect(screen.getByRole('alert').textContent).toBe(WAIT_FOR_SAVE_TEXT);
+    expect((await screen.findByRole('alert')).textContent).toBe(WAIT_FOR_SAVE_TEXT);
     expect(screen.getByText(SETTINGS_MARK)).toBeTruthy();
     expect(win.destroyed).toBe(false);
 

@@ -11,19 +11,15 @@ import {
 import { useAppMode } from '../../shell';
 import { Button, OperatorUnlockDialog, useServiceSession } from '../../ui';
 import { useActiveWorkspace } from '../presentation';
-import { OPERATOR_ACCESS_LABEL, orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
+import { orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
+import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from './staffTexts';
+import { useContextMenuBlock } from './contextMenuBlock';
 import { UnavailableScreen } from './UnavailableScreen';
 import { windowControl } from './windowControl';
 import { WindowNotice } from './WindowNotice';
 
 export const LOCK_FAILED_TITLE = 'Necesitamos ayuda del operador';
 export const LOCK_FAILED_TEXT = 'No se pudo comprobar el acceso de este equipo. Los datos se conservaron.';
-export const RETRY_LABEL = 'Volver a intentar';
-export const STAFF_TITLE = 'En este momento no podemos tomar tu pedido';
-export const STAFF_TEXT = 'Pide ayuda a una persona del equipo.';
-
-const CONTEXT_MENU_KEY = 'ContextMenu';
-const SHIFTED_MENU_KEY = 'F10';
 
 export interface OrvixShellProps {
   /** The settings shell, shown while terminal mode is off. */
@@ -38,33 +34,6 @@ const unlockActions = {
   authorizeAssistance: operatorLock.authorizeAssistance,
   cancelUnlock: operatorLock.cancelUnlock,
 };
-
-function opensContextMenu(event: Event): boolean {
-  if (event.type === 'contextmenu') return true;
-  const { key, shiftKey } = event as KeyboardEvent;
-  return key === CONTEXT_MENU_KEY || (shiftKey && key === SHIFTED_MENU_KEY);
-}
-
-/**
- * While terminal mode is on, the customer gets no context menu, by mouse or by keyboard. The root uses it
- * too, for the screens it shows before the shell (the splash and the staff screen of a terminal that could
- * not start).
- */
-export function useContextMenuBlock(): void {
-  useEffect(() => {
-    const block = (event: Event) => {
-      if (!operatorLock.store.getState().active || !opensContextMenu(event)) return;
-      event.preventDefault();
-      event.stopPropagation();
-    };
-    window.addEventListener('contextmenu', block, true);
-    window.addEventListener('keydown', block, true);
-    return () => {
-      window.removeEventListener('contextmenu', block, true);
-      window.removeEventListener('keydown', block, true);
-    };
-  }, []);
-}
 
 /** Drops an operator's assistance or request as soon as the order, owner or workspace it was for changes. */
 function useStaleAssistanceRevoke(context: OperatorLockContext, lock: OperatorLockState): void {

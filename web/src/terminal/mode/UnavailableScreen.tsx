@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { OrvixLogo } from '../../ui';
+import { OrvixLogo } from '../../ui/OrvixLogo';
 
 export interface UnavailableScreenProps {
   title: string;

@@ -2,12 +2,8 @@
 // close guard and the hold that keeps the window in front.
 export {
   OrvixShell,
-  useContextMenuBlock,
   LOCK_FAILED_TITLE,
   LOCK_FAILED_TEXT,
-  RETRY_LABEL,
-  STAFF_TITLE,
-  STAFF_TEXT,
   type OrvixShellProps,
 } from './OrvixShell';
 export {
@@ -15,9 +11,10 @@ export {
   orvixModeRoute,
   PREPARING_TITLE,
   PREPARING_TEXT,
-  OPERATOR_ACCESS_LABEL,
   type OrvixModeScreenProps,
 } from './OrvixModeScreen';
+export { RETRY_LABEL, STAFF_TITLE, STAFF_TEXT, OPERATOR_ACCESS_LABEL } from './staffTexts';
+export { useContextMenuBlock } from './contextMenuBlock';
 export { UnavailableScreen, type UnavailableScreenProps } from './UnavailableScreen';
 export { useCloseGuard, CLOSE_REQUESTED_EVENT, WAIT_FOR_SAVE_TEXT } from './useCloseGuard';
 export { useWindowHold, WINDOW_STATE_CHANGED_EVENT } from './useWindowHold';

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, render } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { operatorLock, type OperatorLockState } from '../../operatorLock';
 import { appModeStore, uiStore } from '../../shell';
 import { demoSnapshot, Workspace } from '../../workspace';
@@ -20,7 +20,9 @@ let workspace: Workspace;
 async function requestClose() {
   await act(async () => {
     win.shell.emit(CLOSE_REQUESTED_EVENT, null);
-    await Promise.resolve();
+    // The guard loads the workspaces' code on a request, then decides.
+    await vi.dynamicImportSettled();
+    await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
 

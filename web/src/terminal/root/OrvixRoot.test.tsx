@@ -20,6 +20,7 @@ import { OPERATOR_ACCESS_LABEL, STAFF_TITLE } from '../mode';
 import { ACTIVATION_FAILED_TEXT, OrvixRoot, SLOW_START_MS } from './OrvixRoot';
 import { CODE_LABEL, NAME_LABEL, PAIR_BUTTON, VERIFY_PAIRING_BUTTON } from './PairingScreen';
 import { REVERIFY_BLOCK_TEXT } from './pairingWatch';
+import { PairedServicesContext, type PairedServices } from './pairedServices';
 import { RootServicesContext, type RootServices } from './rootServices';
 import { PAIR_AGAIN_BUTTON, RETRY_BUTTON, UPDATE_OVERLAY_TITLE } from './SettingsShell';
 import { PREPARING_TEXT } from './StartupSplash';
@@ -29,9 +30,9 @@ import { LEAVE_BEFORE_UPDATE_TEXT } from './updateBlocker';
 vi.mock('../mode', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../mode')>()),
   OrvixShell: ({ children }: { children: ReactNode }) => <>{children}</>,
-  useCloseGuard: () => {},
-  useWindowHold: () => {},
 }));
+vi.mock('../mode/useCloseGuard', () => ({ useCloseGuard: () => {} }));
+vi.mock('../mode/useWindowHold', () => ({ useWindowHold: () => {} }));
 
 const PIN = '246810';
 const SALT = '0123456789abcdef0123456789abcdef';
@@ -87,10 +88,12 @@ async function renderRoot(options: RootOptions = {}) {
       printer: () => <p>Sección de impresora</p>,
       updates: () => <p>Sección de actualizaciones</p>,
     },
-  } satisfies RootServices;
+  } satisfies RootServices & PairedServices;
   const view = render(
     <RootServicesContext.Provider value={services}>
-      <OrvixRoot />
+      <PairedServicesContext.Provider value={services}>
+        <OrvixRoot />
+      </PairedServicesContext.Provider>
     </RootServicesContext.Provider>,
   );
   return { services, client, guard, lock, workspace, stopUpdates, view };
@@ -145,7 +148,7 @@ describe('start-up', () => {
     services.startCheck.check.mockResolvedValueOnce(true);
     await act(async () => fireEvent.click(screen.getByRole('button', { name: VERIFY_PAIRING_BUTTON.trim() })));
     expect(services.startCheck.check).toHaveBeenCalledTimes(2);
-    expect(screen.getByText('Caja 1')).toBeTruthy();
+    expect(await screen.findByText('Caja 1')).toBeTruthy();
   });
 });
 

@@ -1,17 +1,22 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { errorMessage } from '../../workspace';
-import { OperatorUnlockDialog, useResolvedTheme } from '../../ui';
-import { CheckoutServicesContext } from '../checkout';
-import { OrvixShell, useCloseGuard, useContextMenuBlock, useWindowHold } from '../mode';
+import { OperatorUnlockDialog } from '../../ui/OperatorUnlockDialog';
+import { useResolvedTheme } from '../../ui/theme';
+import { errorMessage } from '../../workspace/errorMessage';
+import { useContextMenuBlock } from '../mode/contextMenuBlock';
+import { useCloseGuard } from '../mode/useCloseGuard';
+import { useWindowHold } from '../mode/useWindowHold';
+import type { SettingsSectionName } from './pairedServices';
 import { PairingScreen, type PairingForm } from './PairingScreen';
-import { PAIRING_CHECK_INTERVAL_MS, createPairingWatch } from './pairingWatch';
-import { useRootServices, type SettingsSectionName } from './rootServices';
-import { SettingsShell, UpdateOverlay } from './SettingsShell';
+import { useRootServices } from './rootServices';
 import { StaffScreen } from './StaffScreen';
 import { runStartCheck } from './startCheck';
 import { PRODUCT_NAME, StartupSplash } from './StartupSplash';
 import { createUpdateBlocker } from './updateBlocker';
+
+// A paired terminal's screens and everything beneath them come once a start check finds the pairing: a
+// terminal that starts on the pairing or staff screen never loads them.
+const PairedTerminal = lazy(() => import('./PairedTerminal').then(({ PairedTerminal }) => ({ default: PairedTerminal })));
 
 export const SLOW_START_MS = 800;
 export const DEFAULT_TERMINAL_NAME = 'Orvix 1';
@@ -20,7 +25,7 @@ export const ACTIVATION_FAILED_TEXT = 'No se pudo vincular este Orvix.';
 /** The terminal page: the start check, the pairing screen and, once paired, terminal mode and its settings. */
 export function OrvixRoot() {
   const services = useRootServices();
-  const { lock, guard, service, device } = services;
+  const { lock, guard, device } = services;
   const theme = useResolvedTheme();
   const [booting, setBooting] = useState(true);
   const [slow, setSlow] = useState(false);
@@ -31,7 +36,6 @@ export function OrvixRoot() {
   const [section, setSection] = useState<SettingsSectionName>('presentation');
   const mounted = useRef(true);
   const lockState = useStore(lock.store);
-  const maintenance = useStore(guard.store, (state) => state.maintenance);
 
   useCloseGuard();
   useWindowHold();
@@ -68,32 +72,8 @@ export function OrvixRoot() {
     };
   }, [lock, startCheck]);
 
-  useEffect(
-    () => guard.registerBlocker(createUpdateBlocker({ lock, workspace: services.workspace, document })),
-    [guard, lock, services.workspace],
-  );
-
-  useEffect(() => {
-    if (!paired) return;
-    const stopUpdates = services.updates.start();
-    const watch = createPairingWatch({
-      fetchContext: () => device.context(),
-      service,
-      guard,
-      lock,
-      workspace: services.workspace,
-      document,
-    });
-    const tick = () => void watch.verifyPairingTick();
-    const timer = setInterval(tick, PAIRING_CHECK_INTERVAL_MS);
-    globalThis.addEventListener('online', tick);
-    return () => {
-      watch.stop();
-      clearInterval(timer);
-      globalThis.removeEventListener('online', tick);
-      stopUpdates();
-    };
-  }, [paired, services, device, service, guard, lock]);
+  // The paired terminal adds its workspace's saves to this objection.
+  useEffect(() => guard.registerBlocker(createUpdateBlocker({ lock, document })), [guard, lock]);
 
   // Outside the paired shell the window follows the stored terminal mode: a terminal that cannot start
   // stays full screen for its customers until an operator leaves with the PIN.
@@ -124,9 +104,8 @@ export function OrvixRoot() {
     setForm(next);
   };
 
+  // The paired terminal asks this only when nothing holds the terminal.
   const pairAgain = () => {
-    // Read at the moment of the tap: a save that began since the last render still refuses it.
-    if (busy || lock.store.getState().active || services.workspace().store.getState().pending > 0) return;
     setForm((current) => ({ ...current, code: '' }));
     setError(null);
     setPaired(false);
@@ -135,13 +114,11 @@ export function OrvixRoot() {
   if (booting) return <StartupSplash slow={slow} theme={theme} />;
 
   if (paired) {
+    // Until its code is there the start-up logo stays, as it was while the check ran.
     return (
-      <CheckoutServicesContext.Provider value={services.checkout()}>
-        <OrvixShell>
-          <SettingsShell section={section} busy={busy} onSection={setSection} onRetry={() => void startCheck()} onPairAgain={pairAgain} />
-          {maintenance && <UpdateOverlay />}
-        </OrvixShell>
-      </CheckoutServicesContext.Provider>
+      <Suspense fallback={<StartupSplash slow={slow} theme={theme} />}>
+        <PairedTerminal section={section} busy={busy} onSection={setSection} onRetry={() => void startCheck()} onPairAgain={pairAgain} />
+      </Suspense>
     );
   }
 

@@ -1,7 +1,8 @@
 import { RefreshCw } from 'lucide-react';
 import { useId, type FormEvent } from 'react';
-import { PAIRING_CODE_LENGTH } from '../../service';
-import { Button, OrvixLogo } from '../../ui';
+import { PAIRING_CODE_LENGTH } from '../../service/pairingCode';
+import { Button } from '../../ui/Button';
+import { OrvixLogo } from '../../ui/OrvixLogo';
 import { CloseButton } from './CloseButton';
 import { pairingCodeDisplay, pairingCodeFromInput } from './pairingCode';
 import { SUITE_TEXT } from './StartupSplash';

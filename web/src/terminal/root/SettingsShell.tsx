@@ -3,7 +3,8 @@ import { useStore } from 'zustand';
 import { Button, OrvixLogo } from '../../ui';
 import { useActiveWorkspace } from '../presentation/useActiveWorkspace';
 import { CloseButton } from './CloseButton';
-import { useRootServices, type SettingsSectionName } from './rootServices';
+import { usePairedServices, type SettingsSectionName } from './pairedServices';
+import { useRootServices } from './rootServices';
 
 export const RETRY_BUTTON = 'Volver a verificar';
 export const PAIR_AGAIN_BUTTON = 'Vincular de nuevo';
@@ -30,7 +31,8 @@ export interface SettingsShellProps {
 
 /** The settings of a paired terminal while terminal mode is off. */
 export function SettingsShell({ section, busy, onSection, onRetry, onPairAgain }: SettingsShellProps) {
-  const { service, guard, lock, sections } = useRootServices();
+  const { guard, lock } = useRootServices();
+  const { service, sections } = usePairedServices();
   const session = useStore(service.store);
   const maintenance = useStore(guard.store, (state) => state.maintenance);
   const terminalMode = useStore(lock.store, (state) => state.active);

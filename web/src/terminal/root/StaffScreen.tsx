@@ -1,5 +1,6 @@
-import { Button } from '../../ui';
-import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE, UnavailableScreen } from '../mode';
+import { Button } from '../../ui/Button';
+import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from '../mode/staffTexts';
+import { UnavailableScreen } from '../mode/UnavailableScreen';
 
 export interface StaffScreenProps {
   busy: boolean;

@@ -16,4 +16,6 @@ export {
 export { createPairingWatch, PAIRING_CHECK_INTERVAL_MS, REVERIFY_BLOCK_TEXT, type PairingWatch, type PairingWatchDependencies } from './pairingWatch';
 export { createUpdateBlocker, LEAVE_BEFORE_UPDATE_TEXT, CLOSE_DIALOG_BEFORE_UPDATE_TEXT } from './updateBlocker';
 export { pairingCodeFromInput, pairingCodeDisplay } from './pairingCode';
-export { RootServicesContext, pageRootServices, type RootServices, type SettingsSectionName } from './rootServices';
+export { RootServicesContext, pageRootServices, type RootServices } from './rootServices';
+export { PairedServicesContext, pagePairedServices, type PairedServices, type SettingsSectionName } from './pairedServices';
+export { PairedTerminal, type PairedTerminalProps } from './PairedTerminal';

@@ -1,4 +1,4 @@
-import { PAIRING_ALPHABET, PAIRING_CODE_LENGTH } from '../../service';
+import { PAIRING_ALPHABET, PAIRING_CODE_LENGTH } from '../../service/pairingCode';
 
 const GROUP_LENGTH = 4;
 

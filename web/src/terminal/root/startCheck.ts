@@ -1,7 +1,8 @@
-import { enterOrvixDeviceWorkspace } from '../../liveWorkspace';
 import { operatorLock, operatorLockContext, type OperatorLock, type OperatorLockContext } from '../../operatorLock';
-import { orvixDeviceClient, serviceClient, type OrvixDeviceClient } from '../../service';
-import { errorMessage } from '../../workspace';
+import type { OrvixDeviceClient } from '../../service';
+import { orvixDeviceClient } from '../../service/orvixDeviceClient';
+import { serviceClient } from '../../service/serviceClient';
+import { errorMessage } from '../../workspace/errorMessage';
 
 export const START_CHECK_FAILED_TEXT = 'No se pudo verificar este Orvix.';
 export const START_CHECK_BLOCK_TEXT = 'No se pudo verificar este Orvix. Los pedidos se conservaron.';
@@ -50,7 +51,8 @@ export function createStartCheck(dependencies: StartCheckDependencies): () => Pr
 
 export const bootstrapOrvixDevice: () => Promise<boolean> = createStartCheck({
   device: orvixDeviceClient,
-  enterWorkspace: enterOrvixDeviceWorkspace,
+  // The live workspace's code comes only when there is a paired terminal to open.
+  enterWorkspace: async (deviceContext) => (await import('../../liveWorkspace')).enterOrvixDeviceWorkspace(deviceContext),
   lock: operatorLock,
   lockContext: operatorLockContext,
 });

@@ -11,7 +11,8 @@ function openDialogInDocument(document: Document): boolean {
 
 export interface UpdateBlockerDependencies {
   lock: Pick<OperatorLock, 'store'>;
-  workspace(): Pick<Workspace, 'store'>;
+  /** Absent on the start screens, where no workspace has been opened. */
+  workspace?: () => Pick<Workspace, 'store'>;
   document: Document;
 }
 
@@ -20,7 +21,7 @@ export function createUpdateBlocker({ lock, workspace, document }: UpdateBlocker
   return () => {
     const lockState = lock.store.getState();
     if (lockState.active) return LEAVE_BEFORE_UPDATE_TEXT;
-    if (workspace().store.getState().pending > 0 || lockState.pending) return OPERATION_RUNNING_TEXT;
+    if ((workspace?.().store.getState().pending ?? 0) > 0 || lockState.pending) return OPERATION_RUNNING_TEXT;
     if (openDialogInDocument(document)) return CLOSE_DIALOG_BEFORE_UPDATE_TEXT;
     return null;
   };

@@ -684,6 +684,47 @@ describe('a transaction over the kept maps', () => {
     expect(view.operation('card-key-2')).toMatchObject({ status: 'failed' });
   });
 
+  it('reads a cache entry\'s settle time once per stored value, and drops settled entries only once the oldest is due', async () => {
+    const { outbox, storage, scope, clock } = setUp();
+    let reads = 0;
+    const settledMs = (value: unknown) => {
+      reads += 1;
+      return (value as { at: number | null }).at;
+    };
+    const names = (state: OutboxState) => Object.keys(state.cache).filter((name) => name.startsWith('done:')).sort();
+    const startMs = clock.ms;
+    await outbox.transaction((state) => {
+      for (let index = 0; index < SETTLED_KEEP_COUNT; index += 1) state.setCached(`done:${String(index).padStart(4, '0')}`, { at: startMs + index });
+      state.setCached('done:open', { at: null });
+    });
+    const compact = () => outbox.transaction((state) => state.compactSettledCache('done:', settledMs, clock.ms, new Set(['done:0001'])));
+
+    await compact();
+    expect(reads).toBe(SETTLED_KEEP_COUNT + 1);
+    clock.ms += SETTLED_KEEP_MS * 2;
+    // All old, but no more than the count kept, the kept one not counted.
+    await compact();
+    expect(names(await outbox.snapshot())).toHaveLength(SETTLED_KEEP_COUNT + 1);
+    // Newer entries stored: each read once, when stored; the kept one is neither counted nor dropped.
+    await outbox.cache('done:new-1', { at: clock.ms });
+    await outbox.cache('done:new-2', { at: clock.ms });
+    expect(reads).toBe(SETTLED_KEEP_COUNT + 3);
+    await compact();
+    expect(reads).toBe(SETTLED_KEEP_COUNT + 3);
+    const after = names(await outbox.snapshot());
+    // 501 counted: the oldest goes, the kept one older still stays.
+    expect(after).not.toContain('done:0000');
+    expect(after).toEqual(expect.arrayContaining(['done:0001', 'done:0002', 'done:open', 'done:new-1', 'done:new-2']));
+    expect(after).toHaveLength(SETTLED_KEEP_COUNT + 2);
+
+    // A fresh object reads each stored value once again, and drops nothing more.
+    reads = 0;
+    const reloaded = new Outbox(storage, scope, { now: clock.now });
+    await reloaded.transaction((state) => state.compactSettledCache('done:', settledMs, clock.ms, new Set(['done:0001'])));
+    expect(reads).toBe(SETTLED_KEEP_COUNT + 2);
+    expect(names(await reloaded.snapshot())).toEqual(after);
+  });
+
   it('refuses a change that lists one operation twice, and stores nothing of it', async () => {
     const { outbox, storage } = setUp();
     await outbox.enqueue('CREATE_SALE', {}, KEY);

@@ -207,6 +207,30 @@ interface SettledEntry {
   settledMs: number;
 }
 
+/** When a cache entry stopped changing, in milliseconds since the Unix epoch, or null while it may still change. */
+export type CacheSettleTime = (value: unknown) => number | null;
+
+/** A settled cache entry's place in compaction's order; `rank` is its name's place in the cache. */
+interface RankedEntry {
+  name: string;
+  settledMs: number;
+  rank: number;
+}
+
+/**
+ * The settled entries of one cache kind in compaction's order, their settle times read once per
+ * stored value. Ranks follow the order the cache lists the kind's names in (first stored first),
+ * so that entries settled at the same moment rank as a walk over the cache would rank them.
+ */
+interface CacheSettleIndex {
+  rule: CacheSettleTime;
+  ranks: Map<string, number>;
+  nextRank: number;
+  /** Oldest first; of equal times the later-ranked first, so that newest first keeps the cache's order. */
+  settled: RankedEntry[];
+  entries: Map<string, RankedEntry>;
+}
+
 /**
  * An outbox's committed state with what its rows were stored as, kept in maps with the indexes its
  * readers use, so that a transaction costs what it touches. Every stored entry is frozen; the maps
@@ -237,6 +261,12 @@ interface Committed {
   /** Tombstones by key, oldest first, and their settle times. */
   tombstones: Map<string, OutboxTombstone>;
   tombstoneMs: Map<string, number>;
+  /** Cache names by the operation key their value names in its `idempotencyKey` member. */
+  cacheNaming: Map<string, Set<string>>;
+  /** By kind, the cache names whose value names an operation compacted to a tombstone. */
+  namingCompacted: Map<string, Set<string>>;
+  /** By kind, the settle-time index that compaction of that kind asked for; kept up to date once built. */
+  cacheSettles: Map<string, CacheSettleIndex>;
   /** The whole state as `snapshot` hands it out, built when asked for after a change. */
   whole: OutboxState | null;
 }
@@ -259,6 +289,9 @@ function emptyCommitted(): Committed {
     drafts: Object.freeze({}),
     tombstones: new Map(),
     tombstoneMs: new Map(),
+    cacheNaming: new Map(),
+    namingCompacted: new Map(),
+    cacheSettles: new Map(),
     whole: null,
   };
 }
@@ -442,6 +475,84 @@ export class OutboxDraft implements OutboxState {
       else names.add(name);
     }
     return [...names];
+  }
+
+  /**
+   * The cache entries of a kind whose value may name, in its `idempotencyKey` member, an operation
+   * compacted to a tombstone, as this transaction sees them; a caller checks `isCompacted` itself.
+   * Stored entries are found by that index, so the walk costs what names compacted operations.
+   */
+  *cacheEntriesNamingCompacted(kind: string): Generator<[string, unknown]> {
+    const { committed } = this;
+    const stored = committed.namingCompacted.get(kind);
+    for (const name of stored ?? []) if (!this.cacheChanges.has(name)) yield [name, committed.cache.get(name)];
+    for (const key of this.tombstoneKeysAdded()) {
+      for (const name of committed.cacheNaming.get(key) ?? []) {
+        if (cacheKind(name) === kind && !stored?.has(name) && !this.cacheChanges.has(name)) yield [name, committed.cache.get(name)];
+      }
+    }
+    for (const [name, value] of this.cacheChanges) if (value !== GONE && cacheKind(name) === kind) yield [name, value];
+  }
+
+  /** The keys this transaction gave a tombstone. */
+  private tombstoneKeysAdded(): Iterable<string> {
+    if (!this.tombstoneList) return this.tombstonesAdded.keys();
+    const { committed } = this;
+    return this.tombstoneList.filter((tombstone) => committed.tombstones.get(tombstone.key) !== tombstone).map((tombstone) => tombstone.key);
+  }
+
+  /**
+   * Drops the entries of a cache kind by the rule settled operations follow: beyond the newest
+   * SETTLED_KEEP_COUNT settled ones and settled longer than SETTLED_KEEP_MS ago, by the settle time
+   * `settledMs` reads (once per stored value). Entries named in `kept` are neither counted nor
+   * dropped. Entries settled at the same moment rank in the cache's order. Walks nothing until the
+   * oldest settle time says something is due.
+   */
+  compactSettledCache(kind: string, settledMs: CacheSettleTime, nowMs: number, kept: ReadonlySet<string>): void {
+    const index = settleIndex(this.committed, kind, settledMs);
+    // This transaction's entries of the kind rank after every stored one, in the order first changed.
+    const changedNames = new Set<string>();
+    const changed: RankedEntry[] = [];
+    for (const [name, value] of this.cacheChanges) {
+      if (cacheKind(name) !== kind) continue;
+      changedNames.add(name);
+      const entryMs = value === GONE || kept.has(name) ? null : settleTimeOf(settledMs, value);
+      if (entryMs !== null) changed.push({ name, settledMs: entryMs, rank: index.nextRank + changedNames.size });
+    }
+    changed.sort(compareRanked);
+    const skipped = (entry: RankedEntry) => changedNames.has(entry.name) || kept.has(entry.name);
+    let excluded = 0;
+    for (const name of changedNames) if (index.entries.has(name)) excluded += 1;
+    for (const name of kept) if (!changedNames.has(name) && index.entries.has(name)) excluded += 1;
+    if (index.settled.length - excluded + changed.length <= SETTLED_KEEP_COUNT) return;
+
+    const stored = index.settled;
+    let first = 0;
+    while (first < stored.length && skipped(stored[first]!)) first += 1;
+    const oldestMs = Math.min(stored[first]?.settledMs ?? Number.POSITIVE_INFINITY, changed[0]?.settledMs ?? Number.POSITIVE_INFINITY);
+    if (!(nowMs - oldestMs > SETTLED_KEEP_MS)) return;
+
+    // The newest SETTLED_KEEP_COUNT stay: walk back past them over both lists, newest first.
+    let storedEnd = stored.length - 1;
+    let changedEnd = changed.length - 1;
+    for (let staying = 0; staying < SETTLED_KEEP_COUNT; staying += 1) {
+      while (storedEnd >= 0 && skipped(stored[storedEnd]!)) storedEnd -= 1;
+      if (changedEnd < 0 || (storedEnd >= 0 && compareRanked(stored[storedEnd]!, changed[changedEnd]!) > 0)) storedEnd -= 1;
+      else changedEnd -= 1;
+    }
+    // Of those beyond them, the ones settled too long ago go: oldest first, until one is recent.
+    let storedAt = first;
+    let changedAt = 0;
+    for (;;) {
+      while (storedAt <= storedEnd && skipped(stored[storedAt]!)) storedAt += 1;
+      const fromStored =
+        storedAt <= storedEnd && (changedAt > changedEnd || compareRanked(stored[storedAt]!, changed[changedAt]!) < 0);
+      const entry = fromStored ? stored[storedAt] : changedAt <= changedEnd ? changed[changedAt] : undefined;
+      if (!entry || nowMs - entry.settledMs <= SETTLED_KEEP_MS) return;
+      this.setCached(entry.name, undefined);
+      if (fromStored) storedAt += 1;
+      else changedAt += 1;
+    }
   }
 
   /**
@@ -723,10 +834,7 @@ export class Outbox {
       if (draft.removed.size > 0) committed.settled = committed.settled.filter((entry) => isLive(committed, entry));
       for (const [name, value] of draft.cacheChanges) if (value === GONE) deleteCached(committed, name);
       for (const { name, value } of cache) setCached(committed, name, value);
-      for (const key of draft.tombstonesGone) {
-        committed.tombstones.delete(key);
-        committed.tombstoneMs.delete(key);
-      }
+      for (const key of draft.tombstonesGone) removeTombstone(committed, key);
       for (const tombstone of tombstones) addTombstone(committed, tombstone);
       committed.drafts = drafts;
       committed.whole = null;
@@ -914,22 +1022,130 @@ function cacheKind(name: string): string {
   return name.slice(0, name.indexOf(':') + 1);
 }
 
+/** The operation key a cache value names in its `idempotencyKey` member, if any. */
+function namedKey(value: unknown): string | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const key = (value as Record<string, unknown>).idempotencyKey;
+  return typeof key === 'string' ? key : null;
+}
+
+function addTo<K, V>(sets: Map<K, Set<V>>, key: K, value: V): void {
+  let set = sets.get(key);
+  if (!set) sets.set(key, (set = new Set()));
+  set.add(value);
+}
+
+function removeFrom<K, V>(sets: Map<K, Set<V>>, key: K, value: V): void {
+  const set = sets.get(key);
+  set?.delete(value);
+  if (set?.size === 0) sets.delete(key);
+}
+
+/** Forgets which operation the stored entry names. */
+function unnameCached(committed: Committed, name: string, kind: string): void {
+  const key = namedKey(committed.cache.get(name));
+  if (key === null) return;
+  removeFrom(committed.cacheNaming, key, name);
+  removeFrom(committed.namingCompacted, kind, name);
+}
+
 function setCached(committed: Committed, name: string, value: unknown): void {
-  committed.cache.set(name, value);
   const kind = cacheKind(name);
-  let names = committed.cacheKinds.get(kind);
-  if (!names) committed.cacheKinds.set(kind, (names = new Set()));
-  names.add(name);
+  unnameCached(committed, name, kind);
+  committed.cache.set(name, value);
+  addTo(committed.cacheKinds, kind, name);
+  const key = namedKey(value);
+  if (key !== null) {
+    addTo(committed.cacheNaming, key, name);
+    if (committed.tombstones.has(key)) addTo(committed.namingCompacted, kind, name);
+  }
+  const index = committed.cacheSettles.get(kind);
+  if (index) settleIndexSet(index, name, value);
 }
 
 function deleteCached(committed: Committed, name: string): void {
+  const kind = cacheKind(name);
+  unnameCached(committed, name, kind);
   committed.cache.delete(name);
-  committed.cacheKinds.get(cacheKind(name))?.delete(name);
+  removeFrom(committed.cacheKinds, kind, name);
+  const index = committed.cacheSettles.get(kind);
+  if (index) {
+    settleIndexUnset(index, name);
+    index.ranks.delete(name);
+  }
 }
 
 function addTombstone(committed: Committed, tombstone: OutboxTombstone): void {
   committed.tombstones.set(tombstone.key, tombstone);
   committed.tombstoneMs.set(tombstone.key, Date.parse(tombstone.settledAt));
+  for (const name of committed.cacheNaming.get(tombstone.key) ?? []) addTo(committed.namingCompacted, cacheKind(name), name);
+}
+
+function removeTombstone(committed: Committed, key: string): void {
+  committed.tombstones.delete(key);
+  committed.tombstoneMs.delete(key);
+  for (const name of committed.cacheNaming.get(key) ?? []) removeFrom(committed.namingCompacted, cacheKind(name), name);
+}
+
+/** Ascending compaction order: oldest first; of equal times the later-ranked first. */
+function compareRanked(left: RankedEntry, right: RankedEntry): number {
+  return left.settledMs - right.settledMs || right.rank - left.rank;
+}
+
+/** Where the entry is, or goes, in a list in compaction order. */
+function rankedPlace(list: readonly RankedEntry[], entry: RankedEntry): number {
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (compareRanked(list[middle]!, entry) < 0) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/** The settle time of a value by the rule; a time that is not a finite number counts as not settled. */
+function settleTimeOf(rule: CacheSettleTime, value: unknown): number | null {
+  const settledMs = rule(value);
+  return settledMs !== null && Number.isFinite(settledMs) ? settledMs : null;
+}
+
+function settleIndexUnset(index: CacheSettleIndex, name: string): void {
+  const entry = index.entries.get(name);
+  if (!entry) return;
+  index.settled.splice(rankedPlace(index.settled, entry), 1);
+  index.entries.delete(name);
+}
+
+/** Files the entry stored under name, keeping its rank when the name was stored before. */
+function settleIndexSet(index: CacheSettleIndex, name: string, value: unknown): void {
+  let rank = index.ranks.get(name);
+  if (rank === undefined) index.ranks.set(name, (rank = index.nextRank++));
+  settleIndexUnset(index, name);
+  const settledMs = settleTimeOf(index.rule, value);
+  if (settledMs === null) return;
+  const entry = { name, settledMs, rank };
+  index.settled.splice(rankedPlace(index.settled, entry), 0, entry);
+  index.entries.set(name, entry);
+}
+
+/** The kind's settle index by the rule, built from the stored entries on first use. */
+function settleIndex(committed: Committed, kind: string, rule: CacheSettleTime): CacheSettleIndex {
+  let index = committed.cacheSettles.get(kind);
+  if (index?.rule === rule) return index;
+  index = { rule, ranks: new Map(), nextRank: 0, settled: [], entries: new Map() };
+  for (const name of committed.cacheKinds.get(kind) ?? []) {
+    const rank = index.nextRank++;
+    index.ranks.set(name, rank);
+    const settledMs = settleTimeOf(rule, committed.cache.get(name));
+    if (settledMs === null) continue;
+    const entry = { name, settledMs, rank };
+    index.settled.push(entry);
+    index.entries.set(name, entry);
+  }
+  index.settled.sort(compareRanked);
+  committed.cacheSettles.set(kind, index);
+  return index;
 }
 
 function frozenState(

@@ -1,5 +1,5 @@
 import fc from 'fast-check';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey } from './offlineScope';
 import {
@@ -13,6 +13,7 @@ import {
   OTHER_SESSION_MESSAGE,
   Outbox,
   OutboxConflictError,
+  OUTBOX_KINDS,
   outboxFor,
   outboxStateSchema,
   pruneOutbox,
@@ -408,6 +409,7 @@ describe('flush', () => {
     await outbox.recordFailure('sale-key-late', 'sin red');
 
     const sent: [string, Readonly<Record<string, unknown>>][] = [];
+    const wholeReads = vi.spyOn(outbox, 'snapshot');
     const state = await outbox.flush(async (operation, scope, results) => {
       expect(scope).toEqual(testScope());
       sent.push([operation.idempotencyKey, { ...results }]);
@@ -422,6 +424,8 @@ describe('flush', () => {
     expect(byKey.get(dependent.idempotencyKey)).toMatchObject({ status: 'synced', attempts: 1, settledAt: new Date(clock.ms).toISOString() });
     expect(byKey.get(orphan.idempotencyKey)).toMatchObject({ status: 'pending', attempts: 0 });
     expect(byKey.get('sale-key-late')).toMatchObject({ status: 'failed', attempts: 1 });
+    // The due ones are read through the indexes; the whole state is built once, for the answer.
+    expect(wholeReads).toHaveBeenCalledTimes(1);
   });
 
   it('marks a refusal failed with back-off, an outbox refusal conflict, and stops when the session changes', async () => {
@@ -681,6 +685,10 @@ describe('a transaction over the kept maps', () => {
       expect(view.operationsOfOrder(orderId)).toEqual(scanned);
     }
     for (const name of ['terminal-response:card-key-1', 'terminal-response:card-key-2', 'quote:none']) expect(view.cached(name)).toEqual(whole.cache[name]);
+    for (const kind of OUTBOX_KINDS) expect(view.operationsOfKind(kind)).toEqual(whole.operations.filter((operation) => operation.kind === kind));
+    // A failure re-files card-key-2 after the later ones: enqueue order still rules.
+    expect(view.unsettled()).toEqual(whole.operations.filter((operation) => operation.status !== 'synced'));
+    expect(view.unsettled().map((operation) => operation.idempotencyKey)).toEqual(['sale-key-1', 'card-key-2', 'card-key-unplaced', 'card-key-1b', 'card-key-2b']);
     expect(view.operation('card-key-2')).toMatchObject({ status: 'failed' });
   });
 

@@ -195,6 +195,12 @@ export function pruneOutbox(state: OutboxState, nowMs: number, isRetained: (oper
   });
 }
 
+function resultsOf(operations: readonly OutboxOperation[]): Record<string, unknown> {
+  const results: Record<string, unknown> = {};
+  for (const operation of operations) if (operation.status === 'synced') results[operation.id] = operation.result;
+  return results;
+}
+
 function findOperation(state: OutboxDraft, key: string): OutboxOperation {
   const operation = state.find(key);
   if (!operation) throw new OutboxConflictError(OPERATION_NOT_FOUND_MESSAGE);
@@ -244,6 +250,7 @@ interface Committed {
   seqs: Map<string, number>;
   nextSeq: number;
   byKey: Map<string, OutboxOperation>;
+  byKind: Map<OutboxKind, Set<OutboxOperation>>;
   /** Operations whose payload names a local order, by that order, and the card intents that name none. */
   byLocalOrder: Map<string, Set<OutboxOperation>>;
   unplacedIntents: Set<OutboxOperation>;
@@ -278,6 +285,7 @@ function emptyCommitted(): Committed {
     seqs: new Map(),
     nextSeq: 0,
     byKey: new Map(),
+    byKind: new Map(),
     byLocalOrder: new Map(),
     unplacedIntents: new Set(),
     unsettled: new Set(),
@@ -310,6 +318,7 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
   if (before) unindexOperation(committed, before);
   committed.operations.set(operation.id, operation);
   committed.byKey.set(operation.idempotencyKey, operation);
+  addTo(committed.byKind, operation.kind, operation);
   const localOrderId = localOrderOf(operation);
   if (localOrderId !== null) {
     let ofOrder = committed.byLocalOrder.get(localOrderId);
@@ -332,6 +341,7 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
 
 function unindexOperation(committed: Committed, operation: OutboxOperation): void {
   if (committed.byKey.get(operation.idempotencyKey) === operation) committed.byKey.delete(operation.idempotencyKey);
+  removeFrom(committed.byKind, operation.kind, operation);
   const localOrderId = localOrderOf(operation);
   if (localOrderId !== null) {
     const ofOrder = committed.byLocalOrder.get(localOrderId);
@@ -439,6 +449,17 @@ export class OutboxDraft implements OutboxState {
       if (!this.removed.has(id)) found.push(this.working(this.committed.operations.get(id)!));
     }
     return found.concat(this.added.filter((operation) => operation.status !== 'synced'));
+  }
+
+  /** The results of the synced operations by id, as this transaction sees them; nothing is copied. */
+  syncedResults(): Record<string, unknown> {
+    if (this.list) return resultsOf(this.list);
+    const results: Record<string, unknown> = {};
+    for (const [id, stored] of this.committed.operations) {
+      const operation = this.touched.get(id) ?? stored;
+      if (!this.removed.has(id) && operation.status === 'synced') results[id] = operation.result;
+    }
+    return Object.assign(results, resultsOf(this.added));
   }
 
   /** Whether the key's operation was compacted to a tombstone. */
@@ -655,6 +676,10 @@ export interface OutboxView {
   /** The operations whose payload names the local order, and the card intents that name no order (readers refuse those). */
   operationsOfOrder(localOrderId: string): OutboxOperation[];
   cached(name: string): unknown;
+  /** The operations of a kind, in enqueue order. */
+  operationsOfKind(kind: OutboxKind): OutboxOperation[];
+  /** The operations not synced, in enqueue order: few, however long the history. */
+  unsettled(): OutboxOperation[];
   /** The operations in enqueue order. */
   ordered(operations: readonly OutboxOperation[]): OutboxOperation[];
 }
@@ -666,6 +691,8 @@ function viewOf(committed: Committed): OutboxView {
     operation: (key) => committed.byKey.get(key),
     operationsOfOrder: (localOrderId) => ordered([...(committed.byLocalOrder.get(localOrderId) ?? []), ...committed.unplacedIntents]),
     cached: (name) => committed.cache.get(name),
+    operationsOfKind: (kind) => ordered([...(committed.byKind.get(kind) ?? [])]),
+    unsettled: () => ordered([...committed.unsettled].map((id) => committed.operations.get(id)!)),
     ordered: (operations) => ordered([...operations]),
   };
 }
@@ -934,7 +961,7 @@ export class Outbox {
   }
 
   private async runFlush(sender: OutboxSender, context: OutboxFlushContext, now: number): Promise<OutboxState> {
-    const due = (await this.snapshot()).operations.filter(
+    const due = (await this.view()).unsettled().filter(
       (operation) =>
         !GATEWAY_ONLY_KINDS.has(operation.kind) && FLUSHABLE_STATUSES.has(operation.status) && operation.nextAttemptAt <= now,
     );
@@ -947,8 +974,7 @@ export class Outbox {
       const started = await this.transaction((state) => {
         const operation = state.find(candidate.idempotencyKey);
         if (!operation || !FLUSHABLE_STATUSES.has(operation.status)) return null;
-        const results: Record<string, unknown> = {};
-        for (const item of state.operations) if (item.status === 'synced') results[item.id] = item.result;
+        const results = state.syncedResults();
         if (!operation.dependencies.every((id) => Object.hasOwn(results, id))) return null;
         operation.status = 'syncing';
         operation.attempts += 1;

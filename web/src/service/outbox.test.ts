@@ -338,9 +338,17 @@ describe('the stored rows', () => {
     const old = { version: 1, scope, operations: [operation], drafts: { kept: 1 }, cache: { 'quote:order-1': { documentId: 'q-1' } } };
     storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 4, data: old }));
     const batches = recordBatches(storage);
+    const prefix = outboxRowsPrefix(offlineScopeKey(scope));
+    // The rows written are known: none is read back once the head is there.
+    const loadPrefix = storage.loadPrefix.bind(storage);
+    const readsAfterSwitch = vi.fn();
+    vi.spyOn(storage, 'loadPrefix').mockImplementation(async (rows) => {
+      if (storage.texts.has(prefix + OUTBOX_HEAD_ROW)) readsAfterSwitch(rows);
+      return loadPrefix(rows);
+    });
 
     expect(await outbox.snapshot()).toMatchObject({ tombstones: [], operations: [{ status: 'synced', settledAt: null }], drafts: { kept: 1 }, cache: old.cache });
-    const prefix = outboxRowsPrefix(offlineScopeKey(scope));
+    expect(readsAfterSwitch).not.toHaveBeenCalled();
     expect(batches.map((batch) => batch.map((write) => write.key))).toEqual([
       [prefix + OUTBOX_OPERATION_ROW + operation.id, `${prefix}${OUTBOX_CACHE_ROW}quote:order-1`],
       [prefix + OUTBOX_HEAD_ROW, offlineScopeKey(scope)],

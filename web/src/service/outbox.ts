@@ -1,6 +1,6 @@
 import { z } from 'zod';
 import { dateTimeSchema, parseRecord, uuidSchema } from '../domain';
-import { DAMAGED_STATE_TEXT, type ScopedStorage } from '../persistence';
+import { DAMAGED_STATE_TEXT, type ScopedEntry, type ScopedStorage } from '../persistence';
 import { cutText, deepFreeze, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from './offlineScope';
 import { moveWholeOutbox } from './outboxMove';
@@ -12,6 +12,7 @@ import {
   outboxRowsPrefix,
   readRows,
   RowBatch,
+  rowsOf,
 } from './outboxRows';
 import { SerialQueue } from './serialQueue';
 
@@ -1006,7 +1007,10 @@ export class Outbox {
   private async load(): Promise<Committed> {
     const damaged = () => new Error(DAMAGED_STATE_TEXT);
     let rows = await readRows(this.storage, this.prefix, damaged);
-    if (rows.head === null && (await this.moveSingleDocument())) rows = await readRows(this.storage, this.prefix, damaged);
+    if (rows.head === null) {
+      const moved = await this.moveSingleDocument();
+      if (moved !== null) rows = rowsOf(moved, this.prefix, damaged);
+    }
     const committed = emptyCommitted();
     if (rows.head === null) return committed;
     if (offlineScopeKey(rows.head.data.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
@@ -1034,8 +1038,8 @@ export class Outbox {
     return committed;
   }
 
-  /** An outbox an earlier build kept as one document under the scope key: moved to rows. */
-  private moveSingleDocument(): Promise<boolean> {
+  /** An outbox an earlier build kept as one document under the scope key: moved to rows, answered as stored. */
+  private moveSingleDocument(): Promise<ScopedEntry[] | null> {
     return moveWholeOutbox(this.storage, this.scope, this.key, this.prefix, (data) => {
       const state = parseRecord(outboxStateSchema, data);
       if (offlineScopeKey(state.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);

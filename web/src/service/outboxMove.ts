@@ -1,6 +1,6 @@
 // An outbox an earlier build kept as one document under its scope key, moved to the rows of
 // outboxRows.ts in bounded batches (see moveWholeDocument).
-import { moveWholeDocument, type MovedRow, type ScopedStorage } from '../persistence';
+import { moveWholeDocument, type MovedRow, type ScopedEntry, type ScopedStorage } from '../persistence';
 import type { OfflineScope } from './offlineScope';
 import { OUTBOX_CACHE_ROW, OUTBOX_HEAD_ROW, OUTBOX_OPERATION_ROW, OUTBOX_TOMBSTONE_ROW } from './outboxRows';
 
@@ -36,8 +36,8 @@ function distinct<T>(records: readonly T[], nameOf: (record: T) => string): T[] 
 
 /**
  * Moves the document stored whole under `key`, checked by `parse`, into the rows under `prefix`.
- * Answers whether the rows are to be read again: there was a document, or another window moved it
- * meanwhile.
+ * Answers the rows as stored: those it wrote, or those read when another window moved it meanwhile;
+ * null when there is neither a document nor rows.
  */
 export async function moveWholeOutbox(
   storage: ScopedStorage,
@@ -45,10 +45,10 @@ export async function moveWholeOutbox(
   key: string,
   prefix: string,
   parse: (data: unknown) => WholeOutbox,
-): Promise<boolean> {
+): Promise<ScopedEntry[] | null> {
   const head = prefix + OUTBOX_HEAD_ROW;
   const envelope = await storage.load(key);
-  if (!envelope) return (await storage.load(head)) !== null;
+  if (!envelope) return (await storage.load(head)) === null ? null : storage.loadPrefix(prefix);
   const state = parse(envelope.data);
   // Checked before anything is written, so a refused document stays as it is.
   const operations = distinct(state.operations, (operation) => operation.id);
@@ -58,11 +58,11 @@ export async function moveWholeOutbox(
     ...Object.entries(state.cache).map(([name, value]) => ({ key: prefix + OUTBOX_CACHE_ROW + name, data: { name, value } })),
     ...tombstones.map((tombstone) => ({ key: prefix + OUTBOX_TOMBSTONE_ROW + tombstone.key, data: { ...tombstone } })),
   ];
-  await moveWholeDocument(storage, {
+  const written = await moveWholeDocument(storage, {
     legacy: { key, revision: envelope.revision },
     prefix,
     rows,
     head: { key: head, data: { version: 1, scope, drafts: state.drafts } },
   });
-  return true;
+  return written ?? storage.loadPrefix(prefix);
 }

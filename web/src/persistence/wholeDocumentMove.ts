@@ -45,24 +45,36 @@ function utf8Bytes(text: string): number {
 /** Room in a batch for a write's envelope beside its key and data. */
 const ENVELOPE_BYTES = 64;
 
-/** The writes still needed for the stored rows to be the move's rows, each with its size. */
-function pending(move: WholeDocumentMove, texts: readonly string[], stored: readonly ScopedEntry[]): { write: ScopedWrite; bytes: number }[] {
+/**
+ * The writes still needed for the stored rows to be the move's rows, each with its size, and every
+ * row as it will be stored once they are written.
+ */
+function pending(
+  move: WholeDocumentMove,
+  texts: readonly string[],
+  stored: readonly ScopedEntry[],
+): { needed: { write: ScopedWrite; bytes: number }[]; rows: ScopedEntry[] } {
   const byKey = new Map(stored.map((entry) => [entry.key, entry.envelope]));
   const needed: { write: ScopedWrite; bytes: number }[] = [];
+  const rows: ScopedEntry[] = [];
   const named = new Set<string>();
   move.rows.forEach((row, index) => {
     named.add(row.key);
     const envelope = byKey.get(row.key);
     // Written already, by an earlier try or by another window moving the same document.
-    if (envelope && JSON.stringify(envelope.data) === texts[index]) return;
+    if (envelope && JSON.stringify(envelope.data) === texts[index]) {
+      rows.push({ key: row.key, envelope: { revision: envelope.revision, data: row.data } });
+      return;
+    }
     const expectedRevision = envelope?.revision ?? 0;
     const write = { key: row.key, envelope: { revision: expectedRevision + 1, data: row.data }, expectedRevision };
     needed.push({ write, bytes: utf8Bytes(row.key) + utf8Bytes(texts[index]!) + ENVELOPE_BYTES });
+    rows.push({ key: row.key, envelope: write.envelope });
   });
   for (const { key, envelope } of stored) {
     if (!named.has(key)) needed.push({ write: { key, envelope: null, expectedRevision: envelope.revision }, bytes: utf8Bytes(key) + ENVELOPE_BYTES });
   }
-  return needed;
+  return { needed, rows };
 }
 
 function batches(writes: readonly { write: ScopedWrite; bytes: number }[]): ScopedWrite[][] {
@@ -86,29 +98,33 @@ function batches(writes: readonly { write: ScopedWrite; bytes: number }[]): Scop
  * Moves the document into its rows and deletes the old key. Resolves once the rows are readable,
  * also when another window finished the move first; rows a stopped move left are reused when they
  * match and removed when they do not. Fails with the store's refusal when the move makes no progress.
+ * Answers every row with the head as stored when this call switched over, so that they need not be
+ * read back; null when another window did, and only the store knows what it wrote.
  */
-export async function moveWholeDocument(storage: ScopedStorage, move: WholeDocumentMove): Promise<void> {
+export async function moveWholeDocument(storage: ScopedStorage, move: WholeDocumentMove): Promise<ScopedEntry[] | null> {
   const texts = move.rows.map((row) => JSON.stringify(row.data));
   let stalled = 0;
   let left = Number.POSITIVE_INFINITY;
   for (;;) {
     const stored = await storage.loadPrefix(move.prefix);
-    if (stored.some((entry) => entry.key === move.head.key)) return;
-    const needed = pending(move, texts, stored);
+    if (stored.some((entry) => entry.key === move.head.key)) return null;
+    const { needed, rows } = pending(move, texts, stored);
     // Fewer writes left than before the refusal: someone is moving it too, so keep going.
     stalled = needed.length < left ? 0 : stalled + 1;
     left = needed.length;
     try {
       for (const batch of batches(needed)) await storage.saveMany(batch);
+      const head = { key: move.head.key, envelope: { revision: 1, data: move.head.data } };
       await storage.saveMany([
-        { key: move.head.key, envelope: { revision: 1, data: move.head.data }, expectedRevision: 0 },
+        { ...head, expectedRevision: 0 },
         { key: move.legacy.key, envelope: null, expectedRevision: move.legacy.revision },
       ]);
-      return;
+      rows.push(head);
+      return rows;
     } catch (error) {
       if (stalled + 1 >= MOVE_STALLED_ATTEMPTS) {
         // Another window may have finished it meanwhile.
-        if ((await storage.load(move.head.key)) !== null) return;
+        if ((await storage.load(move.head.key)) !== null) return null;
         throw error;
       }
     }

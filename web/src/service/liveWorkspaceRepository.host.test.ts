@@ -5,47 +5,19 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { order, product, sale } from '../domain/testData';
 import { defaultActor } from '../domain';
 import { MAX_SCOPED_BATCH_BYTES, MAX_SCOPED_PAYLOAD_BYTES, MOVE_BATCH_BYTES, ScopedStorage } from '../persistence';
 import { installTestHost, requireTestHost, startTestHost } from '../shell/testHost';
-import { openShift } from '../workspace/testing/sales';
-import { testSnapshot } from '../workspace/testing/snapshots';
 import { Workspace } from '../workspace/workspace';
 import { LiveWorkspaceRepository } from './liveWorkspaceRepository';
 import { offlineScopeKey } from './offlineScope';
 import { testScope } from './testing';
+import { oldAudit, oldWorkspace } from './testing/oldWorkspace';
 
 const IDENTIFIER = 'com.quolvane.orvix';
 const KEY = `live-workspace:${offlineScopeKey(testScope())}`;
 /** Audit entries of the old document: near the store's limit for one document. */
 const AUDIT_ENTRIES = 80_000;
-
-/** A live workspace with history, as an earlier build kept it: sales, a held order and tombstones. */
-function oldWorkspace() {
-  const shift = openShift();
-  const sales = Array.from({ length: 30 }, (_, index) => {
-    const sold = order({ number: 40 - index });
-    return sale({ mode: 'live', idempotencyKey: `live:${String(sold.id)}`, order: sold, shiftId: shift.id, remoteDocumentId: `doc-${index}` });
-  });
-  const tombstones = Array.from({ length: 5 }, (_, index) => ({
-    key: `live:old-${index}`,
-    status: 'paid',
-    documentId: `doc-old-${index}`,
-    settledAt: new Date(Date.now() - 24 * 60 * 60 * 1000).toISOString(),
-  }));
-  return testSnapshot({
-    mode: 'live',
-    revision: 12,
-    nextOrderNumber: 50,
-    currentShift: shift,
-    currentOrder: order({ number: 45 }),
-    heldOrders: [order({ number: 44 })],
-    catalogOverrides: [product({ id: 'cafe', name: 'Café', stock: 20 })],
-    sales,
-    settledTombstones: tombstones,
-  });
-}
 
 describe('the live workspace in the host', { timeout: 60_000 }, () => {
   let dataHome = '';
@@ -99,15 +71,7 @@ describe('the live workspace in the host', { timeout: 60_000 }, () => {
   it('moves an old document near the size limit in batches, read whole after a stop midway; then one audit entry is one row', { timeout: 240_000 }, async () => {
     const home = mkdtempSync(join(tmpdir(), 'orvix-live-audit-'));
     const at = new Date().toISOString();
-    const audit = Array.from({ length: AUDIT_ENTRIES }, (_, index) => ({
-      id: randomUUID(),
-      at,
-      actor: { ...defaultActor },
-      action: 'product_saved',
-      entityId: `producto-${index}`,
-      detail: 'Café de olla 16 oz',
-    }));
-    const old = { ...oldWorkspace(), audit };
+    const old = { ...oldWorkspace(), audit: oldAudit(AUDIT_ENTRIES, at) };
     const payload = JSON.stringify({ revision: 1, data: old });
     expect(Buffer.byteLength(payload)).toBeGreaterThan(MAX_SCOPED_BATCH_BYTES / 4);
     expect(Buffer.byteLength(payload)).toBeLessThan(MAX_SCOPED_PAYLOAD_BYTES);

@@ -152,13 +152,27 @@ describe('LiveWorkspaceRepository', () => {
     const old = liveSnapshot({ revision: 7, sales: [liveSale(2), liveSale(1)] });
     storage.texts.set(KEY, JSON.stringify({ revision: 7, data: old }));
     const batches = recordBatches(storage);
+    // The rows written are known: none is read back once the head is there.
+    const readsAfterSwitch = vi.fn();
+    const loadPrefix = storage.loadPrefix.bind(storage);
+    vi.spyOn(storage, 'loadPrefix').mockImplementation(async (prefix) => {
+      if (storage.texts.has(`${KEY}|head`)) readsAfterSwitch(prefix);
+      return loadPrefix(prefix);
+    });
     const repository = new LiveWorkspaceRepository(testScope(), storage);
-    expect(await repository.load()).toEqual(old);
+    const loaded = await repository.load();
+    expect(loaded).toEqual(old);
+    expect(readsAfterSwitch).not.toHaveBeenCalled();
     expect(batches.at(-1)).toEqual(['head', '(whole) deleted']);
     expect(storage.texts.has(KEY)).toBe(false);
-    // The workspace keeps its revision, and the next save follows it.
-    await repository.save({ ...old, revision: 8 }, 7);
-    expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual({ ...old, revision: 8 });
+    // The workspace keeps its revision, and the next save follows it, writing only what it changed.
+    batches.length = 0;
+    await repository.save({ ...loaded!, revision: 8 }, 7);
+    expect(batches).toEqual([['head']]);
+    await repository.save({ ...loaded!, revision: 9, nextOrderNumber: 101, audit: [...loaded!.audit, auditEntry('e-new')] }, 8);
+    expect(batches[1]).toEqual(['m:nextOrderNumber', expect.stringMatching(/^audit:/), 'head']);
+    await repository.save({ ...old, revision: 10 }, 9);
+    expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual({ ...old, revision: 10 });
   });
 
   it('moves a large document in bounded batches; a stop after any batch leaves the old document read, and the next start finishes', async () => {

@@ -255,8 +255,9 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
   }
 
   /**
-   * A document stored whole by an earlier build: validated, then moved to rows in bounded batches;
-   * the rows are then read back, also when another window moved it first.
+   * A document stored whole by an earlier build: validated, then moved to rows in bounded batches.
+   * The rows written are known, so they are not read back; they are when another window moved it
+   * first.
    */
   private async moveToRows(legacy: RevisionedEnvelope<unknown>): Promise<WorkspaceSnapshot> {
     const snapshot = await withDistinctAuditIds(validateSnapshot(legacy.data));
@@ -274,13 +275,15 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
         rows.push({ key: this.entryKey(list, id), data: { position: entries.length - index, [list]: [entry] } });
       });
     }
-    await moveWholeDocument(this.storage, {
+    const written = await moveWholeDocument(this.storage, {
       legacy: { key: this.key, revision: legacy.revision },
       prefix: this.rowPrefix,
       rows,
       head: { key: this.headKey, data: { version: snapshot.version, mode: snapshot.mode, revision: snapshot.revision } },
     });
-    return this.adopt(await this.storage.loadPrefix(this.rowPrefix));
+    if (written === null) return this.adopt(await this.storage.loadPrefix(this.rowPrefix));
+    this.remember(written, snapshot);
+    return snapshot;
   }
 
   /**

@@ -1,5 +1,5 @@
 import fc from 'fast-check';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey } from './offlineScope';
 import {
@@ -13,6 +13,7 @@ import {
   OTHER_SESSION_MESSAGE,
   Outbox,
   OutboxConflictError,
+  OUTBOX_KINDS,
   outboxFor,
   outboxStateSchema,
   pruneOutbox,
@@ -337,9 +338,17 @@ describe('the stored rows', () => {
     const old = { version: 1, scope, operations: [operation], drafts: { kept: 1 }, cache: { 'quote:order-1': { documentId: 'q-1' } } };
     storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 4, data: old }));
     const batches = recordBatches(storage);
+    const prefix = outboxRowsPrefix(offlineScopeKey(scope));
+    // The rows written are known: none is read back once the head is there.
+    const loadPrefix = storage.loadPrefix.bind(storage);
+    const readsAfterSwitch = vi.fn();
+    vi.spyOn(storage, 'loadPrefix').mockImplementation(async (rows) => {
+      if (storage.texts.has(prefix + OUTBOX_HEAD_ROW)) readsAfterSwitch(rows);
+      return loadPrefix(rows);
+    });
 
     expect(await outbox.snapshot()).toMatchObject({ tombstones: [], operations: [{ status: 'synced', settledAt: null }], drafts: { kept: 1 }, cache: old.cache });
-    const prefix = outboxRowsPrefix(offlineScopeKey(scope));
+    expect(readsAfterSwitch).not.toHaveBeenCalled();
     expect(batches.map((batch) => batch.map((write) => write.key))).toEqual([
       [prefix + OUTBOX_OPERATION_ROW + operation.id, `${prefix}${OUTBOX_CACHE_ROW}quote:order-1`],
       [prefix + OUTBOX_HEAD_ROW, offlineScopeKey(scope)],
@@ -408,6 +417,7 @@ describe('flush', () => {
     await outbox.recordFailure('sale-key-late', 'sin red');
 
     const sent: [string, Readonly<Record<string, unknown>>][] = [];
+    const wholeReads = vi.spyOn(outbox, 'snapshot');
     const state = await outbox.flush(async (operation, scope, results) => {
       expect(scope).toEqual(testScope());
       sent.push([operation.idempotencyKey, { ...results }]);
@@ -422,6 +432,8 @@ describe('flush', () => {
     expect(byKey.get(dependent.idempotencyKey)).toMatchObject({ status: 'synced', attempts: 1, settledAt: new Date(clock.ms).toISOString() });
     expect(byKey.get(orphan.idempotencyKey)).toMatchObject({ status: 'pending', attempts: 0 });
     expect(byKey.get('sale-key-late')).toMatchObject({ status: 'failed', attempts: 1 });
+    // The due ones are read through the indexes; the whole state is built once, for the answer.
+    expect(wholeReads).toHaveBeenCalledTimes(1);
   });
 
   it('marks a refusal failed with back-off, an outbox refusal conflict, and stops when the session changes', async () => {
@@ -681,7 +693,52 @@ describe('a transaction over the kept maps', () => {
       expect(view.operationsOfOrder(orderId)).toEqual(scanned);
     }
     for (const name of ['terminal-response:card-key-1', 'terminal-response:card-key-2', 'quote:none']) expect(view.cached(name)).toEqual(whole.cache[name]);
+    for (const kind of OUTBOX_KINDS) expect(view.operationsOfKind(kind)).toEqual(whole.operations.filter((operation) => operation.kind === kind));
+    // A failure re-files card-key-2 after the later ones: enqueue order still rules.
+    expect(view.unsettled()).toEqual(whole.operations.filter((operation) => operation.status !== 'synced'));
+    expect(view.unsettled().map((operation) => operation.idempotencyKey)).toEqual(['sale-key-1', 'card-key-2', 'card-key-unplaced', 'card-key-1b', 'card-key-2b']);
     expect(view.operation('card-key-2')).toMatchObject({ status: 'failed' });
+  });
+
+  it('reads a cache entry\'s settle time once per stored value, and drops settled entries only once the oldest is due', async () => {
+    const { outbox, storage, scope, clock } = setUp();
+    let reads = 0;
+    const settledMs = (value: unknown) => {
+      reads += 1;
+      return (value as { at: number | null }).at;
+    };
+    const names = (state: OutboxState) => Object.keys(state.cache).filter((name) => name.startsWith('done:')).sort();
+    const startMs = clock.ms;
+    await outbox.transaction((state) => {
+      for (let index = 0; index < SETTLED_KEEP_COUNT; index += 1) state.setCached(`done:${String(index).padStart(4, '0')}`, { at: startMs + index });
+      state.setCached('done:open', { at: null });
+    });
+    const compact = () => outbox.transaction((state) => state.compactSettledCache('done:', settledMs, clock.ms, new Set(['done:0001'])));
+
+    await compact();
+    expect(reads).toBe(SETTLED_KEEP_COUNT + 1);
+    clock.ms += SETTLED_KEEP_MS * 2;
+    // All old, but no more than the count kept, the kept one not counted.
+    await compact();
+    expect(names(await outbox.snapshot())).toHaveLength(SETTLED_KEEP_COUNT + 1);
+    // Newer entries stored: each read once, when stored; the kept one is neither counted nor dropped.
+    await outbox.cache('done:new-1', { at: clock.ms });
+    await outbox.cache('done:new-2', { at: clock.ms });
+    expect(reads).toBe(SETTLED_KEEP_COUNT + 3);
+    await compact();
+    expect(reads).toBe(SETTLED_KEEP_COUNT + 3);
+    const after = names(await outbox.snapshot());
+    // 501 counted: the oldest goes, the kept one older still stays.
+    expect(after).not.toContain('done:0000');
+    expect(after).toEqual(expect.arrayContaining(['done:0001', 'done:0002', 'done:open', 'done:new-1', 'done:new-2']));
+    expect(after).toHaveLength(SETTLED_KEEP_COUNT + 2);
+
+    // A fresh object reads each stored value once again, and drops nothing more.
+    reads = 0;
+    const reloaded = new Outbox(storage, scope, { now: clock.now });
+    await reloaded.transaction((state) => state.compactSettledCache('done:', settledMs, clock.ms, new Set(['done:0001'])));
+    expect(reads).toBe(SETTLED_KEEP_COUNT + 2);
+    expect(names(await reloaded.snapshot())).toEqual(after);
   });
 
   it('refuses a change that lists one operation twice, and stores nothing of it', async () => {

@@ -1,6 +1,6 @@
 import { z } from 'zod';
 import { dateTimeSchema, parseRecord, uuidSchema } from '../domain';
-import { DAMAGED_STATE_TEXT, type ScopedStorage } from '../persistence';
+import { DAMAGED_STATE_TEXT, type ScopedEntry, type ScopedStorage } from '../persistence';
 import { cutText, deepFreeze, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from './offlineScope';
 import { moveWholeOutbox } from './outboxMove';
@@ -12,6 +12,7 @@ import {
   outboxRowsPrefix,
   readRows,
   RowBatch,
+  rowsOf,
 } from './outboxRows';
 import { SerialQueue } from './serialQueue';
 
@@ -195,6 +196,12 @@ export function pruneOutbox(state: OutboxState, nowMs: number, isRetained: (oper
   });
 }
 
+function resultsOf(operations: readonly OutboxOperation[]): Record<string, unknown> {
+  const results: Record<string, unknown> = {};
+  for (const operation of operations) if (operation.status === 'synced') results[operation.id] = operation.result;
+  return results;
+}
+
 function findOperation(state: OutboxDraft, key: string): OutboxOperation {
   const operation = state.find(key);
   if (!operation) throw new OutboxConflictError(OPERATION_NOT_FOUND_MESSAGE);
@@ -205,6 +212,30 @@ function findOperation(state: OutboxDraft, key: string): OutboxOperation {
 interface SettledEntry {
   id: string;
   settledMs: number;
+}
+
+/** When a cache entry stopped changing, in milliseconds since the Unix epoch, or null while it may still change. */
+export type CacheSettleTime = (value: unknown) => number | null;
+
+/** A settled cache entry's place in compaction's order; `rank` is its name's place in the cache. */
+interface RankedEntry {
+  name: string;
+  settledMs: number;
+  rank: number;
+}
+
+/**
+ * The settled entries of one cache kind in compaction's order, their settle times read once per
+ * stored value. Ranks follow the order the cache lists the kind's names in (first stored first),
+ * so that entries settled at the same moment rank as a walk over the cache would rank them.
+ */
+interface CacheSettleIndex {
+  rule: CacheSettleTime;
+  ranks: Map<string, number>;
+  nextRank: number;
+  /** Oldest first; of equal times the later-ranked first, so that newest first keeps the cache's order. */
+  settled: RankedEntry[];
+  entries: Map<string, RankedEntry>;
 }
 
 /**
@@ -220,6 +251,7 @@ interface Committed {
   seqs: Map<string, number>;
   nextSeq: number;
   byKey: Map<string, OutboxOperation>;
+  byKind: Map<OutboxKind, Set<OutboxOperation>>;
   /** Operations whose payload names a local order, by that order, and the card intents that name none. */
   byLocalOrder: Map<string, Set<OutboxOperation>>;
   unplacedIntents: Set<OutboxOperation>;
@@ -237,6 +269,12 @@ interface Committed {
   /** Tombstones by key, oldest first, and their settle times. */
   tombstones: Map<string, OutboxTombstone>;
   tombstoneMs: Map<string, number>;
+  /** Cache names by the operation key their value names in its `idempotencyKey` member. */
+  cacheNaming: Map<string, Set<string>>;
+  /** By kind, the cache names whose value names an operation compacted to a tombstone. */
+  namingCompacted: Map<string, Set<string>>;
+  /** By kind, the settle-time index that compaction of that kind asked for; kept up to date once built. */
+  cacheSettles: Map<string, CacheSettleIndex>;
   /** The whole state as `snapshot` hands it out, built when asked for after a change. */
   whole: OutboxState | null;
 }
@@ -248,6 +286,7 @@ function emptyCommitted(): Committed {
     seqs: new Map(),
     nextSeq: 0,
     byKey: new Map(),
+    byKind: new Map(),
     byLocalOrder: new Map(),
     unplacedIntents: new Set(),
     unsettled: new Set(),
@@ -259,6 +298,9 @@ function emptyCommitted(): Committed {
     drafts: Object.freeze({}),
     tombstones: new Map(),
     tombstoneMs: new Map(),
+    cacheNaming: new Map(),
+    namingCompacted: new Map(),
+    cacheSettles: new Map(),
     whole: null,
   };
 }
@@ -277,6 +319,7 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
   if (before) unindexOperation(committed, before);
   committed.operations.set(operation.id, operation);
   committed.byKey.set(operation.idempotencyKey, operation);
+  addTo(committed.byKind, operation.kind, operation);
   const localOrderId = localOrderOf(operation);
   if (localOrderId !== null) {
     let ofOrder = committed.byLocalOrder.get(localOrderId);
@@ -299,6 +342,7 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
 
 function unindexOperation(committed: Committed, operation: OutboxOperation): void {
   if (committed.byKey.get(operation.idempotencyKey) === operation) committed.byKey.delete(operation.idempotencyKey);
+  removeFrom(committed.byKind, operation.kind, operation);
   const localOrderId = localOrderOf(operation);
   if (localOrderId !== null) {
     const ofOrder = committed.byLocalOrder.get(localOrderId);
@@ -408,6 +452,17 @@ export class OutboxDraft implements OutboxState {
     return found.concat(this.added.filter((operation) => operation.status !== 'synced'));
   }
 
+  /** The results of the synced operations by id, as this transaction sees them; nothing is copied. */
+  syncedResults(): Record<string, unknown> {
+    if (this.list) return resultsOf(this.list);
+    const results: Record<string, unknown> = {};
+    for (const [id, stored] of this.committed.operations) {
+      const operation = this.touched.get(id) ?? stored;
+      if (!this.removed.has(id) && operation.status === 'synced') results[id] = operation.result;
+    }
+    return Object.assign(results, resultsOf(this.added));
+  }
+
   /** Whether the key's operation was compacted to a tombstone. */
   isCompacted(key: string): boolean {
     if (this.tombstoneList) return this.tombstoneList.some((tombstone) => tombstone.key === key);
@@ -442,6 +497,84 @@ export class OutboxDraft implements OutboxState {
       else names.add(name);
     }
     return [...names];
+  }
+
+  /**
+   * The cache entries of a kind whose value may name, in its `idempotencyKey` member, an operation
+   * compacted to a tombstone, as this transaction sees them; a caller checks `isCompacted` itself.
+   * Stored entries are found by that index, so the walk costs what names compacted operations.
+   */
+  *cacheEntriesNamingCompacted(kind: string): Generator<[string, unknown]> {
+    const { committed } = this;
+    const stored = committed.namingCompacted.get(kind);
+    for (const name of stored ?? []) if (!this.cacheChanges.has(name)) yield [name, committed.cache.get(name)];
+    for (const key of this.tombstoneKeysAdded()) {
+      for (const name of committed.cacheNaming.get(key) ?? []) {
+        if (cacheKind(name) === kind && !stored?.has(name) && !this.cacheChanges.has(name)) yield [name, committed.cache.get(name)];
+      }
+    }
+    for (const [name, value] of this.cacheChanges) if (value !== GONE && cacheKind(name) === kind) yield [name, value];
+  }
+
+  /** The keys this transaction gave a tombstone. */
+  private tombstoneKeysAdded(): Iterable<string> {
+    if (!this.tombstoneList) return this.tombstonesAdded.keys();
+    const { committed } = this;
+    return this.tombstoneList.filter((tombstone) => committed.tombstones.get(tombstone.key) !== tombstone).map((tombstone) => tombstone.key);
+  }
+
+  /**
+   * Drops the entries of a cache kind by the rule settled operations follow: beyond the newest
+   * SETTLED_KEEP_COUNT settled ones and settled longer than SETTLED_KEEP_MS ago, by the settle time
+   * `settledMs` reads (once per stored value). Entries named in `kept` are neither counted nor
+   * dropped. Entries settled at the same moment rank in the cache's order. Walks nothing until the
+   * oldest settle time says something is due.
+   */
+  compactSettledCache(kind: string, settledMs: CacheSettleTime, nowMs: number, kept: ReadonlySet<string>): void {
+    const index = settleIndex(this.committed, kind, settledMs);
+    // This transaction's entries of the kind rank after every stored one, in the order first changed.
+    const changedNames = new Set<string>();
+    const changed: RankedEntry[] = [];
+    for (const [name, value] of this.cacheChanges) {
+      if (cacheKind(name) !== kind) continue;
+      changedNames.add(name);
+      const entryMs = value === GONE || kept.has(name) ? null : settleTimeOf(settledMs, value);
+      if (entryMs !== null) changed.push({ name, settledMs: entryMs, rank: index.nextRank + changedNames.size });
+    }
+    changed.sort(compareRanked);
+    const skipped = (entry: RankedEntry) => changedNames.has(entry.name) || kept.has(entry.name);
+    let excluded = 0;
+    for (const name of changedNames) if (index.entries.has(name)) excluded += 1;
+    for (const name of kept) if (!changedNames.has(name) && index.entries.has(name)) excluded += 1;
+    if (index.settled.length - excluded + changed.length <= SETTLED_KEEP_COUNT) return;
+
+    const stored = index.settled;
+    let first = 0;
+    while (first < stored.length && skipped(stored[first]!)) first += 1;
+    const oldestMs = Math.min(stored[first]?.settledMs ?? Number.POSITIVE_INFINITY, changed[0]?.settledMs ?? Number.POSITIVE_INFINITY);
+    if (!(nowMs - oldestMs > SETTLED_KEEP_MS)) return;
+
+    // The newest SETTLED_KEEP_COUNT stay: walk back past them over both lists, newest first.
+    let storedEnd = stored.length - 1;
+    let changedEnd = changed.length - 1;
+    for (let staying = 0; staying < SETTLED_KEEP_COUNT; staying += 1) {
+      while (storedEnd >= 0 && skipped(stored[storedEnd]!)) storedEnd -= 1;
+      if (changedEnd < 0 || (storedEnd >= 0 && compareRanked(stored[storedEnd]!, changed[changedEnd]!) > 0)) storedEnd -= 1;
+      else changedEnd -= 1;
+    }
+    // Of those beyond them, the ones settled too long ago go: oldest first, until one is recent.
+    let storedAt = first;
+    let changedAt = 0;
+    for (;;) {
+      while (storedAt <= storedEnd && skipped(stored[storedAt]!)) storedAt += 1;
+      const fromStored =
+        storedAt <= storedEnd && (changedAt > changedEnd || compareRanked(stored[storedAt]!, changed[changedAt]!) < 0);
+      const entry = fromStored ? stored[storedAt] : changedAt <= changedEnd ? changed[changedAt] : undefined;
+      if (!entry || nowMs - entry.settledMs <= SETTLED_KEEP_MS) return;
+      this.setCached(entry.name, undefined);
+      if (fromStored) storedAt += 1;
+      else changedAt += 1;
+    }
   }
 
   /**
@@ -544,6 +677,10 @@ export interface OutboxView {
   /** The operations whose payload names the local order, and the card intents that name no order (readers refuse those). */
   operationsOfOrder(localOrderId: string): OutboxOperation[];
   cached(name: string): unknown;
+  /** The operations of a kind, in enqueue order. */
+  operationsOfKind(kind: OutboxKind): OutboxOperation[];
+  /** The operations not synced, in enqueue order: few, however long the history. */
+  unsettled(): OutboxOperation[];
   /** The operations in enqueue order. */
   ordered(operations: readonly OutboxOperation[]): OutboxOperation[];
 }
@@ -555,6 +692,8 @@ function viewOf(committed: Committed): OutboxView {
     operation: (key) => committed.byKey.get(key),
     operationsOfOrder: (localOrderId) => ordered([...(committed.byLocalOrder.get(localOrderId) ?? []), ...committed.unplacedIntents]),
     cached: (name) => committed.cache.get(name),
+    operationsOfKind: (kind) => ordered([...(committed.byKind.get(kind) ?? [])]),
+    unsettled: () => ordered([...committed.unsettled].map((id) => committed.operations.get(id)!)),
     ordered: (operations) => ordered([...operations]),
   };
 }
@@ -723,10 +862,7 @@ export class Outbox {
       if (draft.removed.size > 0) committed.settled = committed.settled.filter((entry) => isLive(committed, entry));
       for (const [name, value] of draft.cacheChanges) if (value === GONE) deleteCached(committed, name);
       for (const { name, value } of cache) setCached(committed, name, value);
-      for (const key of draft.tombstonesGone) {
-        committed.tombstones.delete(key);
-        committed.tombstoneMs.delete(key);
-      }
+      for (const key of draft.tombstonesGone) removeTombstone(committed, key);
       for (const tombstone of tombstones) addTombstone(committed, tombstone);
       committed.drafts = drafts;
       committed.whole = null;
@@ -826,7 +962,7 @@ export class Outbox {
   }
 
   private async runFlush(sender: OutboxSender, context: OutboxFlushContext, now: number): Promise<OutboxState> {
-    const due = (await this.snapshot()).operations.filter(
+    const due = (await this.view()).unsettled().filter(
       (operation) =>
         !GATEWAY_ONLY_KINDS.has(operation.kind) && FLUSHABLE_STATUSES.has(operation.status) && operation.nextAttemptAt <= now,
     );
@@ -839,8 +975,7 @@ export class Outbox {
       const started = await this.transaction((state) => {
         const operation = state.find(candidate.idempotencyKey);
         if (!operation || !FLUSHABLE_STATUSES.has(operation.status)) return null;
-        const results: Record<string, unknown> = {};
-        for (const item of state.operations) if (item.status === 'synced') results[item.id] = item.result;
+        const results = state.syncedResults();
         if (!operation.dependencies.every((id) => Object.hasOwn(results, id))) return null;
         operation.status = 'syncing';
         operation.attempts += 1;
@@ -872,7 +1007,10 @@ export class Outbox {
   private async load(): Promise<Committed> {
     const damaged = () => new Error(DAMAGED_STATE_TEXT);
     let rows = await readRows(this.storage, this.prefix, damaged);
-    if (rows.head === null && (await this.moveSingleDocument())) rows = await readRows(this.storage, this.prefix, damaged);
+    if (rows.head === null) {
+      const moved = await this.moveSingleDocument();
+      if (moved !== null) rows = rowsOf(moved, this.prefix, damaged);
+    }
     const committed = emptyCommitted();
     if (rows.head === null) return committed;
     if (offlineScopeKey(rows.head.data.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
@@ -900,8 +1038,8 @@ export class Outbox {
     return committed;
   }
 
-  /** An outbox an earlier build kept as one document under the scope key: moved to rows. */
-  private moveSingleDocument(): Promise<boolean> {
+  /** An outbox an earlier build kept as one document under the scope key: moved to rows, answered as stored. */
+  private moveSingleDocument(): Promise<ScopedEntry[] | null> {
     return moveWholeOutbox(this.storage, this.scope, this.key, this.prefix, (data) => {
       const state = parseRecord(outboxStateSchema, data);
       if (offlineScopeKey(state.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
@@ -914,22 +1052,130 @@ function cacheKind(name: string): string {
   return name.slice(0, name.indexOf(':') + 1);
 }
 
+/** The operation key a cache value names in its `idempotencyKey` member, if any. */
+function namedKey(value: unknown): string | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const key = (value as Record<string, unknown>).idempotencyKey;
+  return typeof key === 'string' ? key : null;
+}
+
+function addTo<K, V>(sets: Map<K, Set<V>>, key: K, value: V): void {
+  let set = sets.get(key);
+  if (!set) sets.set(key, (set = new Set()));
+  set.add(value);
+}
+
+function removeFrom<K, V>(sets: Map<K, Set<V>>, key: K, value: V): void {
+  const set = sets.get(key);
+  set?.delete(value);
+  if (set?.size === 0) sets.delete(key);
+}
+
+/** Forgets which operation the stored entry names. */
+function unnameCached(committed: Committed, name: string, kind: string): void {
+  const key = namedKey(committed.cache.get(name));
+  if (key === null) return;
+  removeFrom(committed.cacheNaming, key, name);
+  removeFrom(committed.namingCompacted, kind, name);
+}
+
 function setCached(committed: Committed, name: string, value: unknown): void {
-  committed.cache.set(name, value);
   const kind = cacheKind(name);
-  let names = committed.cacheKinds.get(kind);
-  if (!names) committed.cacheKinds.set(kind, (names = new Set()));
-  names.add(name);
+  unnameCached(committed, name, kind);
+  committed.cache.set(name, value);
+  addTo(committed.cacheKinds, kind, name);
+  const key = namedKey(value);
+  if (key !== null) {
+    addTo(committed.cacheNaming, key, name);
+    if (committed.tombstones.has(key)) addTo(committed.namingCompacted, kind, name);
+  }
+  const index = committed.cacheSettles.get(kind);
+  if (index) settleIndexSet(index, name, value);
 }
 
 function deleteCached(committed: Committed, name: string): void {
+  const kind = cacheKind(name);
+  unnameCached(committed, name, kind);
   committed.cache.delete(name);
-  committed.cacheKinds.get(cacheKind(name))?.delete(name);
+  removeFrom(committed.cacheKinds, kind, name);
+  const index = committed.cacheSettles.get(kind);
+  if (index) {
+    settleIndexUnset(index, name);
+    index.ranks.delete(name);
+  }
 }
 
 function addTombstone(committed: Committed, tombstone: OutboxTombstone): void {
   committed.tombstones.set(tombstone.key, tombstone);
   committed.tombstoneMs.set(tombstone.key, Date.parse(tombstone.settledAt));
+  for (const name of committed.cacheNaming.get(tombstone.key) ?? []) addTo(committed.namingCompacted, cacheKind(name), name);
+}
+
+function removeTombstone(committed: Committed, key: string): void {
+  committed.tombstones.delete(key);
+  committed.tombstoneMs.delete(key);
+  for (const name of committed.cacheNaming.get(key) ?? []) removeFrom(committed.namingCompacted, cacheKind(name), name);
+}
+
+/** Ascending compaction order: oldest first; of equal times the later-ranked first. */
+function compareRanked(left: RankedEntry, right: RankedEntry): number {
+  return left.settledMs - right.settledMs || right.rank - left.rank;
+}
+
+/** Where the entry is, or goes, in a list in compaction order. */
+function rankedPlace(list: readonly RankedEntry[], entry: RankedEntry): number {
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (compareRanked(list[middle]!, entry) < 0) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/** The settle time of a value by the rule; a time that is not a finite number counts as not settled. */
+function settleTimeOf(rule: CacheSettleTime, value: unknown): number | null {
+  const settledMs = rule(value);
+  return settledMs !== null && Number.isFinite(settledMs) ? settledMs : null;
+}
+
+function settleIndexUnset(index: CacheSettleIndex, name: string): void {
+  const entry = index.entries.get(name);
+  if (!entry) return;
+  index.settled.splice(rankedPlace(index.settled, entry), 1);
+  index.entries.delete(name);
+}
+
+/** Files the entry stored under name, keeping its rank when the name was stored before. */
+function settleIndexSet(index: CacheSettleIndex, name: string, value: unknown): void {
+  let rank = index.ranks.get(name);
+  if (rank === undefined) index.ranks.set(name, (rank = index.nextRank++));
+  settleIndexUnset(index, name);
+  const settledMs = settleTimeOf(index.rule, value);
+  if (settledMs === null) return;
+  const entry = { name, settledMs, rank };
+  index.settled.splice(rankedPlace(index.settled, entry), 0, entry);
+  index.entries.set(name, entry);
+}
+
+/** The kind's settle index by the rule, built from the stored entries on first use. */
+function settleIndex(committed: Committed, kind: string, rule: CacheSettleTime): CacheSettleIndex {
+  let index = committed.cacheSettles.get(kind);
+  if (index?.rule === rule) return index;
+  index = { rule, ranks: new Map(), nextRank: 0, settled: [], entries: new Map() };
+  for (const name of committed.cacheKinds.get(kind) ?? []) {
+    const rank = index.nextRank++;
+    index.ranks.set(name, rank);
+    const settledMs = settleTimeOf(rule, committed.cache.get(name));
+    if (settledMs === null) continue;
+    const entry = { name, settledMs, rank };
+    index.settled.push(entry);
+    index.entries.set(name, entry);
+  }
+  index.settled.sort(compareRanked);
+  committed.cacheSettles.set(kind, index);
+  return index;
 }
 
 function frozenState(

@@ -4,7 +4,7 @@
 // the outbox.
 import { z } from 'zod';
 import { parseRecord } from '../domain';
-import type { RevisionedEnvelope, ScopedStorage, ScopedWrite } from '../persistence';
+import type { RevisionedEnvelope, ScopedEntry, ScopedStorage, ScopedWrite } from '../persistence';
 import { deepFreeze } from '../workspace';
 import { offlineScopeSchema } from './offlineScope';
 
@@ -43,8 +43,13 @@ export interface StoredRows {
 
 /** Reads every row under the prefix; a row of an unknown kind or shape fails the read, as a damaged document did. */
 export async function readRows(storage: ScopedStorage, prefix: string, damaged: () => Error): Promise<StoredRows> {
+  return rowsOf(await storage.loadPrefix(prefix), prefix, damaged);
+}
+
+/** The stored entries under the prefix sorted out by kind, each checked as `readRows` checks it. */
+export function rowsOf(entries: readonly ScopedEntry[], prefix: string, damaged: () => Error): StoredRows {
   const rows: StoredRows = { head: null, operations: [], cache: [], tombstones: [] };
-  for (const { key, envelope } of await storage.loadPrefix(prefix)) {
+  for (const { key, envelope } of entries) {
     const name = key.slice(prefix.length);
     const { revision, data } = envelope;
     if (name === OUTBOX_HEAD_ROW) rows.head = { revision, data: parseRecord(outboxHeadSchema, data) };

@@ -88,11 +88,8 @@ type Pending =
   | { kind: 'command'; operation: OutboxOperation; shift: Shift; command: CashCommand };
 
 async function pendingCommand(gateway: CashReconciliationContext, key: string, missing: string): Promise<Pending> {
-  const state = await gateway.outbox().snapshot();
-  const operation = state.operations.find(
-    (candidate) => candidate.idempotencyKey === key && candidate.kind === 'CASH_COMMAND' && candidate.status === 'conflict',
-  );
-  if (!operation) throw refuse(missing);
+  const operation = (await gateway.outbox().view()).operation(key);
+  if (operation?.kind !== 'CASH_COMMAND' || operation.status !== 'conflict') throw refuse(missing);
   const { payload } = operation;
   if (payload.action === 'open') return { kind: 'open', operation, amountCents: payload.amountCents as number };
   return { kind: 'command', operation, shift: payload.shift as Shift, command: payload.command as CashCommand };

@@ -1,9 +1,10 @@
 // The cash gateway against the fake service's register sessions, in-process.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { CashActor, Shift } from '../../domain';
 import { QuolvaneApiError } from '../../service/apiError';
 import { DESK_USERS, FAKE_BRANCH, FAKE_REGISTER, InProcessFake, deskClient, type DeskUser } from '../../service/testing/inProcessFake';
 import { failure, testClock } from '../../service/testing';
+import { Outbox } from '../../service/outbox';
 import {
   DEADLINE_NOT_PASSED_MESSAGE,
   EVENT_FOUND_MESSAGE,
@@ -164,6 +165,8 @@ describe('CashSessionGateway against the service', () => {
     const fake = new InProcessFake();
     fake.control('POST', '/session', { state: 'none' });
     const { gateway, actor } = gatewayOf(fake, 'supervisor');
+    // Every read goes through the outbox's indexes: none rebuilds its whole state.
+    const wholeReads = vi.spyOn(Outbox.prototype, 'snapshot');
     fake.fault(`${SESSIONS}/open`, 'lost-reply');
     expect((await failure(gateway.openShift(30_000, SCOPE))).message).toBe(CASH_UNCONFIRMED_MESSAGE);
     expect((await failure(gateway.openShift(30_000, SCOPE))).message).toBe(CASH_BLOCKED_MESSAGE);
@@ -175,6 +178,8 @@ describe('CashSessionGateway against the service', () => {
     // The reconciled opening now answers for the session instead of refusing it as opened elsewhere.
     await expect(gateway.openShift(30_000, SCOPE)).resolves.toMatchObject({ openingCents: 30_000, session: { documentId: sessionId } });
     expect(fake.count(`POST ${SESSIONS}/open`)).toBe(1);
+    expect(wholeReads).not.toHaveBeenCalled();
+    wholeReads.mockRestore();
   });
 
   it('makes a command refused with 422 sendable again under its key', async () => {

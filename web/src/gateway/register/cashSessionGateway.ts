@@ -252,14 +252,12 @@ export class CashSessionGateway {
 
   /** The scope's cash commands whose outcome is unknown. */
   async uncertainCommands(): Promise<OutboxOperation[]> {
-    const state = await this.outbox().snapshot();
-    return state.operations.filter((operation) => operation.kind === 'CASH_COMMAND' && operation.status === 'conflict');
+    return (await this.outbox().view()).unsettled().filter((operation) => operation.kind === 'CASH_COMMAND' && operation.status === 'conflict');
   }
 
   /** Refuses every cash write while a command other than `except` waits for reconciliation. */
   private async assertNoUncertainty(outbox: Outbox, except?: string): Promise<void> {
-    const state = await outbox.snapshot();
-    const blocked = state.operations.some(
+    const blocked = (await outbox.view()).unsettled().some(
       (operation) => operation.kind === 'CASH_COMMAND' && operation.status === 'conflict' && operation.idempotencyKey !== except,
     );
     if (blocked) throw apiError('CASH_RECONCILIATION_REQUIRED', CASH_BLOCKED_MESSAGE);
@@ -327,7 +325,7 @@ export class CashSessionGateway {
       throw apiError('CASH_SCOPE_MISMATCH', OPENING_SCOPE_MISMATCH_MESSAGE);
     }
     const outbox = this.outbox(owner);
-    const openings = (await outbox.snapshot()).operations.filter(
+    const openings = (await outbox.view()).unsettled().filter(
       (operation) => operation.kind === 'CASH_COMMAND' && operation.payload.action === 'open',
     );
     for (const opening of openings) {
@@ -340,9 +338,8 @@ export class CashSessionGateway {
     const current = await this.readCurrent();
     this.assertOwner(owner);
     if (current !== null && current.session_status === 'open') {
-      const synced = (await outbox.snapshot()).operations.some(
+      const synced = (await outbox.view()).operationsOfKind('CASH_COMMAND').some(
         (operation) =>
-          operation.kind === 'CASH_COMMAND' &&
           operation.payload.action === 'open' &&
           operation.status === 'synced' &&
           sessionOfReply(isObject(operation.result) ? operation.result.response : null)?.documentId === current.documentId,

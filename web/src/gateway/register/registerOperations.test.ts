@@ -1,8 +1,8 @@
 // The register's quotes and balance payments against the fake service, in-process.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { MemoryScopedStorage, ScriptedTransport, failure, registerClient } from '../../service/testing';
 import { FAKE_BRANCH, FAKE_REGISTER, FAKE_TENANT, InProcessFake, deskClient } from '../../service/testing/inProcessFake';
-import { OutboxConflictError } from '../../service/outbox';
+import { Outbox, OutboxConflictError } from '../../service/outbox';
 import { liveOrder, liveProduct } from '../core/gatewayTesting';
 import { LiveGateway } from '../core/liveGateway';
 import { BALANCE_KEY_REUSED_MESSAGE, QUOTE_ACTIVE_MESSAGE, QUOTE_UNCERTAIN_MESSAGE } from './registerOperations';
@@ -37,6 +37,8 @@ describe('quotes sent at most once', () => {
     const fake = new InProcessFake();
     const gateway = registerGateway(fake);
     const order = latteOrder();
+    // Every read goes through the outbox's indexes: none rebuilds its whole state.
+    const wholeReads = vi.spyOn(Outbox.prototype, 'snapshot');
     fake.fault(QUOTES, 'lost-reply');
     await expect(gateway.createQuote(order)).rejects.toThrow();
     expect(await gateway.quoteCreationUncertain(order.id)).toBe(true);
@@ -51,6 +53,8 @@ describe('quotes sent at most once', () => {
     const linked = await gateway.createQuote(order);
     expect(linked).toMatchObject({ documentId: made!.documentId, number: 'COT-000001', totals: { totalCents: 10_400 } });
     expect(fake.count(`POST ${QUOTES}`)).toBe(1);
+    expect(wholeReads).not.toHaveBeenCalled();
+    wholeReads.mockRestore();
   });
 
   it('refuses to link a quote that already has commercial activity', async () => {
@@ -92,6 +96,7 @@ describe('balance payments', () => {
     const orderId = await orderOwing(fake);
     const part = { method: 'cash' as const, amountCents: 4_000, receivedCents: 5_000 };
     const confirmation = { operatorConfirmed: true as const, idempotencyKey: 'balance-0001:0' };
+    const wholeReads = vi.spyOn(Outbox.prototype, 'snapshot');
 
     const receipt = await gateway.applyPayment(orderId, part, confirmation);
     expect(receipt).toMatchObject({ payment: { amount: 4_000, method: 'cash', status: 'completed' }, order: { paid: 4_000, remaining: 6_400 } });
@@ -108,6 +113,8 @@ describe('balance payments', () => {
     await expect(gateway.applyPayment(orderId, { ...part, amountCents: 1_000 }, { ...confirmation, idempotencyKey: 'balance-0001:01' })).resolves.toMatchObject({
       order: { remaining: 5_400 },
     });
+    expect(wholeReads).not.toHaveBeenCalled();
+    wholeReads.mockRestore();
   });
 });
 

@@ -171,7 +171,7 @@ export async function createQuote(gateway: RegisterGateway, input: Order, validU
     localOrderId: order.id,
   };
   const operation = await outbox.enqueue('CREATE_QUOTE', payload, key);
-  const cached = (await outbox.snapshot()).cache[QUOTE_CACHE_PREFIX + order.id];
+  const cached = (await outbox.view()).cached(QUOTE_CACHE_PREFIX + order.id);
   let documentId = documentIdOf(cached) ?? documentIdOf(operation.result);
   if (documentId === null) {
     if (operation.status !== 'pending' && operation.status !== 'failed') throw apiError('QUOTE_CREATE_UNCERTAIN', QUOTE_UNCERTAIN_MESSAGE);
@@ -230,8 +230,8 @@ function quoteTotals(quote: Record<string, unknown>, order: Order, lines: readon
 async function quoteOperation(gateway: RegisterGateway, orderId: string): Promise<{ scope: OfflineScope; operation: OutboxOperation | undefined }> {
   const scope = gateway.offlineScope();
   const key = await quoteKey(scope, orderId);
-  const state = await (await gateway.journal(scope)).snapshot();
-  return { scope, operation: state.operations.find((candidate) => candidate.idempotencyKey === key && candidate.kind === 'CREATE_QUOTE') };
+  const operation = (await (await gateway.journal(scope)).view()).operation(key);
+  return { scope, operation: operation?.kind === 'CREATE_QUOTE' ? operation : undefined };
 }
 
 export async function quoteCreationUncertain(gateway: RegisterGateway, orderId: string): Promise<boolean> {
@@ -360,8 +360,8 @@ export async function applyPayment(
   const fingerprint = await canonicalSha256({ scope, id: serviceOrderId, body });
   const outbox = await gateway.journal(scope);
   const name = BALANCE_CACHE_PREFIX + confirmation.idempotencyKey;
-  const cache = (await outbox.snapshot()).cache;
-  const stored = Object.hasOwn(cache, name) ? balanceCacheSchema.parse(cache[name]) : undefined;
+  const cached = (await outbox.view()).cached(name);
+  const stored = cached === undefined ? undefined : balanceCacheSchema.parse(cached);
   if (stored && stored.fingerprint !== fingerprint) throw new OutboxConflictError(BALANCE_KEY_REUSED_MESSAGE);
   if (stored?.receipt !== undefined) return checkedReceipt(stored.receipt as CreditPaymentReceipt, serviceOrderId, scope, part);
   await outbox.cache(name, { fingerprint });

@@ -2,6 +2,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { OrvixRoot } from './terminal/root/OrvixRoot';
 import './styles/terminal.css';
+// Here, not with its screen, so the page keeps one stylesheet from the start.
+import './styles/printerSettings.css';
 
 const container = document.getElementById('root');
 

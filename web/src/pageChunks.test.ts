@@ -8,8 +8,8 @@ import { describe, expect, it } from 'vitest';
 const CONFIG = fileURLToPath(new URL('../vite.config.ts', import.meta.url));
 const PROBES_VARIABLE = 'QUOLVANE_PAGE_PROBES';
 const PROBE_NAMES = ['checkout-probe', 'delivery-probe', 'ordering-probe', 'service-probe'];
-// Code only a paired terminal runs, by folder.
-const PAIRED_TERMINAL_CODE = [
+// Code the start screens do without, by folder or file: a paired terminal's, and the PIN dialog's frame.
+const LATER_CODE = [
   '/src/terminal/ordering/',
   '/src/terminal/checkout/',
   '/src/terminal/settings/',
@@ -21,6 +21,10 @@ const PAIRED_TERMINAL_CODE = [
   '/src/updates/',
   '/node_modules/pdf-lib/',
   '/node_modules/@tanstack/',
+  '/src/service/serviceClient.ts',
+  '/src/service/outbox.ts',
+  '/src/workspace/workspace.ts',
+  '/node_modules/@radix-ui/react-dialog/',
 ];
 // Two whole page builds; a busy machine takes a while.
 const BUILDS_LIMIT_MS = 240_000;
@@ -111,9 +115,10 @@ describe('the page build', () => {
     expect(probeCode.every((chunk) => chunk.fileName.startsWith('e2e-probe/'))).toBe(true);
 
     // The start screens (start-up logo, pairing, staff) come without a paired terminal's code: its
-    // screens, live workspace, gateway and printing are fetched once a start check finds the pairing.
+    // screens, workspaces, service client, gateway and printing are fetched once a start check finds the
+    // pairing, and the PIN dialog when staff ask for it.
     const atStart = steps(releaseChunks).application.map((id) => id.replaceAll('\\', '/'));
-    for (const later of PAIRED_TERMINAL_CODE) expect(atStart.filter((id) => id.includes(later)), later).toEqual([]);
+    for (const later of LATER_CODE) expect(atStart.filter((id) => id.includes(later)), later).toEqual([]);
     expect(atStart.some((id) => id.endsWith('/src/terminal/root/PairingScreen.tsx'))).toBe(true);
   });
 });

@@ -1,8 +1,12 @@
 import { pageCashSessionGateway, pageLiveGateway } from '../gateway';
+import { providePageLockContext, workspacesLockContext } from '../operatorLock';
 import { DemoWorkspaceRepository, Workspace, demoSnapshot } from '../workspace';
 import { WorkspaceSwitcher } from './workspaceSwitch';
 
 export { pageLiveGateway };
+
+// The operator lock reads the page's workspaces from here on: before this module, none could be active.
+providePageLockContext(workspacesLockContext);
 
 /**
  * The page's active workspace: the demo workspace until a connected one opens. Nothing is read or

@@ -27,9 +27,10 @@ export {
   type OperatorLockState,
 } from './operatorLock';
 export { useOperatorLock } from './useOperatorLock';
+export { operatorLockContext, providePageLockContext, lockContextWithoutWorkspace } from './pageLockContext';
 export {
-  operatorLockContext,
   computeLockContext,
+  workspacesLockContext,
   SESSION_CHANGED_RETRY_TEXT,
   ORDER_OR_SESSION_CHANGED_RETRY_TEXT,
   type OperatorLockContext,

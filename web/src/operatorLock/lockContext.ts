@@ -3,34 +3,14 @@ import { serviceClient, type ServiceClient } from '../service';
 import { appModeStore, uiStore, type AppModeState } from '../shell';
 import { isEditableTerminalOrder, Workspace } from '../workspace';
 import { parseOwner, type OperatorLockOwner } from './owner';
+import { lockContextWithoutWorkspace, SESSION_CHANGED_RETRY_TEXT, type OperatorLockContext } from './pageLockContext';
 
-export const SESSION_CHANGED_RETRY_TEXT = 'La sesión cambió. Vuelve a intentarlo.';
+export { SESSION_CHANGED_RETRY_TEXT, type OperatorLockContext };
 export const ORDER_OR_SESSION_CHANGED_RETRY_TEXT = 'El pedido o la sesión cambió. Vuelve a intentarlo.';
 
 const POS_MODULE = 'pos';
 const CONFIGURING_ROLES: readonly Role[] = ['admin', 'supervisor'];
 const PAIRED_TERMINAL_ROLE: Role = 'ventas';
-
-/** What the lock needs to know about the workspace at one moment. */
-export interface OperatorLockContext {
-  owner: OperatorLockOwner | null;
-  /** Terminal mode may be entered or used by this owner now. */
-  available: boolean;
-  /** A `local` workspace that passes the base conditions: the exit action still runs there. */
-  canExit: boolean;
-  canConfigure: boolean;
-  /** The workspace has pending saves or a workspace switch runs. */
-  busy: boolean;
-  orderId?: string;
-  /** Grows at each workspace switch. */
-  generation: number;
-  /** Leaves terminal mode in the workspace first when it is still on there. */
-  prepare(): Promise<void>;
-  /** Present while a live workspace holds an unsent terminal order to take up again. */
-  resume?: () => Promise<void>;
-  start(): Promise<void>;
-  exit(): Promise<void>;
-}
 
 /** The parts of the page the context reads; the page's own unless a test gives others. */
 export interface LockContextSources {
@@ -85,13 +65,13 @@ function liveSessionHolds(workspace: Workspace, snapshot: WorkspaceSnapshot, sou
 export function computeLockContext(sources: LockContextSources = pageSources): OperatorLockContext {
   const appMode = sources.appMode.getState();
   const workspace = appMode.activeWorkspace instanceof Workspace ? appMode.activeWorkspace : null;
-  const state = workspace?.store.getState();
-  const snapshot = state?.snapshot ?? null;
+  if (!workspace) return lockContextWithoutWorkspace(appMode, sources.closeModal);
+  const state = workspace.store.getState();
+  const snapshot = state.snapshot;
   const mode = snapshot?.mode;
   const base =
-    !!workspace &&
     !!snapshot &&
-    !!state?.ready &&
+    state.ready &&
     appMode.entry === 'pos' &&
     !appMode.switching &&
     mode === appMode.mode &&
@@ -106,7 +86,7 @@ export function computeLockContext(sources: LockContextSources = pageSources): O
       (mode === 'live' && session.status === 'connected' && sources.service.isOrvixDevice && role === PAIRED_TERMINAL_ROLE));
 
   const activeWorkspace = (): Workspace => {
-    if (!workspace || sources.appMode.getState().activeWorkspace !== workspace) throw new Error(SESSION_CHANGED_RETRY_TEXT);
+    if (sources.appMode.getState().activeWorkspace !== workspace) throw new Error(SESSION_CHANGED_RETRY_TEXT);
     return workspace;
   };
   const orderId = snapshot?.currentOrder.id;
@@ -118,7 +98,7 @@ export function computeLockContext(sources: LockContextSources = pageSources): O
     available,
     canExit: base && mode === 'local',
     canConfigure,
-    busy: (state?.pending ?? 0) > 0 || appMode.switching,
+    busy: state.pending > 0 || appMode.switching,
     generation: appMode.epoch,
     async prepare() {
       if (activeWorkspace().store.getState().snapshot?.orvixSession) await activeWorkspace().exitOrvix();
@@ -136,7 +116,7 @@ export function computeLockContext(sources: LockContextSources = pageSources): O
   if (orderId !== undefined) context.orderId = orderId;
   if (mode === 'live' && holdsTerminalOrder(snapshot)) {
     context.resume = async () => {
-      const current = workspace && sources.appMode.getState().activeWorkspace === workspace ? workspace.store.getState().snapshot : null;
+      const current = sources.appMode.getState().activeWorkspace === workspace ? workspace.store.getState().snapshot : null;
       if (!holdsTerminalOrder(current) || current?.currentOrder.id !== orderId) throw new Error(ORDER_OR_SESSION_CHANGED_RETRY_TEXT);
       sources.closeModal();
     };
@@ -144,7 +124,7 @@ export function computeLockContext(sources: LockContextSources = pageSources): O
   return context;
 }
 
-/** The page's lock context, computed on demand. */
-export function operatorLockContext(): OperatorLockContext {
+/** The lock context of the page's workspaces, which their module hands the lock. */
+export function workspacesLockContext(): OperatorLockContext {
   return computeLockContext();
 }

@@ -1,8 +1,8 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { parseRecord } from '../domain';
-import { ScopedStorage } from '../persistence';
+import { parseRecord } from '../domain/errors';
+import { ScopedStorage } from '../persistence/scopedStorage';
 import { operationGuard, type Release } from '../shell';
-import { errorMessage } from '../workspace';
+import { errorMessage } from '../workspace/errorMessage';
 import { clearAttempts, countAttempt, isBlocked } from './attempts';
 import {
   emptyLockDocument,
@@ -14,7 +14,7 @@ import {
   type OperatorLockPhase,
   type OperatorPinProfile,
 } from './document';
-import { operatorLockContext, type OperatorLockContext } from './lockContext';
+import { operatorLockContext, type OperatorLockContext } from './pageLockContext';
 import { ownerKey, sameOwner, type OperatorLockOwner } from './owner';
 import { derivePinDigest, digestsEqual, isPin, newPinSalt, PIN_RULE_TEXT, webPinCrypto, type PinCrypto } from './pinDerivation';
 

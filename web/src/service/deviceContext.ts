@@ -1,5 +1,6 @@
 import { z } from 'zod';
-import { documentIdSchema as terminalDocumentIdSchema, uuidSchema, workspaceSettingsSchema } from '../domain';
+import { workspaceSettingsSchema } from '../domain/settings';
+import { documentIdSchema as terminalDocumentIdSchema, uuidSchema } from '../domain/values';
 
 export const INVALID_DEVICE_CONTEXT_MESSAGE = 'El equipo no tiene una vinculación válida de Orvix.';
 

@@ -1,4 +1,4 @@
-import { parseRecord } from '../domain';
+import { parseRecord } from '../domain/errors';
 import { guardedInvoke, isNativeApp } from '../shell';
 import { type OrvixDeviceContext, orvixDeviceContextSchema } from './deviceContext';
 

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { operatorLock } from '../../operatorLock';
+import { operatorLock } from '../../operatorLock/operatorLock';
 
 const CONTEXT_MENU_KEY = 'ContextMenu';
 const SHIFTED_MENU_KEY = 'F10';

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { lockedForClose, operatorLock } from '../../operatorLock';
+import { lockedForClose, operatorLock } from '../../operatorLock/operatorLock';
 import { listen, uiStore } from '../../shell';
 import { destroyWindow, windowControl } from './windowControl';
 

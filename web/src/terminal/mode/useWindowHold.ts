@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { operatorLock } from '../../operatorLock';
+import { operatorLock } from '../../operatorLock/operatorLock';
 import { listen } from '../../shell';
 import { restoreOrvixWindow, windowControl, windowHeld, type WindowStateChange } from './windowControl';
 

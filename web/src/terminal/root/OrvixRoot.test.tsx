@@ -302,7 +302,7 @@ describe('a terminal left in terminal mode', () => {
     expect(screen.queryByLabelText(CODE_LABEL)).toBeNull();
     expect(services.window.setOrvixMode).toHaveBeenLastCalledWith(true);
     fireEvent.click(screen.getByRole('button', { name: OPERATOR_ACCESS_LABEL }));
-    fireEvent.change(screen.getByLabelText(PIN_LABEL), { target: { value: PIN } });
+    fireEvent.change(await screen.findByLabelText(PIN_LABEL), { target: { value: PIN } });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: EXIT_BUTTON })));
     await settle();
     expect(lock.store.getState().active).toBe(false);

@@ -1,6 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { OperatorUnlockDialog } from '../../ui/OperatorUnlockDialog';
 import { useResolvedTheme } from '../../ui/theme';
 import { errorMessage } from '../../workspace/errorMessage';
 import { useContextMenuBlock } from '../mode/contextMenuBlock';
@@ -16,6 +15,10 @@ import { createUpdateBlocker } from './updateBlocker';
 
 // A paired terminal's screens and everything beneath them come once a start check finds the pairing: a
 // terminal that starts on the pairing or staff screen never loads them.
+// The PIN dialog and its dialog frame come when staff ask for it.
+const OperatorUnlockDialog = lazy(() =>
+  import('../../ui/OperatorUnlockDialog').then(({ OperatorUnlockDialog }) => ({ default: OperatorUnlockDialog })),
+);
 const PairedTerminal = lazy(() => import('./PairedTerminal').then(({ PairedTerminal }) => ({ default: PairedTerminal })));
 
 export const SLOW_START_MS = 800;
@@ -139,7 +142,7 @@ export function OrvixRoot() {
     return (
       <>
         <StaffScreen busy={busy} lockPending={lockState.pending} error={error} onRetry={() => void startCheck()} onOperator={() => lock.requestUnlock()} />
-        {unlockDialog}
+        <Suspense fallback={null}>{unlockDialog}</Suspense>
       </>
     );
   }

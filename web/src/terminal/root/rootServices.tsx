@@ -1,5 +1,5 @@
 import { createContext, useContext } from 'react';
-import { operatorLock, type OperatorLock } from '../../operatorLock';
+import { operatorLock, type OperatorLock } from '../../operatorLock/operatorLock';
 import type { OrvixDeviceClient } from '../../service';
 import { orvixDeviceClient } from '../../service/orvixDeviceClient';
 import { operationGuard, type OperationGuard } from '../../shell';

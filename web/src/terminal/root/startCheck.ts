@@ -1,7 +1,7 @@
-import { operatorLock, operatorLockContext, type OperatorLock, type OperatorLockContext } from '../../operatorLock';
-import type { OrvixDeviceClient } from '../../service';
+import { operatorLock, type OperatorLock } from '../../operatorLock/operatorLock';
+import { operatorLockContext, type OperatorLockContext } from '../../operatorLock/pageLockContext';
+import type { OrvixDeviceClient, ServiceClient } from '../../service';
 import { orvixDeviceClient } from '../../service/orvixDeviceClient';
-import { serviceClient } from '../../service/serviceClient';
 import { errorMessage } from '../../workspace/errorMessage';
 
 export const START_CHECK_FAILED_TEXT = 'No se pudo verificar este Orvix.';
@@ -49,10 +49,20 @@ export function createStartCheck(dependencies: StartCheckDependencies): () => Pr
   };
 }
 
+/** The service client once a check has opened the live workspace. */
+let enteredService: Pick<ServiceClient, 'blockOrvixDevice'> | null = null;
+
 export const bootstrapOrvixDevice: () => Promise<boolean> = createStartCheck({
   device: orvixDeviceClient,
   // The live workspace's code comes only when there is a paired terminal to open.
-  enterWorkspace: async (deviceContext) => (await import('../../liveWorkspace')).enterOrvixDeviceWorkspace(deviceContext),
+  enterWorkspace: async (deviceContext) => {
+    const [{ enterOrvixDeviceWorkspace }, { serviceClient }] = await Promise.all([
+      import('../../liveWorkspace'),
+      import('../../service/serviceClient'),
+    ]);
+    enteredService = serviceClient;
+    return enterOrvixDeviceWorkspace(deviceContext);
+  },
   lock: operatorLock,
   lockContext: operatorLockContext,
 });
@@ -75,7 +85,8 @@ export interface StartCheckRunner {
 
 export const pageStartCheckRunner: StartCheckRunner = {
   check: bootstrapOrvixDevice,
-  block: (message) => serviceClient.blockOrvixDevice(message),
+  // Only a check that opened the workspace can have installed a device context to block.
+  block: (message) => enteredService?.blockOrvixDevice(message),
 };
 
 /** Runs the start check for the root: at mount, on the retry buttons and after an activation. */

@@ -8,7 +8,6 @@ import { PrinterConnectionFields } from './PrinterConnectionFields';
 import { PaperFields, ProfileFields } from './PrinterPaperFields';
 import { SettingsCheck } from './settingsControls';
 import { usePrinterSettings, type PrinterSettingsDependencies, type PrinterSettingsScreen } from './usePrinterSettings';
-import './printerSettings.css';
 
 export const PRINTER_SETTINGS_TITLE = 'Impresión de tickets';
 export const PRINTER_SETTINGS_INTRO = 'Configura tu impresora USB, Bluetooth o de red y el tamaño del rollo.';

@@ -7,12 +7,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "command_table.hpp"
-#include "framework/core/message_json.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
@@ -632,7 +632,8 @@ TEST(ScopedStateHost, SavedStateSurvivesARestartOfTheHost) {
 }
 
 // The host's own line reader: a batch one write over the limit is refused with the store's text; a
-// request of a million tiny writes is refused while it is read, before it is built.
+// request of a million tiny writes is refused while it is read, before it is built, in the same words
+// and under its own id.
 TEST(ScopedStateHost, OversizedBatchesAreRefusedThroughTheRequestReader) {
     testing::ScopedDataHome home;
     const auto line = [](int id, std::size_t writes) {
@@ -646,15 +647,13 @@ TEST(ScopedStateHost, OversizedBatchesAreRefusedThroughTheRequestReader) {
     const auto run = testing::run_host({}, line(1, kMaxScopedWrites + 1) + line(2, 1'000'000), home.path());
     ASSERT_EQ(run.exit_code, 0) << run.error_output;
     ASSERT_EQ(run.lines.size(), 2u);
+    std::set<Json> ids;
     for (const auto& reply : run.lines) {
         EXPECT_FALSE(reply.at("ok").get<bool>());
-        if (reply.at("id") == Json(1)) {
-            EXPECT_EQ(reply.at("error"), kScopedStateLimitText);
-        } else {
-            EXPECT_EQ(reply.at("error"),
-                      "the message carries more than " + std::to_string(framework::kMaxMessageValues) + " values");
-        }
+        EXPECT_EQ(reply.at("error"), kScopedStateLimitText);
+        ids.insert(reply.at("id"));
     }
+    EXPECT_EQ(ids, (std::set<Json>{1, 2}));
 }
 
 // The real host's reply lines: every page within its ceiling, each naming

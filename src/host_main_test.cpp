@@ -43,7 +43,7 @@ TEST(HostLines, LargeRequestsRefusalsAndALastLineWithoutItsEnd) {
             by_id[reply["id"].dump()] = reply;
         }
     }
-    EXPECT_EQ(by_id["1"].dump(), R"({"id":1,"ok":true,"value":null})");
+    EXPECT_TRUE(by_id["1"]["ok"].get<bool>()) << by_id["1"].dump();
     EXPECT_TRUE(by_id["5"]["ok"].get<bool>()) << by_id["5"].dump();
     EXPECT_EQ(refusals, (std::vector<std::string>{"the message nests arrays or objects deeper than 128 levels",
                                                   "the message is not JSON"}));

@@ -203,12 +203,19 @@ void fail(benchmark::State& state, std::string text) {
 }
 
 // The reply's value text when it is a success, else the failure to report.
+// The text is a view into `reply`, which the caller keeps while it reads it.
 std::expected<std::string_view, std::string> success_value(const std::expected<std::string, std::string>& reply) {
     if (!reply) return std::unexpected(reply.error());
     if (!reply->starts_with(kReplyPrefix) || !reply->ends_with('}')) {
         return std::unexpected("unexpected reply: " + shown(*reply));
     }
     return std::string_view(*reply).substr(kReplyPrefix.size(), reply->size() - kReplyPrefix.size() - 1);
+}
+
+// A save's answer: the host's time of its own work, or the echo's null.
+bool is_saved(std::string_view value) {
+    const Json answer = Json::parse(value, nullptr, false);
+    return answer.is_null() || (answer.is_object() && answer.contains("nativeMs"));
 }
 
 // An envelope of about kDocumentBytes at `revision`, as the page stores it.
@@ -247,7 +254,8 @@ void small_round_trip(benchmark::State& state, Target* target, std::string reque
     try {
         auto& process = target->started();
         for (auto _ : state) {
-            const auto value = success_value(process.round_trip(request));
+            const auto reply = process.round_trip(request);
+            const auto value = success_value(reply);
             if (!value) {
                 fail(state, value.error());
                 break;
@@ -270,8 +278,9 @@ void save_document(benchmark::State& state, Target* target) {
             state.PauseTiming();
             const auto request = save_request(target->revision);
             state.ResumeTiming();
-            const auto value = success_value(process.round_trip(request));
-            if (!value || *value != "null") {
+            const auto reply = process.round_trip(request);
+            const auto value = success_value(reply);
+            if (!value || !is_saved(*value)) {
                 fail(state, value ? "save answered " + shown(std::string(*value)) : value.error());
                 break;
             }
@@ -292,7 +301,8 @@ void load_document(benchmark::State& state, Target* target) {
         }
         auto& process = target->started();
         if (!target->document_stored) {
-            if (auto stored = success_value(process.round_trip(save_request(target->revision))); !stored) {
+            const auto reply = process.round_trip(save_request(target->revision));
+            if (auto stored = success_value(reply); !stored) {
                 fail(state, stored.error());
                 return;
             }
@@ -301,7 +311,8 @@ void load_document(benchmark::State& state, Target* target) {
         }
         const auto request = request_line("load_scoped_state", Json{{"key", kDocumentKey}});
         for (auto _ : state) {
-            const auto value = success_value(process.round_trip(request));
+            const auto reply = process.round_trip(request);
+            const auto value = success_value(reply);
             if (!value || value->size() < kDocumentBytes) {
                 fail(state, value ? "load answered " + shown(std::string(*value)) : value.error());
                 break;

@@ -601,7 +601,7 @@ globalThis.__tapWatch = new Promise((resolve, reject) => {
   const card = () => document.querySelector(selector);
   const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
   const marks = () => performance.getEntriesByType('mark').filter((mark) => mark.name.startsWith('tap:'))
-    .map((mark) => [mark.name.slice(4), wall(mark.startTime)]);
+    .map((mark) => [mark.name.slice(4), wall(mark.startTime), mark.detail?.spentMs ?? null]);
   const enabled = (frame) => {
     if (card() && !card().disabled && postpaint !== null) {
       return resolve({pointer, dom, frame, postpaint, enabled: wall(performance.now()), marks: marks()});
@@ -705,7 +705,7 @@ TAP_STEPS = [
     ("the gateway's order lock and journal check", "checked"),
     ("the change (and settled-history compaction)", "changed"),
     ("the repository's rows", "send:save_scoped_states"),
-    ("bridge and native transaction (save_scoped_states round trip)", "reply:save_scoped_states"),
+    ("bridge: save_scoped_states round trip minus the native save", "reply:save_scoped_states"),
     ("the snapshot published", "published"),
     ("React render", "render"),
     ("React commit", "commit"),
@@ -717,10 +717,25 @@ TAP_STEPS = [
 ]
 
 
+# Work the page cannot see, timed where it runs and carried in a command's answer (a mark with the time
+# it spent): by the step that ends at the command's reply, the page mark that carries it and its own
+# step, shown after the rest of that round trip.
+NATIVE_STEPS = {
+    "reply:save_scoped_states": ("native:save_scoped_states",
+                                 "the native save: checks, the database lock and the transaction (its own clock)"),
+}
+
+
 def tap_breakdown(samples):
     """Each step's median over the taps, from the end of the step before (a step whose mark is missing
-    in a tap counts in the next one)."""
-    gaps = {label: [] for label, _ in TAP_STEPS}
+    in a tap counts in the next one); a round trip's native work, where its answer carries it, is taken
+    out of it as its own step."""
+    labels = []
+    for label, mark in TAP_STEPS:
+        labels.append(label)
+        if mark in NATIVE_STEPS:
+            labels.append(NATIVE_STEPS[mark][1])
+    gaps = {label: [] for label in labels}
     for sample in samples:
         last = 0.0
         steps = sample["steps"]
@@ -728,10 +743,18 @@ def tap_breakdown(samples):
             at = next((time for name, time in steps if name == mark and time >= last - CLOCK_SLACK_MS), None)
             if at is None:
                 continue
-            gaps[label].append(at - last)
+            gap = at - last
+            native_mark, native_label = NATIVE_STEPS.get(mark, (None, None))
+            # The command's own time is marked once its answer is read, after the reply mark.
+            spent = next((spent for name, time, spent in sample["spent"]
+                          if name == native_mark and time >= at - CLOCK_SLACK_MS), None)
+            if spent is not None:
+                gaps[native_label].append(spent)
+                gap -= spent
+            gaps[label].append(gap)
             last = at
     return [{"step": label, "ms": statistics.median(gaps[label]) if gaps[label] else None, "taps": len(gaps[label])}
-            for label, _ in TAP_STEPS]
+            for label in labels]
 
 
 # A small task command's round trip through the bridge (a missing key's load), the mean of a batch:
@@ -775,13 +798,15 @@ def tap_figures(session, selectors, taps, probe):
         painted = next((change for change in changes if change >= since("dom") - clock_error - CLOCK_SLACK_MS),
                        changes[-1])
         steps = [("click", 0.0), ("pointer", since("pointer"))]
-        steps += sorted(((name, page_time - offset - clicked["click_epoch_ms"]) for name, page_time in page["marks"]),
-                        key=lambda step: step[1])
+        marks = sorted(((name, page_time - offset - clicked["click_epoch_ms"], spent)
+                        for name, page_time, spent in page["marks"]), key=lambda mark: mark[1])
+        steps += [(name, time) for name, time, _ in marks]
         steps += [("dom", since("dom")), ("frame", since("frame")), ("postpaint", since("postpaint")),
                   ("painted", painted)]
         samples.append({"dom": since("dom"), "frame": since("frame"), "postpaint": since("postpaint"),
                         "painted": painted, "settled": changes[-1], "enabled": since("enabled"), "changes": changes,
-                        "steps": steps})
+                        "steps": steps,
+                        "spent": [mark for mark in marks if mark[2] is not None]})
     of = lambda key: [sample[key] for sample in samples]
     return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),

@@ -36,6 +36,8 @@ RELEASE_PROGRAM = OPTIONS.get("--release")
 REGISTER_PROGRAM = OPTIONS.get("--register")
 REFUSED_TEXT = "Esta operación no está disponible en esta aplicación."
 DEEP_TEXT = "the message nests arrays or objects deeper than 128 levels"
+STATE_LIMIT_TEXT = "Estado local fuera del límite permitido"
+REQUEST_LIMIT_TEXT = "Solicitud fuera del límite permitido"
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 20
 # The terminal's page fetches its code after its first frame: it is still loading until that code has
@@ -338,6 +340,23 @@ def page_checks(driver, server):
     value = deep.get("value") or {}
     check("arguments nested 8,000 deep are refused with their text and the program goes on",
           deep.get("ok") and value.get("refused") == DEEP_TEXT and value.get("status") == "idle", deep)
+
+    # A message of more values than the reader takes is one the page can send in earnest (a batch grown
+    # too large): refused in Spanish, in the words of its command where it has its own.
+    many = driver.run("""
+        const shell = window.__QUOLVANE_SHELL__;
+        const refusal = async (command, args) => {
+          try { await shell.invoke(command, args); return null; } catch (error) { return error; }
+        };
+        const writes = Array.from({length: 130000}, (_, i) => ({key: 'k' + i, payload: null, expectedRevision: 0}));
+        const batch = await refusal('save_scoped_states', {writes});
+        const ticket = await refusal('print_thermal_tcp', {host: '127.0.0.1', port: 9, data: new Array(600000).fill(0)});
+        const after = await shell.invoke('get_zelto_update_status', {});
+        return {batch, ticket, status: after.status};""")
+    value = many.get("value") or {}
+    check("messages over the value limit are refused in Spanish and the program goes on",
+          many.get("ok") and value.get("batch") == STATE_LIMIT_TEXT and value.get("ticket") == REQUEST_LIMIT_TEXT
+          and value.get("status") == "idle", many)
 
     cases = [("load_demo_state", {}, REFUSED_TEXT),
              ("no_such_command", {}, REFUSED_TEXT),

@@ -11,6 +11,7 @@
 #include "free_store/free_state_commands.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
+#include "migration/imported_record.hpp"
 #include "migration/migration_commands.hpp"
 #include "orvix_device/device_commands.hpp"
 #include "remote/relay.hpp"
@@ -28,6 +29,11 @@
 namespace orvix {
 namespace {
 
+// The other commands' largest texts, escaped the same way, fit a request line.
+static_assert(2 * kMaxRelayBodyBytes + kRequestMembersBytes <= kMaxRequestLineBytes);
+static_assert(2 * kMaxDocumentBytes + kRequestMembersBytes <= kMaxRequestLineBytes);
+static_assert(2 * kMaxImportedRecordBytes + kRequestMembersBytes <= kMaxRequestLineBytes);
+
 using enum Admission;
 using enum RunMode;
 using enum GateEntry;
@@ -39,15 +45,19 @@ std::vector<CommandRow> make_command_table() {
         {"get_zelto_update_status", both, inline_main, none,
          bind_command(get_zelto_update_status, State<UpdateState>{"state"})},
         {"load_scoped_state", both, task, start,
-         bind_command(load_scoped_state, Arg<std::string>{"key"}, State<LocalDatabase>{"database"})},
+         bind_command(load_scoped_state, Arg<std::string>{"key"}, State<LocalDatabase>{"database"}),
+         kScopedStateLimitText},
         {"save_scoped_state", both, task, start,
          bind_command(save_scoped_state, Arg<std::string>{"key"}, Arg<std::string>{"payload"},
-                      Arg<std::uint64_t>{"expectedRevision"}, State<LocalDatabase>{"database"})},
+                      Arg<std::uint64_t>{"expectedRevision"}, State<LocalDatabase>{"database"}),
+         kScopedStateLimitText},
         {"load_scoped_states", both, task, start,
          bind_command(load_scoped_states, Arg<std::string>{"prefix"}, Arg<std::optional<std::string>>{"after"},
-                      State<LocalDatabase>{"database"})},
+                      State<LocalDatabase>{"database"}),
+         kScopedStateLimitText},
         {"save_scoped_states", both, task, start,
-         bind_command(save_scoped_states, Arg<std::vector<ScopedWrite>>{"writes"}, State<LocalDatabase>{"database"})},
+         bind_command(save_scoped_states, Arg<std::vector<ScopedWrite>>{"writes"}, State<LocalDatabase>{"database"}),
+         kScopedStateLimitText},
         {"load_demo_state", register_only, task, start,
          bind_command(load_demo_state, State<LocalDatabase>{"database"})},
         {"save_demo_state", register_only, task, start,
@@ -169,6 +179,12 @@ void run_command(const CommandRow& row, framework::Application& app, const frame
 std::span<const CommandRow> command_table() {
     static const std::vector<CommandRow> table = make_command_table();
     return table;
+}
+
+std::string message_limit_text(std::string_view command) {
+    const auto table = command_table();
+    const auto row = std::ranges::find(table, command, &CommandRow::name);
+    return std::string(row == table.end() ? kRequestLimitText : row->limit_text);
 }
 
 bool dispatch_command(framework::Application& app, framework::Invocation& call) {

@@ -31,10 +31,11 @@ int main(int argc, char** argv) {
     framework::Application app(config, writer);
     app.add_window(std::make_shared<framework::HeadlessWindow>(std::string(orvix::kMainWindowLabel)));
     app.set_command_handler(orvix::command_gate);
+    app.set_message_limit_text(orvix::message_limit_text);
     if (auto ready = orvix::setup_application(app); !ready) {
         std::cerr << ready.error() << '\n';
         return 1;
     }
-    framework::serve_lines(app, STDIN_FILENO, writer);
+    framework::serve_lines(app, STDIN_FILENO, writer, orvix::kMaxRequestLineBytes);
     return 0;
 }

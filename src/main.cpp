@@ -92,6 +92,7 @@ int run_application(int argc, char** argv) {
     auto events = std::make_shared<framework::gtk::PageEvents>();
     framework::Application app(*config, events);
     app.set_command_handler(orvix::command_gate);
+    app.set_message_limit_text(orvix::message_limit_text);
     const framework::AssetTable assets(framework::embedded_page_assets(), config->content_security_policy);
     framework::gtk::Shell shell(app, assets, std::move(*key), events, options);
     if (auto ended = shell.run(orvix::setup_application, *instance, focus_main_window); !ended) fail(ended.error());

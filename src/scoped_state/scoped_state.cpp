@@ -1,5 +1,6 @@
 #include "scoped_state/scoped_state.hpp"
 
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -117,7 +118,7 @@ std::expected<bool, std::string> apply_write(sqlite3* connection, std::string_vi
 // batch is stored whole or not at all. The change counter moves once the
 // commit that changed rows succeeded, still under the lock, so no page read
 // falls between the commit and the move.
-CommandResult store_writes(LocalDatabase& database, const std::vector<ScopedWrite>& writes) {
+std::expected<void, std::string> store_writes(LocalDatabase& database, const std::vector<ScopedWrite>& writes) {
     auto locked = database.lock();
     auto transaction = SqlTransaction::begin(locked.connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -130,7 +131,15 @@ CommandResult store_writes(LocalDatabase& database, const std::vector<ScopedWrit
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     if (changed) ++locked.scoped_state_changes;
-    return nullptr;
+    return {};
+}
+
+// A save's answer: how long its own work took on this side (checks, the wait
+// for the database and the transaction), so a caller can tell it apart from
+// the way there and back.
+Json saved_reply(std::chrono::steady_clock::time_point started) {
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
+    return Json{{std::string(kNativeTimeMember), spent.count()}};
 }
 
 // The batch as a whole: within its limits and naming every key once.
@@ -218,6 +227,7 @@ CommandResult load_scoped_state(TaskContext& context, std::string key, std::shar
 CommandResult save_scoped_state(TaskContext& context, std::string key, std::string payload,
                                 std::uint64_t expected_revision, std::shared_ptr<LocalDatabase> database) {
     return context.blocking([&]() -> CommandResult {
+        const auto started = std::chrono::steady_clock::now();
         // The envelope is checked before the database is locked, so an
         // invalid save never waits for it.
         if (auto checked = check_write(key, &payload, expected_revision); !checked) {
@@ -225,21 +235,22 @@ CommandResult save_scoped_state(TaskContext& context, std::string key, std::stri
         }
         std::vector<ScopedWrite> writes;
         writes.push_back({.key = std::move(key), .payload = std::move(payload), .expected_revision = expected_revision});
-        auto stored = store_writes(*database, writes);
-        if (stored) crash_point(CrashStep::saved, writes[0].key, *writes[0].payload);
-        return stored;
+        if (auto stored = store_writes(*database, writes); !stored) return std::unexpected(std::move(stored.error()));
+        auto reply = saved_reply(started);
+        crash_point(CrashStep::saved, writes[0].key, *writes[0].payload);
+        return reply;
     });
 }
 
 CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes,
                                  std::shared_ptr<LocalDatabase> database) {
     return context.blocking([&]() -> CommandResult {
+        const auto started = std::chrono::steady_clock::now();
         if (auto checked = check_batch(writes); !checked) return std::unexpected(std::move(checked.error()));
-        auto stored = store_writes(*database, writes);
-        if (stored) {
-            for (const auto& write : writes) crash_point(CrashStep::saved, write.key, write.payload.value_or(""));
-        }
-        return stored;
+        if (auto stored = store_writes(*database, writes); !stored) return std::unexpected(std::move(stored.error()));
+        auto reply = saved_reply(started);
+        for (const auto& write : writes) crash_point(CrashStep::saved, write.key, write.payload.value_or(""));
+        return reply;
     });
 }
 

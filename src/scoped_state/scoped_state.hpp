@@ -51,16 +51,21 @@ struct ScopedWrite {
 // Answers the stored envelope text of `key`, or null when it has no row.
 CommandResult load_scoped_state(TaskContext& context, std::string key, std::shared_ptr<LocalDatabase> database);
 
+// The member of a save's answer that carries the milliseconds of its own work
+// on the native side (checks, the wait for the database, the transaction), on
+// a monotonic clock.
+inline constexpr std::string_view kNativeTimeMember = "nativeMs";
+
 // Stores `payload` (the envelope's JSON text, kept byte for byte) at revision
 // `expected_revision` + 1 when the stored revision is still
-// `expected_revision`; answers null.
+// `expected_revision`; answers {nativeMs}.
 CommandResult save_scoped_state(TaskContext& context, std::string key, std::string payload,
                                 std::uint64_t expected_revision, std::shared_ptr<LocalDatabase> database);
 
 
 // Applies every write, each checked as `save_scoped_state` checks its one
 // (a deletion as a save without an envelope), in one transaction: all of them
-// or none; answers null.
+// or none; answers {nativeMs}.
 CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes,
                                  std::shared_ptr<LocalDatabase> database);
 

@@ -7,12 +7,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "command_table.hpp"
-#include "framework/core/message_json.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
@@ -108,7 +108,6 @@ TEST_F(ScopedStateTest, RevisionChainCreatesAtZeroAndRefusesStaleSaves) {
         const auto reply = save(step.key, step.payload, step.expected);
         if (step.error.empty()) {
             ASSERT_TRUE(reply.ok) << reply.error;
-            EXPECT_TRUE(reply.value.is_null());
             if (std::string(step.key) == "a") last_a = step.payload;
         } else {
             EXPECT_FALSE(reply.ok);
@@ -350,6 +349,35 @@ TEST_F(ScopedStatesTest, ABatchWritesAndDeletesTogetherInOrder) {
     EXPECT_TRUE(save("gone", envelope(1), 0).ok);
     // An empty batch is a save of nothing.
     EXPECT_TRUE(save_many(Json::array()).ok);
+}
+
+// A save answers the time of its own native work, on a monotonic clock: never more than the whole
+// call as its caller timed it. A refused save answers only its text.
+TEST_F(ScopedStatesTest, ASaveAnswersTheTimeOfItsOwnNativeWork) {
+    const auto timed = [](const std::function<framework::Reply()>& run) {
+        const auto started = std::chrono::steady_clock::now();
+        auto reply = run();
+        const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
+        return std::pair{std::move(reply), spent.count()};
+    };
+    const std::function<framework::Reply()> saves[] = {
+        [&] { return save("one", envelope(1), 0); },
+        [&] { return save_many(Json::array({write("many", envelope(1), 0), write("one", envelope(2), 1)})); },
+        [&] { return save_many(Json::array()); },
+    };
+    for (const auto& run : saves) {
+        const auto [reply, spent] = timed(run);
+        ASSERT_TRUE(reply.ok) << reply.error;
+        ASSERT_TRUE(reply.value.is_object()) << reply.value.dump();
+        ASSERT_EQ(reply.value.size(), 1u) << reply.value.dump();
+        const auto& native = reply.value.at(kNativeTimeMember);
+        ASSERT_TRUE(native.is_number_float()) << reply.value.dump();
+        EXPECT_GE(native.get<double>(), 0.0);
+        EXPECT_LE(native.get<double>(), spent);
+    }
+    const auto refused = save_many(Json::array({write("one", envelope(1), 0)}));
+    EXPECT_EQ(refused.error, kScopedStateChangedText);
+    EXPECT_TRUE(refused.value.is_null());
 }
 
 // Every refusal of a single save is a refusal of the batch that holds it, with the same text, and the
@@ -622,7 +650,8 @@ TEST(ScopedStateHost, SavedStateSurvivesARestartOfTheHost) {
     const auto saved = testing::run_host({}, save_line.dump() + "\n", home.path());
     ASSERT_EQ(saved.exit_code, 0) << saved.error_output;
     ASSERT_EQ(saved.lines.size(), 1u);
-    EXPECT_EQ(saved.lines[0].dump(), R"({"id":1,"ok":true,"value":null})");
+    EXPECT_TRUE(saved.lines[0].at("ok").get<bool>()) << saved.lines[0].dump();
+    EXPECT_TRUE(saved.lines[0].at("value").at(kNativeTimeMember).is_number()) << saved.lines[0].dump();
 
     const auto loaded =
         testing::run_host({}, R"({"id":2,"cmd":"load_scoped_state","args":{"key":"k"}})" "\n", home.path());
@@ -632,7 +661,8 @@ TEST(ScopedStateHost, SavedStateSurvivesARestartOfTheHost) {
 }
 
 // The host's own line reader: a batch one write over the limit is refused with the store's text; a
-// request of a million tiny writes is refused while it is read, before it is built.
+// request of a million tiny writes is refused while it is read, before it is built, in the same words
+// and under its own id.
 TEST(ScopedStateHost, OversizedBatchesAreRefusedThroughTheRequestReader) {
     testing::ScopedDataHome home;
     const auto line = [](int id, std::size_t writes) {
@@ -646,15 +676,13 @@ TEST(ScopedStateHost, OversizedBatchesAreRefusedThroughTheRequestReader) {
     const auto run = testing::run_host({}, line(1, kMaxScopedWrites + 1) + line(2, 1'000'000), home.path());
     ASSERT_EQ(run.exit_code, 0) << run.error_output;
     ASSERT_EQ(run.lines.size(), 2u);
+    std::set<Json> ids;
     for (const auto& reply : run.lines) {
         EXPECT_FALSE(reply.at("ok").get<bool>());
-        if (reply.at("id") == Json(1)) {
-            EXPECT_EQ(reply.at("error"), kScopedStateLimitText);
-        } else {
-            EXPECT_EQ(reply.at("error"),
-                      "the message carries more than " + std::to_string(framework::kMaxMessageValues) + " values");
-        }
+        EXPECT_EQ(reply.at("error"), kScopedStateLimitText);
+        ids.insert(reply.at("id"));
     }
+    EXPECT_EQ(ids, (std::set<Json>{1, 2}));
 }
 
 // The real host's reply lines: every page within its ceiling, each naming

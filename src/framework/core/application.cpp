@@ -12,6 +12,12 @@ Application::~Application() { runtime_.join(); }
 
 void Application::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
+void Application::set_message_limit_text(LimitText text) { limit_text_ = std::move(text); }
+
+std::string Application::message_limit_text(std::string_view command, std::string framework_text) const {
+    return limit_text_ ? limit_text_(command) : framework_text;
+}
+
 void Application::invoke(Invocation call) {
     {
         std::scoped_lock lock(pending_mutex_);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/core/capabilities.hpp"
@@ -58,6 +59,9 @@ class Application {
 public:
     // Returns true when the call was handled (answered now or later).
     using CommandHandler = std::function<bool(Application&, Invocation&)>;
+    // The refusal of a call to `command` (empty when the message names none)
+    // whose message is over the reader's size limits.
+    using LimitText = std::function<std::string(std::string_view command)>;
 
     Application(AppConfig config, std::shared_ptr<EventSink> events);
     Application(const Application&) = delete;
@@ -69,6 +73,11 @@ public:
     Runtime& runtime() { return runtime_; }
 
     void set_command_handler(CommandHandler handler);
+    void set_message_limit_text(LimitText text);
+
+    // The answer to a message over the reader's size limits: the installed
+    // text for its command, else the framework's own.
+    std::string message_limit_text(std::string_view command, std::string framework_text) const;
 
     // Entry of every call from the page: the installed handler, or the
     // framework's not-found answer when no handler takes the call.
@@ -97,6 +106,7 @@ private:
     std::shared_ptr<EventSink> events_;
     StateRegistry states_;
     CommandHandler handler_;
+    LimitText limit_text_;
     std::map<std::string, std::shared_ptr<Window>> windows_;
     mutable std::mutex listeners_mutex_;
     std::map<std::pair<std::string, std::string>, std::size_t> page_listeners_;  // under listeners_mutex_

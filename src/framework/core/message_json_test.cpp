@@ -31,7 +31,7 @@ TEST(MessageJson, DepthCountsOnlyStructureOutsideStrings) {
         EXPECT_TRUE(parse_message_json(wrapped(kMaxMessageDepth - c.depth)).has_value()) << c.text;
         const auto deeper = parse_message_json(wrapped(kMaxMessageDepth - c.depth + 1));
         ASSERT_FALSE(deeper.has_value()) << c.text;
-        EXPECT_EQ(deeper.error(), kTooDeepText) << c.text;
+        EXPECT_EQ(deeper.error().text, kTooDeepText) << c.text;
     }
 }
 
@@ -46,7 +46,8 @@ TEST(MessageJson, LimitIsInclusiveAndDeeperIsRefusedWhereItIsReached) {
          {nested(kMaxMessageDepth + 1), nested(1'000'000, '[', ']'), deep_members + "1", std::string(500'000, '[')}) {
         const auto parsed = parse_message_json(text);
         ASSERT_FALSE(parsed.has_value());
-        EXPECT_EQ(parsed.error(), kTooDeepText);
+        EXPECT_EQ(parsed.error().text, kTooDeepText);
+        EXPECT_FALSE(parsed.error().over_limit);
     }
 }
 
@@ -85,7 +86,8 @@ TEST(MessageJson, MoreValuesThanTheLimitAreRefusedWhileRead) {
         EXPECT_EQ(parsed.has_value(), c.taken);
         if (!c.taken) {
             ASSERT_FALSE(parsed.has_value());
-            EXPECT_EQ(parsed.error(), too_many);
+            EXPECT_EQ(parsed.error().text, too_many);
+            EXPECT_TRUE(parsed.error().over_limit);
         }
     }
 }
@@ -94,8 +96,49 @@ TEST(MessageJson, TextThatIsNotJsonIsRefused) {
     for (const char* text : {"", "{", "{\"a\":}", "nope", "[1,]"}) {
         const auto parsed = parse_message_json(text);
         ASSERT_FALSE(parsed.has_value()) << text;
-        EXPECT_EQ(parsed.error(), "the message is not JSON");
+        EXPECT_EQ(parsed.error().text, "the message is not JSON");
+        EXPECT_FALSE(parsed.error().over_limit);
     }
+}
+
+// A message over the value limit keeps the members that name its call, however large the rest.
+TEST(MessageJson, AMessageOverTheValueLimitKeepsTheMembersNamingItsCall) {
+    std::string zeros = "[0";
+    for (std::size_t i = 1; i < kMaxMessageValues; ++i) zeros += ",0";
+    zeros += "]";
+    const auto parsed = parse_message_json(R"({"id":7,"cmd":"save_scoped_states","args":{"writes":)" + zeros + "}}",
+                                           {"id", "cmd"});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_TRUE(parsed.error().over_limit);
+    EXPECT_EQ(parsed.error().named, (Json{{"id", 7}, {"cmd", "save_scoped_states"}}));
+}
+
+TEST(MessageJson, LeadingMembersAreTheNamedTopLevelScalarsAsFarAsTheTextReads) {
+    const struct {
+        std::string text;
+        Json named;
+    } cases[] = {
+        {R"({"id":7,"cmd":"c","args":{}})", {{"id", 7}, {"cmd", "c"}}},
+        // Only top-level members, in the order met; nested values are passed over.
+        {R"({"args":{"id":1,"cmd":"inner"},"list":[{"cmd":"x"}],"cmd":"c","id":"a"})", {{"cmd", "c"}, {"id", "a"}}},
+        // Cut short, or broken after them: what came before still counts.
+        {R"({"id":null,"cmd":"c","args":{"payload":"unterminated)", {{"id", nullptr}, {"cmd", "c"}}},
+        {R"({"id":2.5,"args":[1,2,)", {{"id", 2.5}}},
+        {R"({"id":true,"args":}}}}"cmd":"c"})", {{"id", true}}},
+        // A named member that is not a scalar names nothing; the first value of a repeated one counts.
+        {R"({"id":{"n":1},"cmd":["c"],"id":3})", {{"id", 3}}},
+        {R"({"cmd":"first","cmd":"second","id":1})", {{"cmd", "first"}, {"id", 1}}},
+        // A text that is not an object names nothing.
+        {R"([{"id":1,"cmd":"c"}])", Json::object()},
+        {R"("id")", Json::object()},
+        {"", Json::object()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_leading_members(c.text, {"id", "cmd"}), c.named) << c.text;
+    }
+    EXPECT_EQ(named_text(Json{{"cmd", "c"}}, "cmd"), "c");
+    EXPECT_EQ(named_text(Json{{"cmd", 1}}, "cmd"), "");
+    EXPECT_EQ(named_text(Json::object(), "cmd"), "");
 }
 
 }  // namespace

@@ -59,20 +59,20 @@ JSCValue* reply_value(JSCContext* context, Json& answer) {
     return take_string(context, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::expected<Json, std::string> read_message(JSCValue* value) {
+std::expected<Json, MessageRefusal> read_message(JSCValue* value) {
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        auto parsed = parse_message_json(text != nullptr ? text : "");
+        auto parsed = parse_message_json(text != nullptr ? text : "", {kCommandMember});
         g_free(text);
         return parsed;
     }
     if (!jsc_value_is_array(value)) {
         char* text = jsc_value_to_json(value, 0);
-        auto parsed = parse_message_json(text != nullptr ? text : "");
+        auto parsed = parse_message_json(text != nullptr ? text : "", {kCommandMember});
         g_free(text);
         return parsed;
     }
-    const auto malformed = [] { return std::unexpected(std::string(kMalformedMessageText)); };
+    const auto malformed = [] { return std::unexpected(MessageRefusal{.text = std::string(kMalformedMessageText)}); };
     JSCValue* length_value = jsc_value_object_get_property(value, "length");
     const auto length = jsc_value_to_double(length_value);
     g_object_unref(length_value);
@@ -80,7 +80,7 @@ std::expected<Json, std::string> read_message(JSCValue* value) {
     auto parsed = page_text(head);
     g_object_unref(head);
     if (!parsed) return malformed();
-    auto message = parse_message_json(*parsed);
+    auto message = parse_message_json(*parsed, {kCommandMember});
     if (!message) return message;
     if (!message->is_object() || !message->contains("raw") || !(*message)["raw"].is_array() ||
         !message->contains("args") || !(*message)["args"].is_object()) {

@@ -17,7 +17,7 @@ protected:
     void TearDown() override { g_object_unref(context_); }
 
     // The value the page script evaluates to, read as the program reads a message.
-    std::expected<Json, std::string> read(const std::string& script) {
+    std::expected<Json, MessageRefusal> read(const std::string& script) {
         JSCValue* value = jsc_context_evaluate(context_, script.c_str(), -1);
         auto message = read_message(value);
         g_object_unref(value);
@@ -50,8 +50,8 @@ TEST_F(BridgeMessage, ReadsJsonTextAndLiftedTextsAlike) {
     const auto inline_text = read("const long2 = " + kLong +
                                   "; JSON.stringify({key: 'k', command: 'save',"
                                   " args: {key: 's', payload: long2, n: 1}})");
-    ASSERT_TRUE(lifted.has_value()) << lifted.error();
-    ASSERT_TRUE(inline_text.has_value()) << inline_text.error();
+    ASSERT_TRUE(lifted.has_value()) << lifted.error().text;
+    ASSERT_TRUE(inline_text.has_value()) << inline_text.error().text;
     EXPECT_EQ(*lifted, *inline_text);
     EXPECT_FALSE(lifted->contains("raw"));
     // Members keep their places: the lifted text is where the page had it.
@@ -86,7 +86,8 @@ TEST_F(BridgeMessage, RefusesArraysThatAreNotTheBridgesShape) {
     for (const auto& c : cases) {
         const auto message = read(c.script);
         ASSERT_FALSE(message.has_value()) << c.what;
-        EXPECT_EQ(message.error(), kMalformedMessageText) << c.what;
+        EXPECT_EQ(message.error().text, kMalformedMessageText) << c.what;
+        EXPECT_FALSE(message.error().over_limit) << c.what;
     }
 }
 
@@ -97,7 +98,23 @@ TEST_F(BridgeMessage, TheHeadOfALiftedMessageKeepsTheDepthLimit) {
                               "'},\"raw\":[\"a\"]}', 'x']");
     ASSERT_FALSE(message.has_value());
     const auto nested = std::string(kMaxMessageDepth + 1, '[') + std::string(kMaxMessageDepth + 1, ']');
-    EXPECT_EQ(message.error(), parse_message_json(nested).error());
+    EXPECT_EQ(message.error().text, parse_message_json(nested).error().text);
+}
+
+// A message over the value limit can come from the page in earnest (a batch grown too large): it still
+// names its command, so the program can answer it in its own words, whichever way it was posted.
+TEST_F(BridgeMessage, AMessageOverTheValueLimitStillNamesItsCommand) {
+    const auto values = std::to_string(kMaxMessageValues);
+    const std::string message = "{key: 'k', command: 'save_scoped_states', args: {writes: new Array(" + values +
+                                ").fill(0), payload: null}";
+    for (const auto& script : {"JSON.stringify(" + message + "})",
+                               "[JSON.stringify(" + message + ", raw: ['payload']}), " + kLong + "]",
+                               "(" + message + "})"}) {
+        const auto read_back = read(script);
+        ASSERT_FALSE(read_back.has_value()) << script;
+        EXPECT_TRUE(read_back.error().over_limit) << script;
+        EXPECT_EQ(read_back.error().named, (Json{{"command", "save_scoped_states"}})) << script;
+    }
 }
 
 TEST_F(BridgeMessage, LongTextAnswersComeBackAsThemselvesOtherAnswersAsJson) {

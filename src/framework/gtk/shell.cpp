@@ -263,7 +263,10 @@ void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply*
     };
     auto parsed = read_message(value);
     if (!parsed) {
-        refuse(parsed.error());
+        auto& refusal = parsed.error();
+        refuse(refusal.over_limit
+                   ? app_.message_limit_text(named_text(refusal.named, kCommandMember), std::move(refusal.text))
+                   : refusal.text);
         return;
     }
     Json& message = *parsed;

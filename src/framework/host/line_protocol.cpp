@@ -13,16 +13,36 @@ namespace framework {
 namespace {
 
 constexpr const char* kDefaultLabel = "main";
+constexpr std::string_view kIdMember = "id";
+constexpr std::string_view kCommandMember = "cmd";
 // Requests are read in blocks: a stream tied to C stdio takes one character
 // per call, which makes a large request slow before any command runs.
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
 constexpr std::string_view kNotARequestText = "request is not {\"id\", \"cmd\", \"args\"}";
 
+std::string long_line_text(std::size_t max_line_bytes) {
+    return "the request line is longer than " + std::to_string(max_line_bytes) + " bytes";
+}
+
+// A request over a size limit, answered under the id and in the words of the
+// command it names before its bulk.
+void refuse_over_limit(const Application& app, LineWriter& writer, const Json& named, std::string framework_text) {
+    writer.reply(named.value(kIdMember, Json()),
+                 Reply{.ok = false,
+                       .value = {},
+                       .error = app.message_limit_text(named_text(named, kCommandMember), std::move(framework_text))});
+}
+
 void serve_line(Application& app, std::string_view text, const std::shared_ptr<LineWriter>& writer) {
     if (text.empty()) return;
-    auto parsed = parse_message_json(text);
+    auto parsed = parse_message_json(text, {kIdMember, kCommandMember});
     if (!parsed) {
-        writer->reply(Json(), Reply{.ok = false, .value = {}, .error = std::move(parsed.error())});
+        auto& refusal = parsed.error();
+        if (refusal.over_limit) {
+            refuse_over_limit(app, *writer, refusal.named, std::move(refusal.text));
+        } else {
+            writer->reply(Json(), Reply{.ok = false, .value = {}, .error = std::move(refusal.text)});
+        }
         return;
     }
     Json& request = *parsed;
@@ -73,24 +93,42 @@ void LineWriter::write_line(const Json& line) {
     out_ << text << '\n' << std::flush;
 }
 
-void serve_lines(Application& app, int input, const std::shared_ptr<LineWriter>& writer) {
-    std::string pending;
+void serve_lines(Application& app, int input, const std::shared_ptr<LineWriter>& writer, std::size_t max_line_bytes) {
+    std::string pending;    // the start of the line being read, never more than max_line_bytes
+    bool skipping = false;  // inside a line already refused for its length
     std::vector<char> block(kReadBlockBytes);
     for (;;) {
         const auto got = ::read(input, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        // Only the new bytes can hold the end of the line read so far.
-        std::size_t searched = pending.size();
-        pending.append(block.data(), static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        for (auto end = pending.find('\n', searched); end != std::string::npos; end = pending.find('\n', start)) {
-            serve_line(app, std::string_view(pending).substr(start, end - start), writer);
-            start = end + 1;
+        std::string_view bytes(block.data(), static_cast<std::size_t>(got));
+        while (!bytes.empty()) {
+            const auto end = bytes.find('\n');
+            const auto piece = bytes.substr(0, end);
+            bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+            if (!skipping && pending.size() + piece.size() > max_line_bytes) {
+                // The start of the line still names its call; the rest is never kept.
+                pending.append(piece.substr(0, max_line_bytes - pending.size()));
+                refuse_over_limit(app, *writer, read_leading_members(pending, {kIdMember, kCommandMember}),
+                                  long_line_text(max_line_bytes));
+                pending = std::string();
+                skipping = true;
+            }
+            if (end == std::string_view::npos) {
+                if (!skipping) pending.append(piece);
+                break;
+            }
+            if (!skipping && pending.empty()) {
+                serve_line(app, piece, writer);
+            } else if (!skipping) {
+                pending.append(piece);
+                serve_line(app, pending, writer);
+                pending.clear();
+            }
+            skipping = false;
         }
-        pending.erase(0, start);
     }
-    serve_line(app, pending, writer);
+    if (!skipping) serve_line(app, pending, writer);
     app.wait_until_answered();
 }
 

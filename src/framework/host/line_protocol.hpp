@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,10 @@ private:
 
 // Reads requests {"id", "cmd", "args", "label"}, one per line, from the file
 // descriptor `input` until it ends and hands each to the application on this
-// thread, then waits for every answer.
-void serve_lines(Application& app, int input, const std::shared_ptr<LineWriter>& writer);
+// thread, then waits for every answer. A line longer than `max_line_bytes` is
+// never held whole: it is refused as a message over the size limits (under
+// the id and command it names before its bulk, where it does), the rest of it
+// is read past, and the lines after it are served.
+void serve_lines(Application& app, int input, const std::shared_ptr<LineWriter>& writer, std::size_t max_line_bytes);
 
 }  // namespace framework

@@ -169,6 +169,50 @@ describe('ScopedStorage batches inside the shell', () => {
     ]);
   });
 
+  describe('with the tap marks on', () => {
+    const nativeMarks = () =>
+      performance
+        .getEntriesByType('mark')
+        .filter((mark) => mark.name.startsWith('tap:native:'))
+        .map((mark) => [mark.name, (mark as PerformanceMark).detail as unknown]);
+    beforeEach(() => {
+      performance.clearMarks();
+      globalThis.__QUOLVANE_TAP_MARKS__ = true;
+    });
+    afterEach(() => {
+      delete globalThis.__QUOLVANE_TAP_MARKS__;
+      performance.clearMarks();
+    });
+
+    it("marks each save's native time its answer carries, for a tap's breakdown", async () => {
+      answer = { nativeMs: 1.25 };
+      await storage.saveMany([{ key: 'a', envelope: envelope(1), expectedRevision: 0 }]);
+      answer = { nativeMs: 0 };
+      await storage.save('b', envelope(1), 0);
+      expect(nativeMarks()).toEqual([
+        ['tap:native:save_scoped_states', { spentMs: 1.25 }],
+        ['tap:native:save_scoped_state', { spentMs: 0 }],
+      ]);
+    });
+
+    it.each([null, {}, { nativeMs: -1 }, { nativeMs: '2' }, { nativeMs: Number.NaN }, 7])(
+      'marks nothing for the answer %j, and the save still resolves',
+      async (value) => {
+        answer = value;
+        await expect(storage.saveMany([{ key: 'a', envelope: envelope(1), expectedRevision: 0 }])).resolves.toBeUndefined();
+        await expect(storage.save('b', envelope(1), 0)).resolves.toBeUndefined();
+        expect(nativeMarks()).toEqual([]);
+      },
+    );
+  });
+
+  it('marks nothing while the tap marks are off', async () => {
+    performance.clearMarks();
+    answer = { nativeMs: 1.25 };
+    await storage.saveMany([{ key: 'a', envelope: envelope(1), expectedRevision: 0 }]);
+    expect(performance.getEntriesByType('mark')).toEqual([]);
+  });
+
   it.each<[string, ScopedWrite[], string]>([
     ['a revision that is not expected + 1', [{ key: 'a', envelope: envelope(3), expectedRevision: 1 }], INVALID_REVISION_TEXT],
     [

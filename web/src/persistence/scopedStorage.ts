@@ -1,4 +1,4 @@
-import { guardedInvoke, isNativeApp } from '../shell';
+import { guardedInvoke, isNativeApp, markTap } from '../shell';
 
 /** The value under every scoped-state key; other members are kept as they come. */
 export interface RevisionedEnvelope<T = unknown> {
@@ -144,6 +144,16 @@ async function readNativePages(prefix: string): Promise<StoredRow[]> {
   throw new Error(PREFIX_READ_CHANGING_TEXT);
 }
 
+/**
+ * Marks the native side's own time of a save for a tap's breakdown, when its answer carries one;
+ * nothing else reads the answer (the browser's store has none).
+ */
+function markNativeTime(command: string, answer: unknown): void {
+  if (typeof answer !== 'object' || answer === null || !('nativeMs' in answer)) return;
+  const { nativeMs } = answer;
+  if (typeof nativeMs === 'number' && Number.isFinite(nativeMs) && nativeMs >= 0) markTap(`native:${command}`, nativeMs);
+}
+
 interface PreparedWrite {
   key: string;
   payload: string | null;
@@ -222,9 +232,10 @@ export class ScopedStorage {
   async saveMany(writes: readonly ScopedWrite[]): Promise<void> {
     const prepared = prepareWrites(writes);
     if (isNativeApp()) {
-      await guardedInvoke('save_scoped_states', {
+      const answer = await guardedInvoke('save_scoped_states', {
         writes: prepared.map(({ key, payload, expectedRevision }) => ({ key, payload, expectedRevision })),
       });
+      markNativeTime('save_scoped_states', answer);
       return;
     }
     // Local storage is synchronous: from the first check to the last write nothing else runs.
@@ -250,7 +261,7 @@ export class ScopedStorage {
     if (envelope.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
     const payload = JSON.stringify(envelope);
     if (isNativeApp()) {
-      await guardedInvoke('save_scoped_state', { key, payload, expectedRevision });
+      markNativeTime('save_scoped_state', await guardedInvoke('save_scoped_state', { key, payload, expectedRevision }));
       return;
     }
     // The browser's read and write are separate steps: this check narrows

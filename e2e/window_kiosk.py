@@ -489,6 +489,8 @@ def parked_while_service_down(world, base):
     terminal = CrashRun(world, base, "parked", "saved:never-matched").restart()
     try:
         own_checkout(terminal)
+        # Outcomes queued by the customers before and never used (their program ended first) go.
+        _delete(fake, "/card-provider/outcomes")
         fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "pending"}]})
         before = fake.control("/card-provider")["charges"]
         terminal.tap("Pagar con tarjeta")

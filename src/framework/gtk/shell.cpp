@@ -375,7 +375,8 @@ gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer
     const auto state = event->new_window_state;
     const auto changed = event->changed_mask;
     const bool hidden_now = (state & changed & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    const bool left_fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) == 0 && (changed & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const bool left_fullscreen =
+        (state & GDK_WINDOW_STATE_FULLSCREEN) == 0 && (changed & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     if (hidden_now || left_fullscreen) report_window_state(*static_cast<Channel*>(channel), state, false);
     return FALSE;
 }

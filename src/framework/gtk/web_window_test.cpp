@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/app_config.hpp"
 #include "testing/test_support.hpp"
@@ -151,37 +153,36 @@ protected:
         EXPECT_TRUE(call("plugin:window|set_visible_on_all_workspaces", {{"value", on}}).ok);
     }
 
-    // Runs the main loop until the manager's view satisfies `wanted`, or the
-    // wait ends; answers the last view, for the failure's message.
-    ManagerView wait_for(const std::function<bool(const ManagerView&)>& wanted) {
+    // Runs the main loop and reads until `wanted` holds of the reading or the
+    // wait ends; answers the last reading, for the failure's message.
+    template <typename Read, typename Wanted>
+    auto until(Read read, Wanted wanted) {
         const auto deadline = std::chrono::steady_clock::now() + kManagerWait;
         while (true) {
             while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-            auto view = manager_view(xid());
-            if (wanted(view) || std::chrono::steady_clock::now() > deadline) return view;
+            auto reading = read();
+            if (wanted(reading) || std::chrono::steady_clock::now() > deadline) return reading;
             std::this_thread::sleep_for(kPollPause);
         }
     }
 
-    // The page's own reading of the window, once the manager's answer reached GTK.
-    bool page_reads_on_top(bool expected) {
-        const auto deadline = std::chrono::steady_clock::now() + kManagerWait;
-        while (true) {
-            while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-            const bool on_top = call("plugin:window|is_always_on_top").value == true;
-            const auto state = window_->state();
-            last_read_ = {on_top, state.on_all_workspaces};
-            if ((on_top == expected && state.on_all_workspaces == expected) ||
-                std::chrono::steady_clock::now() > deadline) {
-                return on_top == expected && state.on_all_workspaces == expected;
-            }
-            std::this_thread::sleep_for(kPollPause);
-        }
+    ManagerView wait_for(const std::function<bool(const ManagerView&)>& wanted) {
+        return until([this] { return manager_view(xid()); }, wanted);
+    }
+
+    // The page's own reading of the hold (on top, on every desktop), once the
+    // manager's answer reached this side.
+    std::pair<bool, bool> page_reads(bool held) {
+        return until(
+            [this] {
+                return std::pair{call("plugin:window|is_always_on_top").value == true,
+                                 window_->state().on_all_workspaces};
+            },
+            [held](const std::pair<bool, bool>& reading) { return reading == std::pair{held, held}; });
     }
 
     Application app_;
     std::shared_ptr<WebWindow> window_;
-    std::pair<bool, bool> last_read_{};  // on top, on every desktop
 };
 
 TEST_F(TerminalWindow, EnteringHoldsTheWindowAboveOnEveryDesktopAndLeavingLetsItGo) {
@@ -193,8 +194,7 @@ TEST_F(TerminalWindow, EnteringHoldsTheWindowAboveOnEveryDesktopAndLeavingLetsIt
     });
     EXPECT_TRUE(view.has(kFullscreen) && view.has(kAbove) && view.on_every_desktop())
         << "waited for full screen, above the others, on every desktop: " << view;
-    EXPECT_TRUE(page_reads_on_top(true)) << "the page reads (on top, every desktop) = (" << last_read_.first << ", "
-                                         << last_read_.second << ") after entering";
+    EXPECT_EQ(page_reads(true), std::pair(true, true)) << "the page's reading (on top, every desktop) after entering";
 
     // Leaving, in the page's order.
     hold(false);
@@ -205,8 +205,7 @@ TEST_F(TerminalWindow, EnteringHoldsTheWindowAboveOnEveryDesktopAndLeavingLetsIt
     EXPECT_TRUE(!view.has(kFullscreen) && !view.has(kAbove) && view.desktop && !view.on_every_desktop())
         << "waited for an ordinary window on one desktop: " << view;
     EXPECT_TRUE(view.viewable) << view;
-    EXPECT_TRUE(page_reads_on_top(false)) << "the page reads (on top, every desktop) = (" << last_read_.first << ", "
-                                          << last_read_.second << ") after leaving";
+    EXPECT_EQ(page_reads(false), std::pair(false, false)) << "the page's reading (on top, every desktop) after leaving";
 }
 
 // A window sent to another desktop is hidden from this one; asking again for

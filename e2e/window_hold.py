@@ -2,8 +2,8 @@
 """The kiosk against its window manager, in the real window of the test build under openbox with its default
 configuration and the fake service: in terminal mode the window is on every desktop and above the others, and
 whatever openbox is asked (send the window to another desktop, switch desktop with Ctrl+Alt+Right, show the
-desktop with Super+D, Alt+mouse wheel over the window) the kiosk is shown again, full screen, on the desktop
-in front of the customer. Leaving with the PIN lets the window go: no longer above, no longer on every desktop.
+desktop with Super+D, Alt+mouse wheel over the window, take away "above", put the window on one desktop) the
+kiosk is shown again, full screen, on the desktop in front of the customer. Leaving with the PIN lets the window go: no longer above, no longer on every desktop.
 Whole-screen grabs of each step are kept.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
@@ -136,6 +136,17 @@ def window_menu_send_to_desktop(terminal):
     subprocess.run(["wmctrl", "-i", "-r", terminal.window(), "-t", "1"], check=False)
 
 
+def let_go_by_the_manager(terminal, hold):
+    """The window manager itself lets go of the window's place (as its window menu's layer or a pager do):
+    "above" removed, or the window put on the current desktop alone, where it stays shown."""
+    window = terminal.window()
+    if hold == "above":
+        subprocess.run(["wmctrl", "-i", "-r", window, "-b", "remove,above"], check=False)
+    else:
+        desktop = number_of(root_property("_NET_CURRENT_DESKTOP")) or 0
+        subprocess.run(["wmctrl", "-i", "-r", window, "-t", str(desktop)], check=False)
+
+
 def line_without_picture(terminal):
     """An order line of a product without a picture: its label stays inside the small picture box."""
     add_product(terminal)
@@ -186,6 +197,10 @@ def main():
             after(terminal, "show-desktop", "Super+D (show desktop)", lambda: xdotool("key", "super+d"))
             after(terminal, "show-desktop-wmctrl", "\"show desktop\" asked through wmctrl -k on",
                   lambda: subprocess.run(["wmctrl", "-k", "on"], check=False))
+            after(terminal, "not-above", "the window manager letting go of \"above\"",
+                  lambda: let_go_by_the_manager(terminal, "above"))
+            after(terminal, "one-desktop", "the window put on the current desktop alone",
+                  lambda: let_go_by_the_manager(terminal, "desktop"))
             after(terminal, "alt-wheel", "Alt+mouse wheel over the window", alt_wheel)
             after(terminal, "minimise", "a minimise request", lambda: xdotool("windowminimize",
                                                                               str(int(terminal.window(), 16))))

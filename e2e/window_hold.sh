@@ -2,8 +2,9 @@
 # The kiosk against its window manager in the real window of the test build
 # (Xvfb, openbox with its default configuration, xdotool, wmctrl, WebKitGTK's
 # WebDriver) and the fake service: send to another desktop, desktop switch,
-# show desktop and Alt+mouse wheel in terminal mode leave the kiosk shown and
-# full screen. Screen grabs in build/test/e2e. Last line: "N passed, N failed".
+# show desktop, Alt+mouse wheel, "above" taken away and the window put on one
+# desktop in terminal mode leave the kiosk shown and full screen. Screen grabs
+# in build/test/e2e. Last line: "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/e2e/window_session.bash"

@@ -7,7 +7,8 @@ survive: the program ended (SIGKILL at a chosen save) after a card sale or a cou
 before its ticket, after an order's card preparation or its charge was journalled and before the charge was
 sent, and right after a ticket's print-once claim (card and counter: the number comes back, nothing prints
 again, staff see the order in "Pedidos para revisión"); and the connection cut while the card order is
-created, which the customer gets past without a restart. After each, the customer's screen, the fake's
+created, which the customer gets past without a restart; and staff keeping a waiting card order with the PIN
+while the service does not answer. After each, the customer's screen, the fake's
 counts and the printed tickets are read back.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
@@ -43,6 +44,13 @@ FAULT_TIMES = 1000
 COLLECT_TEXT = "Recoge tu ticket en la impresora."
 SALE_HELP_TEXT = "Tu pago está registrado. Pide tu comprobante al personal."
 COUNTER_HELP_TEXT = "Tu pedido está guardado. Si necesitas el ticket, pide ayuda al personal con este número."
+PENDING_TEXT = "El resultado del pago está pendiente de confirmar."
+LOCKED_FAILURE_TEXT = "Este pedido tiene una operación pendiente de comprobar."
+REQUEST_HELP = "Solicitar ayuda al personal"
+ASSIST_BUTTON = "Autorizar asistencia"
+PARK_BUTTON = "Conservar para revisión y continuar"
+PARKED_HEADING = "Pedido en revisión"
+DEVICE_PATH = "/api/orvix/pos"
 WAIT = 30
 POLL = 0.2
 # Long enough for a stray second ticket, charge or grey-out to have arrived.
@@ -238,6 +246,13 @@ def own_order(terminal):
                   "a new order")
 
 
+def own_checkout(terminal):
+    """This customer's own order, one product, at the checkout."""
+    own_order(terminal)
+    add_product(terminal)
+    to_checkout(terminal)
+
+
 class CrashRun:
     """One customer on a copy of the terminal's data, the program ending itself at `where`."""
 
@@ -254,9 +269,7 @@ class CrashRun:
         if outcome:
             self.world.fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": outcome}]})
         terminal = Terminal(self.crashing)
-        own_order(terminal)
-        add_product(terminal)
-        to_checkout(terminal)
+        own_checkout(terminal)
         terminal.tap(button)
         return wait_for_end(terminal)
 
@@ -382,6 +395,13 @@ def staff_review_lists(terminal, number):
     return terminal.js("return [...document.querySelectorAll('.orvix-staff-review')].map((list) => list.innerText).join('\\n');")
 
 
+def staff_see(terminal, number, what, shot):
+    """Staff find the order in their review list after leaving terminal mode with the PIN."""
+    listed = staff_review_lists(terminal, number)
+    terminal.shot(shot)
+    check("staff see %s under %r" % (what % number, REVIEW_TITLE), number in listed, listed)
+
+
 def crash_at_claim(world, base, name, where, button, outcome, help_text):
     """Killed right after the ticket's print-once claim was saved, before the print: the claim is the only gate,
     so nothing prints again; the customer gets their number back and staff the order to review."""
@@ -419,12 +439,9 @@ def cut_at_order_creation(world, base):
     running program the customer is offered the prepared order, and pays it alone once the service answers."""
     fake = world.fake
     known = sale_ids(fake)
-    run = CrashRun(world, base, "cut", "saved:never-matched")
-    terminal = run.restart()
+    terminal = CrashRun(world, base, "cut", "saved:never-matched").restart()
     try:
-        own_order(terminal)
-        add_product(terminal)
-        to_checkout(terminal)
+        own_checkout(terminal)
         fake.control("/faults", {"path": "/api/orvix/pos", "innerPath": ORDERS_PATH, "mode": "lost-reply"})
         terminal.tap("Pagar con tarjeta")
         terminal.wait("text().includes(%r)" % PREPARED_TEXT, "the prepared order's offer after the cut")
@@ -442,6 +459,75 @@ def cut_at_order_creation(world, base):
         terminal.kill()
     except Exception:
         terminal.shot("kiosk-cut-failure")
+        raise
+
+
+def orders_away(fake, away):
+    """Every order, payment and review request of the terminal has its connection dropped, or answers again.
+    The pairing check keeps answering: when it fails too, the kiosk shows its staff screen within a minute
+    and staff leave terminal mode instead, another road."""
+    if not away:
+        _delete(fake, "/faults")
+        return
+    fake.control("/faults", {"path": DEVICE_PATH, "mode": "drop", "times": FAULT_TIMES})
+
+
+def authorize_assistance(terminal):
+    """Staff answer the customer's call for help with the PIN."""
+    terminal.tap(REQUEST_HELP)
+    terminal.type("//*[@role='dialog']//input", PIN)
+    terminal.tap(ASSIST_BUTTON, "//*[@role='dialog']//")
+    terminal.wait("button(%r)" % PARK_BUTTON, "the staff's buttons after the PIN")
+
+
+def parked_while_service_down(world, base):
+    """The service stops answering while a card charge waits for its confirmation: staff keep the order with the
+    PIN, which needs neither the service nor the journal. The order is parked untouched, listed for review and
+    shown as in review with its number; once the service is back nothing of it is charged or sold again."""
+    fake = world.fake
+    known = sale_ids(fake)
+    terminal = CrashRun(world, base, "parked", "saved:never-matched").restart()
+    try:
+        own_checkout(terminal)
+        # Outcomes queued by the customers before and never used (their program ended first) go.
+        _delete(fake, "/card-provider/outcomes")
+        fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "pending"}]})
+        before = fake.control("/card-provider")["charges"]
+        terminal.tap("Pagar con tarjeta")
+        terminal.wait("text().includes(%r)" % PENDING_TEXT, "the charge waiting for its confirmation")
+        charged = {key: count for key, count in fake.control("/card-provider")["charges"].items()
+                   if before.get(key) != count}
+        orders_away(fake, True)
+        terminal.wait("text().includes(%r)" % LOCKED_FAILURE_TEXT, "the failed check with the service away")
+        terminal.shot("kiosk-parked-service-down")
+        authorize_assistance(terminal)
+        terminal.tap(PARK_BUTTON)
+        terminal.wait(REVIEW_RESULT + " && text().includes(%r)" % PARKED_HEADING, "the order in review")
+        number = terminal.js("return " + REVIEW_RESULT + ".querySelector('.orvix-order-number strong').innerText;")
+        number = number.lstrip("#")
+        terminal.shot("kiosk-parked-result")
+        check("the service away, staff keep the waiting card order with the PIN: %r with number %s, no restart"
+              % (PARKED_HEADING, number), len(charged) == 1 and number.isdigit(), {"charged": charged, "number": number})
+
+        terminal.tap("Volver al inicio")
+        terminal.wait(ORDERING + " && !" + REVIEW_RESULT, "the next customer's menu")
+        empty = terminal.js("return !document.querySelector('.orvix-order-lines li');")
+        orders_away(fake, False)
+        following = customer_pays_by_card(terminal, fake)
+        terminal.shot("kiosk-parked-next-customer")
+        charges = watch(lambda: {key: count for key, count in fake.control("/card-provider")["charges"].items()
+                                 if key in charged}, lambda now: now == charged, SETTLE, POLL)
+        parked_document = next(iter(charged)).split(" ")[0]
+        orders = [s for s in fake.control("/sales") if s.get("documentId") not in known]
+        paid = [o["documentId"] for o in orders if any(p.get("status") == "completed" for p in o.get("payments", []))]
+        check("the service back: the parked order was charged once, kept one service order and never sold; the next "
+              "customer (%s) starts empty and pays their own: one sale" % following,
+              empty and charges == charged and len(orders) == 2 and len(paid) == 1 and paid[0] != parked_document,
+              {"empty": empty, "charges": charges, "paid": paid, "orders": [o["documentId"] for o in orders]})
+        staff_see(terminal, number, "the parked order %s", "kiosk-parked-review")
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-parked-failure")
         raise
 
 
@@ -508,9 +594,7 @@ def owed_ticket_after_the_sale(world, base):
               printed == 1 and printed_after == 1, {"printed": printed, "after restart": printed_after})
         if terminal.js("return !!" + RESULT + ";"):
             terminal.tap("Hacer otro pedido")
-        listed = staff_review_lists(terminal, gone)
-        terminal.shot("kiosk-owed-review")
-        check("staff see order %s, whose ticket is owed, under %r" % (gone, REVIEW_TITLE), gone in listed, listed)
+        staff_see(terminal, gone, "order %s, whose ticket is owed,", "kiosk-owed-review")
         terminal.kill()
     except Exception:
         terminal.shot("kiosk-owed-failure")
@@ -543,6 +627,7 @@ def main():
             crash_after_preparation(world, base, "intent", 'saved:"kind":"CARD_INTENT"',
                                     prepared_then_paid(world, "the charge was journalled and never claimed as sent"))
             cut_at_order_creation(world, base)
+            parked_while_service_down(world, base)
             owed_ticket_after_the_sale(world, base)
             crash_at_claim(world, base, "claim-card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
                            SALE_HELP_TEXT)

@@ -5,7 +5,8 @@
 # the page's own Spanish validation, the start after a PIN exit, and the
 # customer after the program ended itself between a sale or a card
 # preparation and what follows, or at a ticket's print-once claim, and after
-# the connection was cut while the card order was created. Screenshots in
+# the connection was cut while the card order was created, and staff keeping
+# a waiting card order with the PIN while the service is away. Screenshots in
 # build/test/e2e. Last line:
 # "N passed, N failed".
 set -uo pipefail

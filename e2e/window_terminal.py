@@ -111,7 +111,9 @@ class Terminal:
 
     def tap(self, name, within="//"):
         """A real click on the enabled button of that name, once it shows."""
-        xpath = "%sbutton[normalize-space()=%s or @aria-label=%s]" % (within, json.dumps(name), json.dumps(name))
+        # XPath has no escapes: the name goes in as it is written ("revisión", not "revisi\\u00f3n").
+        literal = json.dumps(name, ensure_ascii=False)
+        xpath = "%sbutton[normalize-space()=%s or @aria-label=%s]" % (within, literal, literal)
         deadline = time.time() + WAIT
         while True:
             found = self.driver.call("POST", self.route + "/elements", {"using": "xpath", "value": xpath})["value"]

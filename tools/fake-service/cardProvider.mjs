@@ -167,6 +167,9 @@ export class CardProvider {
         this.outcomes.push(...outcomes);
         return ok({ queued: this.outcomes.length });
       }
+      case 'DELETE /card-provider/outcomes':
+        this.outcomes = [];
+        return ok({ queued: 0 });
       case 'POST /card-provider/tap':
         return this.changeIntent(body, (intent) => this.pay(intent, body.method ?? 'card'));
       case 'POST /card-provider/expire':

@@ -206,6 +206,7 @@
 //        a card terminal's approved charge reaching the service → its receipt;
 //   POST /card-provider/outcomes {outcomes: [{outcome: pending|approved|declined|
 //        declined-anonymous|error, method?, status? (5xx)}]}: what the next charges do;
+//   DELETE /card-provider/outcomes: none queued (the next charges wait for a card);
 //   POST /card-provider/tap {providerIntentId, method? (card|debit|debit_card|
 //        credit_card)}: the card paid a waiting intent (its payment recorded);
 //   POST /card-provider/expire | /card-provider/cancel {providerIntentId}: a waiting

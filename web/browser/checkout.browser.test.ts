@@ -1,6 +1,6 @@
 // The checkout screen and the result screens it ends on in Debian's chromium, at each window shape in both
 // themes: pictures kept for people, the buttons each state offers, touch-target sizes, and every action on
-// screen without scrolling either way.
+// screen with room below it, without scrolling either way.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -18,6 +18,9 @@ const WINDOWS = [
 const THEMES = ['light', 'dark'] as const;
 const BACKGROUND = { light: 'rgb(248, 247, 252)', dark: 'rgb(12, 10, 19)' };
 const MIN_TOUCH_PX = 44;
+// The lowest action stands at least this far above the window's bottom edge: a fit by a few pixels is one
+// longer text away from a scroll.
+const ACTION_ROOM_PX = 16;
 const PICTURES = join(ARTIFACTS_DIR, 'checkout');
 
 /** The buttons each gallery state shows, top to bottom. */
@@ -33,6 +36,7 @@ const STATES = {
     'Comprobar pago',
     'Cancelar pedido',
   ],
+  parking: ['Volver al pedido', 'Conservar para revisión y continuar', 'Terminar asistencia', 'Comprobar pago', 'Cancelar pedido'],
 } as const;
 
 let harness: Harness;
@@ -81,7 +85,7 @@ describe.each(Object.entries(STATES))('the checkout state %s', (state, names) =>
         const bottoms = [...screen.querySelectorAll('button')].map((button) => button.getBoundingClientRect().bottom);
         return { scrolls: screen.scrollHeight - screen.clientHeight, below: Math.max(...bottoms) - window.innerHeight };
       });
-      if (fit.scrolls > 0 || fit.below > 0) unfit.push({ window: w.name, ...fit });
+      if (fit.scrolls > 0 || fit.below > -ACTION_ROOM_PX) unfit.push({ window: w.name, ...fit });
       expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(BACKGROUND[theme]);
     }
     expect(unfit).toEqual([]);

@@ -10,6 +10,7 @@
 #include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/compositing.hpp"
 #include "framework/gtk/context_menu.hpp"
+#include "framework/gtk/manager_hold.hpp"
 
 namespace framework::gtk {
 namespace {
@@ -76,6 +77,7 @@ struct Shell::Channel {
     Shell* shell;
     std::weak_ptr<WebWindow> window;
     std::string label;
+    ManagerHold held{};  // as the window manager last had it
 };
 
 bool is_app_origin(std::string_view uri) {
@@ -212,6 +214,9 @@ void Shell::open_window(const WindowConfig& config) {
     g_signal_connect(window->gtk_window(), "delete-event", G_CALLBACK(on_close_requested), channel.get());
     g_signal_connect(window->gtk_window(), "window-state-event", G_CALLBACK(on_window_state), channel.get());
     g_signal_connect(window->gtk_window(), "unmap-event", G_CALLBACK(on_window_unmapped), channel.get());
+    // The manager's hold shows only in its properties of the window.
+    gtk_widget_add_events(GTK_WIDGET(window->gtk_window()), GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(window->gtk_window(), "property-notify-event", G_CALLBACK(on_window_property), channel.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel.get());
     ++open_windows_;
     channel->window = window;
@@ -366,17 +371,29 @@ gboolean Shell::on_close_requested(GtkWidget*, GdkEvent*, gpointer channel) {
 }
 
 // Tells a listening page that its window was minimised or hidden (an unmap,
-// "show desktop"), left full screen, lost its place above the others or left
-// the current desktop; the window manager's own state is left as it is.
+// "show desktop") or left full screen; a lost place above the others or on
+// every desktop comes through the manager's properties. The window manager's
+// own state is left as it is.
 gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer channel) {
     const auto state = event->new_window_state;
     const auto changed = event->changed_mask;
-    const auto lost = [&](GdkWindowState flag) { return (state & flag) == 0 && (changed & flag) != 0; };
     const bool hidden_now = (state & changed & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (hidden_now || lost(GDK_WINDOW_STATE_FULLSCREEN) || lost(GDK_WINDOW_STATE_ABOVE) ||
-        lost(GDK_WINDOW_STATE_STICKY)) {
-        report_window_state(*static_cast<Channel*>(channel), state, false);
-    }
+    const bool left_fullscreen =
+        (state & GDK_WINDOW_STATE_FULLSCREEN) == 0 && (changed & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (hidden_now || left_fullscreen) report_window_state(*static_cast<Channel*>(channel), state, false);
+    return FALSE;
+}
+
+// The manager let go of the window's place above the others or on every
+// desktop (its window menu, a pager): reported as a lost hold.
+gboolean Shell::on_window_property(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+    auto& channel = *static_cast<Channel*>(data);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window == nullptr || !is_hold_property(event->atom)) return FALSE;
+    const auto now = manager_hold(window);
+    const bool lost = (channel.held.above && !now.above) || (channel.held.on_all_desktops && !now.on_all_desktops);
+    channel.held = now;
+    if (lost) report_window_state(channel, gdk_window_get_state(window), false);
     return FALSE;
 }
 
@@ -392,10 +409,13 @@ gboolean Shell::on_window_unmapped(GtkWidget* widget, GdkEvent*, gpointer channe
 void Shell::report_window_state(Channel& channel, GdkWindowState state, bool hidden) {
     const std::string name(kWindowStateChangedEvent);
     if (!channel.shell->app_.has_page_listener(channel.label, name)) return;
+    const auto window = channel.window.lock();
+    const auto hold = window && window->alive() ? manager_hold(gtk_widget_get_window(GTK_WIDGET(window->gtk_window())))
+                                                : ManagerHold{};
     channel.shell->app_.emit(name, Json{{"minimized", hidden || (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
                                         {"fullscreen", (state & GDK_WINDOW_STATE_FULLSCREEN) != 0},
-                                        {"alwaysOnTop", (state & GDK_WINDOW_STATE_ABOVE) != 0},
-                                        {"onAllWorkspaces", (state & GDK_WINDOW_STATE_STICKY) != 0}});
+                                        {"alwaysOnTop", hold.above},
+                                        {"onAllWorkspaces", hold.on_all_desktops}});
 }
 
 // A new document starts with no listeners of its own.

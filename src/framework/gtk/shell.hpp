@@ -73,6 +73,7 @@ private:
     static gboolean on_close_requested(GtkWidget*, GdkEvent*, gpointer channel);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer channel);
     static gboolean on_window_unmapped(GtkWidget* widget, GdkEvent*, gpointer channel);
+    static gboolean on_window_property(GtkWidget* widget, GdkEventProperty* event, gpointer channel);
     static void report_window_state(Channel& channel, GdkWindowState state, bool hidden);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer channel);
     static void on_window_destroyed(GtkWidget*, gpointer self);

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "framework/gtk/manager_hold.hpp"
+
 namespace framework::gtk {
 namespace {
 
@@ -279,12 +281,13 @@ WindowState WebWindow::state() {
     int width = 0;
     int height = 0;
     gtk_window_get_size(window_, &width, &height);
+    const auto hold = manager_hold(gtk_widget_get_window(GTK_WIDGET(window_)));
     return WindowState{
         .fullscreen = (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0,
         .minimized = (gdk_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0,
         .maximized = (gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0,
-        .always_on_top = (gdk_state_ & GDK_WINDOW_STATE_ABOVE) != 0,
-        .on_all_workspaces = (gdk_state_ & GDK_WINDOW_STATE_STICKY) != 0,
+        .always_on_top = hold.above,
+        .on_all_workspaces = hold.on_all_desktops,
         .focused = gtk_window_is_active(window_) != FALSE,
         .visible = gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE,
         .decorated = gtk_window_get_decorated(window_) != FALSE,

@@ -10,6 +10,7 @@ import { appModeStore } from '../../src/shell';
 import {
   CheckoutServicesContext,
   counterReceiptOf,
+  LOCKED_FAILURE_TEXT,
   OrvixCheckoutScreen,
   type CheckoutCompletion,
   type CheckoutServices,
@@ -57,6 +58,12 @@ const STATES: Record<string, GalleryState> = {
     checkout: { initialized: true, locked: true, payment: { ...declined, status: 'uncertain', message: '' } },
   },
   assisted: { mode: 'live', checkout: { initialized: true, locked: true, payment: declined }, assisted: true },
+  // The longest: a charge never confirmed, its check failed (the service away), staff there to keep the order.
+  parking: {
+    mode: 'live',
+    checkout: { initialized: true, locked: true, payment: { ...declined, status: 'uncertain', message: '' }, error: LOCKED_FAILURE_TEXT },
+    assisted: true,
+  },
 };
 
 const query = new URLSearchParams(location.search);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { deepFreeze } from './deepFreeze';
-import { freezeGrown, grownAtEnds } from './listGrowth';
+import { freezeGrown, grownAtEnds, knownOrigin } from './listGrowth';
 import { saleByKey } from './saleIndex';
 import type { Sale } from '../domain';
 
@@ -29,6 +29,10 @@ describe('freezeGrown', () => {
     // Another earlier list is still compared entry by entry.
     expect(grownAtEnds([before[1]!], after)).toEqual({ front: 2, back: 1 });
     expect(grownAtEnds([entry('x')], after)).toBeNull();
+    // Only the latest step is kept, so a line of lists never holds every list before it.
+    const later = [entry('z'), ...after];
+    freezeGrown(after, later, grownAtEnds(after, later)!);
+    expect([knownOrigin(after), knownOrigin(later)?.before]).toEqual([undefined, after]);
   });
 
   it('freezes the whole list when the earlier one was not frozen by deepFreeze', () => {

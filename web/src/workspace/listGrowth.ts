@@ -6,7 +6,9 @@ export interface ListGrowth {
 }
 
 // Answers about lists that can no longer change (frozen whole), by the later list: a saved change is
-// asked about by the workspace and again by its store, and each answer walks the whole list.
+// asked about by the workspace and again by its store, and each answer walks the whole list. Only
+// the latest step of a line of lists is kept: an entry holds its earlier list, which would otherwise
+// hold the one before it, and so every list ever saved.
 const knownGrowth = new WeakMap<readonly unknown[], { before: readonly unknown[]; grown: ListGrowth }>();
 
 /**
@@ -44,5 +46,6 @@ export function freezeGrown(before: readonly unknown[], after: readonly unknown[
     return;
   }
   deepFreezeEnds(after, grown.front, grown.back);
+  knownGrowth.delete(before);
   knownGrowth.set(after, { before, grown: { ...grown } });
 }

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { defaultActor, type AuditEntry, type WorkspaceSnapshot } from '../domain';
 import { order, sale, testUuid } from '../domain/testData';
 import { INVALID_REVISION_TEXT, MOVE_BATCH_BYTES, MOVE_BATCH_WRITES, type ScopedWrite } from '../persistence';
+import { ORDER_SEQUENCE_MESSAGE } from '../workspace';
 import { openShift } from '../workspace/testing/sales';
 import { testSnapshot } from '../workspace/testing/snapshots';
 import {
@@ -305,6 +306,21 @@ describe('LiveWorkspaceRepository', () => {
     await expect(new LiveWorkspaceRepository(testScope(), storage).save({ ...first, revision: 2 }, 1)).rejects.toThrow(UNREADABLE_ROW_TEXT);
     await expect(new LiveWorkspaceRepository(testScope(), storage).save({ ...first, revision: 1 }, 0)).rejects.toThrow(UNREADABLE_ROW_TEXT);
     expect(storage.texts).toEqual(before);
+  });
+
+  it.each([
+    ['the next number rose with a sale below it', 101, 100, 99, null],
+    ['the next number rose to a new sale', 101, 101, 99, ORDER_SEQUENCE_MESSAGE],
+    ['the next number stayed with a sale at it', 100, 100, 99, ORDER_SEQUENCE_MESSAGE],
+    ['the next number went down to a stored sale', 99, 50, 99, ORDER_SEQUENCE_MESSAGE],
+  ])('numbers orders below the next number when %s', async (_, next, added, stored, refusal) => {
+    const storage = new MemoryScopedStorage();
+    const repository = new LiveWorkspaceRepository(testScope(), storage);
+    const first = liveSnapshot({ sales: [liveSale(stored)], currentOrder: order({ number: 1 }) });
+    await repository.save(first, 0);
+    const saved = repository.save({ ...first, revision: 2, nextOrderNumber: next, sales: [liveSale(added), ...first.sales] } as unknown as WorkspaceSnapshot, 1);
+    if (refusal === null) await expect(saved).resolves.toBeUndefined();
+    else await expect(saved).rejects.toThrow(refusal);
   });
 
   it('fails on a stored document that is not a valid snapshot, and leaves it as it was', async () => {

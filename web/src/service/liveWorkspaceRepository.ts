@@ -360,10 +360,14 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
     this.revision = snapshot.revision;
   }
 
-  /** Orders are numbered below the next number: all of them when that number moved, else the replaced ones. */
+  /**
+   * Orders are numbered below the next number: all of them when that number went down or was not
+   * stored, else the replaced ones (the stored ones were below it and it did not go down).
+   */
   private checkNumbers(snapshot: WorkspaceSnapshot, changed: ReadonlyMap<ListName, readonly ListEntry[]>): void {
     const rows = this.rows!;
-    if (snapshot.nextOrderNumber !== rows.get(this.memberKey('nextOrderNumber'))?.value) {
+    const storedNext = rows.get(this.memberKey('nextOrderNumber'))?.value;
+    if (typeof storedNext !== 'number' || snapshot.nextOrderNumber < storedNext) {
       checkOrderSequence(snapshot);
       return;
     }

@@ -13,3 +13,20 @@ export function deepFreeze<T>(value: T): T {
   frozenWhole.add(value);
   return value;
 }
+
+/** Whether deepFreeze froze this value and everything inside it. */
+export function isFrozenWhole(value: object): boolean {
+  return frozenWhole.has(value);
+}
+
+/**
+ * Freezes a list whose entries are frozen whole already but for the first `front` and the last
+ * `back`: only those are walked, so freezing a long list with one entry added costs that entry.
+ */
+export function deepFreezeEnds<T>(list: readonly T[], front: number, back: number): void {
+  if (frozenWhole.has(list)) return;
+  for (let index = 0; index < front; index += 1) deepFreeze(list[index]);
+  for (let index = list.length - back; index < list.length; index += 1) deepFreeze(list[index]);
+  Object.freeze(list);
+  frozenWhole.add(list);
+}

@@ -30,6 +30,7 @@ import {
   saleStatusOf,
   withCustomerCredit,
 } from './saleRules';
+import { saleByKey } from './saleIndex';
 import { compactedOrder } from './settledHistory';
 import { adjustmentOf, withAdjustment } from './stockAdjustments';
 import type { WorkspaceTransactions } from './transaction';
@@ -72,7 +73,7 @@ const serialised = (payment: Payment) => JSON.stringify(payment);
 
 /** The stored sale under this key when the payment is the same; a different payment is refused. */
 function storedSale(snapshot: WorkspaceSnapshot, key: string, payment: Payment): Sale | undefined {
-  const existing = snapshot.sales.find((sale) => sale.idempotencyKey === key);
+  const existing = saleByKey(snapshot.sales, key);
   if (existing && serialised(parseRecord(paymentSchema, existing.payment)) !== serialised(payment)) {
     throw new DomainError(SALE_KEY_REUSED_TEXT);
   }

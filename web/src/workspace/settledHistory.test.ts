@@ -16,6 +16,7 @@ import {
   compactedOrder,
   compactSettledHistory,
   pruneSettledHistory,
+  restingOutlook,
   settledHistoryAtRest,
   SETTLED_KEEP_COUNT,
   SETTLED_KEEP_MS,
@@ -448,6 +449,22 @@ describe('settledHistoryAtRest', () => {
     const fuller = { ...grown, sales: [terminalSale(daysAgo(0)), ...grown.sales] };
     expect(settledHistoryAtRest(pass, fuller, later(5 * DAY_MS))).toBe(false);
     expect(compactSettledHistory(fuller, later(5 * DAY_MS)).snapshot.sales).toHaveLength(fuller.sales.length - 1);
+  });
+
+  it('carried from change to change, answers as the last pass would for the latest snapshot', () => {
+    // The room used up over several changes, each compared with the one before.
+    const steps = [pass.lists.sales.room - 2, 1, 1, 1];
+    let outlook = pass;
+    let snapshot = pass.snapshot;
+    const answers = steps.map((count) => {
+      snapshot = { ...snapshot, sales: [...Array.from({ length: count }, () => terminalSale(daysAgo(0))), ...snapshot.sales] };
+      const resting = restingOutlook(outlook, snapshot, NOW);
+      expect(resting !== null).toBe(settledHistoryAtRest(pass, snapshot, NOW));
+      if (resting) outlook = resting.outlook;
+      return resting?.grown.sales ?? null;
+    });
+    expect(answers).toEqual([{ front: steps[0], back: 0 }, { front: 1, back: 0 }, { front: 1, back: 0 }, null]);
+    expect(outlook.lists.sales.room).toBe(0);
   });
 });
 

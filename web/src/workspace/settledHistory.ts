@@ -1,5 +1,5 @@
 import { balanceDueCents, paymentHistory, type Order, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
-import { grownAtEnds } from './listGrowth';
+import { grownAtEnds, type ListGrowth } from './listGrowth';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 /** Settled records stay whole for this long after they settled… */
@@ -13,8 +13,8 @@ export const AUDIT_KEEP_MS = 90 * DAY_MS;
 export const AUDIT_KEEP_COUNT = 1_000;
 
 /** The lists a pass looks at entry by entry. */
-type CompactedList = 'sales' | 'heldOrders' | 'audit';
-const COMPACTED_LISTS: readonly CompactedList[] = ['sales', 'heldOrders', 'audit'];
+export type CompactedList = 'sales' | 'heldOrders' | 'audit';
+export const COMPACTED_LISTS: readonly CompactedList[] = ['sales', 'heldOrders', 'audit'];
 
 /**
  * When a pass can next find something in one list: not before `until`, and not while at most
@@ -251,21 +251,40 @@ function otherInputs(snapshot: WorkspaceSnapshot): readonly unknown[] {
   ];
 }
 
+/** A pass that would find nothing: the outlook it would leave, and what each list gained since `last`. */
+export interface RestingOutlook {
+  outlook: SettledOutlook;
+  grown: Record<CompactedList, ListGrowth>;
+}
+
 /**
  * Whether a pass over `snapshot` would find nothing, as the last pass left `last`: nothing it reads
  * was replaced, its lists only gained entries at either end within their room, and no kept record
- * has come of age. Looks at list entries by reference only.
+ * has come of age. Then answers the outlook as if that pass had been made over `snapshot` (the room
+ * less what was added), so the next change is compared with this one, not with the last pass; else
+ * null. Looks at list entries by reference only.
  */
-export function settledHistoryAtRest(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): boolean {
+export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): RestingOutlook | null {
   const nowMs = now.getTime();
-  if (nowMs > last.tombstonesUntil) return false;
+  if (nowMs > last.tombstonesUntil) return null;
   const before = otherInputs(last.snapshot);
-  if (!otherInputs(snapshot).every((input, index) => input === before[index])) return false;
-  return COMPACTED_LISTS.every((list) => {
-    const grown = grownAtEnds(last.snapshot[list], snapshot[list]);
+  if (!otherInputs(snapshot).every((input, index) => input === before[index])) return null;
+  const lists = {} as Record<CompactedList, ListOutlook>;
+  const grown = {} as Record<CompactedList, ListGrowth>;
+  for (const list of COMPACTED_LISTS) {
+    const growth = grownAtEnds(last.snapshot[list], snapshot[list]);
     const outlook = last.lists[list];
-    return grown !== null && grown.front + grown.back <= outlook.room && nowMs <= outlook.until;
-  });
+    if (growth === null || nowMs > outlook.until) return null;
+    const added = growth.front + growth.back;
+    if (added > outlook.room) return null;
+    lists[list] = { room: outlook.room - added, until: outlook.until };
+    grown[list] = growth;
+  }
+  return { outlook: { snapshot, lists, tombstonesUntil: last.tombstonesUntil }, grown };
+}
+
+export function settledHistoryAtRest(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): boolean {
+  return restingOutlook(last, snapshot, now) !== null;
 }
 
 /** The tombstone of a compacted sale of this order, or of the held order itself. */

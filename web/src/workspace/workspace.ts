@@ -42,7 +42,8 @@ import { deleteProduct } from './productDelete';
 import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
-import { compactSettledHistory, settledHistoryAtRest, type SettledOutlook } from './settledHistory';
+import { freezeGrown } from './listGrowth';
+import { COMPACTED_LISTS, compactSettledHistory, restingOutlook, type SettledOutlook } from './settledHistory';
 import { payBalance } from './balancePayment';
 import { assertShiftOpen, complete, completeQuoteSale, preview, simulatePayment } from './saleCompletion';
 import { cancelSale } from './saleCancellation';
@@ -209,7 +210,14 @@ export class Workspace implements WorkspaceTransactions {
    * (a tap on a product) skips the pass, which walks every sale, until a kept record comes of age.
    */
   private pruned(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
-    if (this.lastPrune && settledHistoryAtRest(this.lastPrune, snapshot, now)) return snapshot;
+    const last = this.lastPrune;
+    const resting = last && restingOutlook(last, snapshot, now);
+    if (resting) {
+      // The long lists only gained entries: those are the only ones to freeze, not every sale again.
+      for (const list of COMPACTED_LISTS) freezeGrown(last.snapshot[list], snapshot[list], resting.grown[list]);
+      this.lastPrune = resting.outlook;
+      return snapshot;
+    }
     this.lastPrune = compactSettledHistory(snapshot, now);
     return this.lastPrune.snapshot;
   }

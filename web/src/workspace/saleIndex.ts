@@ -1,0 +1,38 @@
+import type { Sale } from '../domain';
+import { isFrozenWhole } from './deepFreeze';
+import { knownOrigin } from './listGrowth';
+
+// The sales of a list frozen whole, by idempotency key. A list made from an earlier one by adding
+// sales at its ends takes over that list's index with the added sales, so a sale never costs a walk
+// over every sale kept; an old list asked again builds its own.
+const indexes = new WeakMap<readonly Sale[], Map<string, Sale>>();
+
+function indexOf(sales: readonly Sale[]): Map<string, Sale> {
+  const known = indexes.get(sales);
+  if (known) return known;
+  const origin = knownOrigin(sales);
+  const inherited = origin && indexes.get(origin.before as readonly Sale[]);
+  let index: Map<string, Sale>;
+  if (origin && inherited) {
+    indexes.delete(origin.before as readonly Sale[]);
+    index = inherited;
+    // As a walk from the front finds them: an entry put first wins over one further on.
+    for (let position = origin.grown.front - 1; position >= 0; position -= 1) index.set(sales[position]!.idempotencyKey, sales[position]!);
+    for (let position = sales.length - origin.grown.back; position < sales.length; position += 1) {
+      const sale = sales[position]!;
+      if (!index.has(sale.idempotencyKey)) index.set(sale.idempotencyKey, sale);
+    }
+  } else {
+    index = new Map();
+    for (const sale of sales) if (!index.has(sale.idempotencyKey)) index.set(sale.idempotencyKey, sale);
+  }
+  indexes.set(sales, index);
+  return index;
+}
+
+/** The first sale of the list under the idempotency key. */
+export function saleByKey(sales: readonly Sale[], key: string): Sale | undefined {
+  // A list not frozen whole may still change: it is walked.
+  if (!isFrozenWhole(sales)) return sales.find((sale) => sale.idempotencyKey === key);
+  return indexOf(sales).get(key);
+}

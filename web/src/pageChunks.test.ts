@@ -25,6 +25,12 @@ const LATER_CODE = [
   '/src/service/outbox.ts',
   '/src/workspace/workspace.ts',
   '/node_modules/@radix-ui/react-dialog/',
+  // Records are checked only once there is a record to read: the schema library's classic API and the
+  // schemas of the device context and the PIN document.
+  '/node_modules/zod/v4/classic/',
+  '/src/service/deviceContext.ts',
+  '/src/operatorLock/documentSchema.ts',
+  '/src/operatorLock/ownerSchema.ts',
 ];
 // Two whole page builds; a busy machine takes a while.
 const BUILDS_LIMIT_MS = 240_000;

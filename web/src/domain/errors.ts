@@ -1,4 +1,6 @@
-import { z } from 'zod';
+import type { z } from 'zod';
+// The Spanish messages alone: this module is part of the start screens, which load no schema library.
+import spanishLocale from 'zod/v4/locales/es.js';
 
 /** A refusal of a domain rule; the message is the sentence shown to the user. */
 export class DomainError extends Error {
@@ -23,7 +25,7 @@ export class RecordValidationError extends Error {
 }
 
 // Library messages in the users' language; our own record messages take precedence.
-const spanishMessages = z.locales.es().localeError;
+const spanishMessages = spanishLocale().localeError;
 
 /** Parses a value with a record schema: the checked, defaulted record or a RecordValidationError. */
 export function parseRecord<S extends z.ZodType>(schema: S, value: unknown): z.output<S> {

@@ -1,5 +1,8 @@
-import { z } from 'zod';
-import { operatorLockOwnerSchema, ownerKey, type OperatorLockOwner } from './owner';
+import { ownerKey, type OperatorLockOwner } from './owner';
+// The document's rules are in documentSchema.ts, loaded when a lock document is read or written.
+import type { OperatorLockDocument, OperatorPinProfile } from './documentSchema';
+
+export type { OperatorLockDocument, OperatorLockPhase, OperatorPinProfile } from './documentSchema';
 
 /** One key for the whole installation. */
 export const OPERATOR_LOCK_KEY = 'zelto-orvix-session:v1';
@@ -7,39 +10,6 @@ export const MAX_PIN_PROFILES = 100;
 export const MAX_PIN_ATTEMPTS = 5;
 
 export const PROFILE_LIMIT_TEXT = `Este equipo ya guarda el PIN de ${MAX_PIN_PROFILES} cajas o usuarios. No se puede guardar otro.`;
-const DUPLICATE_PROFILE_TEXT = 'Hay dos PIN para la misma caja y usuario.';
-const ACTIVE_WITHOUT_PROFILE_TEXT = 'Orvix está activo para una caja sin PIN.';
-
-export const operatorPinProfileSchema = z.strictObject({
-  owner: operatorLockOwnerSchema,
-  salt: z.string().regex(/^[0-9a-f]{32}$/),
-  digest: z.string().regex(/^[0-9a-f]{64}$/),
-  attempts: z.int().min(0).max(MAX_PIN_ATTEMPTS),
-  blockedUntil: z.int().min(0),
-});
-export type OperatorPinProfile = z.output<typeof operatorPinProfileSchema>;
-
-export const operatorLockPhaseSchema = z.enum(['entering', 'ready']);
-export type OperatorLockPhase = z.output<typeof operatorLockPhaseSchema>;
-
-export const operatorLockDocumentSchema = z
-  .strictObject({
-    version: z.literal(1),
-    profiles: z.array(operatorPinProfileSchema).max(MAX_PIN_PROFILES, PROFILE_LIMIT_TEXT),
-    active: z.strictObject({ owner: operatorLockOwnerSchema, phase: operatorLockPhaseSchema }).nullable(),
-  })
-  .superRefine((document, context) => {
-    const keys = new Set<string>();
-    for (const profile of document.profiles) {
-      const key = ownerKey(profile.owner);
-      if (keys.has(key)) context.addIssue({ code: 'custom', path: ['profiles'], message: DUPLICATE_PROFILE_TEXT });
-      keys.add(key);
-    }
-    if (document.active && !keys.has(ownerKey(document.active.owner))) {
-      context.addIssue({ code: 'custom', path: ['active'], message: ACTIVE_WITHOUT_PROFILE_TEXT });
-    }
-  });
-export type OperatorLockDocument = z.output<typeof operatorLockDocumentSchema>;
 
 /** What a key never saved stands for, at revision 0. */
 export function emptyLockDocument(): OperatorLockDocument {

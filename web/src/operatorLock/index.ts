@@ -36,17 +36,10 @@ export {
   type OperatorLockContext,
   type LockContextSources,
 } from './lockContext';
+export { ownerKey, sameOwner, MAX_OWNER_TEXT_LENGTH, type OperatorLockOwner } from './owner';
+export { operatorLockOwnerSchema, parseOwner } from './ownerSchema';
+export { operatorLockDocumentSchema, operatorPinProfileSchema } from './documentSchema';
 export {
-  operatorLockOwnerSchema,
-  ownerKey,
-  sameOwner,
-  parseOwner,
-  MAX_OWNER_TEXT_LENGTH,
-  type OperatorLockOwner,
-} from './owner';
-export {
-  operatorLockDocumentSchema,
-  operatorPinProfileSchema,
   emptyLockDocument,
   OPERATOR_LOCK_KEY,
   MAX_PIN_PROFILES,

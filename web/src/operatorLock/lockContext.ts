@@ -2,7 +2,8 @@ import type { Role, WorkspaceSnapshot } from '../domain';
 import { serviceClient, type ServiceClient } from '../service';
 import { appModeStore, uiStore, type AppModeState } from '../shell';
 import { isEditableTerminalOrder, Workspace } from '../workspace';
-import { parseOwner, type OperatorLockOwner } from './owner';
+import type { OperatorLockOwner } from './owner';
+import { parseOwner } from './ownerSchema';
 import { lockContextWithoutWorkspace, SESSION_CHANGED_RETRY_TEXT, type OperatorLockContext } from './pageLockContext';
 
 export { SESSION_CHANGED_RETRY_TEXT, type OperatorLockContext };

@@ -7,7 +7,6 @@ import { clearAttempts, countAttempt, isBlocked } from './attempts';
 import {
   emptyLockDocument,
   OPERATOR_LOCK_KEY,
-  operatorLockDocumentSchema,
   profileOf,
   withProfile,
   type OperatorLockDocument,
@@ -110,6 +109,9 @@ const fail = (text: string): never => {
   throw new Error(text);
 };
 
+// The document's rules come with the first read or write, not with the start screens.
+const documentSchema = () => import('./documentSchema').then((module) => module.operatorLockDocumentSchema);
+
 /** While the lock is not loaded it may be active: closing the window is refused until it is known. */
 export function lockedForClose(state: Pick<OperatorLockState, 'initialized' | 'active'>): boolean {
   return !state.initialized || state.active;
@@ -145,7 +147,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
   const load = async () => {
     try {
       const envelope = await storage.load(OPERATOR_LOCK_KEY);
-      document = envelope ? parseRecord(operatorLockDocumentSchema, envelope.data) : emptyLockDocument();
+      document = envelope ? parseRecord(await documentSchema(), envelope.data) : emptyLockDocument();
       revision = envelope?.revision ?? 0;
     } catch {
       set({ error: LOAD_FAILED_TEXT });
@@ -165,7 +167,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
 
   // An invalid document fails before storage is touched; a refused save leaves the lock to be read again.
   const save = async (next: OperatorLockDocument) => {
-    const checked = parseRecord(operatorLockDocumentSchema, next);
+    const checked = parseRecord(await documentSchema(), next);
     try {
       await storage.save(OPERATOR_LOCK_KEY, { revision: revision + 1, data: checked }, revision);
     } catch (error) {

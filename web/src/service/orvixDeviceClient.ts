@@ -1,6 +1,6 @@
 import { parseRecord } from '../domain/errors';
 import { guardedInvoke, isNativeApp } from '../shell';
-import { type OrvixDeviceContext, orvixDeviceContextSchema } from './deviceContext';
+import type { OrvixDeviceContext } from './deviceContext';
 
 export const NATIVE_APP_REQUIRED_MESSAGE = 'La vinculación requiere la aplicación Quolvane Orvix instalada.';
 export const UNREADABLE_REPLY_MESSAGE = 'No se pudo leer la respuesta de Orvix. Consulta el mismo pedido.';
@@ -98,6 +98,8 @@ export class OrvixDeviceClient {
 
   async context(): Promise<OrvixDeviceContext> {
     const body = checkReply(await this.call('orvix_device_context'));
+    // The context's checks come with the paired terminal's code, not with the start screens.
+    const { orvixDeviceContextSchema } = await import('./deviceContext');
     return parseRecord(orvixDeviceContextSchema, body);
   }
 

@@ -23,5 +23,8 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement>, Va
 
 export function Button({ className, variant, size, asChild = false, ...props }: ButtonProps) {
   const Element = asChild ? Slot : 'button';
-  return <Element className={mergeClassNames(buttonVariants({ variant, size }), className)} {...props} />;
+  const classes = buttonVariants({ variant, size });
+  // The variants' own classes never conflict; merging builds its map of every utility class the first
+  // time, so it runs only when a caller adds classes of its own.
+  return <Element className={className ? mergeClassNames(classes, className) : classes} {...props} />;
 }

@@ -1,8 +1,8 @@
 import * as Dialog from '@radix-ui/react-dialog';
+import { clsx } from 'clsx';
 import { X } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Button } from './Button';
-import { mergeClassNames } from './classNames';
 import { modalClosing } from './modalClosing';
 
 export const CLOSE_DIALOG_LABEL = 'Cerrar ventana';
@@ -29,7 +29,7 @@ export function DialogShell({ title, description, children, onClose, wide = fals
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" style={{ zIndex: OPERATOR_OVERLAY_LAYER }} />
         <Dialog.Content
-          className={mergeClassNames('dialog-content', wide && 'dialog-wide')}
+          className={clsx('dialog-content', wide && 'dialog-wide')}
           style={{ zIndex: OPERATOR_DIALOG_LAYER }}
           aria-busy={busy}
           {...closing.content}

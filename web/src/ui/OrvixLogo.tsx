@@ -1,4 +1,4 @@
-import { mergeClassNames } from './classNames';
+import { clsx } from 'clsx';
 
 export const ORVIX_LOGO_ALT = 'Quolvane Orvix';
 
@@ -11,7 +11,7 @@ const LOGO_SOURCES = {
 export function OrvixLogo({ vertical = false }: { vertical?: boolean }) {
   const sources = LOGO_SOURCES[vertical ? 'vertical' : 'horizontal'];
   return (
-    <span className={mergeClassNames('orvix-official-logo', vertical && 'orvix-official-logo-vertical')}>
+    <span className={clsx('orvix-official-logo', vertical && 'orvix-official-logo-vertical')}>
       <img className="orvix-official-logo-light" src={sources.light} alt={ORVIX_LOGO_ALT} />
       <img className="orvix-official-logo-dark" src={sources.dark} alt={ORVIX_LOGO_ALT} />
     </span>

@@ -1,0 +1,22 @@
+import { z } from 'zod';
+import { MAX_OWNER_TEXT_LENGTH } from './owner';
+
+const ownerTextSchema = z.string().min(1).max(MAX_OWNER_TEXT_LENGTH);
+
+/** Who a PIN belongs to: the workspace mode, tenant, branch, register and signed-in user. */
+export const operatorLockOwnerSchema = z.strictObject({
+  mode: z.enum(['demo', 'local', 'live']),
+  tenant: ownerTextSchema,
+  branch: ownerTextSchema,
+  register: ownerTextSchema,
+  actor: ownerTextSchema,
+});
+export type OperatorLockOwner = z.output<typeof operatorLockOwnerSchema>;
+
+/** The owner with its fields in their fixed order, or null when a field breaks the rule. */
+export function parseOwner(value: unknown): OperatorLockOwner | null {
+  const result = operatorLockOwnerSchema.safeParse(value);
+  if (!result.success) return null;
+  const { mode, tenant, branch, register, actor } = result.data;
+  return { mode, tenant, branch, register, actor };
+}

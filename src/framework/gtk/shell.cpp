@@ -10,6 +10,7 @@
 #include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/compositing.hpp"
 #include "framework/gtk/context_menu.hpp"
+#include "framework/gtk/engine_memory.hpp"
 #include "framework/gtk/manager_hold.hpp"
 
 namespace framework::gtk {
@@ -126,6 +127,7 @@ Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::sha
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     apply_compositing(compositing_);
+    limit_engine_memory();
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 

@@ -1,8 +1,4 @@
 import { ownerKey, type OperatorLockOwner } from './owner';
-// The document's rules are in documentSchema.ts, loaded when a lock document is read or written.
-import type { OperatorLockDocument, OperatorPinProfile } from './documentSchema';
-
-export type { OperatorLockDocument, OperatorLockPhase, OperatorPinProfile } from './documentSchema';
 
 /** One key for the whole installation. */
 export const OPERATOR_LOCK_KEY = 'zelto-orvix-session:v1';
@@ -10,6 +6,26 @@ export const MAX_PIN_PROFILES = 100;
 export const MAX_PIN_ATTEMPTS = 5;
 
 export const PROFILE_LIMIT_TEXT = `Este equipo ya guarda el PIN de ${MAX_PIN_PROFILES} cajas o usuarios. No se puede guardar otro.`;
+
+// The document's rules are in documentSchema.ts, loaded when a lock document is read or written.
+
+/** One owner's PIN: its salt and digest in lower-case hex, the failed attempts and the block's end. */
+export interface OperatorPinProfile {
+  owner: OperatorLockOwner;
+  salt: string;
+  digest: string;
+  attempts: number;
+  blockedUntil: number;
+}
+
+export type OperatorLockPhase = 'entering' | 'ready';
+
+/** The installation's PIN profiles and the owner terminal mode is on for, if any. */
+export interface OperatorLockDocument {
+  version: 1;
+  profiles: OperatorPinProfile[];
+  active: { owner: OperatorLockOwner; phase: OperatorLockPhase } | null;
+}
 
 /** What a key never saved stands for, at revision 0. */
 export function emptyLockDocument(): OperatorLockDocument {

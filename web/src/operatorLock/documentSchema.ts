@@ -1,5 +1,12 @@
 import { z } from 'zod';
-import { MAX_PIN_ATTEMPTS, MAX_PIN_PROFILES, PROFILE_LIMIT_TEXT } from './document';
+import {
+  MAX_PIN_ATTEMPTS,
+  MAX_PIN_PROFILES,
+  PROFILE_LIMIT_TEXT,
+  type OperatorLockDocument,
+  type OperatorLockPhase,
+  type OperatorPinProfile,
+} from './document';
 import { ownerKey } from './owner';
 import { operatorLockOwnerSchema } from './ownerSchema';
 
@@ -12,11 +19,9 @@ export const operatorPinProfileSchema = z.strictObject({
   digest: z.string().regex(/^[0-9a-f]{64}$/),
   attempts: z.int().min(0).max(MAX_PIN_ATTEMPTS),
   blockedUntil: z.int().min(0),
-});
-export type OperatorPinProfile = z.output<typeof operatorPinProfileSchema>;
+}) satisfies z.ZodType<OperatorPinProfile>;
 
-export const operatorLockPhaseSchema = z.enum(['entering', 'ready']);
-export type OperatorLockPhase = z.output<typeof operatorLockPhaseSchema>;
+export const operatorLockPhaseSchema = z.enum(['entering', 'ready']) satisfies z.ZodType<OperatorLockPhase>;
 
 export const operatorLockDocumentSchema = z
   .strictObject({
@@ -34,5 +39,4 @@ export const operatorLockDocumentSchema = z
     if (document.active && !keys.has(ownerKey(document.active.owner))) {
       context.addIssue({ code: 'custom', path: ['active'], message: ACTIVE_WITHOUT_PROFILE_TEXT });
     }
-  });
-export type OperatorLockDocument = z.output<typeof operatorLockDocumentSchema>;
+  }) satisfies z.ZodType<OperatorLockDocument>;

@@ -1,10 +1,18 @@
 /** Each text of an owner is bounded so that a key stays small. */
 export const MAX_OWNER_TEXT_LENGTH = 160;
 
-// The owner's rule, `operatorLockOwnerSchema`, is in ownerSchema.ts: the start screens compare owners
-// without loading the schema library.
-export type { OperatorLockOwner } from './ownerSchema';
-import type { OperatorLockOwner } from './ownerSchema';
+/**
+ * Who a PIN belongs to: the workspace mode, tenant, branch, register and signed-in user. Its rule,
+ * `operatorLockOwnerSchema`, is in ownerSchema.ts: the start screens compare owners without loading the
+ * schema library.
+ */
+export interface OperatorLockOwner {
+  mode: 'demo' | 'local' | 'live';
+  tenant: string;
+  branch: string;
+  register: string;
+  actor: string;
+}
 
 /** The owner's canonical text; two owners are the same when their keys are equal. */
 export function ownerKey(owner: OperatorLockOwner): string {

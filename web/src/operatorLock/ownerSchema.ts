@@ -1,17 +1,16 @@
 import { z } from 'zod';
-import { MAX_OWNER_TEXT_LENGTH } from './owner';
+import { MAX_OWNER_TEXT_LENGTH, type OperatorLockOwner } from './owner';
 
 const ownerTextSchema = z.string().min(1).max(MAX_OWNER_TEXT_LENGTH);
 
-/** Who a PIN belongs to: the workspace mode, tenant, branch, register and signed-in user. */
+/** The rule of an `OperatorLockOwner`. */
 export const operatorLockOwnerSchema = z.strictObject({
   mode: z.enum(['demo', 'local', 'live']),
   tenant: ownerTextSchema,
   branch: ownerTextSchema,
   register: ownerTextSchema,
   actor: ownerTextSchema,
-});
-export type OperatorLockOwner = z.output<typeof operatorLockOwnerSchema>;
+}) satisfies z.ZodType<OperatorLockOwner>;
 
 /** The owner with its fields in their fixed order, or null when a field breaks the rule. */
 export function parseOwner(value: unknown): OperatorLockOwner | null {

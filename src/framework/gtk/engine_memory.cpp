@@ -6,12 +6,18 @@
 #include <string>
 
 namespace framework::gtk {
+namespace {
+
+// For the processes started from now on, unless the environment already names a value.
+void inherit_unless_set(std::string_view variable, int value) {
+    g_setenv(std::string(variable).c_str(), std::to_string(value).c_str(), FALSE);
+}
+
+}  // namespace
 
 void limit_engine_memory() {
-    const std::string variable(kMmapThresholdVariable);
-    g_setenv(variable.c_str(), std::to_string(kMmapThresholdBytes).c_str(), FALSE);
-    const std::string optimize(kOptimizeThresholdVariable);
-    g_setenv(optimize.c_str(), std::to_string(kOptimizeThreshold).c_str(), FALSE);
+    inherit_unless_set(kMmapThresholdVariable, kMmapThresholdBytes);
+    inherit_unless_set(kOptimizeThresholdVariable, kOptimizeThreshold);
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
 }

@@ -18,7 +18,9 @@ export interface OperatorPinProfile {
   blockedUntil: number;
 }
 
-export type OperatorLockPhase = 'entering' | 'ready';
+/** Terminal mode's phases: being entered, then ready for customers. */
+export const LOCK_PHASES = ['entering', 'ready'] as const;
+export type OperatorLockPhase = (typeof LOCK_PHASES)[number];
 
 /** The installation's PIN profiles and the owner terminal mode is on for, if any. */
 export interface OperatorLockDocument {

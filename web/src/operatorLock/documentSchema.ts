@@ -1,5 +1,6 @@
 import { z } from 'zod';
 import {
+  LOCK_PHASES,
   MAX_PIN_ATTEMPTS,
   MAX_PIN_PROFILES,
   PROFILE_LIMIT_TEXT,
@@ -21,7 +22,7 @@ export const operatorPinProfileSchema = z.strictObject({
   blockedUntil: z.int().min(0),
 }) satisfies z.ZodType<OperatorPinProfile>;
 
-export const operatorLockPhaseSchema = z.enum(['entering', 'ready']) satisfies z.ZodType<OperatorLockPhase>;
+export const operatorLockPhaseSchema = z.enum(LOCK_PHASES) satisfies z.ZodType<OperatorLockPhase>;
 
 export const operatorLockDocumentSchema = z
   .strictObject({

@@ -1,5 +1,7 @@
 /** Each text of an owner is bounded so that a key stays small. */
 export const MAX_OWNER_TEXT_LENGTH = 160;
+/** The workspace modes a PIN can belong to. */
+export const OWNER_MODES = ['demo', 'local', 'live'] as const;
 
 /**
  * Who a PIN belongs to: the workspace mode, tenant, branch, register and signed-in user. Its rule,
@@ -7,7 +9,7 @@ export const MAX_OWNER_TEXT_LENGTH = 160;
  * schema library.
  */
 export interface OperatorLockOwner {
-  mode: 'demo' | 'local' | 'live';
+  mode: (typeof OWNER_MODES)[number];
   tenant: string;
   branch: string;
   register: string;

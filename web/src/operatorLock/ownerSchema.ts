@@ -1,11 +1,11 @@
 import { z } from 'zod';
-import { MAX_OWNER_TEXT_LENGTH, type OperatorLockOwner } from './owner';
+import { MAX_OWNER_TEXT_LENGTH, OWNER_MODES, type OperatorLockOwner } from './owner';
 
 const ownerTextSchema = z.string().min(1).max(MAX_OWNER_TEXT_LENGTH);
 
 /** The rule of an `OperatorLockOwner`. */
 export const operatorLockOwnerSchema = z.strictObject({
-  mode: z.enum(['demo', 'local', 'live']),
+  mode: z.enum(OWNER_MODES),
   tenant: ownerTextSchema,
   branch: ownerTextSchema,
   register: ownerTextSchema,

@@ -270,3 +270,44 @@ describe('the layout', () => {
     await page.context().close();
   });
 });
+
+describe('a disabled control', () => {
+  it('dims only when it stays disabled past a quick save, and at once when shown disabled', { timeout: 120_000 }, async () => {
+    const page = await harness.open({ width: 1920, height: 1080 }, '?ordering=flow&theme=light');
+    // A control disabled when it is first shown is dim from its first frame: the empty order's payment.
+    const pay = page.getByRole('button', { name: /^Continuar al pago/ });
+    await pay.waitFor();
+    expect(await pay.evaluate((button) => [(button as HTMLButtonElement).disabled, getComputedStyle(button).opacity])).toEqual([true, '0.5']);
+    await tap(card(page, 'Latte'));
+    await untilShown('the tapped card in the order', () => page.getByLabel('1 en tu pedido').count()).toBe(1);
+    const seen = await page.evaluate(async () => {
+      const opacity = (element: Element) => getComputedStyle(element).opacity;
+      const cancel = [...document.querySelectorAll('button')].find((button) => button.textContent?.includes('Cancelar pedido'))!;
+      // Seconds, not the tenth it takes: a busy machine may be slow to run the transition.
+      const dimmed = new Promise<void>((resolve) => {
+        cancel.addEventListener('transitionend', (event) => event.propertyName === 'opacity' && resolve());
+        setTimeout(resolve, 5_000);
+      });
+      cancel.disabled = true;
+      const atOnce = opacity(cancel);
+      await dimmed;
+      const later = opacity(cancel);
+      cancel.disabled = false;
+      const enabledAgain = opacity(cancel);
+      // A control that blinks off and on within a frame is never dimmed.
+      cancel.disabled = true;
+      await new Promise(requestAnimationFrame);
+      cancel.disabled = false;
+      const blink = opacity(cancel);
+      const product = document.querySelector<HTMLButtonElement>('.orvix-product')!;
+      product.disabled = true;
+      const productTransitions = getComputedStyle(product).transitionProperty;
+      product.disabled = false;
+      return { atOnce, later, enabledAgain, blink, productTransitions };
+    });
+    expect(seen).toEqual({ atOnce: '1', later: '0.5', enabledAgain: '1', blink: '1', productTransitions: 'border-color, box-shadow, opacity' });
+    await tap(page.getByRole('button', { name: 'Cancelar pedido' }));
+    await untilShown('the cancelled order emptied', () => page.getByLabel('1 en tu pedido').count()).toBe(0);
+    await page.context().close();
+  });
+});

@@ -50,6 +50,33 @@ STILL_POLLS = 3
 # Room above a pressed control's row for its focus ring.
 PRESSED_MARGIN = 8
 
+RESULT = "document.querySelector('[aria-label=\"Resultado del pedido\"]')"
+PROCESSING_TEXT = "Procesando. Espera un momento…"
+# What the checkout shows of an order found locked: never while the customer's own payment runs.
+LOCKED_ORDER_TEXTS = [
+    "Este pedido necesita comprobarse antes de continuar. Pide ayuda al personal.",
+    "No vuelvas a pagar ni entregues este pedido en otra caja mientras se comprueba.",
+    "Solicitar ayuda al personal",
+    "Comprobar pago",
+    "Cancelar pedido",
+    "El pago está confirmado. Completa la recuperación del pedido.",
+]
+
+# Records every text the checkout shows, from before a tap: an observer runs after each change the page
+# makes, before the window can draw it, so no state that could reach the screen is missed.
+CHECKOUT_RECORDER = """
+window.__checkoutTexts = [];
+let last = null;
+const record = () => {
+  const now = document.querySelector('.orvix-checkout')?.textContent ?? '';
+  if (now !== last) window.__checkoutTexts.push(now);
+  last = now;
+};
+record();
+window.__checkoutRecorder = new MutationObserver(record);
+window.__checkoutRecorder.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+"""
+
 # Page helpers: elements by their visible text or label, as a person finds them.
 HELPERS = """
 const visible = (element) => !!element && element.getClientRects().length > 0;
@@ -434,13 +461,25 @@ def tickets_printed(printer, before, count=1):
     return watch(more, lambda printed: printed <= count, SETTLE, POLL)
 
 
+def recorded_payment(terminal, button, what):
+    """Taps the way to pay with every text of the checkout recorded, change by change, until the result shows;
+    checks that the customer saw the payment's progress and never the texts of a locked order."""
+    terminal.js(CHECKOUT_RECORDER)
+    terminal.tap(button)
+    terminal.wait(RESULT, "the %s's result" % what)
+    texts = terminal.js("window.__checkoutRecorder.disconnect(); return window.__checkoutTexts;")
+    locked = [text for text in LOCKED_ORDER_TEXTS if any(text in shown for shown in texts)]
+    check("%s, recorded change by change (%d states): \"%s\" and never a locked order's text"
+          % (what, len(texts), PROCESSING_TEXT), not locked and any(PROCESSING_TEXT in shown for shown in texts),
+          {"locked texts": locked, "states": texts})
+
+
 def card_and_counter_sales(terminal, fake, printer):
     fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
     before = len(printer.tickets)
     add_product(terminal)
     to_checkout(terminal)
-    terminal.tap("Pagar con tarjeta")
-    terminal.wait("document.querySelector('[aria-label=\"Resultado del pedido\"]')", "the paid order's result")
+    recorded_payment(terminal, "Pagar con tarjeta", "an approved card payment")
     terminal.shot("card-paid")
     sales = [s for s in fake.control("/sales") if any(p.get("status") == "completed" for p in s.get("payments", []))]
     printed = tickets_printed(printer, before)
@@ -453,8 +492,7 @@ def card_and_counter_sales(terminal, fake, printer):
     before = len(printer.tickets)
     add_product(terminal)
     to_checkout(terminal)
-    terminal.tap("Pagar en caja")
-    terminal.wait("document.querySelector('[aria-label=\"Resultado del pedido\"]')", "the counter order's result")
+    recorded_payment(terminal, "Pagar en caja", "a counter payment")
     terminal.shot("counter")
     printed = tickets_printed(printer, before)
     check("a customer orders for the counter: one ticket printed, never a second", printed == 1, printed)

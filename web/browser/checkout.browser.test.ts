@@ -27,6 +27,7 @@ const PICTURES = join(ARTIFACTS_DIR, 'checkout');
 const STATES = {
   demo: ['Volver al pedido', 'Simular pago', 'Pagar en caja'],
   card: ['Volver al pedido', 'Pagar con tarjeta', 'Pagar en caja'],
+  paying: ['Volver al pedido', 'Pagar con tarjeta', 'Pagar en caja'],
   awaiting: ['Volver al pedido', 'Solicitar ayuda al personal', 'Comprobar pago', 'Cancelar pedido'],
   assisted: [
     'Volver al pedido',

@@ -53,6 +53,8 @@ interface GalleryState {
 const STATES: Record<string, GalleryState> = {
   demo: { mode: 'demo', checkout: { initialized: true, locked: false } },
   card: { mode: 'live', checkout: { initialized: true, locked: false, terminal: TEST_TERMINAL } },
+  // The customer's own card payment running: its progress, every control off.
+  paying: { mode: 'live', checkout: { initialized: true, locked: true, lockedByAction: true, busy: true, terminal: TEST_TERMINAL } },
   awaiting: {
     mode: 'live',
     checkout: { initialized: true, locked: true, payment: { ...declined, status: 'uncertain', message: '' } },

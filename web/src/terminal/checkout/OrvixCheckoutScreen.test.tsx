@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { currentOrderTotals, type WorkspaceSnapshot } from '../../domain';
+import { currentOrderTotals, type Order, type Sale, type WorkspaceSnapshot } from '../../domain';
 import { line, order, SCOPE } from '../../domain/testData';
 import { operatorLock } from '../../operatorLock';
-import type { CardPaymentState } from '../../gateway';
+import type { CardPaymentState, CardTerminalIntentsApi, TerminalRecoveryOutcome } from '../../gateway';
 import { appModeStore } from '../../shell';
 import { pageQueryClient, PREVIEW_SETTLE_MS } from '../../ui';
 import { Workspace, type CheckoutPreview } from '../../workspace';
@@ -12,8 +12,14 @@ import { createFakeAdapter } from '../../workspace/testing/fakeAdapter';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { CheckoutState } from './checkoutState';
-import { CheckoutServicesContext, type CheckoutServices } from './checkoutServices';
-import { LOCKED_FAILURE_TEXT, PAYMENT_CHECK_WINDOW_MS, POS_UNAVAILABLE_TEXT } from './orvixCheckoutController';
+import { CheckoutServicesContext, type CheckoutScreenController, type CheckoutServices } from './checkoutServices';
+import {
+  LOCKED_FAILURE_TEXT,
+  OrvixCheckoutController,
+  PAYMENT_CHECK_WINDOW_MS,
+  POS_UNAVAILABLE_TEXT,
+  type CheckoutDependencies,
+} from './orvixCheckoutController';
 import * as texts from './lockedStatusText';
 import {
   ASSISTED_TEXT,
@@ -26,6 +32,7 @@ import {
   CHECKING_ORDER_TEXT,
   CONTINUE_PREPARED_TEXT,
   COUNTER_PENDING_TEXT,
+  DO_NOT_PAY_AGAIN_TEXT,
   DEMO_HINT_TEXT,
   END_ASSISTANCE_TEXT,
   KEEP_FOR_REVIEW_TEXT,
@@ -37,6 +44,7 @@ import {
   PREPARED_NOT_CHARGED_TEXT,
   PAY_BY_CARD_TEXT,
   PAYMENT_CHECK_INTERVAL_MS,
+  PROCESSING_TEXT,
   REQUEST_HELP_TEXT,
   RETRY_AFTER_DECLINE_TEXT,
   SIMULATE_PAYMENT_TEXT,
@@ -79,8 +87,8 @@ const payment = (status: CardPaymentState['status']): CardPaymentState => ({
   terminalIntentKey: 'zelto-card:key',
 });
 
-interface Shown {
-  controller: ScriptedCheckout;
+interface Shown<Controller extends CheckoutScreenController = ScriptedCheckout> {
+  controller: Controller;
   workspace: Workspace;
   onBack: ReturnType<typeof vi.fn>;
   onComplete: ReturnType<typeof vi.fn>;
@@ -88,13 +96,21 @@ interface Shown {
 }
 
 async function show(mode: 'demo' | 'live', state: Partial<CheckoutState>, snapshot = terminalSnapshot(mode)): Promise<Shown> {
+  return showWith(mode, snapshot, () => scriptedCheckout(mode, state, ORDER_ID));
+}
+
+async function showWith<Controller extends CheckoutScreenController>(
+  mode: 'demo' | 'live',
+  snapshot: WorkspaceSnapshot,
+  controllerOf: (workspace: Workspace) => Controller,
+): Promise<Shown<Controller>> {
   const adapter = createFakeAdapter();
   const totals = currentOrderTotals(snapshot.currentOrder.lines, snapshot.currentOrder.discount);
   adapter.answer('preview', (): CheckoutPreview => ({ signature: 'sig', scopeKey: 'scope', totals, lines: [] }));
   const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, mode === 'live' ? adapter : null);
   await workspace.initialize();
   appModeStore.setState({ activeWorkspace: workspace });
-  const controller = scriptedCheckout(mode, state, ORDER_ID);
+  const controller = controllerOf(workspace);
   const services: CheckoutServices = {
     activeWorkspace: () => workspace,
     controllerFor: () => controller,
@@ -272,6 +288,130 @@ describe('a locked order', () => {
     [{}, texts.ORDER_NEEDS_CHECK_TEXT],
   ] as const)('tells the customer what holds the order (%#)', (state, text) => {
     expect(texts.lockedStatusText({ recoveryStatus: null, cancelRequested: false, payment: null, ...state })).toBe(text);
+  });
+});
+
+/** A service reply the test holds back, then gives. */
+function held<T>() {
+  let give!: (value: T) => void;
+  const reply = new Promise<T>((resolve) => {
+    give = resolve;
+  });
+  return { reply, give: (value: T) => act(async () => give(value)) };
+}
+
+const notUsedHere = () => Promise.reject(new Error('not used here'));
+
+/** The real checkout of an open live order, over a card service whose charge and check the test answers. */
+async function showOpenCheckout(terminal: Pick<CardTerminalIntentsApi, 'start' | 'recover'>) {
+  const deps: CheckoutDependencies = {
+    terminal: {
+      ...terminal,
+      availability: async () => ({ cardProvider: 'clip', manualCardEnabled: false, terminals: [TEST_TERMINAL] }),
+      restoreForOrder: async () => null,
+      restore: notUsedHere,
+      check: notUsedHere,
+    },
+    assertMutable: async () => {},
+    assertWorkspace: () => {},
+    assertOperator: () => {},
+    restoreCounter: async () => false,
+    restorePreparation: async () => false,
+    learnPreparation: notUsedHere,
+    cancelPrepared: notUsedHere,
+    deliver: async () => {},
+    deliverCounter: async () => {},
+    review: { note: async () => {} },
+  };
+  const shown = await showWith('live', terminalSnapshot('live'), (workspace) => new OrvixCheckoutController(workspace, deps));
+  expect(button(PAY_BY_CARD_TEXT).disabled).toBe(false);
+  return shown;
+}
+
+// What the checkout shows of an order found locked.
+const LOCKED_ORDER_TEXTS = [
+  texts.ORDER_NEEDS_CHECK_TEXT,
+  texts.PAYMENT_CONFIRMED_TEXT,
+  DO_NOT_PAY_AGAIN_TEXT,
+  REQUEST_HELP_TEXT,
+  CHECK_PAYMENT_TEXT,
+  CANCEL_ORDER_TEXT,
+];
+
+/** Every text the checkout shows from now on, change by change. */
+function recordTexts(): string[] {
+  const seen: string[] = [];
+  const record = () => {
+    const now = document.querySelector('.orvix-checkout')?.textContent ?? '';
+    if (now !== seen.at(-1)) seen.push(now);
+  };
+  record();
+  new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  return seen;
+}
+
+const lockedTextsIn = (seen: string[]) => LOCKED_ORDER_TEXTS.filter((text) => seen.some((shown) => shown.includes(text)));
+
+/** The customer's own payment runs: its progress and every control disabled. */
+function expectProgress() {
+  expect(screen.getByText(PROCESSING_TEXT)).toBeTruthy();
+  expect(screen.getAllByRole('button').filter((element) => !(element as HTMLButtonElement).disabled)).toEqual([]);
+}
+
+describe("the customer's own payment", () => {
+  it("shows a card payment's progress, never a locked order, until its sale is recorded", async () => {
+    const charge = held<CardPaymentState>();
+    const recorded = held<Sale>();
+    const { controller, workspace } = await showOpenCheckout({ start: () => charge.reply, recover: notUsedHere });
+    vi.spyOn(workspace, 'complete').mockReturnValue(recorded.reply);
+    const seen = recordTexts();
+
+    fireEvent.click(button(PAY_BY_CARD_TEXT));
+    await wait(1);
+    expectProgress();
+    await charge.give({ ...payment('approved'), transactionId: 'tx-1' });
+    expectProgress();
+    await recorded.give({ id: 'sale-1' } as Sale);
+
+    expect(controller.store.getState().completion?.kind).toBe('paid');
+    expect(lockedTextsIn(seen)).toEqual([]);
+    expect(seen.some((shown) => shown.includes(PROCESSING_TEXT))).toBe(true);
+  });
+
+  it("shows a counter payment's progress, never a locked order, until the counter has it", async () => {
+    const submitted = held<Order>();
+    const { controller, workspace } = await showOpenCheckout({ start: notUsedHere, recover: notUsedHere });
+    vi.spyOn(workspace, 'submitOrvixToCounter').mockReturnValue(submitted.reply);
+    const seen = recordTexts();
+
+    fireEvent.click(button(PAY_AT_COUNTER_TEXT));
+    await wait(1);
+    expectProgress();
+    const { currentOrder } = terminalSnapshot('live');
+    const totals = currentOrderTotals(currentOrder.lines, currentOrder.discount);
+    const remoteHandoff = { folio: 'F-1', status: 'pending' };
+    await submitted.give({ ...currentOrder, orvix: { ...currentOrder.orvix, receiptTotals: totals, remoteHandoff } } as Order);
+
+    expect(controller.store.getState().completion?.kind).toBe('counter');
+    expect(lockedTextsIn(seen)).toEqual([]);
+    expect(seen.some((shown) => shown.includes(PROCESSING_TEXT))).toBe(true);
+  });
+
+  it('shows the locked order once its charge is left unconfirmed, also while the order is checked', async () => {
+    const check = held<TerminalRecoveryOutcome>();
+    const { controller } = await showOpenCheckout({ start: async () => payment('pending'), recover: () => check.reply });
+    fireEvent.click(button(PAY_BY_CARD_TEXT));
+    await wait(1);
+    expect(screen.getByText(texts.PAYMENT_PENDING_TEXT)).toBeTruthy();
+    expect(button(CHECK_PAYMENT_TEXT).disabled).toBe(false);
+
+    await wait(PAYMENT_CHECK_INTERVAL_MS);
+    expect(controller.store.getState().busy).toBe(true);
+    expect(screen.getByText(texts.PAYMENT_PENDING_TEXT)).toBeTruthy();
+    expect(screen.getByText(DO_NOT_PAY_AGAIN_TEXT)).toBeTruthy();
+    expect(button(CHECK_PAYMENT_TEXT).disabled).toBe(true);
+    expect(button(REQUEST_HELP_TEXT).disabled).toBe(true);
+    await check.give({ status: 'pending', payment: payment('pending') } as TerminalRecoveryOutcome);
   });
 });
 

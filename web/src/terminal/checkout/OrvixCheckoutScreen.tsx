@@ -145,6 +145,8 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
   const chargeHeld = payment?.status === 'approved' || state.recoveryStatus === 'paid';
   // An order with nothing in it has nothing for the counter to collect.
   const emptyOrder = (snapshot?.currentOrder.lines.length ?? 0) === 0;
+  // While the customer's own payment runs, the order it locked shows that payment's progress.
+  const foundLocked = locked && !state.lockedByAction;
 
   const requestHelp = () => {
     try {
@@ -175,7 +177,7 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
           </p>
         ) : null}
 
-        {locked && !completion ? (
+        {foundLocked && !completion ? (
           <div className="orvix-checkout-assistance">
             {assisted ? (
               <>
@@ -239,7 +241,7 @@ function CheckoutView({ controller, workspace, onBack, onComplete, onLockChange 
               {CANCEL_ORDER_TEXT}
             </button>
           </div>
-        ) : initialized && locked ? (
+        ) : initialized && foundLocked ? (
           <div className="orvix-checkout-pending">
             <p role="status">{lockedStatusText(state)}</p>
             <p>{DO_NOT_PAY_AGAIN_TEXT}</p>

@@ -20,6 +20,11 @@ export interface CheckoutState {
   initialized: boolean;
   /** The order may not be changed, left or paid another way. */
   locked: boolean;
+  /**
+   * The running action is the customer's own payment, which locked the order itself: the screen shows
+   * that payment's progress, never the texts of an order found locked.
+   */
+  lockedByAction: boolean;
   /** The card terminal "Pagar con tarjeta" charges. */
   terminal: CardTerminal | null;
   /** The last known state of the order's card charge. */
@@ -45,6 +50,7 @@ export const initialCheckoutState: Readonly<CheckoutState> = Object.freeze({
   initialized: false,
   // Nothing may touch the order until its first check says it is free.
   locked: true,
+  lockedByAction: false,
   terminal: null,
   payment: null,
   pollUntil: 0,

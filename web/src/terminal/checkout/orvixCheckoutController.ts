@@ -134,7 +134,7 @@ export class OrvixCheckoutController {
     const { initialized, locked, terminal, completion } = this.state;
     if (!this.live || !initialized || (locked && !this.payablePrepared()) || !terminal || completion) return DONE;
     // Locked before the action begins: a second tap finds the order locked.
-    this.set({ locked: true });
+    this.set({ locked: true, lockedByAction: true });
     return this.run(() => this.sendToTerminal(preview, terminal, false));
   }
 
@@ -230,7 +230,7 @@ export class OrvixCheckoutController {
         this.set({ error: this.state.locked ? LOCKED_FAILURE_TEXT : UNLOCKED_FAILURE_TEXT, pollUntil: 0 });
       } finally {
         this.active = null;
-        this.set({ busy: false });
+        this.set({ busy: false, lockedByAction: false });
         const followUp = this.followUp;
         this.followUp = null;
         followUp?.();
@@ -554,7 +554,7 @@ export class OrvixCheckoutController {
     this.assertOrder();
     if (this.live) {
       if (await this.recoveryCheck()) return;
-      this.set({ locked: true });
+      this.set({ locked: true, lockedByAction: true });
     }
     let order: Order;
     try {

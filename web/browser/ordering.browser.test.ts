@@ -8,6 +8,7 @@ import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { orderingLayout, PRODUCTS_PER_STEP } from '../src/terminal/ordering';
 import { ARTIFACTS_DIR, pauseClock, startHarness, untilShown, type Harness } from './harness';
+import { SCREEN_WAIT_MS } from './waits';
 
 const PICTURES = join(ARTIFACTS_DIR, 'ordering');
 // The window shapes of the terminal, each also turned a quarter.
@@ -283,13 +284,13 @@ describe('a disabled control', () => {
     expect(await pay.evaluate((button) => [(button as HTMLButtonElement).disabled, getComputedStyle(button).opacity])).toEqual([true, '0.5']);
     await tap(card(page, 'Latte'));
     await untilShown('the tapped card in the order', () => page.getByLabel('1 en tu pedido').count()).toBe(1);
-    const seen = await page.evaluate(async () => {
+    const seen = await page.evaluate(async (limit) => {
       const opacity = (element: Element) => getComputedStyle(element).opacity;
       const cancel = [...document.querySelectorAll('button')].find((button) => button.textContent?.includes('Cancelar pedido'))!;
-      // Seconds, not the tenth it takes: a busy machine may be slow to run the transition.
+      // Up to the suite's limit, not the tenth it takes: a busy machine may be slow to run the transition.
       const dimmed = new Promise<void>((resolve) => {
         cancel.addEventListener('transitionend', (event) => event.propertyName === 'opacity' && resolve());
-        setTimeout(resolve, 5_000);
+        setTimeout(resolve, limit);
       });
       cancel.disabled = true;
       const atOnce = opacity(cancel);
@@ -307,7 +308,7 @@ describe('a disabled control', () => {
       const productTransitions = getComputedStyle(product).transitionProperty;
       product.disabled = false;
       return { atOnce, later, enabledAgain, blink, productTransitions };
-    });
+    }, SCREEN_WAIT_MS);
     expect(seen).toEqual({ atOnce: '1', later: '0.5', enabledAgain: '1', blink: '1', productTransitions: 'border-color, box-shadow, opacity' });
     await tap(page.getByRole('button', { name: 'Cancelar pedido' }));
     await untilShown('the cancelled order emptied', () => page.getByLabel('1 en tu pedido').count()).toBe(0);

@@ -20,7 +20,7 @@ import traceback
 import urllib.error
 
 from window_world import terminal_world
-from window_test import OPTIONS, OUTPUT, Driver, check
+from window_test import OPTIONS, OUTPUT, Driver, check, until, watch
 
 PROBE = "const probe = await import('/e2e-probe/checkout-probe.js');"
 PAIRING_CODE = "W4TQ8MZ2KD7P"
@@ -33,7 +33,7 @@ CRASH_VARIABLE = "QUOLVANE_TEST_CRASH_AT"
 STOCK = 1000
 WAIT = 30
 POLL = 0.2
-# Long enough for a stray second charge or print to have arrived.
+# How long the checks watch for a stray second charge or print.
 SETTLE = 1.5
 
 PAY_BY_CARD = "Pagar con tarjeta"
@@ -181,14 +181,17 @@ def one_charge_one_sale_one_receipt(screen, service, printer):
     order_id = screen.new_order()
     screen.double_tap(PAY_BY_CARD)
     state = screen.wait(paid, "the approved charge's sale and receipt")
-    time.sleep(SETTLE)
     document_id = state["payment"]["documentId"]
+    # The receipt's bytes reach the printer's thread after the page hears it was accepted; then nothing more.
+    until(lambda: len(printer.tickets), lambda printed: printed >= 1, WAIT, POLL)
+    charges, printed = watch(lambda: (service.charges(document_id), len(printer.tickets)),
+                             lambda seen: seen == (1, 1), SETTLE, POLL)
     screen.screenshot("paid")
     check("two taps on \"Pagar con tarjeta\" send one charge, and the approved charge becomes the sale",
-          service.charges(document_id) == 1 and state["reported"] == ["paid"] and state["sale"]["orderId"] == order_id
+          charges == 1 and state["reported"] == ["paid"] and state["sale"]["orderId"] == order_id
           and len(service.sales_of(order_id)) == 1, (state, service.fake.control("/card-provider")))
     check("the sale's receipt prints once on the loopback printer",
-          state["receipt"] == "accepted" and len(printer.tickets) == 1, (state, len(printer.tickets)))
+          state["receipt"] == "accepted" and printed == 1, (state, printed))
 
 
 def decline_then_assisted_retry(screen, service):
@@ -218,10 +221,9 @@ def lost_reply_then_tap(screen, service):
     service.tap(document_id, "card")
     screen.tap(CHECK_PAYMENT)
     state = screen.wait(paid, "the checked payment's sale")
-    time.sleep(SETTLE)
+    charges = watch(lambda: service.charges(document_id), lambda seen: seen == 1, SETTLE, POLL)
     check("a lost reply shows the uncertain state; the tap at the provider and \"Comprobar pago\" give paid, one charge",
-          uncertain["locked"] and state["completion"] == "paid" and service.charges(document_id) == 1,
-          (uncertain, state))
+          uncertain["locked"] and state["completion"] == "paid" and charges == 1, (uncertain, state, charges))
 
 
 def debit_completes(screen, service):
@@ -289,10 +291,9 @@ def crash_at(env, home, service, printer, step, where, sends):
         else:
             # Never sent: the order comes back locked with no charge.
             kept = current == order_id and state["locked"] and not sales
-        time.sleep(SETTLE)
-        charges = service.charges(document_id) if document_id else sum(
-            service.charges(s["documentId"]) for s in sales)
-        printed = len(printer.tickets) - tickets
+        charges, printed = watch(lambda: (
+            service.charges(document_id) if document_id else sum(service.charges(s["documentId"]) for s in sales),
+            len(printer.tickets) - tickets), lambda seen: seen[0] <= 1 and seen[1] <= 1, SETTLE, POLL)
         screen.screenshot("crash-" + step)
         check("killed after the %s step, restarted: at most one charge, the order resumes locked as it was, "
               "no sale lost, no receipt printed twice" % step,

@@ -20,7 +20,7 @@ import threading
 import time
 import urllib.error
 
-from window_test import OUTPUT, Driver, check, private_environment, results
+from window_test import OUTPUT, SETTLE, Driver, check, private_environment, results, watch
 
 PROBE = "const probe = await import('/e2e-probe/delivery-probe.js');"
 CUSTOMER_COPY = "Copia para el cliente".encode()
@@ -153,11 +153,11 @@ def failed_second_copy(driver):
               and refusing.copies() == ["customer"], (answer, refusing.copies()))
         driver.run(PROBE + "probe.usePrinter(%d); return null;" % retry.port)
         again = deliver(driver, order_id)
-        time.sleep(0.5)
+        printed = watch(lambda: list(retry.tickets), lambda seen: seen == [], SETTLE)
         check("a new attempt after the failed copy prints nothing and says an attempt exists",
               outcome(again) == {"status": "error", "message": ATTEMPT_EXISTS_TEXT, "printed": 0,
                                  "records": {"order": "failed", "copies": ["accepted", "failed"]}}
-              and retry.tickets == [], (again, retry.copies()))
+              and printed == [], (again, retry.copies()))
     finally:
         refusing.stop()
         retry.stop()

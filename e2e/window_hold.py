@@ -3,30 +3,33 @@
 configuration and the fake service: in terminal mode the window is on every desktop and above the others, and
 whatever openbox is asked (send the window to another desktop, switch desktop with Ctrl+Alt+Right, show the
 desktop with Super+D, Alt+mouse wheel over the window, take away "above", put the window on one desktop) the
-kiosk is shown again, full screen, on the desktop in front of the customer. Leaving with the PIN lets the window go: no longer above, no longer on every desktop.
+kiosk is shown again, full screen, on the desktop in front of the customer. Each request is made while the kiosk's
+program is held still, so the manager's own properties first show that it took effect (the window hidden, sent to
+another desktop or its state dropped, or the desktop switched); then the program runs on and the kiosk must undo it.
+Leaving with the PIN lets the window go: no longer above, no longer on every desktop.
 Whole-screen grabs of each step are kept.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_hold.py PROGRAM OUTPUT_DIR
 Last line: "N passed, N failed".
 """
+import contextlib
 import os
+import signal
 import subprocess
-import time
 
 from window_terminal import PIN, Terminal, add_product, enter_pin, pairing, xdotool
 from window_kiosk import set_pin
-from window_test import OUTPUT, check
+from window_test import OUTPUT, check, until
 from window_world import suite_failed, terminal_world
 
 ORDERING = "document.querySelector('.orvix-product')"
 SETTINGS = "document.querySelector('.orvix-app-settings')"
 ALL_DESKTOPS = 0xFFFFFFFF
-# Waits allow a busy machine: the kiosk must be back within this, however long the window manager takes.
+# Waits allow a busy machine: the window manager's action must show within this, and the kiosk be back within
+# it, however long either takes.
 WAIT = 30
 POLL = 0.2
-# Time for a window manager action to land before its effect is read.
-SETTLE = 1
 # The darkest a screen with the kiosk on it can be (mean of the screen's pixels, 0 to 1); a hidden kiosk
 # leaves the screen black.
 SHOWN_BRIGHTNESS = 0.2
@@ -45,6 +48,19 @@ def number_of(text):
 def window_properties(window):
     return subprocess.run(["xprop", "-id", window, "WM_STATE", "_NET_WM_STATE", "_NET_WM_DESKTOP"],
                           capture_output=True, text=True).stdout
+
+
+def viewable(window):
+    """Whether the window is mapped and all its ancestors too (openbox unmaps a window it hides)."""
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    return "IsViewable" in info
+
+
+def shown_top_windows():
+    """How many windows on the root are shown: openbox's menus are windows of their own there."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ".*"],
+                           capture_output=True, text=True).stdout
+    return len(found.split())
 
 
 def brightness(name):
@@ -66,7 +82,10 @@ def held_state(terminal):
     props = window_properties(window)
     desktop = number_of(next((line for line in props.splitlines() if line.startswith("_NET_WM_DESKTOP")), ""))
     return {
+        "window": window,
         "normal": "Normal" in props,
+        "viewable": viewable(window),
+        "window_desktop": desktop,
         "full_screen": "_NET_WM_STATE_FULLSCREEN" in props,
         "above": "_NET_WM_STATE_ABOVE" in props,
         "every_desktop": desktop == ALL_DESKTOPS or "_NET_WM_STATE_STICKY" in props,
@@ -77,18 +96,53 @@ def held_state(terminal):
 
 
 def is_held(state):
-    return (state.get("normal") and state["full_screen"] and state["above"] and state["every_desktop"]
-            and not state["hidden"] and not state["showing_desktop"])
+    return (state.get("normal") and state["viewable"] and state["full_screen"] and state["above"]
+            and state["every_desktop"] and not state["hidden"] and not state["showing_desktop"])
 
 
 def wait_held(terminal):
     """Waits until the kiosk is shown, full screen, above and on every desktop again; the last state seen."""
-    deadline = time.time() + WAIT
-    state = held_state(terminal)
-    while not is_held(state) and time.time() < deadline:
-        time.sleep(POLL)
-        state = held_state(terminal)
-    return state
+    return until(lambda: held_state(terminal), is_held, WAIT, POLL)
+
+
+# What each request to the window manager does to the kiosk when nothing answers it, read from the manager's
+# own properties (the state before the request beside the state now).
+def hidden(before, now):
+    return not now["viewable"] and (
+        now["hidden"] or now["showing_desktop"] or not now["normal"])
+
+
+def sent_away(before, now):
+    return (now["window_desktop"] not in (None, ALL_DESKTOPS, now["desktop"]) and not now["every_desktop"]
+            and not now["viewable"])
+
+
+def switched(before, now):
+    return now["desktop"] is not None and now["desktop"] != before["desktop"]
+
+
+def not_above(before, now):
+    return now["above"] is False
+
+
+def on_one_desktop(before, now):
+    return now["every_desktop"] is False and now["window_desktop"] == now["desktop"]
+
+
+@contextlib.contextmanager
+def kiosk_held_still(terminal):
+    """Stops the kiosk's program until the block ends: what the window manager did stays as it left it, for the
+    test to read, and the program answers it once it runs on (its window's events wait for it)."""
+    pids = terminal.program_pids()
+    if not pids:
+        raise RuntimeError("the kiosk's program is not running")
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
 
 
 def set_pin_and_open(terminal):
@@ -97,15 +151,23 @@ def set_pin_and_open(terminal):
     terminal.wait(ORDERING, "the ordering screen")
 
 
-def after(terminal, name, what, action):
-    """Runs one request to the window manager and checks the kiosk is in front of the customer again."""
-    action()
-    time.sleep(SETTLE)
+def after(terminal, name, what, action, took_effect, effect):
+    """Runs one request to the window manager with the kiosk held still and checks, from the manager's own
+    properties, that it took effect; then that the kiosk, running on, is in front of the customer again."""
+    before = held_state(terminal)
+    with kiosk_held_still(terminal):
+        action()
+        done = until(lambda: held_state(terminal), lambda now: now.get("window") is not None and took_effect(
+            before, now), WAIT, POLL)
+        brightness(name + "-done")
+    check("%s in terminal mode takes effect while the kiosk does not answer: %s" % (what, effect),
+          done.get("window") is not None and took_effect(before, done), (before, done))
     state = wait_held(terminal)
-    shown = brightness(name)
-    on_screen = terminal.js("return !!(%s) && document.visibilityState;" % ORDERING)
-    check("%s in terminal mode: the kiosk is shown again, full screen, above the others and on every desktop "
-          "(screen brightness %.2f)" % (what, shown),
+    shown = until(lambda: brightness(name), lambda mean: mean > SHOWN_BRIGHTNESS, WAIT, POLL)
+    on_screen = until(lambda: terminal.js("return !!(%s) && document.visibilityState;" % ORDERING),
+                      lambda seen: seen == "visible", WAIT, POLL)
+    check("%s in terminal mode is undone: the kiosk is shown again, full screen, above the others and on every "
+          "desktop (screen brightness %.2f)" % (what, shown),
           is_held(state) and shown > SHOWN_BRIGHTNESS and on_screen == "visible", (state, shown, on_screen))
 
 
@@ -113,27 +175,30 @@ def pointer_to_middle():
     xdotool("mousemove", "960", "540")
 
 
+def current_desktop():
+    return number_of(root_property("_NET_CURRENT_DESKTOP"))
+
+
 def alt_wheel():
+    """Two turns down and one up, each once openbox has switched the desktop for the one before."""
     pointer_to_middle()
     for button in ("5", "5", "4"):
+        desktop = current_desktop()
         xdotool("keydown", "alt")
         xdotool("click", button)
         xdotool("keyup", "alt")
-        time.sleep(0.3)
+        until(current_desktop, lambda now: now != desktop, WAIT, POLL)
 
 
 def window_menu_send_to_desktop(terminal):
-    """The window menu (Alt+Space in openbox's default keys) and its "Send to desktop" entry, then the same
-    request as the window manager's own client message, in case the menu did not open over a full-screen
-    window."""
+    """The window menu (Alt+Space in openbox's default keys) and its first entry, "Send to desktop", whose
+    submenu's second entry is desktop 2: each key once the menu it goes to is shown."""
+    shown = shown_top_windows()
     xdotool("key", "alt+space")
-    time.sleep(SETTLE)
-    xdotool("key", "Down", "Return")  # the first entry, "Send to desktop", opens its submenu
-    time.sleep(0.3)
-    xdotool("key", "Down", "Return")  # desktop 2
-    time.sleep(SETTLE)
-    xdotool("key", "Escape")
-    subprocess.run(["wmctrl", "-i", "-r", terminal.window(), "-t", "1"], check=False)
+    until(shown_top_windows, lambda now: now > shown, WAIT, POLL)
+    xdotool("key", "Down", "Return")
+    until(shown_top_windows, lambda now: now > shown + 1, WAIT, POLL)
+    xdotool("key", "Down", "Return")
 
 
 def let_go_by_the_manager(terminal, hold):
@@ -143,7 +208,7 @@ def let_go_by_the_manager(terminal, hold):
     if hold == "above":
         subprocess.run(["wmctrl", "-i", "-r", window, "-b", "remove,above"], check=False)
     else:
-        desktop = number_of(root_property("_NET_CURRENT_DESKTOP")) or 0
+        desktop = current_desktop() or 0
         subprocess.run(["wmctrl", "-i", "-r", window, "-t", str(desktop)], check=False)
 
 
@@ -168,11 +233,8 @@ def leave_lets_go(terminal):
     terminal.wait("dialog()", "the PIN dialog")
     enter_pin(terminal, PIN)
     terminal.wait(SETTINGS, "the settings after the PIN")
-    deadline = time.time() + WAIT
-    state = held_state(terminal)
-    while (state.get("above") or state.get("every_desktop")) and time.time() < deadline:
-        time.sleep(POLL)
-        state = held_state(terminal)
+    state = until(lambda: held_state(terminal), lambda now: not (now.get("above") or now.get("every_desktop")),
+                  WAIT, POLL)
     brightness("left")
     check("after leaving with the PIN the window is no longer held above the others nor on every desktop",
           state.get("above") is False and state.get("every_desktop") is False, state)
@@ -191,19 +253,22 @@ def main():
                   is_held(state), state)
             line_without_picture(terminal)
             after(terminal, "send-to-desktop", "the window menu's \"Send to desktop\"",
-                  lambda: window_menu_send_to_desktop(terminal))
+                  lambda: window_menu_send_to_desktop(terminal), sent_away, "the window is on desktop 2 alone")
             after(terminal, "switch-desktop", "Ctrl+Alt+Right (switch desktop)",
-                  lambda: xdotool("key", "ctrl+alt+Right"))
-            after(terminal, "show-desktop", "Super+D (show desktop)", lambda: xdotool("key", "super+d"))
+                  lambda: xdotool("key", "ctrl+alt+Right"), switched, "another desktop is in front")
+            after(terminal, "show-desktop", "Super+D (show desktop)", lambda: xdotool("key", "super+d"), hidden,
+                  "the window is hidden")
             after(terminal, "show-desktop-wmctrl", "\"show desktop\" asked through wmctrl -k on",
-                  lambda: subprocess.run(["wmctrl", "-k", "on"], check=False))
+                  lambda: subprocess.run(["wmctrl", "-k", "on"], check=False), hidden, "the window is hidden")
             after(terminal, "not-above", "the window manager letting go of \"above\"",
-                  lambda: let_go_by_the_manager(terminal, "above"))
+                  lambda: let_go_by_the_manager(terminal, "above"), not_above, "the window is no longer above")
             after(terminal, "one-desktop", "the window put on the current desktop alone",
-                  lambda: let_go_by_the_manager(terminal, "desktop"))
-            after(terminal, "alt-wheel", "Alt+mouse wheel over the window", alt_wheel)
-            after(terminal, "minimise", "a minimise request", lambda: xdotool("windowminimize",
-                                                                              str(int(terminal.window(), 16))))
+                  lambda: let_go_by_the_manager(terminal, "desktop"), on_one_desktop,
+                  "the window is on the current desktop alone")
+            after(terminal, "alt-wheel", "Alt+mouse wheel over the window", alt_wheel, switched,
+                  "another desktop is in front")
+            after(terminal, "minimise", "a minimise request",
+                  lambda: xdotool("windowminimize", str(int(terminal.window(), 16))), hidden, "the window is hidden")
             leave_lets_go(terminal)
         except Exception as error:  # the suite did not run through
             suite_failed("hold", terminal, error, "hold-failure")

@@ -24,7 +24,6 @@ OUTPUT = sys.argv[2]
 GALLERY = "app://localhost/e2e-probe/gallery/index.html?theme=%s"
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 20
-LAYOUT_SETTLE = 0.5
 WINDOWS = [("wide", 1920, 1080), ("landscape-1100", 1100, 900), ("landscape-1099", 1099, 900),
            ("portrait", 1080, 1920), ("narrow-600", 600, 900), ("narrow-360", 360, 740)]
 BACKGROUND = {"light": "rgb(248, 247, 252)", "dark": "rgb(12, 10, 19)"}
@@ -42,9 +41,12 @@ const box = (selector) => {
   return {left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom, width: rect.width,
           height: rect.height, shown};
 };
-// The panel is drawn first; the theme mark follows once the page's effects have run.
+// The window takes its new size, the panel is drawn first, and the theme mark follows once the page's
+// effects have run.
 const end = Date.now() + PAGE_WAIT_MS;
-while (!(document.querySelector('.orvix-order-panel') && document.documentElement.hasAttribute('data-theme')) && Date.now() < end) {
+const ready = () => innerWidth === WANTED_WIDTH && innerHeight === WANTED_HEIGHT
+  && document.querySelector('.orvix-order-panel') && document.documentElement.hasAttribute('data-theme');
+while (!ready() && Date.now() < end) {
   await new Promise((resolve) => setTimeout(resolve, 100));
 }
 await document.fonts.ready;
@@ -150,8 +152,7 @@ class Session:
 def layout_checks(session, theme, name, width, height):
     session.session("POST", "/window/rect", {"x": 0, "y": 0, "width": width, "height": height})
     session.session("POST", "/url", {"url": GALLERY % theme})
-    time.sleep(LAYOUT_SETTLE)
-    measured = session.run(MEASURE)
+    measured = session.run(MEASURE.replace("WANTED_WIDTH", str(width)).replace("WANTED_HEIGHT", str(height)))
     value = measured.get("value") or {}
     shot = session.session("GET", "/screenshot").get("value", "")
     path = os.path.join(OUTPUT, "window-%s-%s.png" % (name, theme))

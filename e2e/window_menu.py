@@ -13,7 +13,7 @@ import subprocess
 import time
 
 from window_terminal import Terminal, pairing, xdotool
-from window_test import check
+from window_test import check, watch
 from window_world import suite_failed, terminal_world
 
 CURRENCY_TEXT = ("Esta versión de Zelto requiere una empresa configurada en MXN. No se convertirán precios "
@@ -21,7 +21,7 @@ CURRENCY_TEXT = ("Esta versión de Zelto requiere una empresa configurada en MXN
 NAME_FIELD = "document.querySelectorAll('input')[0]"
 WAIT = 30
 POLL = 0.2
-# Long enough for a menu that would open to be mapped.
+# How long a right click that must open nothing is watched for a menu.
 SETTLE = 1
 
 
@@ -93,8 +93,7 @@ def nothing_on_the_page(terminal):
     x, y = screen_point(terminal, "document.querySelector('h1, h2') ?? document.body")
     xdotool("mousemove", str(x), str(y))
     xdotool("click", "3")
-    time.sleep(SETTLE)
-    menus = popup_menus()
+    menus = watch(popup_menus, lambda seen: seen == [], SETTLE, POLL)
     terminal.shot("menu-page")
     xdotool("key", "Escape")
     check("a right click on the page itself opens no menu: nothing there navigates, reloads or inspects",

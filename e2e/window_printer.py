@@ -20,6 +20,7 @@ import time
 
 import window_layout
 from window_layout import Session, check
+from window_test import SETTLE, watch
 
 PROGRAM = sys.argv[1]
 OUTPUT = sys.argv[2]
@@ -30,7 +31,8 @@ TEST_TEXT = b"Prueba de configuraci"
 SENT_TEXT = "Prueba enviada a la impresora. Comprueba el papel antes de repetirla."
 SAVED_TEXT = "Configuración de impresora guardada."
 SAVE_FIRST_TEXT = "Guarda los ajustes antes de imprimir una prueba."
-WAIT = 15
+# Waits allow a busy machine: the scheduler and the listener may take seconds for what is quick on a quiet one.
+WAIT = 30
 POLL = 0.1
 SPOOL_USER = "lp"
 
@@ -208,9 +210,10 @@ def network_checks(session, network_printer):
     saved, sent = save_and_test(session)
     check("the network printer is saved and the test is sent", saved and sent, page(session, "return text();"))
     jobs = network_printer.wait_for(1)
-    time.sleep(1)  # a second ticket would have arrived by now
+    # Watched for a while: a second ticket would arrive within it.
+    count = watch(lambda: len(network_printer.jobs), lambda seen: seen == 1, SETTLE, POLL)
     check("exactly one ticket reaches the listener, holding the test text",
-          len(network_printer.jobs) == 1 and TEST_TEXT in jobs[0], [job[:80] for job in network_printer.jobs])
+          count == 1 and TEST_TEXT in jobs[0], [job[:80] for job in network_printer.jobs])
     line = wait_page(session, "text().includes('Último envío a 127.0.0.1:%d: ')" % network_printer.port)
     check("the last-dispatch line names the printer", line is True, page(session, "return text();"))
     shoot(session, "tcp-sent")

@@ -1,12 +1,14 @@
 // The customer's ordering screen in Debian's chromium on the page's demo workspace, stored through the
 // real host: a whole order by touch, the timers under a controlled clock, and the layout at each
-// window shape in both orientations, with pictures kept for people.
+// window shape in both orientations, with pictures kept for people; then a paired terminal's live
+// workspace of 5,000 products (its times are the benchmark's, in scripts/bench).
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { orderingLayout } from '../src/terminal/ordering';
+import { orderingLayout, PRODUCTS_PER_STEP } from '../src/terminal/ordering';
 import { ARTIFACTS_DIR, pauseClock, startHarness, untilShown, type Harness } from './harness';
+import { SCREEN_WAIT_MS } from './waits';
 
 const PICTURES = join(ARTIFACTS_DIR, 'ordering');
 // The window shapes of the terminal, each also turned a quarter.
@@ -27,6 +29,8 @@ const IDLE_DIALOG_MS = 120 * SECOND;
 const IDLE_CLEAR_MS = 140 * SECOND;
 // The screen's timers tick once a second.
 const TICK_MS = SECOND;
+// The paired terminal's workspace of the benchmark, saved through the host, without sales.
+const LARGE_WORKSPACE = { products: 5000, query: '?ordering=bench&theme=light&sales=0' };
 const COUNTDOWN = /Tu pedido se limpiará en (\d+) segundos para el siguiente cliente\./;
 
 let harness: Harness;
@@ -280,13 +284,13 @@ describe('a disabled control', () => {
     expect(await pay.evaluate((button) => [(button as HTMLButtonElement).disabled, getComputedStyle(button).opacity])).toEqual([true, '0.5']);
     await tap(card(page, 'Latte'));
     await untilShown('the tapped card in the order', () => page.getByLabel('1 en tu pedido').count()).toBe(1);
-    const seen = await page.evaluate(async () => {
+    const seen = await page.evaluate(async (limit) => {
       const opacity = (element: Element) => getComputedStyle(element).opacity;
       const cancel = [...document.querySelectorAll('button')].find((button) => button.textContent?.includes('Cancelar pedido'))!;
-      // Seconds, not the tenth it takes: a busy machine may be slow to run the transition.
+      // Up to the suite's limit, not the tenth it takes: a busy machine may be slow to run the transition.
       const dimmed = new Promise<void>((resolve) => {
         cancel.addEventListener('transitionend', (event) => event.propertyName === 'opacity' && resolve());
-        setTimeout(resolve, 5_000);
+        setTimeout(resolve, limit);
       });
       cancel.disabled = true;
       const atOnce = opacity(cancel);
@@ -304,10 +308,40 @@ describe('a disabled control', () => {
       const productTransitions = getComputedStyle(product).transitionProperty;
       product.disabled = false;
       return { atOnce, later, enabledAgain, blink, productTransitions };
-    });
+    }, SCREEN_WAIT_MS);
     expect(seen).toEqual({ atOnce: '1', later: '0.5', enabledAgain: '1', blink: '1', productTransitions: 'border-color, box-shadow, opacity' });
     await tap(page.getByRole('button', { name: 'Cancelar pedido' }));
     await untilShown('the cancelled order emptied', () => page.getByLabel('1 en tu pedido').count()).toBe(0);
+    await page.context().close();
+  });
+});
+
+describe('a paired terminal with 5,000 products', () => {
+  it('shows the first of them, counts a tap and filters on each keystroke', { timeout: 180_000 }, async () => {
+    const page = await harness.open({ width: 1920, height: 1080 }, LARGE_WORKSPACE.query);
+    const products = page.locator('.orvix-product');
+    await untilShown('the first step of the catalogue', () => cardNames(page)).toEqual(
+      Array.from({ length: PRODUCTS_PER_STEP }, (_, i) => `Producto ${i}`),
+    );
+    expect(await page.getByRole('button', { name: 'Ver más productos' }).count()).toBe(1);
+
+    await tap(card(page, 'Producto 2'));
+    await untilShown('"1 en tu pedido" on the tapped card', () => card(page, 'Producto 2').getByLabel('1 en tu pedido').count()).toBe(1);
+    await tap(card(page, 'Producto 2'));
+    await untilShown('"2 en tu pedido" on the card tapped again', () => card(page, 'Producto 2').getByLabel('2 en tu pedido').count()).toBe(1);
+
+    await tap(page.getByRole('button', { name: 'Buscar producto' }));
+    const field = page.getByRole('searchbox', { name: 'Buscar producto' });
+    await field.pressSequentially('producto ');
+    // Each key narrows the names: "producto 4" starts 1,111 of them, "producto 49" 111, "producto 499" 11.
+    for (const [text, found] of [['producto 4', 1111], ['producto 49', 111], ['producto 499', 11], ['producto 4999', 1]] as const) {
+      await field.press(text.at(-1)!);
+      const shown = Math.min(found, PRODUCTS_PER_STEP);
+      const matching = async () => (await cardNames(page)).filter((name) => name!.toLowerCase().startsWith(text)).length;
+      await untilShown(`${shown} cards, all matching "${text}"`, async () => [await products.count(), await matching()]).toEqual([shown, shown]);
+    }
+    expect(await cardNames(page)).toEqual(['Producto 4999']);
+    await page.screenshot({ path: join(PICTURES, 'large-search.png') });
     await page.context().close();
   });
 });

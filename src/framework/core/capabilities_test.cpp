@@ -27,7 +27,7 @@ CapabilitySet main_window_set() {
     return *set;
 }
 
-TEST(CapabilitySet, GrantsTheDefaultsOfEachGroupAndTheSevenWindowOperations) {
+TEST(CapabilitySet, GrantsTheDefaultsOfEachGroupAndTheEightWindowOperations) {
     const auto set = main_window_set();
     EXPECT_EQ(set.granted("main").size(), 100u);
     for (const auto* operation : {"close", "destroy", "minimize", "set_fullscreen", "set_min_size", "start_dragging",

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { APPLICATION_VERSION } from '../shell';
 import { ServiceEndpoints } from './endpoints';
 import { OrvixDeviceClient } from './orvixDeviceClient';
@@ -15,6 +15,7 @@ import {
   REVOKE_REGISTER_REQUIRED_MESSAGE,
   SCOPE_CHANGED_MESSAGE,
 } from './serviceClient';
+import { SCREEN_WAIT } from '../testWaits';
 import { ScriptedTransport, deviceContext, failure, pairedClient, registerClient } from './testing';
 
 import type { ServiceRequest, ServiceResponse } from './transport';
@@ -379,7 +380,7 @@ describe('claiming a terminal order', () => {
     });
     const { client } = pairedClient(transport);
     const claim = client.orvixClaim('korder-1', REGISTER);
-    await new Promise((resolve) => setTimeout(resolve, 10));
+    await vi.waitFor(() => expect(transport.count(ORVIX('claim'))).toBe(1), SCREEN_WAIT);
     client.blockOrvixDevice(CHECK_DEVICE_PAIRING_MESSAGE);
     release();
     expect((await failure(claim)).code).toBe('SCOPE_CHANGED');

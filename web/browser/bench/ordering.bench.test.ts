@@ -13,7 +13,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ARTIFACTS_DIR, startHarness, type Harness } from './harness';
+import { ARTIFACTS_DIR, startHarness, type Harness } from '../harness';
 
 const OUTPUT = process.env.QUOLVANE_ORDERING_BENCH_OUT ?? join(ARTIFACTS_DIR, 'ordering', 'touch-budget.json');
 const QUICK = process.env.QUOLVANE_BENCH_QUICK === '1';

@@ -37,8 +37,9 @@ export interface OrderingServices {
   /** Whether a result's ticket was never claimed and no delivery of it runs now. */
   ticketOwed(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<boolean>;
   /**
-   * The customer left their result, recorded at once: a ticket not claimed yet never will be and goes to
-   * staff's review list as owed; one being printed goes there as uncertain until its print is accepted.
+   * The customer left their result, recorded at once (settles once recorded): a ticket not claimed yet
+   * never will be and goes to staff's review list as owed; one being printed goes there as uncertain
+   * until its print is accepted.
    */
   resultLeft(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<void>;
 }
@@ -66,6 +67,17 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
     return claimOfCompletion(completion, snapshot.mode, claims);
   }
 
+  /** A print under way when its customer left: once it is accepted, nothing is left to review. */
+  async function clearedOncePrinted(
+    completion: CheckoutCompletion,
+    snapshot: WorkspaceSnapshot,
+    printing: Promise<void>,
+    reviewKey: string,
+  ): Promise<void> {
+    await printing.catch(() => {});
+    if ((await ticketClaim(completion, snapshot))?.state === 'accepted') await review.markSeen(reviewKey);
+  }
+
   return {
     now: () => Date.now(),
     assertMutable: assertOrderMutable,
@@ -90,11 +102,8 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
       if (!note) return;
       const reviewKey = ticketReviewKey(claim.key);
       await review.note(reviewKey, note);
-      // A print under way when the customer left: once it is accepted, nothing is left to review.
       const printing = runningDelivery(key);
-      if (claim.state === null || !printing) return;
-      await printing.catch(() => {});
-      if ((await ticketClaim(completion, snapshot))?.state === 'accepted') await review.markSeen(reviewKey);
+      if (claim.state === 'claimed' && printing) void clearedOncePrinted(completion, snapshot, printing, reviewKey).catch(() => {});
     },
   };
 }

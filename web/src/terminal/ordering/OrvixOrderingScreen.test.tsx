@@ -478,10 +478,10 @@ describe('a customer who leaves while their ticket is still being made', () => {
   const NETWORK = { ...defaultPrinterConfiguration, mode: 'tcp', host: '192.168.1.50' } as PrinterConfiguration;
 
   /**
-   * The page's deliveries over stores in memory, printing to a list. Building the ticket waits until
-   * `answer` is called, as it does while the service holds its branding reply.
+   * The page's deliveries over stores in memory, printing to a list. The held step waits until `answer`
+   * is called: building the ticket, as while the service holds its branding reply, or its print.
    */
-  function heldTicket() {
+  function heldTicket(held: 'build' | 'print' = 'build') {
     const storage = new MemoryScopedStorage();
     const printed: string[] = [];
     let answer!: () => void;
@@ -492,6 +492,7 @@ describe('a customer who leaves while their ticket is still being made', () => {
       printerConfiguration: () => NETWORK,
       recordDispatch: () => {},
       print: async (_configuration, ticket) => {
+        if (held === 'print') await answered;
         printed.push(ticket.preview);
         return { bytesSent: ticket.data.length, endpoint: 'tcp://printer' };
       },
@@ -499,7 +500,7 @@ describe('a customer who leaves while their ticket is still being made', () => {
       ...deliveryEnvironment(snapshotWith()).deps,
       activeWorkspace: () => appModeStore.getState().activeWorkspace as Workspace,
       prepareSaleNoteTicket: async () => {
-        await answered;
+        if (held === 'build') await answered;
         return { data: new Uint8Array([27, 64]), preview: 'sale', encoding: 'cp850', columns: 42 } as ThermalTicket;
       },
       prepareCounterThermalTicket: async () => {
@@ -515,8 +516,8 @@ describe('a customer who leaves while their ticket is still being made', () => {
   }
 
   /** Paid, the ticket on its way (as the checkout starts it), then "Hacer otro pedido" before it is built. */
-  async function leftWhileHeld() {
-    const held = heldTicket();
+  async function leftWhileHeld(step: 'build' | 'print' = 'build') {
+    const held = heldTicket(step);
     const shown = await show(snapshotWith(), held.ordering);
     await tap(card('Latte'));
     await tap(button('Continuar al pago'));
@@ -546,5 +547,16 @@ describe('a customer who leaves while their ticket is still being made', () => {
     const { ordering, workspace, notes } = await leftWhileHeld();
     expect(await notes()).toEqual(['owed']);
     expect(await ordering.resumeAfterStart(workspace.store.getState().snapshot!)).toBeNull();
+  });
+
+  it('notes a ticket left while it prints as uncertain at once, and clears the note once it is accepted', async () => {
+    const { ordering, workspace, review, answer, printed } = await leftWhileHeld('print');
+    const snapshot = workspace.store.getState().snapshot!;
+    expect((await review.open(snapshot)).map((entry) => entry.reason)).toEqual(['uncertain']);
+    expect(await ordering.resumeAfterStart(snapshot)).toBeNull();
+    await act(async () => answer());
+    await flush();
+    expect(printed).toEqual(['sale']);
+    expect(await review.open(snapshot)).toEqual([]);
   });
 });

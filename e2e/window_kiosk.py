@@ -545,12 +545,15 @@ def tickets_away(fake, away):
                                  "body": {"message": "Servicio no disponible"}, "times": FAULT_TIMES})
 
 
-def customer_pays_by_card(terminal, fake):
-    """One customer on the running terminal, paid by card; answers the number on their result."""
+def customer_pays_by_card(terminal, fake, ticket_held=False):
+    """One customer on the running terminal, paid by card; answers the number on their result. With
+    `ticket_held` the service freezes on their ticket from the moment they pay."""
     terminal.wait("document.querySelector('.orvix-product:not([disabled])') && !" + RESULT, "the next customer's menu")
     add_product(terminal)
     to_checkout(terminal)
     fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
+    if ticket_held:
+        hold_ticket(fake)
     terminal.tap("Pagar con tarjeta")
     terminal.wait(RESULT, "the paid result")
     return terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
@@ -604,19 +607,19 @@ def owed_ticket_after_the_sale(world, base):
         raise
 
 
-def ticket_held(fake, held):
-    """The service freezes on the ticket's branding call (the sale is already recorded), or answers it again."""
-    if held:
-        fake.control("/faults", {"path": DEVICE_PATH, "innerPath": BRANDING_PATH, "mode": "hold"})
-    else:
-        fake.control("/faults/release", {})
+def hold_ticket(fake):
+    """The service freezes on the next ticket's branding call (its sale is recorded by then) until released."""
+    fake.control("/faults", {"path": DEVICE_PATH, "innerPath": BRANDING_PATH, "mode": "hold"})
+
+
+def release_ticket(fake):
+    fake.control("/faults/release", {})
 
 
 def paid_then_left_while_held(terminal, fake):
     """A customer pays while the service freezes on their ticket, and leaves while it says it is being made;
     answers their number."""
-    ticket_held(fake, True)
-    number = customer_pays_by_card(terminal, fake)
+    number = customer_pays_by_card(terminal, fake, ticket_held=True)
     terminal.wait("text().includes(%r)" % PREPARING_TICKET_TEXT, "the ticket being made")
     terminal.tap("Hacer otro pedido")
     terminal.wait(ORDERING + " && !" + RESULT, "the next customer's menu")
@@ -642,8 +645,8 @@ def left_while_ticket_held(world, base):
         own_order(terminal)
         before = len(printer.tickets)
         first = paid_then_left_while_held(terminal, fake)
+        release_ticket(fake)
         terminal.shot("kiosk-held-left")
-        ticket_held(fake, False)
         following = customer_pays_by_card(terminal, fake)
         terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the next customer's own ticket")
         printed = watch(lambda: len(printer.tickets) - before, lambda printed: printed == 1, SETTLE, POLL)
@@ -654,7 +657,7 @@ def left_while_ticket_held(world, base):
 
         second = paid_then_left_while_held(terminal, fake)
         terminal.kill()
-        ticket_held(fake, False)
+        release_ticket(fake)
         terminal = run.restart()
         terminal.wait(ORDERING + " || " + RESULT, "the screen after the restart")
         seen = watch(lambda: {"printed": len(printer.tickets) - before, "result": terminal.js("return !!" + RESULT + ";")},

@@ -276,10 +276,16 @@ export class FakeService {
       case 'lost-reply':
         apply();
         return request.socket.destroy();
-      case 'hold':
+      case 'hold': {
         // Answered as usual, request applied then, once the control releases it: a service that froze.
-        this.held.push(() => Promise.resolve(apply()).then((reply) => (reply.drop ? request.socket.destroy() : send(reply))));
+        // Its own headers go with it, whatever arrived meanwhile.
+        const current = this.current;
+        this.held.push(() => {
+          this.current = current;
+          return Promise.resolve(apply()).then((reply) => (reply.drop ? request.socket.destroy() : send(reply)));
+        });
         return undefined;
+      }
       case 'stall':
         if (fault.phase === 'body') {
           response.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });

@@ -6,7 +6,8 @@ own validation; with the PIN stored every start opens terminal mode again. And t
 survive: the program ended (SIGKILL at a chosen save) after a card sale or a counter hand-off was saved and
 before its ticket, after an order's card preparation or its charge was journalled and before the charge was
 sent, and right after a ticket's print-once claim (card and counter: the number comes back, nothing prints
-again, staff see the order in "Pedidos para revisión"); and the connection cut while the card order is
+again, staff see the order in "Pedidos para revisión"); a customer who leaves while the service holds their
+ticket (it never prints, also not after a kill right after the leave); and the connection cut while the card order is
 created, which the customer gets past without a restart; and staff keeping a waiting card order with the PIN
 while the service does not answer. After each, the customer's screen, the fake's
 counts and the printed tickets are read back.
@@ -42,6 +43,8 @@ BRANDING_LOGO_PATH = "/api/tenant/branding/logo"
 # Enough failed branding calls to outlast every retry while the service is "away" for the ticket.
 FAULT_TIMES = 1000
 COLLECT_TEXT = "Recoge tu ticket en la impresora."
+PREPARING_TICKET_TEXT = "Preparando tu ticket…"
+OWED_LABEL = "Ticket pendiente"
 SALE_HELP_TEXT = "Tu pago está registrado. Pide tu comprobante al personal."
 COUNTER_HELP_TEXT = "Tu pedido está guardado. Si necesitas el ticket, pide ayuda al personal con este número."
 PENDING_TEXT = "El resultado del pago está pendiente de confirmar."
@@ -542,12 +545,15 @@ def tickets_away(fake, away):
                                  "body": {"message": "Servicio no disponible"}, "times": FAULT_TIMES})
 
 
-def customer_pays_by_card(terminal, fake):
-    """One customer on the running terminal, paid by card; answers the number on their result."""
+def customer_pays_by_card(terminal, fake, ticket_held=False):
+    """One customer on the running terminal, paid by card; answers the number on their result. With
+    `ticket_held` the service freezes on their ticket from the moment they pay."""
     terminal.wait("document.querySelector('.orvix-product:not([disabled])') && !" + RESULT, "the next customer's menu")
     add_product(terminal)
     to_checkout(terminal)
     fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "approved"}]})
+    if ticket_held:
+        hold_ticket(fake)
     terminal.tap("Pagar con tarjeta")
     terminal.wait(RESULT, "the paid result")
     return terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
@@ -601,6 +607,77 @@ def owed_ticket_after_the_sale(world, base):
         raise
 
 
+def hold_ticket(fake):
+    """The service freezes on the next ticket's branding call (its sale is recorded by then) until released."""
+    fake.control("/faults", {"path": DEVICE_PATH, "innerPath": BRANDING_PATH, "mode": "hold"})
+
+
+def release_ticket(fake):
+    fake.control("/faults/release", {})
+
+
+def paid_then_left_while_held(terminal, fake):
+    """A customer pays while the service freezes on their ticket, and leaves while it says it is being made;
+    answers their number."""
+    number = customer_pays_by_card(terminal, fake, ticket_held=True)
+    terminal.wait("text().includes(%r)" % PREPARING_TICKET_TEXT, "the ticket being made")
+    terminal.tap("Hacer otro pedido")
+    terminal.wait(ORDERING + " && !" + RESULT, "the next customer's menu")
+    return number
+
+
+def review_entries(terminal, number):
+    """Staff's review entries of an order, as text, once the review list shows."""
+    return terminal.js("return [...document.querySelectorAll('.orvix-staff-review li')].filter((entry) => "
+                       "[...entry.querySelectorAll('strong')].some((n) => n.textContent.trim() === %r))"
+                       ".map((entry) => entry.innerText);" % number)
+
+
+def left_while_ticket_held(world, base):
+    """The service freezes on the ticket just after the sale: the customer leaves while the result says
+    "Preparando tu ticket…". Once the service answers, that ticket never prints, not into the next customer's
+    checkout; killed right after such a leave, the restart brings no result back and prints nothing. Staff
+    find both tickets as owed."""
+    fake, printer = world.fake, world.printer
+    run = CrashRun(world, base, "held", "saved:never-matched")
+    terminal = run.restart()
+    try:
+        own_order(terminal)
+        before = len(printer.tickets)
+        first = paid_then_left_while_held(terminal, fake)
+        release_ticket(fake)
+        terminal.shot("kiosk-held-left")
+        following = customer_pays_by_card(terminal, fake)
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the next customer's own ticket")
+        printed = watch(lambda: len(printer.tickets) - before, lambda printed: printed == 1, SETTLE, POLL)
+        terminal.shot("kiosk-held-next-customer")
+        check("customer %s left while the service held their ticket: once it answers, only the next customer's "
+              "(%s) ticket prints (watched %d s)" % (first, following, SETTLE), printed == 1, printed)
+        terminal.tap("Hacer otro pedido")
+
+        second = paid_then_left_while_held(terminal, fake)
+        terminal.kill()
+        release_ticket(fake)
+        terminal = run.restart()
+        terminal.wait(ORDERING + " || " + RESULT, "the screen after the restart")
+        seen = watch(lambda: {"printed": len(printer.tickets) - before, "result": terminal.js("return !!" + RESULT + ";")},
+                     lambda seen: seen == {"printed": 1, "result": False}, SETTLE, POLL)
+        terminal.shot("kiosk-held-restarted")
+        check("killed right after customer %s left a held ticket: the restart shows the menu, no result, and "
+              "prints nothing (watched %d s)" % (second, SETTLE), seen == {"printed": 1, "result": False}, seen)
+        if seen["result"]:
+            terminal.tap("Hacer otro pedido")
+        staff_review_lists(terminal, second)
+        entries = {number: review_entries(terminal, number) for number in (first, second)}
+        terminal.shot("kiosk-held-review")
+        check("staff see orders %s and %s as %r" % (first, second, OWED_LABEL),
+              all(any(OWED_LABEL in entry for entry in found) for found in entries.values()), entries)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-held-failure")
+        raise
+
+
 def main():
     with terminal_world("quolvane-kiosk-", ["branch"]) as world:
         env, printer = world.env, world.printer
@@ -629,6 +706,7 @@ def main():
             cut_at_order_creation(world, base)
             parked_while_service_down(world, base)
             owed_ticket_after_the_sale(world, base)
+            left_while_ticket_held(world, base)
             crash_at_claim(world, base, "claim-card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
                            SALE_HELP_TEXT)
             crash_at_claim(world, base, "claim-counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,

@@ -54,6 +54,7 @@ export class FakeService {
     this.innerCounts = {};
     this.keyCounts = {};
     this.faults = [];
+    this.held = []; // replies a "hold" fault keeps until POST /faults/release
     this.pairings = new Map(pairingCodes.map((code) => [code, { used: false }]));
     this.devices = new Map(); // installationId → { record, secretHash }
     this.tenantChanges = {}; // what POST /tenant changed in the tenant the terminal's context names
@@ -275,6 +276,16 @@ export class FakeService {
       case 'lost-reply':
         apply();
         return request.socket.destroy();
+      case 'hold': {
+        // Answered as usual, request applied then, once the control releases it: a service that froze.
+        // Its own headers go with it, whatever arrived meanwhile.
+        const current = this.current;
+        this.held.push(() => {
+          this.current = current;
+          return Promise.resolve(apply()).then((reply) => (reply.drop ? request.socket.destroy() : send(reply)));
+        });
+        return undefined;
+      }
       case 'stall':
         if (fault.phase === 'body') {
           response.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
@@ -328,6 +339,12 @@ export class FakeService {
       case 'DELETE /faults':
         this.faults = [];
         return reply(200);
+      case 'POST /faults/release': {
+        const held = this.held;
+        this.held = [];
+        for (const answer of held) void answer();
+        return reply(200, { released: held.length });
+      }
       case 'POST /pairings':
         this.pairings.set(body.code, { used: false });
         return reply(200);

@@ -250,6 +250,48 @@ describe('a delivery retried while its result shows', () => {
   });
 });
 
+describe('a delivery whose result the customer left', () => {
+  it.each([
+    ['sale receipt', SALE_ID, 'prepareSaleNoteTicket', RECEIPT_PREPARE_MESSAGE],
+    ['counter ticket', counterStatusKey(ORDER_42), 'prepareCounterThermalTicket', COUNTER_DELIVERY_FAILED_MESSAGE],
+  ] as const)('ends without a claim when left while its %s was being built', async (_name, key, preparer, message) => {
+    const { deliveries, preparers, printed, status, storage, snapshot } = setup(NETWORK, counterSnapshot());
+    let answer!: () => void;
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    preparers[preparer].mockImplementation(async () => {
+      await answered;
+      return ticket('held');
+    });
+    const delivery =
+      key === SALE_ID ? deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot) : deliveries.deliverCounterTicket(counterOrder(), snapshot);
+    await vi.waitFor(() => expect(preparers[preparer]).toHaveBeenCalled());
+    // Leaving does not wait for the ticket being built.
+    await deliveries.leaveDelivery(key);
+    answer();
+    await delivery;
+    expect(printed).toEqual([]);
+    expect(await storage.loadPrefix('')).toEqual([]);
+    expect(status(key)).toEqual({ status: 'error', destination: 'thermal', message });
+  });
+
+  it('prints a ticket already claimed when the customer left, and leaving waits for that claim alone', async () => {
+    const { deliveries, printed, saleClaim, storage, snapshot } = setup();
+    const load = storage.load.bind(storage);
+    let claimStarted!: () => void;
+    const claiming = new Promise<void>((resolve) => (claimStarted = resolve));
+    storage.load = async (key) => {
+      claimStarted();
+      return load(key);
+    };
+    const delivery = deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot);
+    await claiming;
+    await deliveries.leaveDelivery(SALE_ID);
+    expect((await saleClaim())?.data).toMatchObject({ state: 'claimed' });
+    await delivery;
+    expect(printed).toEqual(['sale']);
+  });
+});
+
 describe('the print-once record a start reads', () => {
   it('has no state until a delivery claims, then the end it reached, and never claims by asking', async () => {
     const { deliveries, preparers, failOn, snapshot, storage } = setup(NETWORK, counterSnapshot());

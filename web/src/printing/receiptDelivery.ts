@@ -88,8 +88,18 @@ async function finishFailed(claim: { finish(state: 'failed'): Promise<void> }): 
   }
 }
 
+/**
+ * A delivery that runs: its promise, whether the customer left its result, and the claim it is making
+ * now. A delivery whose result was left never starts its claim.
+ */
+interface RunningDelivery {
+  promise: Promise<void>;
+  left: boolean;
+  claiming: Promise<unknown> | null;
+}
+
 export function createReceiptDeliveries(services: DeliveryServices) {
-  const running = new Map<string, Promise<void>>();
+  const running = new Map<string, RunningDelivery>();
   let counterTail: Promise<unknown> = Promise.resolve();
 
   const setStatus = (key: string, status: DeliveryStatus) => services.statuses.getState().setDeliveryStatus(key, status);
@@ -104,15 +114,32 @@ export function createReceiptDeliveries(services: DeliveryServices) {
    * Runs a delivery once per key at a time. Only a refused operation slot rejects, and even then the
    * status leaves "preparing" so the screen never waits on it.
    */
-  function track(key: string, destination: DeliveryDestination, start: () => Promise<void>): Promise<void> {
-    const delivery = start()
+  function track(
+    key: string,
+    destination: DeliveryDestination,
+    start: (delivery: RunningDelivery) => Promise<void>,
+  ): Promise<void> {
+    const delivery: RunningDelivery = { promise: Promise.resolve(), left: false, claiming: null };
+    delivery.promise = start(delivery)
       .catch((error: unknown) => {
         setStatus(key, { status: 'error', destination, message: errorMessage(error) });
         throw error;
       })
       .finally(() => running.delete(key));
     running.set(key, delivery);
-    return delivery;
+    return delivery.promise;
+  }
+
+  /** Makes the claim unless the delivery's result was left first; null then, and nothing is claimed. */
+  async function claimWhileShown<T>(delivery: RunningDelivery, claim: () => Promise<T>): Promise<T | null> {
+    if (delivery.left) return null;
+    const claiming = claim();
+    delivery.claiming = claiming;
+    try {
+      return await claiming;
+    } finally {
+      delivery.claiming = null;
+    }
   }
 
   async function printTicket(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<void> {
@@ -133,7 +160,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
   ): Promise<void> {
     const key = sale.id;
     const existing = running.get(key);
-    if (existing) return existing;
+    if (existing) return existing.promise;
     const surface = options.surface ?? 'register';
     const configuration = structuredClone(services.printerConfiguration());
     const destination: DeliveryDestination =
@@ -144,7 +171,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           : 'pdf';
     begin(key, destination);
 
-    const work = async () => {
+    const work = async (delivery: RunningDelivery) => {
       let claim: ReceiptDeliveryClaim | null = null;
       // True while this delivery holds a claim it has not finished.
       let acquired = false;
@@ -155,8 +182,13 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         const ticket =
           destination === 'thermal' ? await services.prepareSaleNoteTicket(sale, configuration, context) : null;
         context.assertCurrentScope();
-        claim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
-        const claimed = await claim.claim(destination);
+        const saleClaim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
+        const claimed = await claimWhileShown(delivery, () => saleClaim.claim(destination));
+        if (claimed === null) {
+          setStatus(key, { status: 'error', destination, message: RECEIPT_PREPARE_MESSAGE });
+          return;
+        }
+        claim = saleClaim;
         acquired = claimed.acquired;
         context.assertCurrentScope();
         if (claimed.record.destination === 'thermal') {
@@ -190,19 +222,19 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         setStatus(key, { status: 'error', destination, message: errorMessage(error) });
       }
     };
-    return track(key, destination, () => services.guard.run(work));
+    return track(key, destination, (delivery) => services.guard.run(() => work(delivery)));
   }
 
   function deliverCounterTicket(input: CounterTicketInput, snapshot: WorkspaceSnapshot): Promise<void> {
     const key = counterStatusKey(input.order.id);
     const existing = running.get(key);
-    if (existing) return existing;
+    if (existing) return existing.promise;
     const configuration = structuredClone(services.printerConfiguration());
     const copies = snapshot.orvixConfig?.receiptCopies ?? 1;
     const destination: DeliveryDestination = automaticThermal(configuration) ? 'thermal' : 'none';
     begin(key, destination);
 
-    const work = async () => {
+    const work = async (delivery: RunningDelivery) => {
       let claim: CounterDeliveryClaim | null = null;
       let acquired = false;
       try {
@@ -219,8 +251,13 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           context.assertCurrentScope();
         }
         const owner = counterTicketOwner(ownerScope(mode, order), order.id);
-        claim = new CounterDeliveryClaim(services.storage, owner, receiptHash);
-        const claimed = await claim.claim(copies, destination);
+        const orderClaim = new CounterDeliveryClaim(services.storage, owner, receiptHash);
+        const claimed = await claimWhileShown(delivery, () => orderClaim.claim(copies, destination));
+        if (claimed === null) {
+          setStatus(key, { status: 'error', destination, message: COUNTER_DELIVERY_FAILED_MESSAGE });
+          return;
+        }
+        claim = orderClaim;
         acquired = claimed.acquired;
         if (destination !== 'thermal') {
           if (acquired) await claim.finish('accepted');
@@ -257,8 +294,8 @@ export function createReceiptDeliveries(services: DeliveryServices) {
       }
     };
     // One counter delivery at a time, in the order they were asked for.
-    return track(key, destination, () => {
-      const run = counterTail.then(() => services.guard.run(work));
+    return track(key, destination, (delivery) => {
+      const run = counterTail.then(() => services.guard.run(() => work(delivery)));
       counterTail = run.catch(() => undefined);
       return run;
     });
@@ -283,10 +320,22 @@ export function createReceiptDeliveries(services: DeliveryServices) {
 
   /** The delivery of a status key that runs now, if any; it never starts one. */
   function runningDelivery(key: string): Promise<void> | null {
-    return running.get(key) ?? null;
+    return running.get(key)?.promise ?? null;
   }
 
-  return { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaim, counterTicketClaim, runningDelivery };
+  /**
+   * The customer left the result of a status key: its delivery, if one runs and has not claimed yet,
+   * ends without a claim, however long its ticket takes to build. Settles once a claim being made at
+   * this moment has settled, so the record read next tells whether the ticket was claimed.
+   */
+  async function leaveDelivery(key: string): Promise<void> {
+    const delivery = running.get(key);
+    if (!delivery) return;
+    delivery.left = true;
+    await delivery.claiming?.catch(() => {});
+  }
+
+  return { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaim, counterTicketClaim, runningDelivery, leaveDelivery };
 }
 
 export const defaultDeliveryServices: DeliveryServices = {
@@ -300,5 +349,11 @@ export const defaultDeliveryServices: DeliveryServices = {
   ...deliveryPreparers,
 };
 
-export const { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaim, counterTicketClaim, runningDelivery } =
-  createReceiptDeliveries(defaultDeliveryServices);
+export const {
+  deliverSaleReceipt,
+  deliverCounterTicket,
+  saleReceiptClaim,
+  counterTicketClaim,
+  runningDelivery,
+  leaveDelivery,
+} = createReceiptDeliveries(defaultDeliveryServices);

@@ -8,9 +8,20 @@ import { demoSnapshot, Workspace } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
 import { MemoryScopedStorage } from '../../service/testing';
 import {
+  createReceiptDeliveries,
+  defaultPrinterConfiguration,
+  deliveryStatusStore,
+  RECEIPT_DELIVERY_PREFIX,
+  type PrinterConfiguration,
+  type ThermalTicket,
+} from '../../printing';
+import { deliveryEnvironment } from '../../printing/testing';
+import { createOperationGuard } from '../../shell/operationGuard';
+import {
   CheckoutServicesContext,
   createStaffReview,
   resumeAfterStart,
+  STAFF_REVIEW_PREFIX,
   type CheckoutCompletion,
   type CheckoutServices,
 } from '../checkout';
@@ -18,7 +29,7 @@ import { scriptedCheckout, type ScriptedCheckout } from '../checkout/testing/scr
 import { IDLE_TICK_MS } from './idleClock';
 import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NOTE_TEXT } from './OrderingDialogs';
 import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
-import { OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
+import { createOrderingServices, OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
 import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, OWED_TICKET_RETRY_MS, READY_ANNOUNCEMENT } from './OrvixOrderingScreen';
 import { ALL_ADDED_TEXT, SOLD_OUT_TEXT } from './ProductCard';
 
@@ -462,3 +473,90 @@ describe('a restart after the last customer finished', () => {
   });
 });
 
+
+describe('a customer who leaves while their ticket is still being made', () => {
+  const NETWORK = { ...defaultPrinterConfiguration, mode: 'tcp', host: '192.168.1.50' } as PrinterConfiguration;
+
+  /**
+   * The page's deliveries over stores in memory, printing to a list. The held step waits until `answer`
+   * is called: building the ticket, as while the service holds its branding reply, or its print.
+   */
+  function heldTicket(held: 'build' | 'print' = 'build') {
+    const storage = new MemoryScopedStorage();
+    const printed: string[] = [];
+    let answer!: () => void;
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    const deliveries = createReceiptDeliveries({
+      storage,
+      guard: createOperationGuard(),
+      printerConfiguration: () => NETWORK,
+      recordDispatch: () => {},
+      print: async (_configuration, ticket) => {
+        if (held === 'print') await answered;
+        printed.push(ticket.preview);
+        return { bytesSent: ticket.data.length, endpoint: 'tcp://printer' };
+      },
+      statuses: deliveryStatusStore,
+      ...deliveryEnvironment(snapshotWith()).deps,
+      activeWorkspace: () => appModeStore.getState().activeWorkspace as Workspace,
+      prepareSaleNoteTicket: async () => {
+        if (held === 'build') await answered;
+        return { data: new Uint8Array([27, 64]), preview: 'sale', encoding: 'cp850', columns: 42 } as ThermalTicket;
+      },
+      prepareCounterThermalTicket: async () => {
+        throw new Error('no counter ticket here');
+      },
+      buildReceiptDocument: async () => {
+        throw new Error('no PDF here');
+      },
+    });
+    const review = createStaffReview(storage);
+    const ordering = createOrderingServices(deliveries, review);
+    return { storage, printed, answer, ordering, review };
+  }
+
+  /** Paid, the ticket on its way (as the checkout starts it), then "Hacer otro pedido" before it is built. */
+  async function leftWhileHeld(step: 'build' | 'print' = 'build') {
+    const held = heldTicket(step);
+    const shown = await show(snapshotWith(), held.ordering);
+    await tap(card('Latte'));
+    await tap(button('Continuar al pago'));
+    const sale = await shown.workspace.simulatePayment(shown.workspace.store.getState().snapshot!.currentOrder.id);
+    act(() => shown.checkout().store.setState({ completion: { kind: 'paid', sale } }));
+    await flush();
+    void held.ordering.deliverResult({ kind: 'paid', sale }, shown.workspace.store.getState().snapshot!);
+    await flush();
+    await tap(button(/Hacer otro pedido/));
+    expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
+    const claims = () => held.storage.loadPrefix(RECEIPT_DELIVERY_PREFIX);
+    const notes = async () =>
+      (await held.storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ envelope }) => (envelope.data as { reason: string }).reason);
+    return { ...held, ...shown, sale, claims, notes };
+  }
+
+  it('never claims nor prints it once the service answers, and lists it for staff as owed', async () => {
+    const { answer, printed, claims, notes } = await leftWhileHeld();
+    await act(async () => answer());
+    await flush(OWED_TICKET_RETRY_MS * 2);
+    expect(printed).toEqual([]);
+    expect(await claims()).toEqual([]);
+    expect(await notes()).toEqual(['owed']);
+  });
+
+  it('records the leave at once: a restart before the service answers does not bring the result back', async () => {
+    const { ordering, workspace, notes } = await leftWhileHeld();
+    expect(await notes()).toEqual(['owed']);
+    expect(await ordering.resumeAfterStart(workspace.store.getState().snapshot!)).toBeNull();
+  });
+
+  it('notes a ticket left while it prints as uncertain at once, and clears the note once it is accepted', async () => {
+    const { ordering, workspace, review, answer, printed } = await leftWhileHeld('print');
+    const snapshot = workspace.store.getState().snapshot!;
+    expect((await review.open(snapshot)).map((entry) => entry.reason)).toEqual(['uncertain']);
+    expect(await ordering.resumeAfterStart(snapshot)).toBeNull();
+    await act(async () => answer());
+    await flush();
+    expect(printed).toEqual(['sale']);
+    expect(await review.open(snapshot)).toEqual([]);
+  });
+});

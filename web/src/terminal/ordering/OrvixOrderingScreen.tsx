@@ -147,7 +147,8 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
       );
       if (ok) {
         const left = workspace.store.getState().snapshot;
-        if (shown && left) ordering.resultLeft(shown, left).catch(() => {});
+        // The leave is on record before the next customer's menu shows, so a restart never brings it back.
+        if (shown && left) await ordering.resultLeft(shown, left).catch(() => {});
         if (shown?.kind === 'paid') deliveryStatusStore.getState().markDeliveryAvailable(shown.sale.id);
         if (shown?.kind === 'counter') deliveryStatusStore.getState().markDeliveryAvailable(counterStatusKey(shown.order.id));
         setResult(null);

@@ -1,6 +1,15 @@
 import { createContext, useContext } from 'react';
 import type { WorkspaceSnapshot } from '../../domain';
-import { counterStatusKey, counterTicketClaim, deliverCounterTicket, deliverSaleReceipt, runningDelivery, saleReceiptClaim } from '../../printing';
+import {
+  counterStatusKey,
+  counterTicketClaim,
+  deliverCounterTicket,
+  deliverSaleReceipt,
+  leaveDelivery,
+  runningDelivery,
+  saleReceiptClaim,
+  type createReceiptDeliveries,
+} from '../../printing';
 import type { Workspace } from '../../workspace';
 import {
   claimOfCompletion,
@@ -10,6 +19,7 @@ import {
   ticketReviewKey,
   type CheckoutCompletion,
   type ResumedResult,
+  type StaffReview,
 } from '../checkout';
 import { assertOrderMutable } from './orderLock';
 
@@ -26,11 +36,19 @@ export interface OrderingServices {
   deliverResult(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<void>;
   /** Whether a result's ticket was never claimed and no delivery of it runs now. */
   ticketOwed(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<boolean>;
-  /** The customer left their result: a ticket still owed goes to staff's review list. */
+  /**
+   * The customer left their result, recorded at once (settles once recorded): a ticket not claimed yet
+   * never will be and goes to staff's review list as owed; one being printed goes there as uncertain
+   * until its print is accepted.
+   */
   resultLeft(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<void>;
 }
 
-const claims = { saleReceiptClaim, counterTicketClaim };
+/** The print-once deliveries the ordering screen uses. */
+export type OrderingDeliveries = Pick<
+  ReturnType<typeof createReceiptDeliveries>,
+  'deliverSaleReceipt' | 'deliverCounterTicket' | 'saleReceiptClaim' | 'counterTicketClaim' | 'runningDelivery' | 'leaveDelivery'
+>;
 
 function statusKey(completion: CheckoutCompletion): string | null {
   if (completion.kind === 'paid') return completion.sale.id;
@@ -38,35 +56,62 @@ function statusKey(completion: CheckoutCompletion): string | null {
   return null;
 }
 
-/** The claim key of a ticket never claimed, once any delivery of it has ended; null when nothing is owed. */
-async function owedClaimKey(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<string | null> {
-  const key = statusKey(completion);
-  if (key === null) return null;
-  await runningDelivery(key)?.catch(() => {});
-  if (completion.kind === 'counter' && completion.order.orvix?.remoteHandoff?.status === 'completed') return null;
-  const claim = await claimOfCompletion(completion, snapshot.mode, claims);
-  return claim && claim.state === null ? claim.key : null;
+/** The ordering screen's services over the given deliveries and staff's review list. */
+export function createOrderingServices(deliveries: OrderingDeliveries, review: StaffReview): OrderingServices {
+  const { runningDelivery } = deliveries;
+  const claims = { saleReceiptClaim: deliveries.saleReceiptClaim, counterTicketClaim: deliveries.counterTicketClaim };
+
+  /** The print-once record of a result's ticket; null when it has none (an order the counter served). */
+  async function ticketClaim(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot) {
+    if (completion.kind === 'counter' && completion.order.orvix?.remoteHandoff?.status === 'completed') return null;
+    return claimOfCompletion(completion, snapshot.mode, claims);
+  }
+
+  /** A print under way when its customer left: once it is accepted, nothing is left to review. */
+  async function clearedOncePrinted(
+    completion: CheckoutCompletion,
+    snapshot: WorkspaceSnapshot,
+    printing: Promise<void>,
+    reviewKey: string,
+  ): Promise<void> {
+    await printing.catch(() => {});
+    if ((await ticketClaim(completion, snapshot))?.state === 'accepted') await review.markSeen(reviewKey);
+  }
+
+  return {
+    now: () => Date.now(),
+    assertMutable: assertOrderMutable,
+    resumeAfterStart: (snapshot) => resumeAfterStart(snapshot, claims, review),
+    deliverResult: async (completion, snapshot) => {
+      if (completion.kind === 'paid') await deliveries.deliverSaleReceipt(completion.sale, snapshot, { surface: 'orvix' });
+      if (completion.kind === 'counter') await deliveries.deliverCounterTicket(completion.receipt, snapshot);
+    },
+    ticketOwed: async (completion, snapshot) => {
+      const key = statusKey(completion);
+      if (key === null || runningDelivery(key) !== null) return false;
+      return (await ticketClaim(completion, snapshot))?.state === null;
+    },
+    resultLeft: async (completion, snapshot) => {
+      const key = statusKey(completion);
+      if (key === null) return;
+      // Recorded at once: a delivery still building the ticket (the service may hold it) now never claims it.
+      await deliveries.leaveDelivery(key);
+      const claim = await ticketClaim(completion, snapshot);
+      if (!claim || (claim.state !== null && claim.state !== 'claimed')) return;
+      const note = ticketNote(completion, claim.state === null ? 'owed' : 'uncertain');
+      if (!note) return;
+      const reviewKey = ticketReviewKey(claim.key);
+      await review.note(reviewKey, note);
+      const printing = runningDelivery(key);
+      if (claim.state === 'claimed' && printing) void clearedOncePrinted(completion, snapshot, printing, reviewKey).catch(() => {});
+    },
+  };
 }
 
-export const pageOrderingServices: OrderingServices = {
-  now: () => Date.now(),
-  assertMutable: assertOrderMutable,
-  resumeAfterStart: (snapshot) => resumeAfterStart(snapshot, claims, staffReview),
-  deliverResult: async (completion, snapshot) => {
-    if (completion.kind === 'paid') await deliverSaleReceipt(completion.sale, snapshot, { surface: 'orvix' });
-    if (completion.kind === 'counter') await deliverCounterTicket(completion.receipt, snapshot);
-  },
-  ticketOwed: async (completion, snapshot) => {
-    const key = statusKey(completion);
-    if (key === null || runningDelivery(key) !== null) return false;
-    return (await owedClaimKey(completion, snapshot)) !== null;
-  },
-  resultLeft: async (completion, snapshot) => {
-    const claimKey = await owedClaimKey(completion, snapshot);
-    const note = claimKey === null ? null : ticketNote(completion, 'owed');
-    if (claimKey !== null && note) await staffReview.note(ticketReviewKey(claimKey), note);
-  },
-};
+export const pageOrderingServices: OrderingServices = createOrderingServices(
+  { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaim, counterTicketClaim, runningDelivery, leaveDelivery },
+  staffReview,
+);
 export const OrderingServicesContext = createContext<OrderingServices>(pageOrderingServices);
 
 export function useOrderingServices(): OrderingServices {

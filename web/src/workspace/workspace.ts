@@ -13,6 +13,7 @@ import {
   type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
+import { STATE_LIMIT_TEXT } from '../persistence';
 import { markTap, operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
@@ -194,9 +195,10 @@ export class Workspace implements WorkspaceTransactions {
       markTap('locked');
       const { next, value } = await change(draft, preparation.reconciliation);
       if (next !== draft) {
-        const saved = this.pruned({ ...next, revision: read.revision + 1 }, new Date());
+        const changed = { ...next, revision: read.revision + 1 };
+        const saved = this.pruned(changed, new Date());
         markTap('changed');
-        await this.save(saved, read.revision, options);
+        await this.save(saved, read.revision, options, changed);
       }
       return value;
     } finally {
@@ -276,11 +278,24 @@ export class Workspace implements WorkspaceTransactions {
     }
   }
 
-  private async save<T>(snapshot: WorkspaceSnapshot, expectedRevision: number, options: TransactionOptions<T>) {
+  /**
+   * Saves the pruned snapshot, or, when the store finds that batch beyond its limits, the change
+   * alone: pruning never costs a change. The pass is made again at the next change.
+   */
+  private async save<T>(pruned: WorkspaceSnapshot, expectedRevision: number, options: TransactionOptions<T>, changed: WorkspaceSnapshot) {
     const repository = this.repository;
+    const write = (snapshot: WorkspaceSnapshot) =>
+      options.restore && repository.restore ? repository.restore(snapshot, expectedRevision) : repository.save(snapshot, expectedRevision);
+    let snapshot = pruned;
     try {
-      if (options.restore && repository.restore) await repository.restore(snapshot, expectedRevision);
-      else await repository.save(snapshot, expectedRevision);
+      try {
+        await write(pruned);
+      } catch (error) {
+        if (pruned === changed || errorMessage(error) !== STATE_LIMIT_TEXT) throw error;
+        this.lastPrune = null;
+        snapshot = changed;
+        await write(changed);
+      }
     } catch (error) {
       this.store.setState({ error: errorMessage(error) });
       throw error;

@@ -643,6 +643,25 @@ describe('a transaction over the kept maps', () => {
     expect(compacting).toBeGreaterThan(5);
   });
 
+  it('gives operations an earlier build synced their settle time once, so a terminal reopened daily compacts them', async () => {
+    const { storage, scope, clock } = setUp();
+    const firstOpenMs = clock.ms;
+    const old = syncedState(SETTLED_KEEP_COUNT + 100, firstOpenMs);
+    // Stored whole, before settle times were kept.
+    const operations = old.operations.map(({ settledAt: _none, ...operation }) => operation);
+    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 1, data: { ...old, operations } }));
+    for (let day = 0; day <= 20; day += 1) {
+      clock.ms = firstOpenMs + day * DAY_MS;
+      const outbox = new Outbox(storage, scope, { now: clock.now });
+      await outbox.saveDraft('day', day);
+      const state = await outbox.snapshot();
+      if (day === 0) expect(new Set(state.operations.map((operation) => operation.settledAt))).toEqual(new Set([new Date(firstOpenMs).toISOString()]));
+    }
+    const after = await new Outbox(storage, scope).snapshot();
+    expect(after.operations).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(after.tombstones).toHaveLength(100);
+  });
+
   it('compacts the oldest settled operation the moment it is past the keep time, not before, and writes only what went', async () => {
     const settledMs = Date.parse('2026-03-01T00:00:00.000Z');
     const state = syncedState(SETTLED_KEEP_COUNT + 1, settledMs);

@@ -141,6 +141,7 @@ export {
   AUDIT_KEEP_MS,
   SETTLED_KEEP_MS,
   SETTLED_KEEP_COUNT,
+  SETTLED_PASS_MAX_WRITES,
   TOMBSTONE_KEEP_MS,
 } from './settledHistory';
 export { restoreLocalSnapshot, RESTORE_NEEDS_LOCAL_MESSAGE, type RestorableWorkspace } from './snapshotRestore';

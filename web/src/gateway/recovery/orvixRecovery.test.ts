@@ -108,8 +108,12 @@ describe('keeping an order for review', () => {
     expect(await harness.gateway.reconcileOrvixRecovery(liveOrder().id)).toBeNull();
   });
 
-  it('keeps an order the service shows cancelled', async () => {
+  it.each([
+    ['never sent', false, 'noneRecorded'],
+    ['sent', true, 'unknown'],
+  ])('keeps an order the service shows cancelled; with its charge %s, money taken is %s', async (_, sent, paymentState) => {
     const { harness, order, result, key } = await preparedWithIntent();
+    if (sent) await harness.gateway.outbox().claimNonIdempotent(key, 'Cobro enviado');
     harness.service.orders.get(result.documentId)!.order_status = 'canceled';
     const record = await harness.gateway.reconcileOrvixRecovery(order.id);
     expect(record).toMatchObject({
@@ -117,7 +121,7 @@ describe('keeping an order for review', () => {
       remoteOrderDocumentId: result.documentId,
       outcome: 'canceledPos',
       remoteStatus: 'canceled',
-      paymentState: 'unknown',
+      paymentState,
       terminalIntentKeys: [key],
       createdAt: '2026-03-01T12:00:00.000Z',
     });
@@ -155,7 +159,7 @@ describe('cancelling a prepared order', () => {
         expectedUserId: '7',
       },
     ]);
-    expect(record).toMatchObject({ outcome: 'canceledPos', paymentState: 'unknown', recordedPaymentCents: 0, terminalIntentKeys: [key] });
+    expect(record).toMatchObject({ outcome: 'canceledPos', paymentState: 'noneRecorded', recordedPaymentCents: 0, terminalIntentKeys: [key] });
   });
 
   it('accepts evidence without a provider intent id', async () => {

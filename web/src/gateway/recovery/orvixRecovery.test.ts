@@ -109,9 +109,9 @@ describe('keeping an order for review', () => {
   });
 
   it.each([
-    ['never sent', false, 'noneRecorded'],
-    ['sent', true, 'unknown'],
-  ])('keeps an order the service shows cancelled; with its charge %s, money taken is %s', async (_, sent, paymentState) => {
+    ['never sent', 'noneRecorded', false],
+    ['sent', 'unknown', true],
+  ])('keeps an order the service shows cancelled; with its charge %s its payment reads %s', async (_, paymentState, sent) => {
     const { harness, order, result, key } = await preparedWithIntent();
     if (sent) await harness.gateway.outbox().claimNonIdempotent(key, 'Cobro enviado');
     harness.service.orders.get(result.documentId)!.order_status = 'canceled';

@@ -125,7 +125,7 @@ describe('pruneSettledHistory: ages and counts', () => {
     expect(pruned.sales).toHaveLength(compacted ? recent : recent + 1);
     if (compacted) {
       expect(pruned.settledTombstones).toEqual([
-        { key: old.idempotencyKey, status: 'paid', documentId: old.remoteDocumentId, settledAt: old.createdAt },
+        { key: old.idempotencyKey, status: 'paid', documentId: old.remoteDocumentId, settledAt: old.createdAt, saleId: old.id },
       ]);
     } else {
       expect(pruned).toBe(before);
@@ -276,7 +276,7 @@ describe('pruneSettledHistory: what stays whole', () => {
       // Every sale settled at the close, 10 days ago: the newest 500 by list order stay.
       expect(pruned.sales).toHaveLength(SETTLED_KEEP_COUNT);
       expect(pruned.settledTombstones).toEqual([
-        { key: before.sales.at(-1)!.idempotencyKey, status: 'paid', documentId: before.sales.at(-1)!.id, settledAt: daysAgo(10) },
+        { key: before.sales.at(-1)!.idempotencyKey, status: 'paid', documentId: before.sales.at(-1)!.id, settledAt: daysAgo(10), saleId: before.sales.at(-1)!.id },
       ]);
       expect(validateSnapshot(before)).toBeTruthy();
       expect(validateSnapshot(pruned)).toEqual(pruned);

@@ -39,6 +39,8 @@ export interface SettledOutlook {
   snapshot: WorkspaceSnapshot;
   lists: Record<CompactedList, ListOutlook>;
   tombstonesUntil: number;
+  /** What this pass let go for good: expired tombstones, and records compacted already past their tombstone's time. */
+  expired: SettledTombstone[];
 }
 
 /** One entry ranked by age: `ms` its time, `kept` when something still needs it whole. */
@@ -146,6 +148,7 @@ function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Looku
     status: sale.status === 'cancelled' ? 'cancelled' : 'paid',
     documentId: sale.remoteDocumentId || sale.id,
     settledAt: settled.text,
+    saleId: sale.id,
   };
   return { ms: settled.ms, tombstone };
 }
@@ -237,10 +240,12 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date): S
 
   // Expired tombstones first: they are the oldest history there is.
   let tombstonesUntil = Number.POSITIVE_INFINITY;
+  const expired: SettledTombstone[] = [];
   const kept = snapshot.settledTombstones.filter((tombstone) => {
     const ms = Date.parse(tombstone.settledAt);
     if (isExpired(ms) && budget.writes > 0) {
       budget.writes -= 1;
+      expired.push(tombstone);
       return false;
     }
     tombstonesUntil = Math.min(tombstonesUntil, isExpired(ms) ? Number.NEGATIVE_INFINITY : ms + TOMBSTONE_KEEP_MS);
@@ -251,7 +256,9 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date): S
   const heldDue = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), nowMs);
   const held = takeOldest(heldDue.dropped, COMPACTED_RECORD_WRITES, budget);
 
-  const fresh = [...sales.taken, ...held.taken].filter((entry) => !isExpired(entry.ms)).map((entry) => entry.tombstone);
+  const compacted = [...sales.taken, ...held.taken];
+  const fresh = compacted.filter((entry) => !isExpired(entry.ms)).map((entry) => entry.tombstone);
+  for (const entry of compacted) if (isExpired(entry.ms)) expired.push(entry.tombstone);
   const freshKeys = new Set(fresh.map((tombstone) => tombstone.key));
   const stillKept = kept.filter((tombstone) => !freshKeys.has(tombstone.key));
   for (const tombstone of fresh) tombstonesUntil = Math.min(tombstonesUntil, Date.parse(tombstone.settledAt) + TOMBSTONE_KEEP_MS);
@@ -271,7 +278,7 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date): S
       }
     : snapshot;
   const lists = { sales: cutOutlook(salesDue, sales.cut), heldOrders: cutOutlook(heldDue, held.cut), audit: cutOutlook(auditDue, audit.cut) };
-  return { snapshot: next, lists, tombstonesUntil };
+  return { snapshot: next, lists, tombstonesUntil, expired };
 }
 
 export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
@@ -321,7 +328,7 @@ export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot
     lists[list] = { room: outlook.room - added, until: outlook.until };
     grown[list] = growth;
   }
-  return { outlook: { snapshot, lists, tombstonesUntil: last.tombstonesUntil }, grown };
+  return { outlook: { snapshot, lists, tombstonesUntil: last.tombstonesUntil, expired: [] }, grown };
 }
 
 export function settledHistoryAtRest(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): boolean {

@@ -9,6 +9,7 @@ import {
   type Product,
   type Quote,
   type Sale,
+  type SettledTombstone,
   type StockMovement,
   type WorkspaceSettings,
   type WorkspaceSnapshot,
@@ -72,6 +73,9 @@ interface TerminalPreparation {
 }
 
 const ignore = () => {};
+
+/** Told, after the change that made it is saved, what a pass over settled history let go for good. */
+export type SettledExpiry = (expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot) => Promise<void>;
 /** How long after a load the first pass over settled history waits, so the start's own work goes first. */
 export const HISTORY_PASS_DELAY_MS = 1_000;
 
@@ -96,6 +100,7 @@ export class Workspace implements WorkspaceTransactions {
     readonly repository: WorkspaceRepository,
     readonly createInitialState: () => WorkspaceSnapshot,
     readonly live: LiveWorkspaceAdapter | null = null,
+    private readonly settledExpiry: SettledExpiry | null = null,
   ) {
     this.store = createStore<WorkspaceState>()(() => ({ snapshot: null, pending: 0, ready: false, error: null }));
   }
@@ -224,6 +229,15 @@ export class Workspace implements WorkspaceTransactions {
     return this.lastPrune.snapshot;
   }
 
+  /** What history let go is forgotten elsewhere too; that never costs the change, and is asked once. */
+  private async forget(expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot): Promise<void> {
+    try {
+      await this.settledExpiry!(expired, snapshot);
+    } catch {
+      // Records not forgotten now stay: they only take room.
+    }
+  }
+
   private async readOnlyAnswer<T>(reason: string, options: TransactionOptions<T>): Promise<T> {
     if (options.readOnlyFallback) return options.readOnlyFallback();
     throw new DomainError(reason);
@@ -303,6 +317,8 @@ export class Workspace implements WorkspaceTransactions {
     markTap('saved');
     this.store.setState({ snapshot: deepFreeze(snapshot), error: null });
     markTap('published');
+    const expired = snapshot === pruned ? this.lastPrune?.expired : undefined;
+    if (expired?.length && this.settledExpiry) await this.forget(expired, snapshot);
   }
 
   // Order editing: the register's cart, held orders and customers.

@@ -298,14 +298,16 @@ export function createReceiptDeliveries(services: DeliveryServices) {
       const owner = counterTicketOwner(scope, tombstone.key);
       groups.push([COUNTER_DELIVERY_PREFIX + owner, ...COUNTER_COPIES.map((_, index) => RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, index))]);
     }
-    const writes: ScopedWrite[] = [];
-    for (const [named, ...copies] of groups) {
-      if ((await storage.load(ticketReviewKey(named!))) !== null) continue;
-      for (const key of [named!, ...copies]) {
-        const envelope = await storage.load(key);
-        if (envelope !== null) writes.push({ key, envelope: null, expectedRevision: envelope.revision });
-      }
-    }
+    // Read together, not one after another: a pass may let go of many at once.
+    const found = await Promise.all(
+      groups.map(async ([named, ...copies]) => {
+        if ((await storage.load(ticketReviewKey(named!))) !== null) return [];
+        return Promise.all([named!, ...copies].map(async (key) => ({ key, envelope: await storage.load(key) })));
+      }),
+    );
+    const writes: ScopedWrite[] = found
+      .flat()
+      .flatMap(({ key, envelope }) => (envelope === null ? [] : [{ key, envelope: null, expectedRevision: envelope.revision }]));
     if (writes.length > 0) await storage.saveMany(writes);
   }
 

@@ -1,6 +1,6 @@
 import fc from 'fast-check';
 import { describe, expect, it, vi } from 'vitest';
-import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
+import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, SETTLED_PASS_MAX_WRITES, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey } from './offlineScope';
 import {
   ALREADY_SENT_MESSAGE,
@@ -641,6 +641,23 @@ describe('a transaction over the kept maps', () => {
       { numRuns: 25, seed: 20261214, endOnFailure: true },
     );
     expect(compacting).toBeGreaterThan(5);
+  });
+
+  it('compacts a backlog a small share of one batch at a time, the rest at the transactions after', async () => {
+    const settledMs = Date.parse('2026-03-01T00:00:00.000Z');
+    const { outbox, clock, storage } = await stored(syncedState(SETTLED_KEEP_COUNT + SETTLED_PASS_MAX_WRITES * 2, settledMs));
+    const batches = recordBatches(storage);
+    clock.ms = settledMs + SETTLED_KEEP_MS + DAY_MS;
+    let left = Number.POSITIVE_INFINITY;
+    for (let transaction = 1; left > SETTLED_KEEP_COUNT; transaction += 1) {
+      await outbox.saveDraft('any', transaction);
+      const now = (await outbox.snapshot()).operations.length;
+      expect(now).toBeLessThan(left);
+      left = now;
+    }
+    expect(batches.length).toBeGreaterThan(1);
+    // Each batch: what compaction took, and the head.
+    for (const batch of batches) expect(batch.length).toBeLessThanOrEqual(SETTLED_PASS_MAX_WRITES + 1);
   });
 
   it('gives operations an earlier build synced their settle time once, so a terminal reopened daily compacts them', async () => {

@@ -22,6 +22,7 @@ import {
   SETTLED_KEEP_MS,
   TOMBSTONE_KEEP_MS,
 } from './settledHistory';
+import { STATE_LIMIT_TEXT } from '../persistence';
 import { validateSnapshot } from './snapshotValidation';
 import { createMemoryRepository } from './testing/memoryRepository';
 import { HISTORY_PASS_DELAY_MS, Workspace } from './workspace';
@@ -393,6 +394,22 @@ describe('the controller compacts what it saves', () => {
 
     await workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
     expect(repository.stored!.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(keys(repository.stored!)).toEqual([old.idempotencyKey]);
+  });
+
+  it('saves the change alone when the store refuses its batch as too large, and compacts at the next change', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW);
+    const { old, repository, workspace } = await loadedPastTheCount();
+    const nextNumber = () => workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+
+    repository.failNextSave(new Error(STATE_LIMIT_TEXT));
+    await nextNumber();
+    expect(repository.stored).toMatchObject({ revision: 2, nextOrderNumber: 1_000_001 });
+    expect(repository.stored!.sales).toHaveLength(SETTLED_KEEP_COUNT + 1);
+    expect(workspace.store.getState()).toMatchObject({ snapshot: repository.stored, error: null });
+
+    await nextNumber();
     expect(keys(repository.stored!)).toEqual([old.idempotencyKey]);
   });
 

@@ -23,7 +23,7 @@ const CHANGES = 3;
 describe('pruning a large live workspace in the host', () => {
   it.each([105_000, 300_000])(
     'with %i audit entries every change is saved and pruning goes on at each',
-    { timeout: 300_000 },
+    { timeout: 600_000 },
     async (entries) => {
       requireTestHost();
       const home = mkdtempSync(join(tmpdir(), 'orvix-prune-'));

@@ -12,5 +12,7 @@ export const settledTombstoneSchema = z.object({
   /** The service's document when there is one, else the local record's id. */
   documentId: nonEmptyTextSchema,
   settledAt: dateTimeSchema,
+  /** A sale's own id: its print-once records are named by it, and go once this tombstone goes. */
+  saleId: nonEmptyTextSchema.optional(),
 });
 export type SettledTombstone = z.output<typeof settledTombstoneSchema>;

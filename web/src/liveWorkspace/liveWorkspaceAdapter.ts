@@ -238,6 +238,10 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     return this.owned(() => this.gateway.cancelPreparedOrvixOrder(orderId, evidence));
   }
 
+  retainParkedOrvixOrder(orderId: string): Promise<void> {
+    return this.owned(() => this.gateway.retainOrders(this.owner, [orderId]));
+  }
+
   listOrvixRecoveries(): Promise<OrvixRecoveryRecord[]> {
     return this.owned(() => this.gateway.listOrvixRecoveries());
   }

@@ -1,6 +1,6 @@
 import { pageCashSessionGateway, pageLiveGateway } from '../gateway';
 import { providePageLockContext, workspacesLockContext } from '../operatorLock';
-import { DemoWorkspaceRepository, Workspace, demoSnapshot } from '../workspace';
+import { DemoWorkspaceRepository, Workspace, demoSnapshot, type SettledExpiry } from '../workspace';
 import { WorkspaceSwitcher } from './workspaceSwitch';
 
 export { pageLiveGateway };
@@ -13,9 +13,13 @@ providePageLockContext(workspacesLockContext);
  * written for the demo until a screen initialises it, so it stays inert on a paired terminal. A
  * register's connected workspace keeps its shift in the page's cash gateway; a paired terminal's has none.
  */
+// The print-once records of settled sales go with their tombstones. Printing reads the active
+// workspace from this module, so it is reached when asked, not when this module loads.
+const settledExpiry: SettledExpiry = async (expired, snapshot) => (await import('../printing')).forgetSettled(expired, snapshot);
+
 export const workspaceSwitcher = new WorkspaceSwitcher(
-  { gateway: pageLiveGateway, cash: pageCashSessionGateway },
-  new Workspace(new DemoWorkspaceRepository(), demoSnapshot),
+  { gateway: pageLiveGateway, cash: pageCashSessionGateway, settledExpiry },
+  new Workspace(new DemoWorkspaceRepository(), demoSnapshot, null, settledExpiry),
 );
 
 export function activeWorkspace(): Workspace {

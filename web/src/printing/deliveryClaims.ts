@@ -7,6 +7,8 @@ export const RECEIPT_DELIVERY_PREFIX = 'receipt-delivery-v1|';
 export const COUNTER_DELIVERY_PREFIX = 'orvix-counter-delivery-v1|';
 export const COUNTER_OWNER_TAG = 'orvix-counter';
 export const COPY_OWNER_SEPARATOR = '|copy:';
+/** Key prefix of the terminal's own review notes; each key ends with the claim key or parked order it is about. */
+export const STAFF_REVIEW_PREFIX = 'orvix-staff-review-v1|';
 
 export const OTHER_SCOPE_MESSAGE = 'El comprobante pertenece a otro ámbito.';
 export const COUNTER_CHANGED_MESSAGE = 'El contenido del pedido cambió. No se repetirá la impresión.';
@@ -51,6 +53,11 @@ export function counterTicketOwner(scope: DeliveryOwnerScope, orderId: string): 
 
 export function counterCopyOwner(counterOwner: string, copyIndex: number): string {
   return `${counterOwner}${COPY_OWNER_SEPARATOR}${copyIndex}`;
+}
+
+/** The review key of a ticket: the review prefix followed by the ticket's print-once key. */
+export function ticketReviewKey(claimKey: string): string {
+  return STAFF_REVIEW_PREFIX + claimKey;
 }
 
 export interface ClaimResult<R> {

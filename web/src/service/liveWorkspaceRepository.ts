@@ -101,6 +101,21 @@ async function withDistinctAuditIds(snapshot: WorkspaceSnapshot): Promise<Worksp
 }
 
 /**
+ * Ids of the terminal orders held in the saved live workspace of the scope that were never sent to
+ * the counter: parked as they stood, so their journal entries still speak for them. Only the held
+ * orders' rows are read.
+ */
+export async function parkedTerminalOrderIds(scope: OfflineScope, storage: ScopedStorage): Promise<string[]> {
+  const list: ListName = 'heldOrders';
+  const rows = await storage.loadPrefix(`${LIVE_WORKSPACE_KEY_PREFIX}${offlineScopeKey(scope)}|${list}:`);
+  return rows.flatMap(({ envelope }) => {
+    const items = (envelope.data as Partial<ListRowData>)[list];
+    const order = parseRecord(orderSchema, Array.isArray(items) ? items[0] : undefined);
+    return order.orvix !== undefined && order.orvix.submittedAt === undefined ? [order.id] : [];
+  });
+}
+
+/**
  * The saved copy of the live workspace of one session, in scoped state under its scope's key, one
  * row per part so that a change writes what it touched:
  * - `<key>|head`: {version, mode, revision}; its row revision moves with every save, so a save

@@ -1,6 +1,6 @@
 import fc from 'fast-check';
 import { describe, expect, it, vi } from 'vitest';
-import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
+import { SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, SETTLED_PASS_MAX_WRITES, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey } from './offlineScope';
 import {
   ALREADY_SENT_MESSAGE,
@@ -641,6 +641,42 @@ describe('a transaction over the kept maps', () => {
       { numRuns: 25, seed: 20261214, endOnFailure: true },
     );
     expect(compacting).toBeGreaterThan(5);
+  });
+
+  it('compacts a backlog a small share of one batch at a time, the rest at the transactions after', async () => {
+    const settledMs = Date.parse('2026-03-01T00:00:00.000Z');
+    const { outbox, clock, storage } = await stored(syncedState(SETTLED_KEEP_COUNT + SETTLED_PASS_MAX_WRITES * 2, settledMs));
+    const batches = recordBatches(storage);
+    clock.ms = settledMs + SETTLED_KEEP_MS + DAY_MS;
+    let left = Number.POSITIVE_INFINITY;
+    for (let transaction = 1; left > SETTLED_KEEP_COUNT; transaction += 1) {
+      await outbox.saveDraft('any', transaction);
+      const now = (await outbox.snapshot()).operations.length;
+      expect(now).toBeLessThan(left);
+      left = now;
+    }
+    expect(batches.length).toBeGreaterThan(1);
+    // Each batch: what compaction took, and the head.
+    for (const batch of batches) expect(batch.length).toBeLessThanOrEqual(SETTLED_PASS_MAX_WRITES + 1);
+  });
+
+  it('gives operations an earlier build synced their settle time once, so a terminal reopened daily compacts them', async () => {
+    const { storage, scope, clock } = setUp();
+    const firstOpenMs = clock.ms;
+    const old = syncedState(SETTLED_KEEP_COUNT + 100, firstOpenMs);
+    // Stored whole, before settle times were kept.
+    const operations = old.operations.map(({ settledAt: _none, ...operation }) => operation);
+    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 1, data: { ...old, operations } }));
+    for (let day = 0; day <= 20; day += 1) {
+      clock.ms = firstOpenMs + day * DAY_MS;
+      const outbox = new Outbox(storage, scope, { now: clock.now });
+      await outbox.saveDraft('day', day);
+      const state = await outbox.snapshot();
+      if (day === 0) expect(new Set(state.operations.map((operation) => operation.settledAt))).toEqual(new Set([new Date(firstOpenMs).toISOString()]));
+    }
+    const after = await new Outbox(storage, scope).snapshot();
+    expect(after.operations).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(after.tombstones).toHaveLength(100);
   });
 
   it('compacts the oldest settled operation the moment it is past the keep time, not before, and writes only what went', async () => {

@@ -1,7 +1,7 @@
 import { z } from 'zod';
 import { dateTimeSchema, parseRecord, uuidSchema } from '../domain';
 import { DAMAGED_STATE_TEXT, type ScopedEntry, type ScopedStorage } from '../persistence';
-import { cutText, deepFreeze, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, TOMBSTONE_KEEP_MS } from '../workspace';
+import { cutText, deepFreeze, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, SETTLED_PASS_MAX_WRITES, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from './offlineScope';
 import { moveWholeOutbox } from './outboxMove';
 import {
@@ -260,6 +260,8 @@ interface Committed {
   syncedCount: number;
   /** Settle times of the synced operations, read once when stored (now, for one stored without). */
   settledMs: Map<string, number>;
+  /** Synced operations stored without a settle time (by an earlier build): given theirs once. */
+  unstamped: Set<string>;
   /** The synced operations oldest first; an entry whose operation went or settled again is skipped. */
   settled: SettledEntry[];
   cache: Map<string, unknown>;
@@ -292,6 +294,7 @@ function emptyCommitted(): Committed {
     unsettled: new Set(),
     syncedCount: 0,
     settledMs: new Map(),
+    unstamped: new Set(),
     settled: [],
     cache: new Map(),
     cacheKinds: new Map(),
@@ -334,8 +337,11 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
     return;
   }
   committed.syncedCount += 1;
+  if (operation.settledAt === null) committed.unstamped.add(operation.id);
   if (before?.status === 'synced' && before.settledAt === operation.settledAt && committed.settledMs.has(operation.id)) return;
   const settledMs = operation.settledAt === null ? nowMs : Date.parse(operation.settledAt);
+  // Given the settle time it was ranked by: it keeps its place.
+  if (committed.settledMs.get(operation.id) === settledMs) return;
   committed.settledMs.set(operation.id, settledMs);
   insertSettled(committed.settled, { id: operation.id, settledMs });
 }
@@ -351,6 +357,7 @@ function unindexOperation(committed: Committed, operation: OutboxOperation): voi
   }
   committed.unplacedIntents.delete(operation);
   committed.unsettled.delete(operation.id);
+  committed.unstamped.delete(operation.id);
   if (operation.status === 'synced') committed.syncedCount -= 1;
 }
 
@@ -363,6 +370,8 @@ function insertSettled(settled: SettledEntry[], entry: SettledEntry): void {
 }
 
 const GONE = Symbol('gone');
+/** Rows a compacted operation costs besides its cache entries': its own goes, its tombstone's is written. */
+const COMPACTED_OPERATION_WRITES = 2;
 
 /**
  * What one transaction changes, over the committed state: operations are copied when first looked at,
@@ -384,6 +393,11 @@ export class OutboxDraft implements OutboxState {
   readonly tombstonesGone = new Set<string>();
   private list: OutboxOperation[] | null = null;
   private tombstoneList: OutboxTombstone[] | null = null;
+  /**
+   * Rows compaction may still remove or write in this transaction: its rows ride in the
+   * transaction's batch, so they are a small share of one batch, the rest left to later ones.
+   */
+  private compactionWrites = SETTLED_PASS_MAX_WRITES;
 
   constructor(
     private readonly committed: Committed,
@@ -570,7 +584,8 @@ export class OutboxDraft implements OutboxState {
       const fromStored =
         storedAt <= storedEnd && (changedAt > changedEnd || compareRanked(stored[storedAt]!, changed[changedAt]!) < 0);
       const entry = fromStored ? stored[storedAt] : changedAt <= changedEnd ? changed[changedAt] : undefined;
-      if (!entry || nowMs - entry.settledMs <= SETTLED_KEEP_MS) return;
+      if (!entry || nowMs - entry.settledMs <= SETTLED_KEEP_MS || this.compactionWrites === 0) return;
+      this.compactionWrites -= 1;
       this.setCached(entry.name, undefined);
       if (fromStored) storedAt += 1;
       else changedAt += 1;
@@ -586,8 +601,10 @@ export class OutboxDraft implements OutboxState {
    */
   compact(nowMs: number, isRetained: (operation: OutboxOperation) => boolean): void {
     const { committed } = this;
+    this.stampSettleTimes();
     for (const key of committed.tombstones.keys()) {
-      if (nowMs - committed.tombstoneMs.get(key)! <= TOMBSTONE_KEEP_MS) break;
+      if (nowMs - committed.tombstoneMs.get(key)! <= TOMBSTONE_KEEP_MS || this.compactionWrites === 0) break;
+      this.compactionWrites -= 1;
       this.tombstonesGone.add(key);
     }
     if (committed.syncedCount <= SETTLED_KEEP_COUNT) return;
@@ -611,12 +628,28 @@ export class OutboxDraft implements OutboxState {
       if (nowMs - entry.settledMs <= SETTLED_KEEP_MS) break;
       if (!eligible(entry)) continue;
       const operation = committed.operations.get(entry.id)!;
+      const entries = KEYED_CACHE_PREFIXES.map((prefix) => prefix + operation.idempotencyKey).filter((name) => this.cached(name) !== undefined);
+      // Its row goes, its tombstone's is written, and so are its cache entries' rows.
+      const writes = COMPACTED_OPERATION_WRITES + entries.length;
+      if (writes > this.compactionWrites) break;
+      this.compactionWrites -= writes;
       this.removed.add(operation.id);
-      for (const prefix of KEYED_CACHE_PREFIXES) {
-        if (this.cached(prefix + operation.idempotencyKey) !== undefined) this.setCached(prefix + operation.idempotencyKey, undefined);
-      }
+      for (const name of entries) this.setCached(name, undefined);
       const settledAt = operation.settledAt ?? new Date(entry.settledMs).toISOString();
       if (nowMs - entry.settledMs <= TOMBSTONE_KEEP_MS) this.tombstonesAdded.set(operation.idempotencyKey, tombstoneOf(operation, settledAt));
+    }
+  }
+
+  /**
+   * Synced operations an earlier build stored without a settle time get the one they were read
+   * with, stored, so their age counts from then on and not again from each load.
+   */
+  private stampSettleTimes(): void {
+    const { committed } = this;
+    for (const id of committed.unstamped) {
+      if (this.compactionWrites === 0) return;
+      this.compactionWrites -= 1;
+      this.working(committed.operations.get(id)!).settledAt = new Date(committed.settledMs.get(id)!).toISOString();
     }
   }
 

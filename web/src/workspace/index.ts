@@ -5,6 +5,7 @@ export {
   VERIFY_PREPARATION_TEXT,
   KEEP_FOR_REVIEW_TEXT,
   COUNTER_SESSION_CHANGED_TEXT,
+  type SettledExpiry,
 } from './workspace';
 export {
   NOT_READY_TEXT,
@@ -141,6 +142,7 @@ export {
   AUDIT_KEEP_MS,
   SETTLED_KEEP_MS,
   SETTLED_KEEP_COUNT,
+  SETTLED_PASS_MAX_WRITES,
   TOMBSTONE_KEEP_MS,
 } from './settledHistory';
 export { restoreLocalSnapshot, RESTORE_NEEDS_LOCAL_MESSAGE, type RestorableWorkspace } from './snapshotRestore';

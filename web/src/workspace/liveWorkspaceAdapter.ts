@@ -146,6 +146,8 @@ export interface LiveWorkspaceAdapter {
   reconcileOrvixRecovery?(orderId: string): Promise<OrvixRecoveryRecord | null>;
   /** Keeps the order for staff review on the service whatever its state; fails when nothing identifies it. */
   archiveOrvixRecoveryForReview?(orderId: string): Promise<OrvixRecoveryRecord>;
+  /** Keeps what the journal holds of an order parked unresolved out of compaction, as a review record's. */
+  retainParkedOrvixOrder?(orderId: string): Promise<void>;
   /** The orders of the current scope that were kept for staff review. */
   listOrvixRecoveries?(): Promise<OrvixRecoveryRecord[]>;
   acquireOrvixOrderMutation?(orderId: string): Promise<Release>;

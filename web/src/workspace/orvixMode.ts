@@ -11,6 +11,7 @@ import {
 import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import { assertOrvixContext } from './orvixContext';
 import { isEditableTerminalOrder, withNewOrvixOrder } from './orvixOrder';
+import { retainParked } from './orvixReplace';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
 import type { WorkspaceTransactions } from './transaction';
 
@@ -135,7 +136,10 @@ export async function exitOrvix(workspace: WorkspaceTransactions): Promise<void>
     async (draft) => {
       if (!draft.orvixSession) return { next: draft, value: undefined };
       assertOrvixContext(draft, workspace.live);
-      if (draft.mode === 'live') await keepForReview(workspace.live, draft.currentOrder.id);
+      if (draft.mode === 'live') {
+        await retainParked(workspace.live, draft.currentOrder.id);
+        await keepForReview(workspace.live, draft.currentOrder.id);
+      }
       return { next: leftOrvix(draft, null, true), value: undefined };
     },
     { readOnlyFallback: () => undefined },

@@ -1,6 +1,7 @@
 import { DomainError, type Order } from '../domain';
 import { assertOrvixContext } from './orvixContext';
 import { currentOrvixOrder, ORVIX_ORDER_CHANGED_TEXT, withNewOrvixOrder } from './orvixOrder';
+import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import type { WorkspaceTransactions } from './transaction';
 
 export const RECOVERY_NEEDS_SERVICE_TEXT = 'La recuperación requiere Quolvane.';
@@ -34,11 +35,24 @@ export function finishOrvixRecovery(workspace: WorkspaceTransactions, orderId: s
 }
 
 /**
+ * Keeps the journal's entries of an order about to be parked from compaction; asked before it is
+ * parked, so no pass runs between. Parking never waits on it: the held order is read again at the next start.
+ */
+export async function retainParked(live: LiveWorkspaceAdapter | null, orderId: string): Promise<void> {
+  try {
+    await live?.retainParkedOrvixOrder?.(orderId);
+  } catch {
+    // Another owner's adapter refuses: the order is not this session's to park anyway.
+  }
+}
+
+/**
  * Staff keep an order that neither the service nor the journal can settle now: it is parked as it
  * is among the held orders, its journal untouched, and the next customer's order takes its place.
  * No lock is asked for, so an unreachable service or a held lock never keeps the screen.
  */
-export function parkOrvixOrderForReview(workspace: WorkspaceTransactions, orderId: string): Promise<Order> {
+export async function parkOrvixOrderForReview(workspace: WorkspaceTransactions, orderId: string): Promise<Order> {
+  await retainParked(workspace.live, orderId);
   return workspace.transact((draft) => {
     assertOrvixContext(draft, workspace.live);
     const order = draft.currentOrder;

@@ -22,6 +22,7 @@ import {
   SETTLED_KEEP_MS,
   TOMBSTONE_KEEP_MS,
 } from './settledHistory';
+import { STATE_LIMIT_TEXT } from '../persistence';
 import { validateSnapshot } from './snapshotValidation';
 import { createMemoryRepository } from './testing/memoryRepository';
 import { HISTORY_PASS_DELAY_MS, Workspace } from './workspace';
@@ -125,7 +126,7 @@ describe('pruneSettledHistory: ages and counts', () => {
     expect(pruned.sales).toHaveLength(compacted ? recent : recent + 1);
     if (compacted) {
       expect(pruned.settledTombstones).toEqual([
-        { key: old.idempotencyKey, status: 'paid', documentId: old.remoteDocumentId, settledAt: old.createdAt },
+        { key: old.idempotencyKey, status: 'paid', documentId: old.remoteDocumentId, settledAt: old.createdAt, saleId: old.id },
       ]);
     } else {
       expect(pruned).toBe(before);
@@ -276,7 +277,7 @@ describe('pruneSettledHistory: what stays whole', () => {
       // Every sale settled at the close, 10 days ago: the newest 500 by list order stay.
       expect(pruned.sales).toHaveLength(SETTLED_KEEP_COUNT);
       expect(pruned.settledTombstones).toEqual([
-        { key: before.sales.at(-1)!.idempotencyKey, status: 'paid', documentId: before.sales.at(-1)!.id, settledAt: daysAgo(10) },
+        { key: before.sales.at(-1)!.idempotencyKey, status: 'paid', documentId: before.sales.at(-1)!.id, settledAt: daysAgo(10), saleId: before.sales.at(-1)!.id },
       ]);
       expect(validateSnapshot(before)).toBeTruthy();
       expect(validateSnapshot(pruned)).toEqual(pruned);
@@ -393,6 +394,22 @@ describe('the controller compacts what it saves', () => {
 
     await workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
     expect(repository.stored!.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(keys(repository.stored!)).toEqual([old.idempotencyKey]);
+  });
+
+  it('saves the change alone when the store refuses its batch as too large, and compacts at the next change', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW);
+    const { old, repository, workspace } = await loadedPastTheCount();
+    const nextNumber = () => workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+
+    repository.failNextSave(new Error(STATE_LIMIT_TEXT));
+    await nextNumber();
+    expect(repository.stored).toMatchObject({ revision: 2, nextOrderNumber: 1_000_001 });
+    expect(repository.stored!.sales).toHaveLength(SETTLED_KEEP_COUNT + 1);
+    expect(workspace.store.getState()).toMatchObject({ snapshot: repository.stored, error: null });
+
+    await nextNumber();
     expect(keys(repository.stored!)).toEqual([old.idempotencyKey]);
   });
 

@@ -1,4 +1,5 @@
 import { balanceDueCents, paymentHistory, type Order, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
+import { MAX_SCOPED_WRITES } from '../persistence';
 import { grownAtEnds, type ListGrowth } from './listGrowth';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -11,6 +12,14 @@ export const TOMBSTONE_KEEP_MS = 90 * DAY_MS;
 /** Audit entries stay this long, and the newest this many whatever their age. */
 export const AUDIT_KEEP_MS = 90 * DAY_MS;
 export const AUDIT_KEEP_COUNT = 1_000;
+/**
+ * Rows one pass removes or writes at most. A pass is saved in the batch of the change that makes it,
+ * so it takes a small share of what one batch may carry (its writes, and its bytes even at the
+ * longest keys); what it leaves goes at the changes after it.
+ */
+export const SETTLED_PASS_MAX_WRITES = MAX_SCOPED_WRITES / 50;
+/** Rows a compacted sale or held order costs: its own row goes and its tombstone's is written. */
+const COMPACTED_RECORD_WRITES = 2;
 
 /** The lists a pass looks at entry by entry. */
 export type CompactedList = 'sales' | 'heldOrders' | 'audit';
@@ -30,6 +39,8 @@ export interface SettledOutlook {
   snapshot: WorkspaceSnapshot;
   lists: Record<CompactedList, ListOutlook>;
   tombstonesUntil: number;
+  /** What this pass let go for good: expired tombstones, and records compacted already past their tombstone's time. */
+  expired: SettledTombstone[];
 }
 
 /** One entry ranked by age: `ms` its time, `kept` when something still needs it whole. */
@@ -137,6 +148,7 @@ function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Looku
     status: sale.status === 'cancelled' ? 'cancelled' : 'paid',
     documentId: sale.remoteDocumentId || sale.id,
     settledAt: settled.text,
+    saleId: sale.id,
   };
   return { ms: settled.ms, tombstone };
 }
@@ -184,6 +196,26 @@ function auditToDrop(snapshot: WorkspaceSnapshot, sales: readonly Sale[], nowMs:
   return rankedPass(ranked, AUDIT_KEEP_COUNT, AUDIT_KEEP_MS, nowMs);
 }
 
+/** What is left of a pass's writes. */
+interface PassBudget {
+  writes: number;
+}
+
+/**
+ * Of the entries due (ranked newest first), the oldest that fit in what is left of the pass at
+ * `cost` writes each; `cut` when some had to wait for a later pass.
+ */
+function takeOldest<T>(due: readonly T[], cost: number, budget: PassBudget): { taken: T[]; cut: boolean } {
+  const count = Math.min(due.length, Math.floor(budget.writes / cost));
+  budget.writes -= count * cost;
+  return { taken: due.slice(due.length - count), cut: count < due.length };
+}
+
+/** An outlook that sends the next change to a new pass: this one left entries due. */
+function cutOutlook<T extends { outlook: ListOutlook }>(pass: T, cut: boolean): ListOutlook {
+  return cut ? { room: 0, until: Number.NEGATIVE_INFINITY } : pass.outlook;
+}
+
 function withoutIndexes<T>(records: readonly T[], compacted: readonly Ranked[]): T[] {
   const gone = new Set(compacted.map((entry) => entry.index));
   return records.filter((_, index) => !gone.has(index));
@@ -195,42 +227,58 @@ function withoutIndexes<T>(records: readonly T[], compacted: readonly Ranked[]):
  * tombstones go TOMBSTONE_KEEP_MS after their record settled, and audit entries older than
  * AUDIT_KEEP_MS beyond the newest AUDIT_KEEP_COUNT go. Anything of the open shift, with a balance,
  * unconfirmed by the service, or named by a quote or a pending discount request stays whole, and
- * so do the audit entries of the sales kept. Answers the very snapshot when nothing changes, and
- * until when nothing will.
+ * so do the audit entries of the sales kept. A pass takes at most SETTLED_PASS_MAX_WRITES rows'
+ * worth, oldest first, and leaves the rest to the passes after it. Answers the very snapshot when
+ * nothing changes, and until when nothing will.
  */
 export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date): SettledOutlook {
   const nowMs = now.getTime();
   const isExpired = (ms: number) => nowMs - ms > TOMBSTONE_KEEP_MS;
+  const budget: PassBudget = { writes: SETTLED_PASS_MAX_WRITES };
   let references: Lookups | undefined;
   const guard = () => (references ??= lookups(snapshot));
-  const sales = toCompact(snapshot.sales, (sale) => settledSale(snapshot, sale, guard), nowMs);
-  const held = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), nowMs);
 
-  const fresh = [...sales.dropped, ...held.dropped].filter((entry) => !isExpired(entry.ms)).map((entry) => entry.tombstone);
-  const freshKeys = new Set(fresh.map((tombstone) => tombstone.key));
+  // Expired tombstones first: they are the oldest history there is.
   let tombstonesUntil = Number.POSITIVE_INFINITY;
+  const expired: SettledTombstone[] = [];
   const kept = snapshot.settledTombstones.filter((tombstone) => {
     const ms = Date.parse(tombstone.settledAt);
-    if (isExpired(ms) || freshKeys.has(tombstone.key)) return false;
-    tombstonesUntil = Math.min(tombstonesUntil, ms + TOMBSTONE_KEEP_MS);
+    if (isExpired(ms) && budget.writes > 0) {
+      budget.writes -= 1;
+      expired.push(tombstone);
+      return false;
+    }
+    tombstonesUntil = Math.min(tombstonesUntil, isExpired(ms) ? Number.NEGATIVE_INFINITY : ms + TOMBSTONE_KEEP_MS);
     return true;
   });
+  const salesDue = toCompact(snapshot.sales, (sale) => settledSale(snapshot, sale, guard), nowMs);
+  const sales = takeOldest(salesDue.dropped, COMPACTED_RECORD_WRITES, budget);
+  const heldDue = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), nowMs);
+  const held = takeOldest(heldDue.dropped, COMPACTED_RECORD_WRITES, budget);
+
+  const compacted = [...sales.taken, ...held.taken];
+  const fresh = compacted.filter((entry) => !isExpired(entry.ms)).map((entry) => entry.tombstone);
+  for (const entry of compacted) if (isExpired(entry.ms)) expired.push(entry.tombstone);
+  const freshKeys = new Set(fresh.map((tombstone) => tombstone.key));
+  const stillKept = kept.filter((tombstone) => !freshKeys.has(tombstone.key));
   for (const tombstone of fresh) tombstonesUntil = Math.min(tombstonesUntil, Date.parse(tombstone.settledAt) + TOMBSTONE_KEEP_MS);
-  const keptSales = sales.dropped.length === 0 ? snapshot.sales : withoutIndexes(snapshot.sales, sales.dropped);
-  const audit = auditToDrop(snapshot, keptSales, nowMs);
+  const keptSales = sales.taken.length === 0 ? snapshot.sales : withoutIndexes(snapshot.sales, sales.taken);
+  const auditDue = auditToDrop(snapshot, keptSales, nowMs);
+  const audit = takeOldest(auditDue.dropped, 1, budget);
 
   const changed =
-    sales.dropped.length > 0 || held.dropped.length > 0 || audit.dropped.length > 0 || kept.length !== snapshot.settledTombstones.length;
+    sales.taken.length > 0 || held.taken.length > 0 || audit.taken.length > 0 || stillKept.length !== snapshot.settledTombstones.length;
   const next = changed
     ? {
         ...snapshot,
         sales: keptSales,
-        heldOrders: withoutIndexes(snapshot.heldOrders, held.dropped),
-        settledTombstones: [...fresh, ...kept],
-        audit: withoutIndexes(snapshot.audit, audit.dropped),
+        heldOrders: withoutIndexes(snapshot.heldOrders, held.taken),
+        settledTombstones: [...fresh, ...stillKept],
+        audit: withoutIndexes(snapshot.audit, audit.taken),
       }
     : snapshot;
-  return { snapshot: next, lists: { sales: sales.outlook, heldOrders: held.outlook, audit: audit.outlook }, tombstonesUntil };
+  const lists = { sales: cutOutlook(salesDue, sales.cut), heldOrders: cutOutlook(heldDue, held.cut), audit: cutOutlook(auditDue, audit.cut) };
+  return { snapshot: next, lists, tombstonesUntil, expired };
 }
 
 export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
@@ -280,7 +328,7 @@ export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot
     lists[list] = { room: outlook.room - added, until: outlook.until };
     grown[list] = growth;
   }
-  return { outlook: { snapshot, lists, tombstonesUntil: last.tombstonesUntil }, grown };
+  return { outlook: { snapshot, lists, tombstonesUntil: last.tombstonesUntil, expired: [] }, grown };
 }
 
 export function settledHistoryAtRest(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): boolean {

@@ -9,10 +9,12 @@ import {
   type Product,
   type Quote,
   type Sale,
+  type SettledTombstone,
   type StockMovement,
   type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
+import { STATE_LIMIT_TEXT } from '../persistence';
 import { markTap, operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
@@ -71,6 +73,9 @@ interface TerminalPreparation {
 }
 
 const ignore = () => {};
+
+/** Told, after the change that made it is saved, what a pass over settled history let go for good. */
+export type SettledExpiry = (expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot) => Promise<void>;
 /** How long after a load the first pass over settled history waits, so the start's own work goes first. */
 export const HISTORY_PASS_DELAY_MS = 1_000;
 
@@ -95,6 +100,7 @@ export class Workspace implements WorkspaceTransactions {
     readonly repository: WorkspaceRepository,
     readonly createInitialState: () => WorkspaceSnapshot,
     readonly live: LiveWorkspaceAdapter | null = null,
+    private readonly settledExpiry: SettledExpiry | null = null,
   ) {
     this.store = createStore<WorkspaceState>()(() => ({ snapshot: null, pending: 0, ready: false, error: null }));
   }
@@ -194,9 +200,10 @@ export class Workspace implements WorkspaceTransactions {
       markTap('locked');
       const { next, value } = await change(draft, preparation.reconciliation);
       if (next !== draft) {
-        const saved = this.pruned({ ...next, revision: read.revision + 1 }, new Date());
+        const changed = { ...next, revision: read.revision + 1 };
+        const saved = this.pruned(changed, new Date());
         markTap('changed');
-        await this.save(saved, read.revision, options);
+        await this.save(saved, read.revision, options, changed);
       }
       return value;
     } finally {
@@ -220,6 +227,15 @@ export class Workspace implements WorkspaceTransactions {
     }
     this.lastPrune = compactSettledHistory(snapshot, now);
     return this.lastPrune.snapshot;
+  }
+
+  /** What history let go is forgotten elsewhere too; that never costs the change, and is asked once. */
+  private async forget(expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot): Promise<void> {
+    try {
+      await this.settledExpiry!(expired, snapshot);
+    } catch {
+      // Records not forgotten now stay: they only take room.
+    }
   }
 
   private async readOnlyAnswer<T>(reason: string, options: TransactionOptions<T>): Promise<T> {
@@ -276,11 +292,24 @@ export class Workspace implements WorkspaceTransactions {
     }
   }
 
-  private async save<T>(snapshot: WorkspaceSnapshot, expectedRevision: number, options: TransactionOptions<T>) {
+  /**
+   * Saves the pruned snapshot, or, when the store finds that batch beyond its limits, the change
+   * alone: pruning never costs a change. The pass is made again at the next change.
+   */
+  private async save<T>(pruned: WorkspaceSnapshot, expectedRevision: number, options: TransactionOptions<T>, changed: WorkspaceSnapshot) {
     const repository = this.repository;
+    const write = (snapshot: WorkspaceSnapshot) =>
+      options.restore && repository.restore ? repository.restore(snapshot, expectedRevision) : repository.save(snapshot, expectedRevision);
+    let snapshot = pruned;
     try {
-      if (options.restore && repository.restore) await repository.restore(snapshot, expectedRevision);
-      else await repository.save(snapshot, expectedRevision);
+      try {
+        await write(pruned);
+      } catch (error) {
+        if (pruned === changed || errorMessage(error) !== STATE_LIMIT_TEXT) throw error;
+        this.lastPrune = null;
+        snapshot = changed;
+        await write(changed);
+      }
     } catch (error) {
       this.store.setState({ error: errorMessage(error) });
       throw error;
@@ -288,6 +317,8 @@ export class Workspace implements WorkspaceTransactions {
     markTap('saved');
     this.store.setState({ snapshot: deepFreeze(snapshot), error: null });
     markTap('published');
+    const expired = snapshot === pruned ? this.lastPrune?.expired : undefined;
+    if (expired?.length && this.settledExpiry) await this.forget(expired, snapshot);
   }
 
   // Order editing: the register's cart, held orders and customers.

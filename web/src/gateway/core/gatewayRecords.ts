@@ -61,6 +61,8 @@ export interface OrvixRecoveryProof {
   totalCents: number;
   orderNumber?: string;
   terminalIntentKeys: string[];
+  /** Some card charge of the order was let out, so it may have reached the provider. */
+  chargeSent: boolean;
   approvedAmountCents: number;
   handoffOnly: boolean;
   fingerprint: string;

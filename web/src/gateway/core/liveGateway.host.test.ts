@@ -164,7 +164,7 @@ describe('the live gateway of a paired terminal against the service', { timeout:
     const { order, result, evidence } = await prepared([['prod-latte', 2]]);
     await recoveryAnswer(result, 'not_charged');
     const record = await gateway.cancelPreparedOrvixOrder(order.id, evidence);
-    expect(record).toMatchObject({ outcome: 'canceledPos', paymentState: 'unknown' });
+    expect(record).toMatchObject({ outcome: 'canceledPos', paymentState: 'noneRecorded' });
     const [sale] = await salesOf(order);
     expect(sale?.order_status).toBe('canceled');
   });

@@ -5,6 +5,7 @@ import type { Release } from '../../shell';
 import { apiError, QuolvaneApiError } from '../../service/apiError';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from '../../service/offlineScope';
 import { outboxFor, OutboxConflictError, type Outbox, type OutboxOperation } from '../../service/outbox';
+import { parkedTerminalOrderIds } from '../../service/liveWorkspaceRepository';
 import type { CreditPaymentReceipt, OrvixOrder } from '../../service/records';
 import type { ServiceClient } from '../../service/serviceClient';
 import type { MovementType } from '../../service/calls/registerSessions';
@@ -68,7 +69,7 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
   private readonly storage: ScopedStorage;
   // Outbox keys that kept review records still need whole, by scope key: compaction leaves them.
   private readonly retainedKeys = new Map<string, Set<string>>();
-  // Local order ids of the kept review records, by scope key.
+  // Local order ids of the kept review records and of the parked terminal orders, by scope key.
   private readonly keptOrders = new Map<string, Set<string>>();
   private readonly retentionLoads = new Map<string, Promise<void>>();
 
@@ -101,17 +102,27 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
 
   // One rule for every outbox of this gateway, so the page's outbox of a scope holds it once, however
   // often it is asked for: a rule added per call would be asked again for every operation at every change.
-  private readonly isRetained = (operation: OutboxOperation, scopeKey: string): boolean =>
-    this.retainedKeys.get(scopeKey)?.has(operation.idempotencyKey) ?? false;
+  private readonly isRetained = (operation: OutboxOperation, scopeKey: string): boolean => {
+    if (this.retainedKeys.get(scopeKey)?.has(operation.idempotencyKey)) return true;
+    // A kept order's card charges, whichever the journal holds.
+    const { localOrderId } = operation.payload;
+    return typeof localOrderId === 'string' && (this.keptOrders.get(scopeKey)?.has(localOrderId) ?? false);
+  };
 
-  /** The outbox once the review records of its scope are known, so nothing they need is compacted. */
+  /**
+   * The outbox once the review records and the parked terminal orders of its scope are known, so
+   * nothing they need is compacted.
+   */
   async journal(scope: OfflineScope): Promise<Outbox> {
     const key = offlineScopeKey(scope);
     let load = this.retentionLoads.get(key);
     if (load === undefined) {
-      const loading = this.recoveryStore(scope)
-        .list()
-        .then((records) => this.retain(scope, records));
+      const loading = Promise.all([
+        this.recoveryStore(scope)
+          .list()
+          .then((records) => this.retain(scope, records)),
+        parkedTerminalOrderIds(scope, this.storage).then((orderIds) => this.retainOrders(scope, orderIds)),
+      ]).then(() => undefined);
       // A failed read is tried again by the next operation.
       loading.catch(() => this.retentionLoads.delete(key));
       this.retentionLoads.set(key, loading);
@@ -122,14 +133,26 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
   }
 
   async retain(scope: OfflineScope, records: readonly OrvixRecoveryRecord[]): Promise<void> {
+    await this.retainOrders(
+      scope,
+      records.map((record) => record.localOrderId),
+      records.flatMap((record) => record.terminalIntentKeys),
+    );
+  }
+
+  /**
+   * Keeps what the journal holds of these orders (their sale, card charges, preparations and
+   * hand-offs) out of compaction, as a review record's: staff parked them unresolved.
+   */
+  async retainOrders(scope: OfflineScope, orderIds: readonly string[], intentKeys: readonly string[] = []): Promise<void> {
     const key = offlineScopeKey(scope);
     const keys = this.retainedKeys.get(key) ?? new Set<string>();
     const orders = this.keptOrders.get(key) ?? new Set<string>();
-    for (const record of records) {
-      orders.add(record.localOrderId);
-      keys.add(await saleKey(scope, record.localOrderId));
-      for (const intentKey of record.terminalIntentKeys) keys.add(intentKey);
+    for (const orderId of orderIds) {
+      orders.add(orderId);
+      keys.add(await saleKey(scope, orderId));
     }
+    for (const intentKey of intentKeys) keys.add(intentKey);
     this.retainedKeys.set(key, keys);
     this.keptOrders.set(key, orders);
   }

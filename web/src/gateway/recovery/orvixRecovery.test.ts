@@ -8,10 +8,15 @@ import {
   confirmation,
   gatewayHarness,
   journalCardIntent,
+  type GatewayHarness,
   liveOrder,
   terminalOrder,
 } from '../core/gatewayTesting';
+import type { Order } from '../../domain';
+import { LiveWorkspaceRepository } from '../../service/liveWorkspaceRepository';
+import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { NotChargedEvidence } from '../core/gatewayRecords';
+import { LiveGateway } from '../core/liveGateway';
 import { compactSettledEntries } from '../core/journalGrowth';
 import { HANDOFF_CACHE_PREFIX, TERMINAL_CHECKOUT_CACHE_PREFIX, TERMINAL_RESPONSE_CACHE_PREFIX } from '../core/gatewayContext';
 import {
@@ -26,9 +31,8 @@ import {
 } from './orvixRecovery';
 
 /** A terminal sale prepared at the service with one unanswered card charge of its whole total. */
-async function preparedWithIntent() {
+async function preparedWithIntent(order = liveOrder()) {
   const harness = gatewayHarness({ isOrvixDevice: true });
-  const order = liveOrder();
   const preview = await harness.gateway.preview(order);
   const result = await harness.gateway.prepareTerminalOrder(order, cardPayment, confirmation(preview));
   const key = await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000, approved: false });
@@ -104,8 +108,12 @@ describe('keeping an order for review', () => {
     expect(await harness.gateway.reconcileOrvixRecovery(liveOrder().id)).toBeNull();
   });
 
-  it('keeps an order the service shows cancelled', async () => {
+  it.each([
+    ['never sent', 'noneRecorded', false],
+    ['sent', 'unknown', true],
+  ])('keeps an order the service shows cancelled; with its charge %s its payment reads %s', async (_, paymentState, sent) => {
     const { harness, order, result, key } = await preparedWithIntent();
+    if (sent) await harness.gateway.outbox().claimNonIdempotent(key, 'Cobro enviado');
     harness.service.orders.get(result.documentId)!.order_status = 'canceled';
     const record = await harness.gateway.reconcileOrvixRecovery(order.id);
     expect(record).toMatchObject({
@@ -113,7 +121,7 @@ describe('keeping an order for review', () => {
       remoteOrderDocumentId: result.documentId,
       outcome: 'canceledPos',
       remoteStatus: 'canceled',
-      paymentState: 'unknown',
+      paymentState,
       terminalIntentKeys: [key],
       createdAt: '2026-03-01T12:00:00.000Z',
     });
@@ -151,7 +159,7 @@ describe('cancelling a prepared order', () => {
         expectedUserId: '7',
       },
     ]);
-    expect(record).toMatchObject({ outcome: 'canceledPos', paymentState: 'unknown', recordedPaymentCents: 0, terminalIntentKeys: [key] });
+    expect(record).toMatchObject({ outcome: 'canceledPos', paymentState: 'noneRecorded', recordedPaymentCents: 0, terminalIntentKeys: [key] });
   });
 
   it('accepts evidence without a provider intent id', async () => {
@@ -239,30 +247,59 @@ describe('growth of the journal', () => {
     expect(asked.mock.calls.length).toBeLessThanOrEqual(synced);
   });
 
-  it('never compacts the operations a kept order needs', async () => {
-    const { harness, order, preview, result } = await preparedWithIntent();
+  /** Ways an order is kept unresolved: each answers the gateway whose retention then holds. */
+  const keptOrders: [string, (harness: GatewayHarness, order: Order) => Promise<LiveGateway>][] = [
+    [
+      'kept for review',
+      async (harness, order) => {
+        await harness.gateway.archiveOrvixRecoveryForReview(order.id);
+        return harness.gateway;
+      },
+    ],
+    [
+      'parked by staff in this session',
+      async (harness, order) => {
+        await harness.gateway.retainOrders(harness.gateway.offlineScope(), [order.id]);
+        return harness.gateway;
+      },
+    ],
+    [
+      'parked by staff before a restart',
+      async (harness, order) => {
+        const scope = harness.gateway.offlineScope();
+        const workspace = testSnapshot({ mode: 'live', currentOrder: terminalOrder(), heldOrders: [order] });
+        await new LiveWorkspaceRepository(scope, harness.storage).save(workspace, 0);
+        const restarted = new LiveGateway(harness.client, harness.storage, { now: harness.clock.now });
+        await restarted.journal(scope);
+        return restarted;
+      },
+    ],
+  ];
+
+  it.each(keptOrders)('never compacts the operations and charge markers of an order %s', async (_, keep) => {
+    const { harness, order, preview, result, key } = await preparedWithIntent(terminalOrder());
     const approvedKey = await journalCardIntent(harness.gateway, order, preview, result, { amountCents: 5000, attempt: 1 });
+    const outbox = harness.gateway.outbox();
+    await outbox.cache(TERMINAL_RESPONSE_CACHE_PREFIX + key, { status: 'unknown', transactionId: null, providerIntentId: 'pi-1' });
+    await outbox.resolve(key, { status: 'declined', message: 'Rechazado' });
     const other = liveOrder();
     const otherPreview = await harness.gateway.preview(other);
     await harness.gateway.prepareTerminalOrder(other, cardPayment, confirmation(otherPreview));
-    await harness.gateway.archiveOrvixRecoveryForReview(order.id);
+    const gateway = await keep(harness, order);
 
     // Newer settled history than both orders, enough to push them past the kept count.
     harness.clock.ms += 1;
-    const outbox = harness.gateway.outbox();
     for (let index = 0; index < 500; index += 1) {
-      const key = `cash-${index.toString().padStart(4, '0')}`;
-      await outbox.enqueue('CASH_COMMAND', { index }, key);
-      await outbox.resolve(key, { documentId: `cash-${index}` });
+      const cashKey = `cash-${index.toString().padStart(4, '0')}`;
+      await outbox.enqueue('CASH_COMMAND', { index }, cashKey);
+      await outbox.resolve(cashKey, { documentId: `cash-${index}` });
     }
     harness.clock.ms += 8 * DAY_MS;
-    const { operations } = await outbox.snapshot().then(async () => {
-      await outbox.cache('touch', true);
-      return outbox.snapshot();
-    });
+    await gateway.outbox().cache('touch', true);
+    const { operations, cache } = await outbox.snapshot();
     const keys = operations.map((operation) => operation.idempotencyKey);
-    expect(keys).toContain(approvedKey);
-    expect(keys).toContain(result.idempotencyKey);
+    expect(keys).toEqual(expect.arrayContaining([key, approvedKey, result.idempotencyKey]));
+    expect(cache[TERMINAL_RESPONSE_CACHE_PREFIX + key]).toBeDefined();
     // The other order is settled history and is compacted.
     expect(operations.filter((operation) => operation.kind === 'CREATE_SALE')).toHaveLength(1);
   }, 60_000);

@@ -106,6 +106,7 @@ export async function orvixRecoveryProof(
   const totals = new Set<number>();
   const orderNumbers = new Set<string>();
   const terminalIntentKeys: string[] = [];
+  let chargeSent = false;
   let approvedAmountCents = 0;
   let handoffLink: { documentId: string; orderDocumentId: string | null } | null = null;
 
@@ -159,6 +160,8 @@ export async function orvixRecoveryProof(
       totals.add(intent.totalCents);
       orderNumbers.add(intent.orderNumber);
       terminalIntentKeys.push(operation.idempotencyKey);
+      // Only a claimed charge was ever let out: a pending one never reached the provider.
+      if (operation.status !== 'pending') chargeSent = true;
       if (isRecord(operation.result) && operation.result.status === APPROVED_STATUS) {
         approvedAmountCents = Math.max(approvedAmountCents, intent.cardAmountCents);
       }
@@ -188,6 +191,7 @@ export async function orvixRecoveryProof(
     documentId,
     totalCents: [...totals][0]!,
     terminalIntentKeys,
+    chargeSent,
     approvedAmountCents,
     handoffOnly: handoffLink !== null && cached === undefined && operations.length === 0,
     fingerprint,
@@ -268,7 +272,7 @@ export async function preserveOrvixRecovery(
       outcome: cancelled ? 'canceledPos' : 'pendingReview',
       remoteStatus: order.status,
       paymentReviewRequired: true,
-      paymentState: recordedPaymentCents > 0 ? 'recorded' : proof.terminalIntentKeys.length > 0 ? 'unknown' : 'noneRecorded',
+      paymentState: recordedPaymentCents > 0 ? 'recorded' : proof.chargeSent ? 'unknown' : 'noneRecorded',
       recordedPaymentCents,
       paymentDocumentIds: completed.map((receipt) => receipt.payment.documentId),
       terminalIntentKeys: proof.terminalIntentKeys,

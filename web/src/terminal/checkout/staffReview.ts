@@ -1,10 +1,10 @@
 import { z } from 'zod';
 import { currentOrderTotals, parseRecord, type Order, type WorkspaceSnapshot } from '../../domain';
 import { ScopedStorage } from '../../persistence/scopedStorage';
+import { STAFF_REVIEW_PREFIX, ticketReviewKey } from '../../printing/deliveryClaims';
 import type { CheckoutCompletion } from './checkoutState';
 
-/** Key prefix of the terminal's own review notes; each key ends with the claim key or parked order it is about. */
-export const STAFF_REVIEW_PREFIX = 'orvix-staff-review-v1|';
+export { STAFF_REVIEW_PREFIX, ticketReviewKey };
 
 /**
  * Why staff must look at an order: its ticket may or may not have printed (`uncertain`), its ticket was
@@ -127,8 +127,3 @@ export function createStaffReview(storage: ScopedStorage) {
 export type StaffReview = ReturnType<typeof createStaffReview>;
 
 export const staffReview: StaffReview = createStaffReview(new ScopedStorage());
-
-/** The review key of a ticket: the review prefix followed by the ticket's print-once key. */
-export function ticketReviewKey(claimKey: string): string {
-  return STAFF_REVIEW_PREFIX + claimKey;
-}

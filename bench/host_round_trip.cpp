@@ -212,11 +212,8 @@ std::expected<std::string_view, std::string> success_value(const std::expected<s
     return std::string_view(*reply).substr(kReplyPrefix.size(), reply->size() - kReplyPrefix.size() - 1);
 }
 
-// A save's answer: the host's time of its own work, or the echo's null.
-bool is_saved(std::string_view value) {
-    const Json answer = Json::parse(value, nullptr, false);
-    return answer.is_null() || (answer.is_object() && answer.contains("nativeMs"));
-}
+// A save's answer: null, from the host as from the echo.
+bool is_saved(std::string_view value) { return Json::parse(value, nullptr, false).is_null(); }
 
 // An envelope of about kDocumentBytes at `revision`, as the page stores it.
 std::string document(std::uint64_t revision) {

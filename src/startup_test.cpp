@@ -43,7 +43,7 @@ TEST(Startup, CleanProfileCreatesTheFolderAndTheDatabase) {
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(query_text(file, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(query_text(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              "demo_state,free_state,scoped_state,zelto_migration");
+              "demo_state,free_state,scoped_state,scoped_state_prefix,zelto_migration");
     EXPECT_EQ(query_text(file, "SELECT count(*) FROM scoped_state"), "0");
 }
 

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -26,16 +25,12 @@ public:
     struct Locked {
         std::unique_lock<std::mutex> lock;
         sqlite3* connection;
-        // Committed changes of the scoped state since the database was
-        // opened: a reader of several pages compares it between them.
-        std::uint64_t& scoped_state_changes;
     };
-    Locked lock() { return Locked{std::unique_lock(mutex_), connection_, scoped_state_changes_}; }
+    Locked lock() { return Locked{std::unique_lock(mutex_), connection_}; }
 
 private:
     std::mutex mutex_;
     sqlite3* connection_;
-    std::uint64_t scoped_state_changes_ = 0;
 };
 
 // Opens the database file with the application's connection settings and

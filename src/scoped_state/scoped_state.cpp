@@ -1,5 +1,6 @@
 #include "scoped_state/scoped_state.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <utility>
@@ -27,6 +28,25 @@ constexpr std::string_view kSelectRangeSql =
 constexpr std::string_view kSelectTailSql =
     "SELECT scope_key,payload FROM scoped_state WHERE scope_key>=?1 ORDER BY scope_key";
 constexpr std::string_view kDeleteSql = "DELETE FROM scoped_state WHERE scope_key=?1";
+// Generations: the empty prefix's row is the whole store's, moved by every
+// committed change; a walked prefix's row takes the whole store's value at
+// each change under it, and that value when it is first walked (or when it
+// has no row, should it have been let go).
+constexpr std::string_view kSelectGenerationSql =
+    "SELECT coalesce((SELECT generation FROM scoped_state_prefix WHERE prefix=?1),"
+    "(SELECT generation FROM scoped_state_prefix WHERE prefix=''),0)";
+constexpr std::string_view kSelectWalkedPrefixesSql = "SELECT prefix FROM scoped_state_prefix WHERE prefix<>''";
+constexpr std::string_view kSetGenerationSql =
+    "INSERT INTO scoped_state_prefix(prefix,generation) VALUES(?1,?2) ON CONFLICT(prefix) DO UPDATE SET "
+    "generation=excluded.generation";
+constexpr std::string_view kAddWalkedPrefixSql =
+    "INSERT OR IGNORE INTO scoped_state_prefix(prefix,generation) "
+    "VALUES(?1,coalesce((SELECT generation FROM scoped_state_prefix WHERE prefix=''),0))";
+// The walked prefixes changed longest ago go first; the one just added is
+// the newest of its generation.
+constexpr std::string_view kLetGoWalkedPrefixesSql =
+    "DELETE FROM scoped_state_prefix WHERE prefix<>'' AND prefix NOT IN (SELECT prefix FROM scoped_state_prefix "
+    "WHERE prefix<>'' ORDER BY generation DESC,rowid DESC LIMIT ?1)";
 constexpr std::string_view kUpsertSql =
     "INSERT INTO scoped_state(scope_key,revision,payload) VALUES(?1,?2,?3) ON CONFLICT(scope_key) DO UPDATE SET "
     "revision=excluded.revision,payload=excluded.payload";
@@ -85,6 +105,56 @@ std::expected<void, std::string> check_write(std::string_view key, const std::st
     return {};
 }
 
+// The generation of `prefix` (the whole store's for the empty one).
+std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, std::string_view prefix) {
+    auto select = SqlStatement::prepare(connection, kSelectGenerationSql);
+    if (!select) return std::unexpected(std::move(select.error()));
+    if (auto bound = select->bind_text(1, prefix); !bound) return std::unexpected(std::move(bound.error()));
+    auto row = select->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    return select->column_int64(0);
+}
+
+std::expected<void, std::string> set_generation(sqlite3* connection, std::string_view prefix,
+                                                std::int64_t generation) {
+    auto upsert = SqlStatement::prepare(connection, kSetGenerationSql);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    if (auto bound = upsert->bind_text(1, prefix); !bound) return bound;
+    if (auto bound = upsert->bind_int64(2, generation); !bound) return bound;
+    if (auto done = upsert->step(); !done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+// Inside the writing transaction, after rows of `changed` keys changed: the
+// whole store's generation moves on and every walked prefix of one of those
+// keys takes it, so a walk of that prefix, in this program or another one
+// on the same database, sees its next page at another generation.
+std::expected<void, std::string> advance_generations(sqlite3* connection, std::vector<std::string_view> changed) {
+    const auto current = read_generation(connection, "");
+    if (!current) return std::unexpected(current.error());
+    const std::int64_t next = *current + 1;
+    if (auto set = set_generation(connection, "", next); !set) return set;
+    std::vector<std::string> walked;
+    {
+        auto select = SqlStatement::prepare(connection, kSelectWalkedPrefixesSql);
+        if (!select) return std::unexpected(std::move(select.error()));
+        while (true) {
+            auto row = select->step();
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!*row) break;
+            walked.push_back(select->column_text(0));
+        }
+    }
+    // The keys that start with a prefix are one range from the prefix on.
+    std::ranges::sort(changed);
+    for (const auto& prefix : walked) {
+        const auto first = std::ranges::lower_bound(changed, std::string_view(prefix));
+        if (first == changed.end() || !first->starts_with(prefix)) continue;
+        if (auto set = set_generation(connection, prefix, next); !set) return set;
+    }
+    return {};
+}
+
 std::expected<void, std::string> delete_row(sqlite3* connection, std::string_view key) {
     auto remove = SqlStatement::prepare(connection, kDeleteSql);
     if (!remove) return std::unexpected(std::move(remove.error()));
@@ -113,31 +183,32 @@ std::expected<bool, std::string> apply_write(sqlite3* connection, std::string_vi
     return true;
 }
 
-// The revision checks and the writes share one transaction under the
-// database lock, so of two saves expecting the same revision one wins, and a
-// batch is stored whole or not at all. The change counter moves once the
-// commit that changed rows succeeded, still under the lock, so no page read
-// falls between the commit and the move.
+// The revision checks, the writes and the generations they move share one
+// transaction under the database lock, so of two saves expecting the same
+// revision one wins, a batch is stored whole or not at all, and a page read
+// sees its prefix's rows and generation from one commit.
 std::expected<void, std::string> store_writes(LocalDatabase& database, const std::vector<ScopedWrite>& writes) {
     auto locked = database.lock();
     auto transaction = SqlTransaction::begin(locked.connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    bool changed = false;
+    std::vector<std::string_view> changed;
     for (const auto& write : writes) {
         const std::string* payload = write.payload ? &*write.payload : nullptr;
         auto applied = apply_write(locked.connection, write.key, payload, write.expected_revision);
         if (!applied) return std::unexpected(std::move(applied.error()));
-        changed = changed || *applied;
+        if (*applied) changed.push_back(write.key);
     }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
-    if (changed) ++locked.scoped_state_changes;
-    return {};
+    if (!changed.empty()) {
+        if (auto advanced = advance_generations(locked.connection, std::move(changed)); !advanced) return advanced;
+    }
+    return transaction->commit();
 }
 
-// A save's answer: how long its own work took on this side (checks, the wait
-// for the database and the transaction), so a caller can tell it apart from
-// the way there and back.
-Json saved_reply(std::chrono::steady_clock::time_point started) {
+// A save's answer: null, or for a caller that asks for it how long its own
+// work took on this side (checks, the wait for the database and the
+// transaction), so the caller can tell it apart from the way there and back.
+Json saved_reply(std::chrono::steady_clock::time_point started, std::optional<bool> timed) {
+    if (!timed.value_or(false)) return nullptr;
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
     return Json{{std::string(kNativeTimeMember), spent.count()}};
 }
@@ -176,17 +247,40 @@ std::string page_start(const std::string& prefix, const std::optional<std::strin
     return next > prefix ? next : prefix;
 }
 
+// A prefix read in pages gets a row of its own, so that the saves under it
+// move its generation from then on. The prefixes walked are few; a store
+// asked for many more lets the ones changed longest ago go, and a walk whose
+// prefix went sees the whole store's generation instead: another one, unless
+// nothing at all was saved meanwhile.
+std::expected<void, std::string> add_walked_prefix(sqlite3* connection, std::string_view prefix) {
+    auto insert = SqlStatement::prepare(connection, kAddWalkedPrefixSql);
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    if (auto bound = insert->bind_text(1, prefix); !bound) return bound;
+    if (auto done = insert->step(); !done) return std::unexpected(std::move(done.error()));
+    if (sqlite3_changes(connection) == 0) return {};
+    auto let_go = SqlStatement::prepare(connection, kLetGoWalkedPrefixesSql);
+    if (!let_go) return std::unexpected(std::move(let_go.error()));
+    if (auto bound = let_go->bind_int64(1, static_cast<std::int64_t>(kMaxWalkedPrefixes)); !bound) return bound;
+    if (auto done = let_go->step(); !done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
 // Keys compare byte by byte (SQLite's binary collation), so the rows of a
 // prefix are one range of the key's index, walked from `after` on. A page
 // stops before the row that would take it past kScopedPageBytes; a row
 // larger than that comes alone. `next` is the last key of a page that was
 // stopped, so a walk sees every key once and in order even when rows come
-// and go between its pages; `changes` is the change counter the page was
-// read at, so a walk whose pages all carry the same one saw one state.
-CommandResult read_page(const LocalDatabase::Locked& locked, const std::string& prefix,
-                        const std::optional<std::string>& after) {
+// and go between its pages; `changes` is the prefix's generation, read in
+// the page's own transaction, so a walk whose pages all carry the same one
+// saw one state of its prefix.
+CommandResult read_page(sqlite3* connection, const std::string& prefix, const std::optional<std::string>& after) {
+    auto transaction = SqlTransaction::begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto added = add_walked_prefix(connection, prefix); !added) return std::unexpected(std::move(added.error()));
+    const auto generation = read_generation(connection, prefix);
+    if (!generation) return std::unexpected(generation.error());
     const auto end = prefix_end(prefix);
-    auto select = SqlStatement::prepare(locked.connection, end ? kSelectRangeSql : kSelectTailSql);
+    auto select = SqlStatement::prepare(connection, end ? kSelectRangeSql : kSelectTailSql);
     if (!select) return std::unexpected(std::move(select.error()));
     if (auto bound = select->bind_text(1, page_start(prefix, after)); !bound) {
         return std::unexpected(std::move(bound.error()));
@@ -211,7 +305,8 @@ CommandResult read_page(const LocalDatabase::Locked& locked, const std::string& 
         bytes += size;
         rows.push_back(Json{{"key", std::move(key)}, {"payload", std::move(payload)}});
     }
-    return Json{{"rows", std::move(rows)}, {"next", std::move(next)}, {"changes", locked.scoped_state_changes}};
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return Json{{"rows", std::move(rows)}, {"next", std::move(next)}, {"changes", *generation}};
 }
 
 }  // namespace
@@ -225,7 +320,8 @@ CommandResult load_scoped_state(TaskContext& context, std::string key, std::shar
 }
 
 CommandResult save_scoped_state(TaskContext& context, std::string key, std::string payload,
-                                std::uint64_t expected_revision, std::shared_ptr<LocalDatabase> database) {
+                                std::uint64_t expected_revision, std::optional<bool> timed,
+                                std::shared_ptr<LocalDatabase> database) {
     return context.blocking([&]() -> CommandResult {
         const auto started = std::chrono::steady_clock::now();
         // The envelope is checked before the database is locked, so an
@@ -236,19 +332,19 @@ CommandResult save_scoped_state(TaskContext& context, std::string key, std::stri
         std::vector<ScopedWrite> writes;
         writes.push_back({.key = std::move(key), .payload = std::move(payload), .expected_revision = expected_revision});
         if (auto stored = store_writes(*database, writes); !stored) return std::unexpected(std::move(stored.error()));
-        auto reply = saved_reply(started);
+        auto reply = saved_reply(started, timed);
         crash_point(CrashStep::saved, writes[0].key, *writes[0].payload);
         return reply;
     });
 }
 
-CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes,
+CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes, std::optional<bool> timed,
                                  std::shared_ptr<LocalDatabase> database) {
     return context.blocking([&]() -> CommandResult {
         const auto started = std::chrono::steady_clock::now();
         if (auto checked = check_batch(writes); !checked) return std::unexpected(std::move(checked.error()));
         if (auto stored = store_writes(*database, writes); !stored) return std::unexpected(std::move(stored.error()));
-        auto reply = saved_reply(started);
+        auto reply = saved_reply(started, timed);
         for (const auto& write : writes) crash_point(CrashStep::saved, write.key, write.payload.value_or(""));
         return reply;
     });
@@ -259,7 +355,7 @@ CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::
     return context.blocking([&]() -> CommandResult {
         if (!key_within_limits(prefix) || (after && !key_within_limits(*after))) return refuse(kScopeKeyInvalidText);
         auto locked = database->lock();
-        return read_page(locked, prefix, after);
+        return read_page(locked.connection, prefix, after);
     });
 }
 

@@ -30,6 +30,8 @@ inline constexpr std::size_t kMaxScopedBatchBytes = 2 * kMaxScopedPayloadBytes;
 // payloads, so a large store never makes one huge reply; a row larger than
 // that comes alone in its page.
 inline constexpr std::size_t kScopedPageBytes = 4'000'000;
+// Prefixes whose generation the store keeps for walks of their pages.
+inline constexpr std::size_t kMaxWalkedPrefixes = 256;
 
 inline constexpr std::string_view kScopedStateLimitText = "Estado local fuera del límite permitido";
 inline constexpr std::string_view kScopeKeyInvalidText = "Ámbito local no válido";
@@ -51,30 +53,34 @@ struct ScopedWrite {
 // Answers the stored envelope text of `key`, or null when it has no row.
 CommandResult load_scoped_state(TaskContext& context, std::string key, std::shared_ptr<LocalDatabase> database);
 
-// The member of a save's answer that carries the milliseconds of its own work
-// on the native side (checks, the wait for the database, the transaction), on
-// a monotonic clock.
+// The member of a timed save's answer that carries the milliseconds of its
+// own work on the native side (checks, the wait for the database, the
+// transaction), on a monotonic clock.
 inline constexpr std::string_view kNativeTimeMember = "nativeMs";
 
 // Stores `payload` (the envelope's JSON text, kept byte for byte) at revision
 // `expected_revision` + 1 when the stored revision is still
-// `expected_revision`; answers {nativeMs}.
+// `expected_revision`; answers null, or {nativeMs} when `timed` asks for it
+// (the benchmark's tap breakdown).
 CommandResult save_scoped_state(TaskContext& context, std::string key, std::string payload,
-                                std::uint64_t expected_revision, std::shared_ptr<LocalDatabase> database);
+                                std::uint64_t expected_revision, std::optional<bool> timed,
+                                std::shared_ptr<LocalDatabase> database);
 
 
 // Applies every write, each checked as `save_scoped_state` checks its one
 // (a deletion as a save without an envelope), in one transaction: all of them
-// or none; answers {nativeMs}.
-CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes,
+// or none; answers as `save_scoped_state` does.
+CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes, std::optional<bool> timed,
                                  std::shared_ptr<LocalDatabase> database);
 
 // Answers one page of the keys that start with the bytes of `prefix` and
 // come after `after` (from the first when absent), ordered by key:
 // {rows: [{key, payload}], next, changes}. `next` is the `after` of the
-// following page, null once the last row was answered. `changes` counts the
-// committed saves and deletions that changed rows since the database was
-// opened: pages that answer the same count were read from one state.
+// following page, null once the last row was answered. `changes` is the
+// prefix's generation, kept in the database and moved by every committed
+// save or deletion under the prefix, by this program or another one on the
+// same database: pages that answer the same generation were read from one
+// state of the prefix, whatever was saved under other keys meanwhile.
 CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::optional<std::string> after,
                                  std::shared_ptr<LocalDatabase> database);
 

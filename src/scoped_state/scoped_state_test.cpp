@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -351,22 +352,43 @@ TEST_F(ScopedStatesTest, ABatchWritesAndDeletesTogetherInOrder) {
     EXPECT_TRUE(save_many(Json::array()).ok);
 }
 
-// A save answers the time of its own native work, on a monotonic clock: never more than the whole
-// call as its caller timed it. A refused save answers only its text.
-TEST_F(ScopedStatesTest, ASaveAnswersTheTimeOfItsOwnNativeWork) {
+// A save answers null. Only a caller that asks (the benchmark, with `timed`) is answered the time of
+// its own native work, on a monotonic clock: never more than the whole call as its caller timed it.
+// A refused save answers only its text.
+TEST_F(ScopedStatesTest, ASaveAnswersNullAndItsNativeTimeOnlyWhenAsked) {
     const auto timed = [](const std::function<framework::Reply()>& run) {
         const auto started = std::chrono::steady_clock::now();
         auto reply = run();
         const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
         return std::pair{std::move(reply), spent.count()};
     };
-    const std::function<framework::Reply()> saves[] = {
-        [&] { return save("one", envelope(1), 0); },
-        [&] { return save_many(Json::array({write("many", envelope(1), 0), write("one", envelope(2), 1)})); },
-        [&] { return save_many(Json::array()); },
+    std::uint64_t one = 0, many = 0;
+    const std::function<framework::Reply(Json)> saves[] = {
+        [&](Json asked) {
+            Json args = {{"key", "one"}, {"payload", envelope(one + 1)}, {"expectedRevision", one}};
+            if (!asked.is_null()) args["timed"] = asked;
+            ++one;
+            return call("save_scoped_state", std::move(args));
+        },
+        [&](Json asked) {
+            Json args = {{"writes", Json::array({write("many", envelope(many + 1), many)})}};
+            if (!asked.is_null()) args["timed"] = asked;
+            ++many;
+            return call("save_scoped_states", std::move(args));
+        },
+        [&](Json asked) {
+            Json args = {{"writes", Json::array()}};
+            if (!asked.is_null()) args["timed"] = asked;
+            return call("save_scoped_states", std::move(args));
+        },
     };
-    for (const auto& run : saves) {
-        const auto [reply, spent] = timed(run);
+    for (const auto& save : saves) {
+        for (const Json& unasked : {Json(nullptr), Json(false)}) {
+            const auto reply = save(unasked);
+            ASSERT_TRUE(reply.ok) << reply.error;
+            EXPECT_TRUE(reply.value.is_null()) << reply.value.dump();
+        }
+        const auto [reply, spent] = timed([&] { return save(true); });
         ASSERT_TRUE(reply.ok) << reply.error;
         ASSERT_TRUE(reply.value.is_object()) << reply.value.dump();
         ASSERT_EQ(reply.value.size(), 1u) << reply.value.dump();
@@ -375,7 +397,7 @@ TEST_F(ScopedStatesTest, ASaveAnswersTheTimeOfItsOwnNativeWork) {
         EXPECT_GE(native.get<double>(), 0.0);
         EXPECT_LE(native.get<double>(), spent);
     }
-    const auto refused = save_many(Json::array({write("one", envelope(1), 0)}));
+    const auto refused = call("save_scoped_states", {{"writes", Json::array({write("one", envelope(1), 0)})}, {"timed", true}});
     EXPECT_EQ(refused.error, kScopedStateChangedText);
     EXPECT_TRUE(refused.value.is_null());
 }
@@ -570,69 +592,114 @@ TEST_F(ScopedStatesTest, RowsWrittenBetweenPagesKeepTheWalkOrdered) {
     EXPECT_EQ(keys, "w:b,w:d,w:e,w:f,w:j");
 }
 
-// Every page carries the change counter: a committed save or deletion moves it by one, single or in
-// a batch; a refused write, a failed commit, a deletion of nothing and a read leave it.
-TEST_F(ScopedStatesTest, ThePageCounterMovesWithEveryCommittedChangeOnly) {
-    const auto changes = [&] {
+// Every page carries its prefix's generation: a committed save or deletion under the prefix moves it,
+// single or in a batch; a write of another key, a refused write, a failed commit, a deletion of nothing
+// and a read leave it.
+TEST_F(ScopedStatesTest, ThePageGenerationMovesWithEveryCommittedChangeUnderItsPrefixOnly) {
+    const auto generation = [&] {
         const auto page = load_page("c:");
         EXPECT_TRUE(page.ok) << page.error;
         return page.ok ? page.value.at("changes").get<std::uint64_t>() : 0;
     };
-    EXPECT_EQ(changes(), 0u);
     ASSERT_TRUE(save("c:a", envelope(1), 0).ok);
     const struct {
         const char* name;
         std::function<framework::Reply()> act;
         bool ok;
-        std::uint64_t moves;
+        bool moves;
     } cases[] = {
-        {"a single save", [&] { return save("c:a", envelope(2), 1); }, true, 1},
+        {"a single save", [&] { return save("c:a", envelope(2), 1); }, true, true},
         {"a batch of saves and a deletion",
          [&] {
              return save_many(Json::array({write("c:b", envelope(1), 0), write("c:c", envelope(1), 0),
                                            write("c:a", std::nullopt, 2)}));
          },
-         true, 1},
-        {"a batch of one deletion", [&] { return save_many(Json::array({write("c:b", std::nullopt, 1)})); }, true, 1},
-        {"a save of another prefix", [&] { return save("other", envelope(1), 0); }, true, 1},
+         true, true},
+        {"a batch of one deletion", [&] { return save_many(Json::array({write("c:b", std::nullopt, 1)})); }, true, true},
+        {"a batch with one key under the prefix",
+         [&] { return save_many(Json::array({write("other:1", envelope(1), 0), write("c:b", envelope(1), 0)})); },
+         true, true},
+        {"a save of another prefix", [&] { return save("other", envelope(1), 0); }, true, false},
+        {"a save of a key the prefix starts", [&] { return save("c", envelope(1), 0); }, true, false},
+        {"a save of the next prefix", [&] { return save("c;", envelope(1), 0); }, true, false},
         {"a deletion of a key without a row", [&] { return save_many(Json::array({write("c:z", std::nullopt, 0)})); },
-         true, 0},
-        {"an empty batch", [&] { return save_many(Json::array()); }, true, 0},
-        {"a stale save", [&] { return save("c:c", envelope(1), 0); }, false, 0},
-        {"a stale deletion", [&] { return save_many(Json::array({write("c:c", std::nullopt, 5)})); }, false, 0},
-        {"an invalid envelope", [&] { return save("c:d", "{", 0); }, false, 0},
+         true, false},
+        {"an empty batch", [&] { return save_many(Json::array()); }, true, false},
+        {"a stale save", [&] { return save("c:c", envelope(1), 0); }, false, false},
+        {"a stale deletion", [&] { return save_many(Json::array({write("c:c", std::nullopt, 5)})); }, false, false},
+        {"an invalid envelope", [&] { return save("c:d", "{", 0); }, false, false},
         {"a batch refused at its last write",
          [&] { return save_many(Json::array({write("c:d", envelope(1), 0), write("c:c", envelope(1), 0)})); }, false,
-         0},
-        {"a read", [&] { return load("c:c"); }, true, 0},
+         false},
+        {"a read", [&] { return load("c:c"); }, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = changes();
+        const auto before = generation();
         const auto reply = c.act();
         EXPECT_EQ(reply.ok, c.ok) << reply.error;
-        EXPECT_EQ(changes(), before + c.moves);
+        if (c.moves) {
+            EXPECT_GT(generation(), before);
+        } else {
+            EXPECT_EQ(generation(), before);
+        }
     }
     // A commit the database refuses is no change either.
-    const auto before = changes();
+    const auto before = generation();
     execute("CREATE TRIGGER refuse BEFORE INSERT ON scoped_state BEGIN SELECT RAISE(ABORT,'escritura rechazada'); END");
     EXPECT_EQ(save("c:e", envelope(1), 0).error, "escritura rechazada");
     execute("DROP TRIGGER refuse");
-    EXPECT_EQ(changes(), before);
-    EXPECT_EQ(stored_rows(), "c:c@1,other@1");
+    EXPECT_EQ(generation(), before);
+    EXPECT_EQ(stored_rows(), "c@1,c:b@1,c:c@1,c;@1,other@1,other:1@1");
 }
 
-// A walk that saw one counter on all its pages saw one state: a write between two pages shows as a
-// later counter on the next page.
-TEST_F(ScopedStatesTest, AWriteBetweenPagesShowsOnTheNextPagesCounter) {
+// A walk whose pages all carry one generation saw one state of its prefix: a save of another key
+// between its pages leaves the generation, a save under the prefix, or under a shorter prefix walked
+// at the same time, shows as another one on the next page.
+TEST_F(ScopedStatesTest, AWalkSeesSavesUnderItsPrefixOnly) {
     const std::string row = filled_envelope(kScopedPageBytes / 3);
     for (const auto* key : {"w:b", "w:d", "w:f"}) ASSERT_TRUE(save(key, row, 0).ok);
-    const auto quiet = walk("w:");
-    ASSERT_EQ(quiet.size(), 2u);
-    EXPECT_EQ(quiet[0].at("changes"), quiet[1].at("changes"));
-    const auto written = walk("w:", [&] { ASSERT_TRUE(save("x", envelope(1), 0).ok); });
-    ASSERT_EQ(written.size(), 2u);
-    EXPECT_EQ(written[1].at("changes").get<std::uint64_t>(), written[0].at("changes").get<std::uint64_t>() + 1);
+    std::uint64_t other = 0;
+    const auto elsewhere = walk("w:", [&] {
+        ASSERT_TRUE(save("x", envelope(other + 1), other).ok);
+        ++other;
+    });
+    ASSERT_EQ(elsewhere.size(), 2u);
+    EXPECT_EQ(elsewhere[0].at("changes"), elsewhere[1].at("changes"));
+    int added = 0;
+    for (const auto* prefix : {"w:", "w"}) {
+        SCOPED_TRACE(prefix);
+        // A key behind the walk: the pages' rows stay as they were.
+        const auto under = walk(prefix, [&] { ASSERT_TRUE(save("w:a" + std::to_string(added++), envelope(1), 0).ok); });
+        ASSERT_EQ(under.size(), 2u);
+        EXPECT_NE(under[0].at("changes"), under[1].at("changes"));
+    }
+}
+
+// The generations kept are bounded: walking more prefixes lets the ones changed longest ago go, and
+// a walk whose prefix went still sees a save under it as another generation on its next page.
+TEST_F(ScopedStatesTest, AWalkWhosePrefixWasLetGoStillSeesASaveUnderIt) {
+    const std::string row = filled_envelope(kScopedPageBytes / 3);
+    for (const auto* key : {"w:b", "w:d", "w:f"}) ASSERT_TRUE(save(key, row, 0).ok);
+    const auto pages = walk("w:", [&] {
+        std::vector<std::pair<std::string, Json>> others;
+        for (std::size_t i = 0; i < kMaxWalkedPrefixes; ++i) {
+            others.push_back({"load_scoped_states", {{"prefix", "o" + std::to_string(i) + ":"}, {"after", nullptr}}});
+        }
+        for (const auto& reply : call_all(others)) ASSERT_TRUE(reply.ok) << reply.error;
+        ASSERT_TRUE(save("w:a", envelope(1), 0).ok);
+    });
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(pages[0].at("changes"), pages[1].at("changes"));
+    auto database = app_->states().get<LocalDatabase>("database", "test");
+    auto locked = (*database)->lock();
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(locked.connection, "SELECT count(*) FROM scoped_state_prefix WHERE prefix<>''", -1,
+                                 &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(count, 0), static_cast<std::int64_t>(kMaxWalkedPrefixes));
+    sqlite3_finalize(count);
 }
 
 TEST_F(ScopedStatesTest, BatchesAreRefusedWhileTheUpdaterHoldsTheGate) {
@@ -651,13 +718,46 @@ TEST(ScopedStateHost, SavedStateSurvivesARestartOfTheHost) {
     ASSERT_EQ(saved.exit_code, 0) << saved.error_output;
     ASSERT_EQ(saved.lines.size(), 1u);
     EXPECT_TRUE(saved.lines[0].at("ok").get<bool>()) << saved.lines[0].dump();
-    EXPECT_TRUE(saved.lines[0].at("value").at(kNativeTimeMember).is_number()) << saved.lines[0].dump();
+    EXPECT_TRUE(saved.lines[0].at("value").is_null()) << saved.lines[0].dump();
 
     const auto loaded =
         testing::run_host({}, R"({"id":2,"cmd":"load_scoped_state","args":{"key":"k"}})" "\n", home.path());
     ASSERT_EQ(loaded.exit_code, 0) << loaded.error_output;
     ASSERT_EQ(loaded.lines.size(), 1u);
     EXPECT_EQ(loaded.lines[0], (Json{{"id", 2}, {"ok", true}, {"value", envelope(1)}}));
+}
+
+// A database written before walks had generations gets their table at start-up, rows kept, and its
+// walks see saves under their prefix.
+TEST(ScopedStateHost, ADatabaseFromBeforeGenerationsIsWalkedAndSaved) {
+    testing::ScopedDataHome home;
+    const auto folder = home.path() / "com.quolvane.orvix";
+    std::filesystem::create_directories(folder);
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "zelto-demo.sqlite").c_str(), &old), SQLITE_OK);
+    const std::string rows = "PRAGMA journal_mode=WAL; CREATE TABLE scoped_state (scope_key TEXT PRIMARY KEY, revision "
+                             "INTEGER NOT NULL, payload TEXT NOT NULL); INSERT INTO scoped_state VALUES('m:a',1,'" +
+                             envelope(1) + "'),('m:b',1,'" + envelope(1) + "');";
+    ASSERT_EQ(sqlite3_exec(old, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(old);
+    sqlite3_close(old);
+    const auto one = [&](const Json& request) {
+        const auto run = testing::run_host({}, request.dump() + "\n", home.path());
+        EXPECT_EQ(run.exit_code, 0) << run.error_output;
+        EXPECT_EQ(run.lines.size(), 1u);
+        if (run.lines.size() != 1) return Json();
+        EXPECT_TRUE(run.lines[0].at("ok").get<bool>()) << run.lines[0].dump();
+        return run.lines[0].value("value", Json());
+    };
+    const Json page = {{"id", 1}, {"cmd", "load_scoped_states"}, {"args", {{"prefix", "m:"}, {"after", nullptr}}}};
+    const auto before = one(page);
+    ASSERT_EQ(before.at("rows").size(), 2u);
+    EXPECT_TRUE(one({{"id", 2},
+                     {"cmd", "save_scoped_state"},
+                     {"args", {{"key", "m:b"}, {"payload", envelope(2)}, {"expectedRevision", 1}}}})
+                    .is_null());
+    const auto after = one(page);
+    EXPECT_EQ(after.at("rows").at(1).at("payload"), envelope(2));
+    EXPECT_NE(after.at("changes"), before.at("changes"));
 }
 
 // The host's own line reader: a batch one write over the limit is refused with the store's text; a

@@ -184,7 +184,7 @@ describe('ScopedStorage batches inside the shell', () => {
       performance.clearMarks();
     });
 
-    it("marks each save's native time its answer carries, for a tap's breakdown", async () => {
+    it("asks each save for its native time and marks it, for a tap's breakdown", async () => {
       answer = { nativeMs: 1.25 };
       await storage.saveMany([{ key: 'a', envelope: envelope(1), expectedRevision: 0 }]);
       answer = { nativeMs: 0 };
@@ -193,6 +193,7 @@ describe('ScopedStorage batches inside the shell', () => {
         ['tap:native:save_scoped_states', { spentMs: 1.25 }],
         ['tap:native:save_scoped_state', { spentMs: 0 }],
       ]);
+      expect(shell.calls.map((call) => call.args.timed)).toEqual([true, true]);
     });
 
     it.each([null, {}, { nativeMs: -1 }, { nativeMs: '2' }, { nativeMs: Number.NaN }, 7])(
@@ -206,11 +207,13 @@ describe('ScopedStorage batches inside the shell', () => {
     );
   });
 
-  it('marks nothing while the tap marks are off', async () => {
+  it('asks for no native time and marks nothing while the tap marks are off', async () => {
     performance.clearMarks();
     answer = { nativeMs: 1.25 };
     await storage.saveMany([{ key: 'a', envelope: envelope(1), expectedRevision: 0 }]);
+    await storage.save('b', envelope(1), 0);
     expect(performance.getEntriesByType('mark')).toEqual([]);
+    expect(shell.calls.map((call) => 'timed' in call.args)).toEqual([false, false]);
   });
 
   it.each<[string, ScopedWrite[], string]>([

@@ -1,4 +1,4 @@
-import { guardedInvoke, isNativeApp, markTap } from '../shell';
+import { guardedInvoke, isNativeApp, markTap, tapMarksOn } from '../shell';
 
 /** The value under every scoped-state key; other members are kept as they come. */
 export interface RevisionedEnvelope<T = unknown> {
@@ -89,7 +89,8 @@ interface StoredRow {
 
 /**
  * One reply of `load_scoped_states`: rows up to the native page ceiling, the key to go on after and
- * the store's count of committed changes when the page was read.
+ * the prefix's generation, which every committed change under the prefix moves (by this program or
+ * another one on the same database) and nothing else does.
  */
 interface NativePage {
   rows: StoredRow[];
@@ -111,7 +112,8 @@ function isNativePage(value: unknown): value is NativePage {
 }
 
 /**
- * One walk over a prefix's pages, or null when a change was committed between two of them. Each page
+ * One walk over a prefix's pages, or null when a change under the prefix was committed between two of
+ * them. Each page
  * starts after the last key of the one before, so a key moving backwards would be a reply that never
  * ends the walk: it is reported as damage.
  */
@@ -132,9 +134,9 @@ async function walkNativePages(prefix: string): Promise<StoredRow[] | null> {
 }
 
 /**
- * Every row of a prefix as one state: pages read between two saves would mix rows from before and
- * after them (an audit from before beside a head from after), so a walk that saw the store change
- * starts again, a bounded number of times.
+ * Every row of a prefix as one state: pages read between two saves under it would mix rows from
+ * before and after them (an audit from before beside a head from after), so a walk that saw its
+ * prefix change starts again, a bounded number of times. Saves of other keys never restart it.
  */
 async function readNativePages(prefix: string): Promise<StoredRow[]> {
   for (let attempt = 0; attempt < MAX_PREFIX_READ_TRIES; attempt += 1) {
@@ -145,9 +147,14 @@ async function readNativePages(prefix: string): Promise<StoredRow[]> {
 }
 
 /**
- * Marks the native side's own time of a save for a tap's breakdown, when its answer carries one;
- * nothing else reads the answer (the browser's store has none).
+ * A save answers null; only while the bench's tap marks are on does it ask (`timed`) for the native
+ * side's own time in its answer.
  */
+function timedArgs<T extends Record<string, unknown>>(args: T): T & { timed?: true } {
+  return tapMarksOn() ? { ...args, timed: true } : args;
+}
+
+/** Marks a timed save's native time for a tap's breakdown; nothing else reads a save's answer. */
 function markNativeTime(command: string, answer: unknown): void {
   if (typeof answer !== 'object' || answer === null || !('nativeMs' in answer)) return;
   const { nativeMs } = answer;
@@ -232,9 +239,10 @@ export class ScopedStorage {
   async saveMany(writes: readonly ScopedWrite[]): Promise<void> {
     const prepared = prepareWrites(writes);
     if (isNativeApp()) {
-      const answer = await guardedInvoke('save_scoped_states', {
-        writes: prepared.map(({ key, payload, expectedRevision }) => ({ key, payload, expectedRevision })),
-      });
+      const answer = await guardedInvoke(
+        'save_scoped_states',
+        timedArgs({ writes: prepared.map(({ key, payload, expectedRevision }) => ({ key, payload, expectedRevision })) }),
+      );
       markNativeTime('save_scoped_states', answer);
       return;
     }
@@ -261,7 +269,7 @@ export class ScopedStorage {
     if (envelope.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
     const payload = JSON.stringify(envelope);
     if (isNativeApp()) {
-      markNativeTime('save_scoped_state', await guardedInvoke('save_scoped_state', { key, payload, expectedRevision }));
+      markNativeTime('save_scoped_state', await guardedInvoke('save_scoped_state', timedArgs({ key, payload, expectedRevision })));
       return;
     }
     // The browser's read and write are separate steps: this check narrows

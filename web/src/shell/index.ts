@@ -1,7 +1,7 @@
 // Application shell: the native bridge, the operation guard and the page stores.
 export { isNativeApp, invoke, listen, COMMAND_NOT_AVAILABLE_TEXT, type ShellBridge } from './bridge';
 export { guardedInvoke } from './guardedInvoke';
-export { markTap } from './tapMarks';
+export { markTap, tapMarksOn } from './tapMarks';
 export { APPLICATION_VERSION, applicationIdentifier, isRegisterApp } from './application';
 export {
   operationGuard,

@@ -7,12 +7,17 @@ declare global {
   var __QUOLVANE_TAP_MARKS__: boolean | undefined;
 }
 
+/** Whether the bench turned the marks on: only then do commands carry their own native time. */
+export function tapMarksOn(): boolean {
+  return globalThis.__QUOLVANE_TAP_MARKS__ === true;
+}
+
 /**
  * Marks a point of the tap. `spentMs` is time the step before it spent out of the page's sight (a
  * command's own work on the native side), kept in the mark's detail so the bench can take it out of
  * the round trip it is part of.
  */
 export function markTap(name: string, spentMs?: number): void {
-  if (globalThis.__QUOLVANE_TAP_MARKS__ !== true) return;
+  if (!tapMarksOn()) return;
   performance.mark(`tap:${name}`, spentMs === undefined ? undefined : { detail: { spentMs } });
 }

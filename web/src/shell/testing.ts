@@ -60,11 +60,19 @@ interface MemoryWrite {
 /**
  * The program's scoped-state commands over a map of key to envelope text: the revision rules and
  * the all-or-nothing batch of the native store, with its refusal texts (limits aside), and its paged
- * prefix reads of at most `pageBytes` per page, each with the count of committed changes. A stored text that is not an envelope counts as revision 0.
+ * prefix reads of at most `pageBytes` per page, each with its prefix's generation (moved by every
+ * committed change under the prefix, and by nothing else). A stored text that is not an envelope
+ * counts as revision 0.
  */
 export function memoryScopedState(entries: Map<string, string>, pageBytes = NATIVE_PAGE_BYTES) {
-  // The native count of committed changes that every page carries.
+  // Committed changes so far, and the count at each key's last change (deletions too).
   let changes = 0;
+  const changedAt = new Map<string, number>();
+  const generationOf = (prefix: string): number => {
+    let generation = 0;
+    for (const [key, at] of changedAt) if (key.startsWith(prefix)) generation = Math.max(generation, at);
+    return generation;
+  };
   const revisionOf = (key: string): number => {
     try {
       const revision: unknown = (JSON.parse(entries.get(key) ?? 'null') as { revision?: unknown } | null)?.revision;
@@ -81,13 +89,13 @@ export function memoryScopedState(entries: Map<string, string>, pageBytes = NATI
       }
     }
     for (const { key, expectedRevision } of writes) if (revisionOf(key) !== expectedRevision) throw STATE_CHANGED;
-    let changed = false;
-    for (const { key, payload } of writes) {
-      changed ||= payload !== null || entries.has(key);
+    const changed = writes.filter(({ key, payload }) => payload !== null || entries.has(key));
+    if (changed.length > 0) changes += 1;
+    for (const { key, payload } of changed) {
+      changedAt.set(key, changes);
       if (payload === null) entries.delete(key);
       else entries.set(key, payload);
     }
-    if (changed) changes += 1;
     return null;
   };
   return (command: string, args: Record<string, unknown>): unknown => {
@@ -109,11 +117,11 @@ export function memoryScopedState(entries: Map<string, string>, pageBytes = NATI
         for (const key of keys) {
           const payload = entries.get(key)!;
           const size = Buffer.byteLength(key) + Buffer.byteLength(payload);
-          if (rows.length > 0 && bytes + size > pageBytes) return { rows, next: rows.at(-1)!.key, changes };
+          if (rows.length > 0 && bytes + size > pageBytes) return { rows, next: rows.at(-1)!.key, changes: generationOf(prefix) };
           bytes += size;
           rows.push({ key, payload });
         }
-        return { rows, next: null, changes };
+        return { rows, next: null, changes: generationOf(prefix) };
       }
       default:
         throw `command ${command} not found`;

@@ -230,6 +230,20 @@ def xdotool(*arguments):
     subprocess.run(["xdotool", *arguments], check=False, capture_output=True)
 
 
+# A quick typist's pace, in milliseconds per key.
+KEY_DELAY_MS = 30
+
+
+def typed_as_shown(terminal, xpath, text, shown):
+    """Focuses the field the moment it shows and types into it with real X keys; answers what the field
+    shows once it shows `shown` or the wait is over."""
+    element = terminal.find(xpath)
+    terminal.driver.call("POST", terminal.route + "/element/%s/click" % element, {})
+    xdotool("type", "--delay", str(KEY_DELAY_MS), text)
+    read = lambda: terminal.driver.call("GET", terminal.route + "/element/%s/property/value" % element)["value"]
+    return until(read, lambda value: value == shown, WAIT, POLL)
+
+
 def choose_section(terminal, label):
     """Opens a settings section once the window holds still, and waits until the section is the one shown."""
     terminal.wait_still("the settings window")
@@ -274,15 +288,45 @@ def identity_in_keyring(terminal):
           bool(secret) and secret not in storage and PAIRING_CODE not in storage, (bool(secret), len(storage)))
 
 
-def printer_settings(terminal, printer):
-    choose_section(terminal, "Tickets e impresora")
-    terminal.wait("document.querySelector('.printer-settings')", "the printer section")
+def choose_connection(terminal, mode):
     terminal.js("""
         const select = [...document.querySelectorAll('.printer-settings label')]
           .find((label) => label.querySelector('span')?.textContent === 'Conexión de impresora').querySelector('select');
-        select.value = 'tcp';
-        select.dispatchEvent(new Event('change', {bubbles: true}));""")
-    terminal.type("//label[span[normalize-space()='Dirección IP de la impresora']]//input", "127.0.0.1")
+        select.value = %r;
+        select.dispatchEvent(new Event('change', {bubbles: true}));""" % mode)
+
+
+PRINTER_ADDRESS = "//label[span[normalize-space()='Dirección IP de la impresora']]//input"
+
+
+def keys_as_forms_show(terminal, fake):
+    """Keys typed at a quick typist's pace from the moment a field shows all arrive: the pairing code right
+    after "Vincular de nuevo", the printer's address right after the network connection is chosen."""
+    fake.control("/faults", {"path": CONTEXT_PATH, "mode": "reply", "status": 401, "body": ""})
+    terminal.js("window.dispatchEvent(new Event('online'));")
+    terminal.wait("button('Vincular de nuevo') && !button('Vincular de nuevo').disabled", "\"Vincular de nuevo\"")
+    terminal.tap("Vincular de nuevo")
+    code = typed_as_shown(terminal, "//input[contains(@class, 'orvix-pairing-input')]", PAIRING_CODE.lower(),
+                          SHOWN_CODE)
+    check("a pairing code typed at %d ms a key right after \"Vincular de nuevo\" arrives whole" % KEY_DELAY_MS,
+          code == SHOWN_CODE, code)
+    terminal.tap("Vincular Orvix")
+    terminal.wait("document.querySelector('.orvix-app-settings nav') && !button('Vincular de nuevo')",
+                  "the settings paired again")
+
+    choose_section(terminal, "Tickets e impresora")
+    terminal.wait("document.querySelector('.printer-settings')", "the printer section")
+    choose_connection(terminal, "tcp")
+    address = typed_as_shown(terminal, PRINTER_ADDRESS, "127.0.0.1", "127.0.0.1")
+    check("a printer address typed at %d ms a key right after its field shows arrives whole" % KEY_DELAY_MS,
+          address == "127.0.0.1", address)
+
+
+def printer_settings(terminal, printer):
+    choose_section(terminal, "Tickets e impresora")
+    terminal.wait("document.querySelector('.printer-settings')", "the printer section")
+    choose_connection(terminal, "tcp")
+    terminal.type(PRINTER_ADDRESS, "127.0.0.1")
     terminal.type("//label[span[normalize-space()='Puerto de impresión']]//input", str(printer.port))
     if not terminal.js("return [...document.querySelectorAll('.printer-settings-check input')][0].checked;"):
         terminal.js("[...document.querySelectorAll('.printer-settings-check input')][0].click();")
@@ -658,6 +702,7 @@ def main():
             terminal = Terminal(env)
             pairing(terminal)
             identity_in_keyring(terminal)
+            keys_as_forms_show(terminal, fake)
             printer_settings(terminal, printer)
             menus_before, recording = open_terminal_mode(terminal)
             terminal_mode_checks(terminal, menus_before, recording)

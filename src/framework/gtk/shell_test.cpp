@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "framework/gtk/bridge_script.hpp"
 
 namespace framework::gtk {
@@ -58,6 +63,33 @@ TEST(ScriptContext, DroppingTheLastContextEndsItsEngineQuietly) {
         g_object_unref(value);
         g_object_unref(context);
     }
+}
+
+// Replies and events are handed over by the threads that answer commands. No
+// loop runs here, so the main context is free: work handed over must still
+// wait for the main thread, in the order it was handed over.
+TEST(MainLoop, WorkFromAnotherThreadRunsOnlyOnTheMainThreadInOrder) {
+    constexpr int kHandedOver = 3;
+    std::mutex mutex;
+    std::vector<std::pair<int, std::thread::id>> ran;
+    std::thread worker([&] {
+        for (int i = 0; i < kHandedOver; ++i) {
+            on_main_loop([&, i] {
+                const std::scoped_lock lock(mutex);
+                ran.emplace_back(i, std::this_thread::get_id());
+            });
+        }
+    });
+    worker.join();
+    {
+        const std::scoped_lock lock(mutex);
+        EXPECT_TRUE(ran.empty()) << "ran in the thread that handed it over";
+    }
+
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    std::vector<std::pair<int, std::thread::id>> expected;
+    for (int i = 0; i < kHandedOver; ++i) expected.emplace_back(i, std::this_thread::get_id());
+    EXPECT_EQ(ran, expected);
 }
 
 }  // namespace

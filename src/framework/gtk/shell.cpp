@@ -111,6 +111,8 @@ Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::sha
       events_(std::move(events)),
       options_(options),
       compositing_(compositing_policy()) {
+    // First: the engine reads its options when WebKit starts it, which the data manager already does.
+    limit_engine_memory();
     const auto identifier = app_.config().identifier;
     const auto data = std::string(g_get_user_data_dir()) + "/" + identifier + "/" + std::string(kWebDataFolder);
     const auto cache = std::string(g_get_user_cache_dir()) + "/" + identifier + "/" + std::string(kWebDataFolder);
@@ -118,7 +120,6 @@ Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::sha
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     apply_compositing(compositing_);
-    limit_engine_memory();
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 

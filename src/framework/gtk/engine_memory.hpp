@@ -24,7 +24,10 @@ inline constexpr int kOptimizeThreshold = 1500;
 // few hundred times, once: with the engine's default they were handed to the
 // optimising compiler at every start (2.6 MB of the start's memory), while the
 // code a tap runs reaches the higher count during the menu's first render.
-// Call before the first web view.
+// Call before anything of WebKit: the engine reads its options once, when
+// WebKit starts it (a data manager is enough). Turned off later, the compiler
+// stays off only in name, its tiers still take code that runs often (the
+// check of every message with long texts), and its threads crash the process.
 void limit_engine_memory();
 
 }  // namespace framework::gtk

@@ -22,31 +22,18 @@ constexpr std::string_view kPolicyHeader = "Content-Security-Policy";
 constexpr std::string_view kPageLanguage = "es-MX";
 constexpr std::string_view kPageLanguageFallback = "es";
 
-// A reply on its way back to the page, answered on the main thread.
-struct PendingReply {
-    JSCContext* context;
-    WebKitScriptMessageReply* reply;
-    Reply answer;
-};
-
-gboolean deliver_reply(gpointer data) {
-    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-    if (pending->answer.ok) {
-        JSCValue* value = reply_value(pending->context, pending->answer.value);
-        webkit_script_message_reply_return_value(pending->reply, value);
+// A reply on its way back to the page; on the main thread only, like every use of the engine's values.
+void deliver_reply(JSCContext* context, WebKitScriptMessageReply* reply, Reply& answer) {
+    if (answer.ok) {
+        JSCValue* value = reply_value(context, answer.value);
+        webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(pending->reply, pending->answer.error.c_str());
+        webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
     }
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
-    return G_SOURCE_REMOVE;
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
 }
-
-struct PageEvent {
-    std::shared_ptr<PageEvents> events;
-    std::string script;
-};
 
 std::string reason_phrase(int status) {
     switch (status) {
@@ -92,24 +79,28 @@ bool is_app_origin(std::string_view uri) {
     return ours;
 }
 
+void on_main_loop(std::function<void()> work) {
+    using Work = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Work*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+}
+
 void PageEvents::attach(std::weak_ptr<WebWindow> window) { windows_.push_back(std::move(window)); }
 
 void PageEvents::emit(std::string_view event, const Json& payload) {
-    auto* pending = new PageEvent{shared_from_this(),
-                                  event_script(event, payload)};
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<PageEvent> event(static_cast<PageEvent*>(data));
-            for (const auto& weak : event->events->windows_) {
-                if (auto window = weak.lock(); window && window->alive()) {
-                    webkit_web_view_evaluate_javascript(window->view(), event->script.c_str(), -1, nullptr, nullptr,
-                                                        nullptr, nullptr, nullptr);
-                }
+    on_main_loop([events = shared_from_this(), script = event_script(event, payload)] {
+        for (const auto& weak : events->windows_) {
+            if (auto window = weak.lock(); window && window->alive()) {
+                webkit_web_view_evaluate_javascript(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
             }
-            return G_SOURCE_REMOVE;
-        },
-        pending);
+        }
+    });
 }
 
 Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::shared_ptr<PageEvents> events,
@@ -120,6 +111,8 @@ Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::sha
       events_(std::move(events)),
       options_(options),
       compositing_(compositing_policy()) {
+    // First: the engine reads its options when WebKit starts it, which the data manager already does.
+    limit_engine_memory();
     const auto identifier = app_.config().identifier;
     const auto data = std::string(g_get_user_data_dir()) + "/" + identifier + "/" + std::string(kWebDataFolder);
     const auto cache = std::string(g_get_user_cache_dir()) + "/" + identifier + "/" + std::string(kWebDataFolder);
@@ -127,7 +120,6 @@ Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::sha
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     apply_compositing(compositing_);
-    limit_engine_memory();
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
@@ -303,8 +295,9 @@ void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply*
         .window = window,
         .responder = Responder(command,
                                [context, reply](Reply answer) {
-                                   g_main_context_invoke(nullptr, deliver_reply,
-                                                         new PendingReply{context, reply, std::move(answer)});
+                                   on_main_loop([context, reply, answer = std::move(answer)]() mutable {
+                                       deliver_reply(context, reply, answer);
+                                   });
                                }),
         .own_page = true,
     };

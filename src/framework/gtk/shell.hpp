@@ -26,6 +26,12 @@ inline constexpr std::string_view kAppHost = "localhost";
 // Whether `uri` belongs to the app origin.
 bool is_app_origin(std::string_view uri);
 
+// Runs `work` on the main loop, called from any thread, and never in the
+// calling thread: the engine's values and the web views belong to the main
+// thread. GLib's invoke would run it at once in a thread that finds the main
+// context free (no loop running: before it starts, after it ends).
+void on_main_loop(std::function<void()> work);
+
 // Events to the page, from any thread: each is handed to the web views on the
 // main thread.
 class PageEvents : public EventSink, public std::enable_shared_from_this<PageEvents> {

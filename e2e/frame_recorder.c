@@ -2,14 +2,15 @@
  * for each distinct frame, what it shows: the screen it started from (the same
  * frame, or the window's place unchanged but for the pressed control's area,
  * where the control shows it is pressed or busy), a plain frame (a few flat colours: background
- * only), a screen drawn over the full screen, or a screen drawn in a part of
- * it (another screen, or the old size). Starts recording once the screen has
+ * only; told with the colour at the screen's centre), a screen drawn over the full screen, or a
+ * screen drawn in a part of it (another screen, or the old size). "Unchanged" allows the shading
+ * of text edges that differs when the renderer draws a tile of the same screen again. Starts recording once the screen has
  * held still for a moment (or has not within a few seconds) and prints
  * "recording"; on a line on standard input ("stop"), or after a line "full MS
  * SETTLE" once a frame drawn over the full screen has been on it for SETTLE
  * milliseconds more (or MS milliseconds after the line, when none came), prints
  * one JSON line:
- * {"frames": [{"kind": "start"|"plain"|"full"|"part", "ms": MS}, ...]}.
+ * {"frames": [{"kind": "start"|"plain"|"full"|"part", "ms": MS[, "colour": "#rrggbb"]}, ...]}.
  *
  * Usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER [PX PY PW PH]]  (on
  * $DISPLAY; the screen's size, then the window's place at the start; each frame
@@ -39,6 +40,11 @@ enum {
     STILL_MS = 300,
     /* A screen that never holds still (a blinking caret) is recorded from after this long. */
     STILL_WAIT_MS = 10000,
+    /* A tile of the same screen drawn again shades its text edges a little differently: the start's
+     * screen is compared in squares of this many pixels, by their mean colour, ... */
+    BLOCK = 4,
+    /* ... which may differ by this much per channel (a line of text gone or moved differs by far more). */
+    SHADING = 24,
 };
 
 static double now_ms(void) {
@@ -76,22 +82,33 @@ struct Place {
     int x, y, width, height;
 };
 
-/* Whether the row's pixels from x0 to x1 are as they were at the start. */
-static bool row_kept(const XImage *frame, const XImage *first, int y, int x0, int x1) {
-    if (x1 <= x0) return true;
-    const size_t offset = (size_t)y * (size_t)frame->bytes_per_line + (size_t)x0 * 4;
-    return memcmp(frame->data + offset, first->data + offset, (size_t)(x1 - x0) * 4) == 0;
+static bool overlaps(struct Place a, struct Place b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+/* Whether the square's mean colour is the start's, but for shading. */
+static bool block_kept(const XImage *frame, const XImage *first, struct Place block) {
+    long sums[3] = {0, 0, 0};
+    for (int y = block.y; y < block.y + block.height; ++y) {
+        for (int x = block.x; x < block.x + block.width; ++x) {
+            const uint32_t now = pixel(frame, x, y), then = pixel(first, x, y);
+            for (int channel = 0; channel < 3; ++channel) {
+                sums[channel] += (long)((now >> (8 * channel)) & 0xff) - (long)((then >> (8 * channel)) & 0xff);
+            }
+        }
+    }
+    const long limit = (long)SHADING * block.width * block.height;
+    return labs(sums[0]) <= limit && labs(sums[1]) <= limit && labs(sums[2]) <= limit;
 }
 
 /* The window's place at the start is unchanged but for the pressed control's area, and nothing is drawn outside it. */
 static bool start_screen(const XImage *frame, const XImage *first, struct Place place, struct Place pressed) {
-    const int right = place.x + place.width;
-    for (int y = place.y; y < place.y + place.height; ++y) {
-        const bool beside = y >= pressed.y && y < pressed.y + pressed.height;
-        const bool kept = beside ? row_kept(frame, first, y, place.x, pressed.x < right ? pressed.x : right) &&
-                                       row_kept(frame, first, y, pressed.x + pressed.width, right)
-                                 : row_kept(frame, first, y, place.x, right);
-        if (!kept) return false;
+    const int right = place.x + place.width, bottom = place.y + place.height;
+    for (int y = place.y; y < bottom; y += BLOCK) {
+        for (int x = place.x; x < right; x += BLOCK) {
+            const struct Place block = {x, y, x + BLOCK < right ? BLOCK : right - x, y + BLOCK < bottom ? BLOCK : bottom - y};
+            if (!overlaps(block, pressed) && !block_kept(frame, first, block)) return false;
+        }
     }
     return !drawn(frame, 0, 0, frame->width, place.y) && !drawn(frame, 0, place.y + place.height, frame->width, frame->height) &&
            !drawn(frame, 0, 0, place.x, frame->height) && !drawn(frame, place.x + place.width, 0, frame->width, frame->height);
@@ -153,6 +170,7 @@ int main(int argc, char **argv) {
     const Window root = DefaultRootWindow(display);
     const char *kinds[MAX_FRAMES];
     double times[MAX_FRAMES];
+    uint32_t colours[MAX_FRAMES];
     int count = 0;
     XImage *first = XGetImage(display, root, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
     if (first == NULL || first->bits_per_pixel != 32) {
@@ -203,6 +221,7 @@ int main(int argc, char **argv) {
         if (count < MAX_FRAMES) {
             times[count] = now_ms() - start;
             kinds[count] = kind_of(frame, first, place, pressed);
+            colours[count] = pixel(frame, width / 2, height / 2);
             if (argc >= 8 && strcmp(kinds[count], "part") == 0) save(frame, argv[7], count);
             ++count;
         } else {
@@ -212,7 +231,11 @@ int main(int argc, char **argv) {
         previous = frame;
     }
     printf("{\"overflow\":%s,\"frames\":[", overflow ? "true" : "false");
-    for (int i = 0; i < count; ++i) printf("%s{\"kind\":\"%s\",\"ms\":%.1f}", i ? "," : "", kinds[i], times[i]);
+    for (int i = 0; i < count; ++i) {
+        printf("%s{\"kind\":\"%s\",\"ms\":%.1f", i ? "," : "", kinds[i], times[i]);
+        if (strcmp(kinds[i], "plain") == 0) printf(",\"colour\":\"#%06x\"", (unsigned)colours[i]);
+        printf("}");
+    }
     printf("]}\n");
     if (previous != first) XDestroyImage(previous);
     XDestroyImage(first);

@@ -15,7 +15,9 @@ Last line: "N passed, N failed".
 """
 import base64
 import json
+import math
 import os
+import re
 import signal
 import subprocess
 import time
@@ -47,7 +49,7 @@ SETTLE = 2
 SHOT_ATTEMPTS = 5
 # Polls in a row at one size before the window counts as still.
 STILL_POLLS = 3
-# Room above a pressed control's row for its focus ring.
+# Room around a pressed control's row for its focus ring.
 PRESSED_MARGIN = 8
 
 RESULT = "document.querySelector('[aria-label=\"Resultado del pedido\"]')"
@@ -371,22 +373,50 @@ SCREEN = (1920, 1080)
 FRAME_RECORDER = os.environ.get("QUOLVANE_FRAME_RECORDER", "")
 
 
+def screen_colour(x, y):
+    """The colour of one pixel of the X screen, as "#rrggbb"."""
+    shown = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                           capture_output=True, text=True).stdout
+    found = re.search(r"#[0-9A-Fa-f]{6}", shown)
+    return found.group(0).lower() if found else None
+
+
+def css_hex(colour):
+    """A computed CSS colour ("rgb(248, 247, 252)") as "#rrggbb"."""
+    return "#" + "".join("%02x" % int(channel) for channel in re.findall(r"\d+", colour)[:3])
+
+
 def pressed_area(terminal, window, name):
-    """The screen area from the row of actions that holds the named button down to the window's bottom: a tap
-    shows the button pressed and its form busy there (its saved-PIN line goes, the card shrinks)."""
-    terminal.js("button(%s).scrollIntoView({block: 'nearest', behavior: 'instant'});" % json.dumps(name))
-    top = terminal.js("return Math.round(button(%s).parentElement.getBoundingClientRect().top);" % json.dumps(name))
+    """The screen area of the row of actions that holds the named button, with room for a focus ring: a tap
+    shows the button pressed and greys the row's actions while terminal mode opens, and nothing else. Scrolls
+    the row into view and answers once the screen shows the button there."""
+    row = terminal.js("""
+        const pressed = button(%s);
+        pressed.scrollIntoView({block: 'nearest', behavior: 'instant'});
+        const boxes = [...pressed.parentElement.querySelectorAll('button')].map((b) => b.getBoundingClientRect());
+        const face = pressed.getBoundingClientRect();
+        return {left: Math.min(...boxes.map((b) => b.left)), top: Math.min(...boxes.map((b) => b.top)),
+                right: Math.max(...boxes.map((b) => b.right)), bottom: Math.max(...boxes.map((b) => b.bottom)),
+                faceX: face.left + 6, faceY: face.top + face.height / 2,
+                colour: getComputedStyle(pressed).backgroundColor};""" % json.dumps(name))
     geometry = window_geometry(window)
     x, y = int(geometry.get("Absolute upper-left X", "0")), int(geometry.get("Absolute upper-left Y", "0"))
-    height = int(geometry.get("Height", "0"))
-    return [x, y + top - PRESSED_MARGIN, int(geometry.get("Width", "0")), height - top + PRESSED_MARGIN]
+    # The scrolled frame reaches the screen later than the page says it drew it.
+    face = (x + round(row["faceX"]), y + round(row["faceY"]))
+    shown = until(lambda: screen_colour(*face), lambda colour: colour == css_hex(row["colour"]), WAIT)
+    if shown != css_hex(row["colour"]):
+        raise RuntimeError("the screen never showed %r at %r: %r" % (name, face, shown))
+    left, top = math.floor(row["left"]) - PRESSED_MARGIN, math.floor(row["top"]) - PRESSED_MARGIN
+    return [x + left, y + top, math.ceil(row["right"]) + PRESSED_MARGIN - left,
+            math.ceil(row["bottom"]) + PRESSED_MARGIN - top]
 
 
 class FrameRecording:
     """The screen recorded frame by frame from now, each frame told by what it shows; the operator's screen may
-    change in the pressed area alone."""
+    change in the pressed area alone, and a plain frame must be the page's own background."""
 
-    def __init__(self, window, pressed):
+    def __init__(self, window, pressed, background):
+        self.background = background
         geometry = window_geometry(window)
         place = [geometry.get(key, "0") for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
         frames = os.path.join(OUTPUT, "terminal-open-frames")
@@ -420,7 +450,8 @@ def open_terminal_mode(terminal):
     right_click_and_menu_key(terminal)
     before = context_menu_counts(terminal)
     window = terminal.window()
-    recording = FrameRecording(window, pressed_area(terminal, window, "Abrir Orvix"))
+    background = css_hex(terminal.js("return getComputedStyle(document.body).backgroundColor;"))
+    recording = FrameRecording(window, pressed_area(terminal, window, "Abrir Orvix"), background)
     terminal.tap("Abrir Orvix")
     return before, recording
 
@@ -434,10 +465,12 @@ def terminal_mode_checks(terminal, menus_before, recording):
         json.dump(recorded, out)
     kinds = [frame["kind"] for frame in recorded.get("frames", [])]
     changed = next((index for index, kind in enumerate(kinds) if kind != "start"), len(kinds))
+    plain = {frame.get("colour") for frame in recorded.get("frames", []) if frame["kind"] == "plain"}
     check("\"Abrir Orvix\" shows, frame by frame, only the operator's screen, then the full-screen menu (or the "
-          "bare background between them)",
+          "page's own bare background %s between them)" % recording.background,
           "error" not in recorded and not recorded.get("overflow") and changed < len(kinds) and kinds[-1] == "full"
-          and all(kind in ("plain", "full") for kind in kinds[changed:]), recorded)
+          and all(kind in ("plain", "full") for kind in kinds[changed:]) and plain <= {recording.background},
+          recorded)
     terminal.shot("ordering")
     check("\"Abrir Orvix\" turns the window full screen and shows the ordering screen", full,
           wm_state(terminal.window() or "0"))

@@ -19,10 +19,6 @@
 
 namespace framework {
 
-struct Rgba {
-    int red = 0, green = 0, blue = 0, alpha = 255;
-};
-
 // One window of the configuration; sizes are logical pixels.
 struct WindowConfig {
     std::string label;

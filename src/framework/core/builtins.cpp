@@ -59,6 +59,20 @@ Operation app_value(std::function<Json(const AppConfig&)> read) {
     };
 }
 
+constexpr std::size_t kRgbChannels = 3;
+
+// A cover's colour, "color" as [red, green, blue] when given.
+std::expected<std::optional<Rgba>, std::string> read_cover_colour(const Invocation& call) {
+    auto color = read_arg<std::optional<std::vector<std::uint8_t>>>(call, "color");
+    if (!color) return std::unexpected(color.error());
+    if (!*color) return std::optional<Rgba>{};
+    const auto& channels = **color;
+    if (channels.size() != kRgbChannels) {
+        return std::unexpected(invalid_args_text(call.command, "color", "expected [red, green, blue]"));
+    }
+    return Rgba{channels[0], channels[1], channels[2]};
+}
+
 const std::map<std::string, Operation, std::less<>>& operations() {
     static const std::map<std::string, Operation, std::less<>> table = {
         {"app|name", app_value([](const AppConfig& c) { return Json(c.product_name); })},
@@ -115,7 +129,9 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          [](Application&, const Invocation& call, Window& window) -> std::expected<Json, std::string> {
              auto on = read_arg<bool>(call, "value");
              if (!on) return std::unexpected(on.error());
-             return done(window.set_content_covered(*on));
+             auto colour = read_cover_colour(call);
+             if (!colour) return std::unexpected(colour.error());
+             return done(window.set_content_covered(*on, *colour));
          }},
         {"window|set_min_size",
          [](Application&, const Invocation& call, Window& window) -> std::expected<Json, std::string> {

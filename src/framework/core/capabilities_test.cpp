@@ -103,6 +103,13 @@ protected:
 TEST_F(Builtins, GrantedWindowOperationsChangeTheCallingWindow) {
     EXPECT_TRUE(call("plugin:window|set_content_covered", {{"value", true}}).ok);
     EXPECT_TRUE(window_->snapshot().covered);
+    EXPECT_EQ(window_->snapshot().cover_colour, std::nullopt);
+    // The page's own background as the cover's colour; a colour that is not [red, green, blue] is refused.
+    EXPECT_TRUE(call("plugin:window|set_content_covered", {{"value", true}, {"color", Json::parse("[248, 247, 252]")}}).ok);
+    EXPECT_EQ(window_->snapshot().cover_colour, (Rgba{248, 247, 252}));
+    for (const auto& colour : {Json::parse("[248, 247]"), Json::parse("[248, 247, 256]"), Json("#f8f7fc")}) {
+        EXPECT_FALSE(call("plugin:window|set_content_covered", {{"value", true}, {"color", colour}}).ok) << colour;
+    }
     EXPECT_TRUE(call("plugin:window|set_content_covered", {{"value", false}}).ok);
     EXPECT_FALSE(window_->snapshot().covered);
     EXPECT_TRUE(call("plugin:window|set_fullscreen", {{"value", true}}).ok);

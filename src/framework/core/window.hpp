@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace framework {
@@ -27,6 +28,11 @@ struct WindowState {
 // Operations the page's window offers to commands. Each backend (the real
 // window or the headless host) implements them; calls come from the main
 // thread.
+struct Rgba {
+    int red = 0, green = 0, blue = 0, alpha = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
 class Window {
 public:
     virtual ~Window() = default;
@@ -39,11 +45,12 @@ public:
     virtual WindowResult set_always_on_top(bool on) = 0;
     virtual WindowResult set_visible_on_all_workspaces(bool on) = 0;
     virtual std::expected<bool, std::string> is_fullscreen() = 0;
-    // Covers the page with the window's background (true) or shows it again
-    // (false). While covered, a request for full screen goes to the window
-    // manager only once the cover is on the screen, so the window never grows
-    // around a frame the page drew at the old size.
-    virtual WindowResult set_content_covered(bool on) = 0;
+    // Covers the page (true) with the given colour, the page's own background,
+    // or without one the window's background; or shows it again (false). While
+    // covered, a request for full screen goes to the window manager only once
+    // the cover is on the screen, so the window never grows around a frame the
+    // page drew at the old size.
+    virtual WindowResult set_content_covered(bool on, std::optional<Rgba> colour) = 0;
     virtual WindowResult set_min_size(int width, int height) = 0;
     virtual WindowResult close() = 0;
     virtual WindowResult print() = 0;

@@ -20,6 +20,11 @@ void apply_min_size(GtkWindow* window, int width, int height) {
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
+GdkRGBA gdk_colour(const Rgba& colour) {
+    return GdkRGBA{colour.red / kChannelScale, colour.green / kChannelScale, colour.blue / kChannelScale,
+                   colour.alpha / kChannelScale};
+}
+
 }  // namespace
 
 WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view) : label_(config.label), view_(view) {
@@ -32,8 +37,7 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view) : label_(c
     gtk_window_set_accept_focus(window_, config.focus);
     if (config.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
-    background_ = GdkRGBA{config.background.red / kChannelScale, config.background.green / kChannelScale,
-                          config.background.blue / kChannelScale, config.background.alpha / kChannelScale};
+    background_ = gdk_colour(config.background);
     webkit_web_view_set_background_color(view_, &background_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -79,7 +83,7 @@ void WebWindow::stop_source(guint& source) {
 gboolean WebWindow::on_view_drawn(GtkWidget*, cairo_t* cairo, gpointer self) {
     auto& window = *static_cast<WebWindow*>(self);
     if (!window.covered_) return FALSE;
-    gdk_cairo_set_source_rgba(cairo, &window.background_);
+    gdk_cairo_set_source_rgba(cairo, &window.cover_colour_);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cairo);
     window.cover_drawn_ = true;
@@ -123,7 +127,7 @@ void WebWindow::uncover() {
     if (view_ != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view_));
 }
 
-WindowResult WebWindow::set_content_covered(bool on) {
+WindowResult WebWindow::set_content_covered(bool on, std::optional<Rgba> colour) {
     if (auto alive = require_alive(); !alive) return alive;
     if (!on) {
         uncover();
@@ -131,7 +135,11 @@ WindowResult WebWindow::set_content_covered(bool on) {
     }
     stop_source(cover_limit_);
     cover_limit_ = g_timeout_add(kCoverLimitMs, on_cover_limit, this);
-    if (covered_) return {};
+    cover_colour_ = colour ? gdk_colour(*colour) : background_;
+    if (covered_) {
+        gtk_widget_queue_draw(GTK_WIDGET(view_));
+        return {};
+    }
     covered_ = true;
     cover_drawn_ = false;
     gtk_widget_queue_draw(GTK_WIDGET(view_));

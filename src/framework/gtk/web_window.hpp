@@ -25,7 +25,7 @@ public:
     WindowResult set_always_on_top(bool on) override;
     WindowResult set_visible_on_all_workspaces(bool on) override;
     std::expected<bool, std::string> is_fullscreen() override;
-    WindowResult set_content_covered(bool on) override;
+    WindowResult set_content_covered(bool on, std::optional<Rgba> colour) override;
     WindowResult set_min_size(int width, int height) override;
     WindowResult close() override;
     WindowResult print() override;
@@ -55,6 +55,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GdkWindowState gdk_state_ = GdkWindowState(0);
     GdkRGBA background_{};
+    GdkRGBA cover_colour_{};
     // The cover: on, drawn over the view at least once since it went on, and
     // a full-screen request waiting for it to be on the screen.
     bool covered_ = false;

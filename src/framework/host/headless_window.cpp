@@ -41,9 +41,10 @@ WindowResult HeadlessWindow::set_visible_on_all_workspaces(bool on) {
     return {};
 }
 
-WindowResult HeadlessWindow::set_content_covered(bool on) {
+WindowResult HeadlessWindow::set_content_covered(bool on, std::optional<Rgba> colour) {
     std::scoped_lock lock(mutex_);
     state_.covered = on;
+    state_.cover_colour = on ? colour : std::nullopt;
     return {};
 }
 

@@ -23,7 +23,7 @@ public:
     WindowResult set_always_on_top(bool on) override;
     WindowResult set_visible_on_all_workspaces(bool on) override;
     std::expected<bool, std::string> is_fullscreen() override;
-    WindowResult set_content_covered(bool on) override;
+    WindowResult set_content_covered(bool on, std::optional<Rgba> colour) override;
     WindowResult set_min_size(int width, int height) override;
     WindowResult close() override;
     WindowResult print() override;
@@ -46,6 +46,7 @@ public:
         bool always_on_top = false;
         bool on_all_workspaces = false;
         bool covered = false;
+        std::optional<Rgba> cover_colour;
         bool closed = false;
         int print_requests = 0;
         bool maximized = false;

@@ -63,14 +63,15 @@ function storeLock(active: { owner: OperatorLockOwner; phase: OperatorLockPhase 
 
 const currentOwner = () => operatorLockContext().owner!;
 
-// The shell asks for a window change only after a frame has been drawn.
+// The shell asks for a window change only after a frame has been drawn, and draws terminal mode's
+// screens frames after the change: each turn ends its own act, so the renders it scheduled run.
 async function settle() {
-  await act(async () => {
-    for (let turn = 0; turn < 5; turn += 1) {
+  for (let turn = 0; turn < 6; turn += 1) {
+    await act(async () => {
       await new Promise((done) => requestAnimationFrame(done));
       await new Promise((done) => setTimeout(done, 0));
-    }
-  });
+    });
+  }
 }
 
 async function showShell() {
@@ -248,7 +249,7 @@ describe('a close refused while a save runs', () => {
 });
 
 describe('the window follows terminal mode', () => {
-  it('draws no screen while the window becomes full screen: the change is asked over the bare background, under the window\'s cover', async () => {
+  it('draws no screen while the window becomes full screen: the change is asked over the bare background, under a cover of the page\'s own background', async () => {
     const screenSize = { width: window.screen.width, height: window.screen.height };
     const viewport = { width: window.innerWidth, height: window.innerHeight };
     const resize = (width: number, height: number) => Object.assign(window, { innerWidth: width, innerHeight: height });
@@ -262,11 +263,14 @@ describe('the window follows terminal mode', () => {
       }
       return record(...operations);
     };
+    document.body.style.backgroundColor = 'rgb(248, 247, 252)';
     try {
       storeLock({ owner: currentOwner(), phase: 'ready' });
       const view = await showShell();
       expect(shownAtChange).toEqual(['set_fullscreen true: ']);
-      const covered = win.operations.indexOf('set_content_covered true');
+      const cover = win.shell.calls.find((call) => call.command.endsWith('set_content_covered'));
+      expect(cover?.args).toEqual({ value: true, color: [248, 247, 252] });
+      const covered = win.operations.findIndex((operation) => operation.startsWith('set_content_covered true'));
       expect(covered).toBeGreaterThanOrEqual(0);
       expect(covered).toBeLessThan(win.operations.indexOf('set_fullscreen true'));
       // The window manager has not grown the window yet: still nothing drawn, and the cover stays.
@@ -276,13 +280,16 @@ describe('the window follows terminal mode', () => {
 
       resize(1920, 1080);
       act(() => void window.dispatchEvent(new Event('resize')));
-      expect(screen.getByRole('button', { name: ORDERING_MARK })).toBeTruthy();
-      expect(view.container.querySelector('.orvix-window-change')).toBeNull();
-      // The page is shown again only frames after the screen was drawn at full size.
+      // The page is shown again frames after its bare background was drawn at full size, and only then
+      // draws the ordering screen: the screen's own work never keeps the cover on.
+      expect(view.container.querySelector('.orvix-window-change')).not.toBeNull();
       expect(win.operations).not.toContain('set_content_covered false');
       await settle();
       expect(win.operations.at(-1)).toBe('set_content_covered false');
+      expect(screen.getByRole('button', { name: ORDERING_MARK })).toBeTruthy();
+      expect(view.container.querySelector('.orvix-window-change')).toBeNull();
     } finally {
+      document.body.style.backgroundColor = '';
       Object.defineProperties(window.screen, { width: { value: screenSize.width, configurable: true }, height: { value: screenSize.height, configurable: true } });
       resize(viewport.width, viewport.height);
     }

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import {
   operatorLock,
   operatorLockContext,
@@ -47,7 +47,7 @@ function useStaleAssistanceRevoke(context: OperatorLockContext, lock: OperatorLo
 export const FULL_SCREEN_WAIT_MS = 1000;
 /** Frames drawn without a screen before the window is asked to change. */
 const FRAMES_BEFORE_WINDOW_CHANGE = 2;
-/** Frames a screen drawn at its size waits before the window shows the page again. */
+/** Frames the bare background waits at the window's new size before the window shows the page again. */
 const FRAMES_BEFORE_SHOWING = 2;
 
 function fillsScreen(): boolean {
@@ -68,13 +68,17 @@ function afterFrames(count: number, then: () => void): () => void {
  * The window follows terminal mode once the lock is read, and again at every change. Answers whether
  * terminal mode's screens may draw: on entering, not before the window is full screen (or the window
  * manager kept it waiting too long), so no frame shows a screen at the old size. On entering, the window
- * covers the page with its own background before it grows and shows it again only once the screen has
- * been drawn at its new size: the page's frames reach the screen later than its own frame callbacks say.
+ * covers the page with the page's own background before it grows, and shows the page again as soon as
+ * its bare background has been drawn at the new size (the page's frames reach the screen later than
+ * its own frame callbacks say); terminal mode's screens draw after that, in the page's own frames.
  */
 function useWindowMode(initialized: boolean, active: boolean): boolean {
   const [drawnFor, setDrawnFor] = useState<boolean | null>(() => (windowControl.available ? null : active));
-  // Counts the changes settled, so each one shows the page again, even when it ends where it began.
-  const [settled, setSettled] = useState(0);
+  // The mode of each change settled, a new record each time, so each one shows the page again, even
+  // when it ends where it began.
+  const [settled, setSettled] = useState<{ active: boolean } | null>(null);
+  // Whether the page asked for the cover and has not shown itself again since.
+  const covered = useRef(false);
   useEffect(() => {
     if (!initialized) return;
     let ended = false;
@@ -82,15 +86,17 @@ function useWindowMode(initialized: boolean, active: boolean): boolean {
     const settle = () => {
       window.removeEventListener('resize', check);
       clearTimeout(timer);
-      if (ended) return;
-      setDrawnFor(active);
-      setSettled((count) => count + 1);
+      if (!ended) setSettled({ active });
     };
     const check = () => {
       if (fillsScreen()) settle();
     };
+    const cover = () => {
+      covered.current = true;
+      return windowControl.coverContent();
+    };
     const change = () =>
-      (active ? windowControl.coverContent() : Promise.resolve())
+      (active ? cover() : Promise.resolve())
         .then(() => windowControl.setOrvixMode(active))
         .catch(() => {})
         .finally(() => {
@@ -107,10 +113,15 @@ function useWindowMode(initialized: boolean, active: boolean): boolean {
       window.removeEventListener('resize', check);
     };
   }, [initialized, active]);
-  // The screen drawn once the window changed is shown when its frames have had time to reach the window.
+  // The bare background drawn at the new size is shown once its frames have had time to reach the
+  // window; the screens it stands for draw only then, so their work never holds the cover on.
   useEffect(() => {
-    if (settled === 0) return;
-    return afterFrames(FRAMES_BEFORE_SHOWING, () => void windowControl.showContent().catch(() => {}));
+    if (settled === null) return;
+    return afterFrames(FRAMES_BEFORE_SHOWING, () => {
+      if (covered.current) void windowControl.showContent().catch(() => {});
+      covered.current = false;
+      setDrawnFor(settled.active);
+    });
   }, [settled]);
   return !active || drawnFor === true || !windowControl.available;
 }

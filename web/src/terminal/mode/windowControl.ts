@@ -40,6 +40,19 @@ export function clampToWorkArea(size: WindowSize, area: { availWidth: number; av
   return { width: fit(size.width, area.availWidth), height: fit(size.height, area.availHeight) };
 }
 
+/** An opaque CSS colour as its red, green and blue channels; anything else (transparent, unknown) as none. */
+function opaqueChannels(css: string): [number, number, number] | null {
+  const match = /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(css.trim());
+  if (match === null || (match[4] !== undefined && Number(match[4]) < 1)) return null;
+  return [Number(match[1]), Number(match[2]), Number(match[3])];
+}
+
+// The page's own background, so a cover looks like the page with nothing drawn on it yet.
+function pageBackground(): { color: [number, number, number] } | Record<string, never> {
+  const color = opaqueChannels(getComputedStyle(document.body).backgroundColor);
+  return color === null ? {} : { color };
+}
+
 async function whenNative(operation: () => Promise<unknown>): Promise<void> {
   if (isNativeApp()) await operation();
 }
@@ -105,10 +118,10 @@ export const windowControl = {
     return orvixMode;
   },
   /**
-   * Covers the page with the window's background until `showContent`: a full-screen change asked for
+   * Covers the page with its own background until `showContent`: a full-screen change asked for
    * meanwhile waits until the cover is on the screen, so no frame the page drew at the old size grows.
    */
-  coverContent: (): Promise<void> => whenNative(() => invoke(SET_CONTENT_COVERED, { value: true })),
+  coverContent: (): Promise<void> => whenNative(() => invoke(SET_CONTENT_COVERED, { value: true, ...pageBackground() })),
   showContent: (): Promise<void> => whenNative(() => invoke(SET_CONTENT_COVERED, { value: false })),
   minimize: (): Promise<void> => whenNative(() => invoke(MINIMIZE)),
   toggleMaximize: (): Promise<void> => whenNative(() => invoke(TOGGLE_MAXIMIZE)),

@@ -225,11 +225,22 @@ describe('the operator PIN', () => {
     expect(shownButton(RESUME_BUTTON)).toBe(false);
   });
 
-  it('keeps the lock\'s failure of "Abrir Orvix" in the message line', async () => {
-    await open({ pin: PIN });
-    context.start.mockRejectedValueOnce(new Error('sin caja'));
+  it('keeps the saved-PIN line while "Abrir Orvix" runs, then gives the line to the lock\'s failure', async () => {
+    await open();
+    type(FIRST_PIN_LABEL, PIN);
+    type(REPEAT_PIN_LABEL, PIN);
+    fireEvent.click(button(SAVE_PIN_BUTTON));
+    await screen.findByText(PIN_SAVED_TEXT);
+    let refuse: (error: Error) => void = () => {};
+    context.start.mockReturnValueOnce(new Promise<void>((_, reject) => (refuse = reject)));
     fireEvent.click(button(ENTER_BUTTON));
+    await waitFor(() => expect(context.start).toHaveBeenCalledTimes(1));
+    // Only the pressed row changes while the entry runs: the line below it keeps its place.
+    expect(lock.store.getState().pending).toBe(true);
+    expect(shown(PIN_SAVED_TEXT)).toBe(true);
+    refuse(new Error('sin caja'));
     const alert = await screen.findByRole('alert');
+    expect(shown(PIN_SAVED_TEXT)).toBe(false);
     expect(alert.textContent).toBeTruthy();
     expect(alert.textContent).toBe(lock.store.getState().error);
   });

@@ -106,9 +106,13 @@ export function OrvixSettingsSection({
     setMessage(PIN_SAVED_TEXT);
   };
 
+  // The message line stays while the operation runs and goes once it ends: dropped at the press, it
+  // would move the whole screen under the operator's finger. On success the section leaves the
+  // screen; a failure takes the line.
   const run = (operation: () => Promise<void>) => {
-    setMessage('');
-    operation().catch(ignore);
+    operation()
+      .catch(ignore)
+      .finally(() => setMessage(''));
   };
 
   return (

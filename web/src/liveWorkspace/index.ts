@@ -61,4 +61,11 @@ export {
   type SwitchClient,
   type WorkspaceSwitchOptions,
 } from './workspaceSwitch';
-export { pageLiveGateway, workspaceSwitcher, activeWorkspace, switchToLiveWorkspace, enterOrvixDeviceWorkspace } from './pageWorkspace';
+export {
+  pageLiveGateway,
+  workspaceSwitcher,
+  activeWorkspace,
+  switchToLiveWorkspace,
+  enterOrvixDeviceWorkspace,
+  provideSettledExpiry,
+} from './pageWorkspace';

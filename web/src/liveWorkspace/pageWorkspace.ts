@@ -13,9 +13,15 @@ providePageLockContext(workspacesLockContext);
  * written for the demo until a screen initialises it, so it stays inert on a paired terminal. A
  * register's connected workspace keeps its shift in the page's cash gateway; a paired terminal's has none.
  */
-// The print-once records of settled sales go with their tombstones. Printing reads the active
-// workspace from this module, so it is reached when asked, not when this module loads.
-const settledExpiry: SettledExpiry = async (expired, snapshot) => (await import('../printing')).forgetSettled(expired, snapshot);
+// The print-once records of settled sales go with their tombstones. Printing sits above this module
+// (it reads the active workspace from here), so the screens that open a workspace hand its step over.
+let settledRecords: SettledExpiry | null = null;
+const settledExpiry: SettledExpiry = async (expired, snapshot) => settledRecords?.(expired, snapshot);
+
+/** What goes with the tombstones that settled history lets go for good; set before a workspace opens. */
+export function provideSettledExpiry(expiry: SettledExpiry): void {
+  settledRecords = expiry;
+}
 
 export const workspaceSwitcher = new WorkspaceSwitcher(
   { gateway: pageLiveGateway, cash: pageCashSessionGateway, settledExpiry },

@@ -1,4 +1,16 @@
-import { guardedInvoke, isNativeApp, markTap, tapMarksOn } from '../shell';
+import {
+  guardedInvoke,
+  isNativeApp,
+  markTap,
+  tapMarksOn,
+  MAX_SCOPE_KEY_BYTES,
+  MAX_SCOPED_BATCH_BYTES,
+  MAX_SCOPED_PAYLOAD_BYTES,
+  MAX_SCOPED_WRITES,
+  STATE_LIMIT_TEXT,
+} from '../shell';
+
+export { MAX_SCOPE_KEY_BYTES, MAX_SCOPED_BATCH_BYTES, MAX_SCOPED_PAYLOAD_BYTES, MAX_SCOPED_WRITES, STATE_LIMIT_TEXT };
 
 /** The value under every scoped-state key; other members are kept as they come. */
 export interface RevisionedEnvelope<T = unknown> {
@@ -15,18 +27,12 @@ export const DAMAGED_STATE_TEXT = 'El estado local está dañado. Se conservaron
 export const INVALID_REVISION_TEXT = 'Revisión local no válida';
 export const STATE_CHANGED_TEXT = 'El estado cambió en otra ventana';
 export const STATE_CREATED_TEXT = 'El estado ya fue creado en otra ventana';
-export const STATE_LIMIT_TEXT = 'Estado local fuera del límite permitido';
 export const KEY_REPEATED_TEXT = 'El mismo estado local se escribió dos veces a la vez';
 export const PREFIX_READ_CHANGING_TEXT = 'El estado local cambió mientras se leía. Vuelve a intentarlo.';
 
 /** Walks of a prefix's pages begun before a read that kept changing is given up. */
 export const MAX_PREFIX_READ_TRIES = 5;
 
-/** The native store's limits, kept by the browser's store too. */
-export const MAX_SCOPE_KEY_BYTES = 2000;
-export const MAX_SCOPED_PAYLOAD_BYTES = 20_000_000;
-export const MAX_SCOPED_WRITES = 100_000;
-export const MAX_SCOPED_BATCH_BYTES = 2 * MAX_SCOPED_PAYLOAD_BYTES;
 
 /** One write of a batch: a new envelope for the key, or its deletion (null), replacing `expectedRevision`. */
 export interface ScopedWrite {

@@ -2,6 +2,13 @@
 export { isNativeApp, invoke, listen, COMMAND_NOT_AVAILABLE_TEXT, type ShellBridge } from './bridge';
 export { guardedInvoke } from './guardedInvoke';
 export { markTap, tapMarksOn } from './tapMarks';
+export {
+  STATE_LIMIT_TEXT,
+  MAX_SCOPE_KEY_BYTES,
+  MAX_SCOPED_PAYLOAD_BYTES,
+  MAX_SCOPED_WRITES,
+  MAX_SCOPED_BATCH_BYTES,
+} from './stateLimits';
 export { APPLICATION_VERSION, applicationIdentifier, isRegisterApp } from './application';
 export {
   operationGuard,

@@ -1,5 +1,5 @@
 import { balanceDueCents, paymentHistory, type Order, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
-import { MAX_SCOPED_WRITES } from '../persistence';
+import { MAX_SCOPED_WRITES } from '../shell';
 import { grownAtEnds, type ListGrowth } from './listGrowth';
 
 const DAY_MS = 24 * 60 * 60 * 1000;

@@ -14,8 +14,7 @@ import {
   type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
-import { STATE_LIMIT_TEXT } from '../persistence';
-import { markTap, operationGuard, type Release } from '../shell';
+import { STATE_LIMIT_TEXT, markTap, operationGuard, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
 import { errorMessage } from './errorMessage';

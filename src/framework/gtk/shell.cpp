@@ -139,11 +139,15 @@ Shell::Shell(Application& app, const AssetTable& assets, InvokeKey key, std::sha
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
+    // After the web context: made before it, this context started the engine's remote inspector without
+    // WebDriver's server, and no automation session ever came.
+    replies_ = jsc_context_new();
 }
 
 Shell::~Shell() {
     windows_.clear();
     if (context_ != nullptr) g_object_unref(context_);
+    g_object_unref(replies_);
 }
 
 std::expected<void, std::string> Shell::run(StartupHook setup, const SingleInstance& instance,
@@ -285,8 +289,11 @@ void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply*
         return;
     }
 
-    JSCContext* context = jsc_value_get_context(value);
-    g_object_ref(context);
+    // The answer is built in the shell's own context: WebKit's context of the message is let go with the
+    // message, and WebKit ends it at its own time (held over a slow command, its last unref here ended an
+    // engine while WebKit's next one ran: a corrupt heap, a crash). The reply sends the value's data alone,
+    // whatever context holds it.
+    JSCContext* context = JSC_CONTEXT(g_object_ref(replies_));
     webkit_script_message_reply_ref(reply);
     Invocation call{
         .command = command,

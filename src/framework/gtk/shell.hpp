@@ -97,7 +97,6 @@ private:
     std::shared_ptr<PageEvents> events_;
     ShellOptions options_;
     WebKitWebContext* context_ = nullptr;
-    JSCContext* replies_ = nullptr;  // every answer to the page is built here; main thread only
     WebKitHardwareAccelerationPolicy compositing_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     std::vector<std::unique_ptr<Channel>> channels_;
     std::vector<std::shared_ptr<WebWindow>> windows_;

@@ -136,5 +136,40 @@ TEST_F(BridgeMessage, LongTextAnswersComeBackAsThemselvesOtherAnswersAsJson) {
     for (const auto& c : cases) EXPECT_EQ(replied(c.answer), c.expected) << c.answer.dump().substr(0, 40);
 }
 
+// Once WebKit has ended the script context it takes answers in, an answer
+// comes back as a marked error text: the page's call still resolves with the
+// value, and any other error text still rejects with itself.
+TEST_F(BridgeMessage, AMarkedErrorTextIsTheAnswerOtherErrorsStillReject) {
+    const std::string marked = std::string(kAnswerMark) + "{\"number\":\"A-0042\",\"text\":\"ñ\"}";
+    const struct {
+        std::string error;
+        std::string expected;
+    } cases[] = {
+        {marked, "[\"resolved\",{\"number\":\"A-0042\",\"text\":\"ñ\"}]"},
+        {std::string(kAnswerMark) + "null", "[\"resolved\",null]"},
+        {"the service did not answer", "[\"rejected\",\"the service did not answer\"]"},
+        {"answer{}", "[\"rejected\",\"answer{}\"]"},
+    };
+    for (const auto& c : cases) {
+        JSCContext* page_context = jsc_context_new();  // the bridge defines its objects once per document
+        JSCValue* error = jsc_value_new_string(page_context, c.error.c_str());
+        jsc_context_set_value(page_context, "failure", error);
+        g_object_unref(error);
+        const auto page = "globalThis.window = globalThis; window.webkit = {messageHandlers: {quolvane: {"
+                          "postMessage: () => Promise.reject(new Error(failure))}}};" +
+                          bridge_script(std::string(64, 'k')) +
+                          "globalThis.outcome = null; window.__QUOLVANE_SHELL__.invoke('print_receipt').then("
+                          "(value) => { outcome = JSON.stringify(['resolved', value]); },"
+                          "(text) => { outcome = JSON.stringify(['rejected', text]); });";
+        g_object_unref(jsc_context_evaluate(page_context, page.c_str(), -1));
+        JSCValue* outcome = jsc_context_evaluate(page_context, "outcome", -1);
+        char* text = jsc_value_to_string(outcome);
+        EXPECT_EQ(std::string(text), c.expected) << c.error;
+        g_free(text);
+        g_object_unref(outcome);
+        g_object_unref(page_context);
+    }
+}
+
 }  // namespace
 }  // namespace framework::gtk

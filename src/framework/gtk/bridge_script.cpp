@@ -22,6 +22,9 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
   const hasOwn = Object.hasOwn;
   const includes = String.prototype.includes;
   const isWellFormed = String.prototype.isWellFormed;
+  const startsWith = String.prototype.startsWith;
+  const slice = String.prototype.slice;
+  const answerMark = @ANSWER@;
   // Messages travel as JSON text: a string crosses to the program as it is,
   // where an object would be copied and written out again there. Long texts
   // among the arguments (a stored document) travel beside that text, in an
@@ -69,7 +72,11 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
       try {
         return post({ key, command: String(command), args }).then(
           answer,
-          (error) => { throw bareText(error); });
+          (error) => {
+            const text = bareText(error);
+            if (startsWith.call(text, answerMark)) return parse(slice.call(text, answerMark.length));
+            throw text;
+          });
       } catch (error) {
         return Promise.reject(bareText(error));
       }
@@ -116,6 +123,7 @@ std::string bridge_script(std::string_view invoke_key) {
     replace(script, "@KEY@", js_string(invoke_key));
     replace(script, "@HANDLER@", js_string(kMessageHandler));
     replace(script, "@LIFTED@", std::to_string(kLiftedTextLength));
+    replace(script, "@ANSWER@", js_string(kAnswerMark));
     return script;
 }
 

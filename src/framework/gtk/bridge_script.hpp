@@ -25,6 +25,11 @@ inline constexpr std::string_view kMessageHandler = "quolvane";
 // message's JSON instead of inside it.
 inline constexpr std::size_t kLiftedTextLength = 4096;
 
+// Marks an error text that is in truth the command's answer, its JSON text
+// after the mark: how an answer goes back once WebKit has ended the script
+// context it takes answers in.
+inline constexpr std::string_view kAnswerMark = "\x1f" "answer\x1f";
+
 // The script injected at document start into top-frame documents of the app
 // origin: defines `window.__QUOLVANE_SHELL__` {invoke, listen} around the
 // invoke key. `invoke` resolves with the command's JSON value and rejects

@@ -22,17 +22,38 @@ constexpr std::string_view kPolicyHeader = "Content-Security-Policy";
 constexpr std::string_view kPageLanguage = "es-MX";
 constexpr std::string_view kPageLanguageFallback = "es";
 
+// The script context a message came in, not held: WebKit ends it once no message has come for a while, and
+// a reference kept over a slow command made the last one, which ended that engine while WebKit's next one
+// ran (a corrupt heap, a crash).
+using MessageContext = std::shared_ptr<GWeakRef>;
+
+MessageContext message_context(JSCValue* value) {
+    MessageContext context(new GWeakRef, [](GWeakRef* weak) {
+        g_weak_ref_clear(weak);
+        delete weak;
+    });
+    g_weak_ref_init(context.get(), jsc_value_get_context(value));
+    return context;
+}
+
 // A reply on its way back to the page; on the main thread only, like every use of the engine's values.
-void deliver_reply(JSCContext* context, WebKitScriptMessageReply* reply, Reply& answer) {
-    if (answer.ok) {
+// WebKit takes an answer as a value of its own script context, so it is built there while WebKit still
+// holds that context (nothing runs between here and the reply that could end it); once WebKit has ended
+// it, the answer goes back as an error text with the mark the bridge script reads as an answer.
+void deliver_reply(const MessageContext& message, WebKitScriptMessageReply* reply, Reply& answer) {
+    auto* context = static_cast<JSCContext*>(g_weak_ref_get(message.get()));
+    if (!answer.ok) {
+        webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
+    } else if (context == nullptr) {
+        const auto text = std::string(kAnswerMark) + answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+    } else {
         JSCValue* value = reply_value(context, answer.value);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
-    } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
     }
+    if (context != nullptr) g_object_unref(context);
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
 }
 
 std::string reason_phrase(int status) {
@@ -285,8 +306,7 @@ void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply*
         return;
     }
 
-    JSCContext* context = jsc_value_get_context(value);
-    g_object_ref(context);
+    auto context = message_context(value);
     webkit_script_message_reply_ref(reply);
     Invocation call{
         .command = command,

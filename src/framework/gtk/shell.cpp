@@ -36,6 +36,12 @@ MessageContext message_context(JSCValue* value) {
     return context;
 }
 
+// A refusal goes back as an error text, which never starts with the mark that makes one an answer.
+void return_refusal(WebKitScriptMessageReply* reply, std::string_view text) {
+    std::string refusal(text.starts_with(kAnswerMark) ? text.substr(1) : text);
+    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+}
+
 // A reply on its way back to the page; on the main thread only, like every use of the engine's values.
 // WebKit takes an answer as a value of its own script context, so it is built there while WebKit still
 // holds that context (nothing runs between here and the reply that could end it); once WebKit has ended
@@ -43,7 +49,7 @@ MessageContext message_context(JSCValue* value) {
 void deliver_reply(const MessageContext& message, WebKitScriptMessageReply* reply, Reply& answer) {
     auto* context = static_cast<JSCContext*>(g_weak_ref_get(message.get()));
     if (!answer.ok) {
-        webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
+        return_refusal(reply, answer.error);
     } else if (context == nullptr) {
         const auto text = std::string(kAnswerMark) + answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
         webkit_script_message_reply_return_error_message(reply, text.c_str());
@@ -278,9 +284,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void Shell::receive(Channel& channel, JSCValue* value, WebKitScriptMessageReply* reply) {
-    const auto refuse = [reply](const std::string& error) {
-        webkit_script_message_reply_return_error_message(reply, error.c_str());
-    };
+    const auto refuse = [reply](const std::string& error) { return_refusal(reply, error); };
     auto parsed = read_message(value);
     if (!parsed) {
         auto& refusal = parsed.error();

@@ -10,7 +10,7 @@ import {
   type ScopedWrite,
 } from '../persistence';
 import { isNativeApp } from '../shell';
-import { checkOrderSequence, grownAtEnds, validateSale, validateSnapshot, type DemoStorageKind, type WorkspaceRepository } from '../workspace';
+import { checkOrderSequence, editedAtEnds, validateSale, validateSnapshot, type DemoStorageKind, type WorkspaceRepository } from '../workspace';
 import { offlineScopeKey, type OfflineScope } from './offlineScope';
 
 export const LIVE_WORKSPACE_KEY_PREFIX = 'live-workspace:';
@@ -396,33 +396,34 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
 
   /**
    * Where each entry of a list goes, and the ids of the stored entries gone. Entries only put before
-   * or after the stored list are the ones placed, above the highest position or below the lowest;
-   * otherwise every entry is looked at: the stored ones keep their positions while these still
-   * follow the list's order, new ones take room between their neighbours, and the list is
-   * numbered again only when there is none.
+   * or after the stored list are the ones placed, above the highest position or below the lowest,
+   * and entries a pass over history is known to have taken out are the ones gone; otherwise every
+   * entry is looked at: the stored ones keep their positions while these still follow the list's
+   * order, new ones take room between their neighbours, and the list is numbered again only when
+   * there is none.
    */
   private place(list: ListName, entries: readonly ListEntry[]): { entries: Placed[]; gone: string[]; top: number; bottom: number } {
     const state = this.lists.get(list)!;
     const idOf = LIST_MEMBERS[list];
-    const grown = state.stored === undefined ? null : grownAtEnds(state.stored, entries);
-    if (grown) {
+    const edit = state.stored === undefined ? null : editedAtEnds(state.stored, entries);
+    if (edit) {
+      const gone = edit.removed.map((index) => idOf(state.stored![index]!));
+      const goneIds = new Set(gone);
       const placed: Placed[] = [];
       const fresh = new Set<string>();
       const add = (entry: ListEntry, position: number) => {
         const id = idOf(entry);
-        if (state.rows.has(id) || fresh.has(id)) throw new DomainError(DUPLICATE_ENTRY_TEXT);
+        if ((state.rows.has(id) && !goneIds.has(id)) || fresh.has(id)) throw new DomainError(DUPLICATE_ENTRY_TEXT);
         fresh.add(id);
         placed.push({ entry, id, position });
       };
-      for (let index = 0; index < grown.front; index += 1) add(entries[index]!, state.top + grown.front - index);
-      const after = entries.length - grown.back;
-      for (let index = 0; index < grown.back; index += 1) add(entries[after + index]!, state.bottom - 1 - index);
-      return {
-        entries: placed,
-        gone: [],
-        top: state.top + grown.front,
-        bottom: state.bottom - grown.back,
-      };
+      for (let index = 0; index < edit.front; index += 1) add(entries[index]!, state.top + edit.front - index);
+      const after = entries.length - edit.back;
+      for (let index = 0; index < edit.back; index += 1) add(entries[after + index]!, state.bottom - 1 - index);
+      // An entry taken out and put back in one save is one write, not two.
+      if (!placed.some(({ id }) => goneIds.has(id))) {
+        return { entries: placed, gone, top: state.top + edit.front, bottom: state.bottom - edit.back };
+      }
     }
 
     const ids = entries.map(idOf);

@@ -134,7 +134,7 @@ export {
   DEMO_SESSION_CHANGED_TEXT,
   type DemoStorageKind,
 } from './demoRepository';
-export { grownAtEnds } from './listGrowth';
+export { editedAtEnds, grownAtEnds } from './listGrowth';
 export {
   pruneSettledHistory,
   compactedOrder,

@@ -49,3 +49,61 @@ export function freezeGrown(before: readonly unknown[], after: readonly unknown[
   knownGrowth.delete(before);
   knownGrowth.set(after, { before, grown: { ...grown } });
 }
+
+/**
+ * How `after` was made from `before`: the entries at `removed` (indexes into `before`, ascending)
+ * taken out, and `front` and `back` entries put before and after what is left.
+ */
+export interface ListEdit extends ListGrowth {
+  removed: readonly number[];
+}
+
+// Lists a pass over history made by taking entries out of a longer one: those who save or freeze
+// the shorter list learn what went without comparing every entry. As with growth, only the latest
+// step of a line of lists is kept.
+const knownRemovals = new WeakMap<readonly unknown[], { before: readonly unknown[]; removed: readonly number[] }>();
+
+/** Remembers that `after` is `before` without the entries at `removed` (ascending). */
+export function rememberRemoval(before: readonly unknown[], after: readonly unknown[], removed: readonly number[]): void {
+  knownRemovals.delete(before);
+  knownRemovals.set(after, { before, removed });
+}
+
+/**
+ * How `after` was made from `before` when it only lost entries a pass took out and gained entries at
+ * its ends; null when that is not known (the caller compares them itself). A list that only grew
+ * is found as `grownAtEnds` finds it.
+ */
+export function editedAtEnds(before: readonly unknown[], after: readonly unknown[]): ListEdit | null {
+  const removal = knownRemovals.get(after);
+  if (!removal) {
+    const grown = grownAtEnds(before, after);
+    return grown && { ...grown, removed: [] };
+  }
+  const grown = grownAtEnds(before, removal.before);
+  if (grown === null) return null;
+  // Entries added to `before` and taken out again are no longer added.
+  const middle = removal.before.length - grown.back;
+  let front = grown.front;
+  let back = grown.back;
+  const removed: number[] = [];
+  for (const index of removal.removed) {
+    if (index < grown.front) front -= 1;
+    else if (index >= middle) back -= 1;
+    else removed.push(index - grown.front);
+  }
+  return { front, back, removed };
+}
+
+/**
+ * Freezes `after`, made from `before` by `edit`: when `before` is frozen whole, only the entries
+ * added are walked.
+ */
+export function freezeEdited(before: readonly unknown[], after: readonly unknown[], edit: ListEdit): void {
+  if (after === before) return;
+  if (!isFrozenWhole(before)) {
+    deepFreeze(after);
+    return;
+  }
+  deepFreezeEnds(after, edit.front, edit.back);
+}

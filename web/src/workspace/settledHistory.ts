@@ -1,6 +1,6 @@
-import { balanceDueCents, paymentHistory, type Order, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
+import { balanceDueCents, paymentHistory, type AuditEntry, type Order, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
 import { MAX_SCOPED_WRITES } from '../shell';
-import { grownAtEnds, type ListGrowth } from './listGrowth';
+import { grownAtEnds, rememberRemoval, type ListGrowth } from './listGrowth';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 /** Settled records stay whole for this long after they settled… */
@@ -18,6 +18,11 @@ export const AUDIT_KEEP_COUNT = 1_000;
  * longest keys); what it leaves goes at the changes after it.
  */
 export const SETTLED_PASS_MAX_WRITES = MAX_SCOPED_WRITES / 50;
+/**
+ * Rows the pass made inside a change removes or writes at most: a change is a customer's tap, so it
+ * carries a small share and a backlog drains while the terminal is idle.
+ */
+export const SETTLED_CHANGE_MAX_WRITES = 20;
 /** Rows a compacted sale or held order costs: its own row goes and its tombstone's is written. */
 const COMPACTED_RECORD_WRITES = 2;
 
@@ -41,6 +46,16 @@ export interface SettledOutlook {
   tombstonesUntil: number;
   /** What this pass let go for good: expired tombstones, and records compacted already past their tombstone's time. */
   expired: SettledTombstone[];
+  /** The audit ranked by age, handed from pass to pass. */
+  ages?: AuditAges;
+}
+
+/** What a pass may do besides its snapshot and time. */
+export interface PassOptions {
+  /** Rows the pass removes or writes at most. */
+  writes?: number;
+  /** The outlook the last pass left: its ranking of the audit is brought up to date, not made again. */
+  last?: SettledOutlook | null;
 }
 
 /** One entry ranked by age: `ms` its time, `kept` when something still needs it whole. */
@@ -183,17 +198,183 @@ function toCompact<T>(
   return rankedPass(settled, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, nowMs);
 }
 
-/** Audit entries past the newest AUDIT_KEEP_COUNT and older than AUDIT_KEEP_MS, but none of a sale kept whole. */
-function auditToDrop(snapshot: WorkspaceSnapshot, sales: readonly Sale[], nowMs: number): { dropped: Ranked[]; outlook: ListOutlook } {
-  const audit = snapshot.audit;
-  if (audit.length <= AUDIT_KEEP_COUNT) {
-    return { dropped: [], outlook: { room: AUDIT_KEEP_COUNT - audit.length, until: nowMs + AUDIT_KEEP_MS } };
+/** An audit entry ranked by age: `place` is its place in the list, the first entry's highest. */
+interface AgedEntry {
+  entry: AuditEntry;
+  ms: number;
+  place: number;
+}
+
+/** Oldest first; equal times rank the later in the list older, as `byAge` does. */
+function olderFirst(a: AgedEntry, b: AgedEntry): number {
+  return a.ms - b.ms || a.place - b.place;
+}
+
+/**
+ * One audit list ranked oldest first, kept from pass to pass: ranked once, then told the entries
+ * added and removed, so that a pass reads the entries it removes (and the old ones a kept sale
+ * holds) instead of the whole history. It follows one list at a time, `list`.
+ */
+export interface AuditAges {
+  list: readonly AuditEntry[];
+  /** Every entry of `list` from `start` on, oldest first; what lies before `start` is gone. */
+  aged: AgedEntry[];
+  start: number;
+  byEntry: Map<AuditEntry, AgedEntry>;
+  /** The places of the list's first and last entries. */
+  top: number;
+  bottom: number;
+  /** The ids of the sales last asked about, which keep their entries. */
+  sales?: { list: readonly Sale[]; ids: ReadonlySet<string> };
+  /** Entries read by passes over this ranking, and entries ranked: what a pass costs. */
+  read: number;
+}
+
+function rankAudit(list: readonly AuditEntry[]): AuditAges {
+  const aged = list.map((entry, index) => ({ entry, ms: Date.parse(entry.at), place: list.length - index }));
+  const byEntry = new Map(aged.map((item) => [item.entry, item]));
+  aged.sort(olderFirst);
+  return { list, aged, start: 0, byEntry, top: list.length, bottom: 1, read: list.length };
+}
+
+/** Places an entry added to the list among the ranked ones: the newest are only pushed. */
+function rankAdded(ages: AuditAges, item: AgedEntry): void {
+  const { aged } = ages;
+  let low = ages.start;
+  let high = aged.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (olderFirst(aged[middle]!, item) < 0) low = middle + 1;
+    else high = middle;
   }
-  // A receipt printed again names its cashier from the sale's audit entry.
-  const saleIds = new Set(sales.map((sale) => sale.id));
-  const ranked = audit.map((entry, index) => ({ index, ms: Date.parse(entry.at), kept: saleIds.has(entry.entityId) }));
-  ranked.sort(byAge);
-  return rankedPass(ranked, AUDIT_KEEP_COUNT, AUDIT_KEEP_MS, nowMs);
+  if (low === aged.length) aged.push(item);
+  else aged.splice(low, 0, item);
+  ages.byEntry.set(item.entry, item);
+  ages.read += 1;
+}
+
+/** The ranking of `list`: the last one brought up to date when the list only gained entries since, else a new one. */
+function auditAges(list: readonly AuditEntry[], known: AuditAges | undefined): AuditAges {
+  if (known?.list === list) return known;
+  const grown = known && grownAtEnds(known.list, list);
+  if (!known || !grown) return rankAudit(list);
+  for (let index = 0; index < grown.front; index += 1) {
+    rankAdded(known, { entry: list[index]!, ms: Date.parse(list[index]!.at), place: known.top + grown.front - index });
+  }
+  const after = list.length - grown.back;
+  for (let index = 0; index < grown.back; index += 1) {
+    rankAdded(known, { entry: list[after + index]!, ms: Date.parse(list[after + index]!.at), place: known.bottom - 1 - index });
+  }
+  known.top += grown.front;
+  known.bottom -= grown.back;
+  known.list = list;
+  return known;
+}
+
+/** The ids of the sales, asked once for each list of sales. */
+function saleIdsOf(ages: AuditAges, sales: readonly Sale[]): ReadonlySet<string> {
+  if (ages.sales?.list !== sales) ages.sales = { list: sales, ids: new Set(sales.map((sale) => sale.id)) };
+  return ages.sales.ids;
+}
+
+/** Where an entry of `ages.list` stands in it: the list runs from the highest place down. */
+function indexInList(ages: AuditAges, item: AgedEntry): number {
+  const { list, byEntry } = ages;
+  let low = 0;
+  let high = list.length - 1;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (byEntry.get(list[middle]!)!.place > item.place) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/** `list` without the entries at `indexes` (ascending), copied in runs. */
+function withoutSorted<T>(list: readonly T[], indexes: readonly number[]): T[] {
+  const runs: T[][] = [];
+  let from = 0;
+  for (const index of indexes) {
+    if (index > from) runs.push(list.slice(from, index));
+    from = index + 1;
+  }
+  runs.push(list.slice(from));
+  return runs.length === 1 ? runs[0]! : ([] as T[]).concat(...runs);
+}
+
+/**
+ * Audit entries past the newest AUDIT_KEEP_COUNT and older than AUDIT_KEEP_MS, but none of a sale
+ * kept whole, oldest first and as many as the budget allows; the list without them and the outlook
+ * of what is left. Reads the ranked entries from the oldest on: the ones it removes, those a kept
+ * sale holds, and up to AUDIT_KEEP_COUNT at the newest end for the outlook.
+ */
+function auditPass(
+  ages: AuditAges,
+  sales: readonly Sale[],
+  nowMs: number,
+  budget: PassBudget,
+): { audit: readonly AuditEntry[]; taken: number; cut: boolean; outlook: ListOutlook } {
+  const { aged } = ages;
+  const size = ages.list.length;
+  const saleIds = saleIdsOf(ages, sales);
+  const kept = (item: AgedEntry) => saleIds.has(item.entry.entityId);
+  const end = ages.start + size - AUDIT_KEEP_COUNT;
+  const taken: AgedEntry[] = [];
+  const survivors: AgedEntry[] = [];
+  let cut = false;
+  let index = ages.start;
+  for (; index < end; index += 1) {
+    const item = aged[index]!;
+    ages.read += 1;
+    if (nowMs - item.ms <= AUDIT_KEEP_MS) break;
+    if (kept(item)) survivors.push(item);
+    else if (budget.writes > 0) {
+      budget.writes -= 1;
+      taken.push(item);
+    } else {
+      cut = true;
+      break;
+    }
+  }
+  let audit = ages.list;
+  if (taken.length > 0) {
+    const removed = taken.map((item) => indexInList(ages, item)).sort((a, b) => a - b);
+    audit = withoutSorted(ages.list, removed);
+    rememberRemoval(ages.list, audit, removed);
+    for (const item of taken) ages.byEntry.delete(item.entry);
+    // What was read is now the kept ones, closed up against the entries not read.
+    ages.start = index - survivors.length;
+    survivors.forEach((item, offset) => (aged[ages.start + offset] = item));
+    ages.list = audit;
+    if (ages.start > aged.length / 2) {
+      ages.aged = aged.slice(ages.start);
+      ages.start = 0;
+    }
+  }
+  if (cut) return { audit, taken: taken.length, cut, outlook: { room: 0, until: Number.NEGATIVE_INFINITY } };
+  return { audit, taken: taken.length, cut, outlook: auditOutlook(ages, kept, nowMs) };
+}
+
+/** The outlook of a ranked audit with nothing due, as `rankedPass` finds it. */
+function auditOutlook(ages: AuditAges, kept: (item: AgedEntry) => boolean, nowMs: number): ListOutlook {
+  const { aged, start } = ages;
+  const size = ages.list.length;
+  if (size <= AUDIT_KEEP_COUNT) return { room: AUDIT_KEEP_COUNT - size, until: nowMs + AUDIT_KEEP_MS };
+  let until = nowMs + AUDIT_KEEP_MS;
+  for (let index = start; index < start + size - AUDIT_KEEP_COUNT; index += 1) {
+    ages.read += 1;
+    if (kept(aged[index]!)) continue;
+    until = Math.min(until, aged[index]!.ms + AUDIT_KEEP_MS);
+    break;
+  }
+  let room = 0;
+  for (let index = start + size - AUDIT_KEEP_COUNT; index < start + size; index += 1) {
+    const item = aged[index]!;
+    ages.read += 1;
+    if (!kept(item) && item.ms + AUDIT_KEEP_MS < until) break;
+    room += 1;
+  }
+  return { room, until };
 }
 
 /** What is left of a pass's writes. */
@@ -216,9 +397,12 @@ function cutOutlook<T extends { outlook: ListOutlook }>(pass: T, cut: boolean): 
   return cut ? { room: 0, until: Number.NEGATIVE_INFINITY } : pass.outlook;
 }
 
-function withoutIndexes<T>(records: readonly T[], compacted: readonly Ranked[]): T[] {
-  const gone = new Set(compacted.map((entry) => entry.index));
-  return records.filter((_, index) => !gone.has(index));
+function withoutIndexes<T>(records: T[], compacted: readonly Ranked[]): T[] {
+  if (compacted.length === 0) return records;
+  const removed = compacted.map((entry) => entry.index).sort((a, b) => a - b);
+  const left = withoutSorted(records, removed);
+  rememberRemoval(records, left, removed);
+  return left;
 }
 
 /**
@@ -231,10 +415,10 @@ function withoutIndexes<T>(records: readonly T[], compacted: readonly Ranked[]):
  * worth, oldest first, and leaves the rest to the passes after it. Answers the very snapshot when
  * nothing changes, and until when nothing will.
  */
-export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date): SettledOutlook {
+export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date, options: PassOptions = {}): SettledOutlook {
   const nowMs = now.getTime();
   const isExpired = (ms: number) => nowMs - ms > TOMBSTONE_KEEP_MS;
-  const budget: PassBudget = { writes: SETTLED_PASS_MAX_WRITES };
+  const budget: PassBudget = { writes: options.writes ?? SETTLED_PASS_MAX_WRITES };
   let references: Lookups | undefined;
   const guard = () => (references ??= lookups(snapshot));
 
@@ -263,22 +447,24 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date): S
   const stillKept = kept.filter((tombstone) => !freshKeys.has(tombstone.key));
   for (const tombstone of fresh) tombstonesUntil = Math.min(tombstonesUntil, Date.parse(tombstone.settledAt) + TOMBSTONE_KEEP_MS);
   const keptSales = sales.taken.length === 0 ? snapshot.sales : withoutIndexes(snapshot.sales, sales.taken);
-  const auditDue = auditToDrop(snapshot, keptSales, nowMs);
-  const audit = takeOldest(auditDue.dropped, 1, budget);
+  // Up to the newest AUDIT_KEEP_COUNT nothing is due, and nothing is ranked.
+  const ages = snapshot.audit.length > AUDIT_KEEP_COUNT ? auditAges(snapshot.audit, options.last?.ages) : undefined;
+  const audit = ages
+    ? auditPass(ages, keptSales, nowMs, budget)
+    : { audit: snapshot.audit, taken: 0, cut: false, outlook: { room: AUDIT_KEEP_COUNT - snapshot.audit.length, until: nowMs + AUDIT_KEEP_MS } };
 
-  const changed =
-    sales.taken.length > 0 || held.taken.length > 0 || audit.taken.length > 0 || stillKept.length !== snapshot.settledTombstones.length;
+  const changed = sales.taken.length > 0 || held.taken.length > 0 || audit.taken > 0 || stillKept.length !== snapshot.settledTombstones.length;
   const next = changed
     ? {
         ...snapshot,
         sales: keptSales,
         heldOrders: withoutIndexes(snapshot.heldOrders, held.taken),
         settledTombstones: [...fresh, ...stillKept],
-        audit: withoutIndexes(snapshot.audit, audit.taken),
+        audit: audit.audit as AuditEntry[],
       }
     : snapshot;
-  const lists = { sales: cutOutlook(salesDue, sales.cut), heldOrders: cutOutlook(heldDue, held.cut), audit: cutOutlook(auditDue, audit.cut) };
-  return { snapshot: next, lists, tombstonesUntil, expired };
+  const lists = { sales: cutOutlook(salesDue, sales.cut), heldOrders: cutOutlook(heldDue, held.cut), audit: audit.outlook };
+  return { snapshot: next, lists, tombstonesUntil, expired, ...(ages && { ages }) };
 }
 
 export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
@@ -328,7 +514,9 @@ export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot
     lists[list] = { room: outlook.room - added, until: outlook.until };
     grown[list] = growth;
   }
-  return { outlook: { snapshot, lists, tombstonesUntil: last.tombstonesUntil, expired: [] }, grown };
+  const outlook: SettledOutlook = { snapshot, lists, tombstonesUntil: last.tombstonesUntil, expired: [] };
+  if (last.ages) outlook.ages = last.ages;
+  return { outlook, grown };
 }
 
 export function settledHistoryAtRest(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): boolean {

@@ -43,8 +43,15 @@ import { deleteProduct } from './productDelete';
 import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
-import { freezeGrown } from './listGrowth';
-import { COMPACTED_LISTS, compactSettledHistory, restingOutlook, type SettledOutlook } from './settledHistory';
+import { editedAtEnds, freezeEdited, freezeGrown } from './listGrowth';
+import {
+  COMPACTED_LISTS,
+  compactSettledHistory,
+  restingOutlook,
+  SETTLED_CHANGE_MAX_WRITES,
+  SETTLED_PASS_MAX_WRITES,
+  type SettledOutlook,
+} from './settledHistory';
 import { payBalance } from './balancePayment';
 import { assertShiftOpen, complete, completeQuoteSale, preview, simulatePayment } from './saleCompletion';
 import { cancelSale } from './saleCancellation';
@@ -77,6 +84,26 @@ const ignore = () => {};
 export type SettledExpiry = (expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot) => Promise<void>;
 /** How long after a load the first pass over settled history waits, so the start's own work goes first. */
 export const HISTORY_PASS_DELAY_MS = 1_000;
+/** How long the workspace stays without a change before history left due drains, piece by piece. */
+export const HISTORY_DRAIN_QUIET_MS = 1_000;
+/** The pause between two pieces of a drain, in which a change that comes goes first. */
+export const HISTORY_DRAIN_GAP_MS = 5;
+
+/**
+ * Freezes the long lists a pass took entries out of, knowing what it took: only what a change added
+ * is walked, not the whole history again when it is published.
+ */
+function freezeEdits(read: WorkspaceSnapshot, next: WorkspaceSnapshot): void {
+  for (const list of COMPACTED_LISTS) {
+    const edit = next[list] === read[list] ? null : editedAtEnds(read[list], next[list]);
+    if (edit) freezeEdited(read[list], next[list], edit);
+  }
+}
+
+/** Whether the pass that left this outlook had to leave entries due for later. */
+function leftDue(outlook: SettledOutlook): boolean {
+  return outlook.tombstonesUntil === Number.NEGATIVE_INFINITY || COMPACTED_LISTS.some((list) => outlook.lists[list].until === Number.NEGATIVE_INFINITY);
+}
 
 /**
  * Owns one workspace snapshot: loads it once, then applies every change as a
@@ -94,6 +121,8 @@ export class Workspace implements WorkspaceTransactions {
   private initialization: Promise<WorkspaceSnapshot> | null = null;
   /** What the last pass over settled history left, and until when it stays so. */
   private lastPrune: SettledOutlook | null = null;
+  /** The next piece of history to drain while nothing else happens. */
+  private drainTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     readonly repository: WorkspaceRepository,
@@ -155,22 +184,60 @@ export class Workspace implements WorkspaceTransactions {
     }
     const published = deepFreeze(snapshot);
     this.store.setState({ snapshot: published, ready: true, error: null });
-    setTimeout(() => this.passOverHistory(), HISTORY_PASS_DELAY_MS);
+    this.drainLater(HISTORY_PASS_DELAY_MS);
     return published;
   }
 
+  /** Sets the next piece of the drain `delayMs` from now, or from the last change when one comes before. */
+  private drainLater(delayMs: number): void {
+    if (this.drainTimer !== null) clearTimeout(this.drainTimer);
+    this.drainTimer = setTimeout(() => {
+      this.drainTimer = null;
+      // A change waiting goes first; its end sets the drain again.
+      if (this.store.getState().pending > 0) return;
+      this.queue = this.queue.then(() => this.drainPiece()).then(ignore, ignore);
+    }, delayMs);
+  }
+
   /**
-   * The first pass over settled history, which walks every sale, made while nobody waits: otherwise
-   * the first change after a start (a customer's tap) makes it. Queued as a transaction, so it reads
-   * the snapshot the next change starts from; it saves nothing.
+   * One piece of what settled history has due, made while nobody waits, and saved on its own: the
+   * first pass after a load (which ranks the whole audit) and then, while a pass leaves entries due
+   * (a store that grew under an earlier build, a long pause), SETTLED_PASS_MAX_WRITES rows at a time.
+   * Queued as a transaction, so it reads the snapshot the next change starts from; a change that
+   * comes meanwhile goes first, and the drain goes on once changes have paused.
    */
-  private passOverHistory(): void {
-    this.queue = this.queue
-      .then(() => {
-        const snapshot = this.store.getState().snapshot;
-        if (snapshot && !this.lastPrune) this.lastPrune = compactSettledHistory(snapshot, new Date());
-      })
-      .then(ignore, ignore);
+  private async drainPiece(): Promise<void> {
+    const { snapshot: read, readOnlyReason, pending } = this.store.getState();
+    if (!read || readOnlyReason !== undefined || pending > 0) return;
+    const now = new Date();
+    const last = this.lastPrune;
+    if (last && restingOutlook(last, read, now)) return;
+    let release: Release;
+    try {
+      release = operationGuard.begin();
+    } catch {
+      // An update is being installed: the drain goes on at the next change.
+      return;
+    }
+    try {
+      const pass = compactSettledHistory(read, now, { last, writes: SETTLED_PASS_MAX_WRITES });
+      this.lastPrune = pass;
+      if (pass.snapshot === read) return;
+      const drained = { ...pass.snapshot, revision: read.revision + 1 };
+      this.lastPrune = { ...pass, snapshot: drained };
+      freezeEdits(read, drained);
+      try {
+        await this.repository.save(drained, read.revision);
+      } catch {
+        // Left as it stands (another window saved, a full disk): the next change finds it due again.
+        this.lastPrune = null;
+        return;
+      }
+      await this.publish(drained, pass.expired, true);
+      if (leftDue(pass)) this.drainLater(HISTORY_DRAIN_GAP_MS);
+    } finally {
+      release();
+    }
   }
 
   private async run<T>(change: WorkspaceChange<T>, options: TransactionOptions<T>): Promise<T> {
@@ -200,13 +267,15 @@ export class Workspace implements WorkspaceTransactions {
       const { next, value } = await change(draft, preparation.reconciliation);
       if (next !== draft) {
         const changed = { ...next, revision: read.revision + 1 };
-        const saved = this.pruned(changed, new Date());
+        const saved = this.pruned(read, changed, new Date());
         markTap('changed');
         await this.save(saved, read.revision, options, changed);
       }
       return value;
     } finally {
       for (const release of preparation.releases.reverse()) release();
+      // History left due drains once changes pause; each change puts that pause off.
+      if (this.drainTimer !== null || (this.lastPrune && leftDue(this.lastPrune))) this.drainLater(HISTORY_DRAIN_QUIET_MS);
     }
   }
 
@@ -214,8 +283,9 @@ export class Workspace implements WorkspaceTransactions {
    * Every saved change also compacts settled history, so the document never grows without bound. A
    * change that only added entries (a sale, an audit entry) or replaced nothing the compaction reads
    * (a tap on a product) skips the pass, which walks every sale, until a kept record comes of age.
+   * A change carries at most SETTLED_CHANGE_MAX_WRITES rows of it: more drains once changes pause.
    */
-  private pruned(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
+  private pruned(read: WorkspaceSnapshot, snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
     const last = this.lastPrune;
     const resting = last && restingOutlook(last, snapshot, now);
     if (resting) {
@@ -224,7 +294,8 @@ export class Workspace implements WorkspaceTransactions {
       this.lastPrune = resting.outlook;
       return snapshot;
     }
-    this.lastPrune = compactSettledHistory(snapshot, now);
+    this.lastPrune = compactSettledHistory(snapshot, now, { last, writes: SETTLED_CHANGE_MAX_WRITES });
+    freezeEdits(read, this.lastPrune.snapshot);
     return this.lastPrune.snapshot;
   }
 
@@ -314,9 +385,16 @@ export class Workspace implements WorkspaceTransactions {
       throw error;
     }
     markTap('saved');
-    this.store.setState({ snapshot: deepFreeze(snapshot), error: null });
+    await this.publish(snapshot, snapshot === pruned ? this.lastPrune?.expired : undefined);
+  }
+
+  /**
+   * Publishes a saved snapshot, then has what its pass let go forgotten elsewhere. A change's save
+   * clears the error of one before it; a drain's leaves it shown.
+   */
+  private async publish(snapshot: WorkspaceSnapshot, expired: readonly SettledTombstone[] | undefined, drained = false): Promise<void> {
+    this.store.setState(drained ? { snapshot: deepFreeze(snapshot) } : { snapshot: deepFreeze(snapshot), error: null });
     markTap('published');
-    const expired = snapshot === pruned ? this.lastPrune?.expired : undefined;
     if (expired?.length && this.settledExpiry) await this.forget(expired, snapshot);
   }
 

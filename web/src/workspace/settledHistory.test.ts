@@ -18,14 +18,17 @@ import {
   pruneSettledHistory,
   restingOutlook,
   settledHistoryAtRest,
+  SETTLED_CHANGE_MAX_WRITES,
   SETTLED_KEEP_COUNT,
   SETTLED_KEEP_MS,
+  SETTLED_PASS_MAX_WRITES,
   TOMBSTONE_KEEP_MS,
 } from './settledHistory';
 import { STATE_LIMIT_TEXT } from '../persistence';
 import { validateSnapshot } from './snapshotValidation';
 import { createMemoryRepository } from './testing/memoryRepository';
-import { HISTORY_PASS_DELAY_MS, Workspace } from './workspace';
+import { HISTORY_DRAIN_GAP_MS, HISTORY_DRAIN_QUIET_MS, HISTORY_PASS_DELAY_MS, Workspace } from './workspace';
+import type { WorkspaceRepository } from './workspaceRepository';
 
 const NOW = new Date('2025-06-01T12:00:00.000Z');
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -505,3 +508,102 @@ describe('pruneSettledHistory: the audit', () => {
   });
 });
 
+
+describe('a backlog of audit entries', () => {
+  afterEach(() => vi.useRealTimers());
+  const entry = (at: string, entityId = 'p') => ({ id: testUuid(), at, actor: { id: 'a', name: 'Ana', role: 'admin' as const }, action: 'product_saved', entityId, detail: '' });
+
+  it('a pass carried from change to change finds what a fresh one finds', () => {
+    const kept = live([]);
+    const at = (days: number) => daysAgo(days);
+    // Equal times throughout, so their order in the list decides among them; old entries put at
+    // either end, and the entries of a kept sale among them.
+    const start = [...Array.from({ length: 700 }, () => entry(at(1))), ...Array.from({ length: 900 }, (_, index) => entry(at(100 + (index % 3)), index % 50 ? 'p' : kept.sales[0]!.id))];
+    const steps: ((audit: WorkspaceSnapshot['audit']) => WorkspaceSnapshot['audit'])[] = [
+      (audit) => audit,
+      (audit) => [entry(at(0)), entry(at(0)), ...audit],
+      (audit) => [...audit, entry(at(101)), entry(at(200)), entry(at(1))],
+      (audit) => [entry(at(150)), ...audit, entry(at(100))],
+      (audit) => [...Array.from({ length: 400 }, () => entry(at(0))), ...audit],
+    ];
+    let carried: ReturnType<typeof compactSettledHistory> | null = null;
+    let current: WorkspaceSnapshot = { ...kept, audit: start };
+    for (const step of steps) {
+      for (const writes of [7, 7, SETTLED_PASS_MAX_WRITES]) {
+        current = { ...current, audit: step(current.audit) };
+        const fresh = compactSettledHistory(current, NOW, { writes });
+        carried = compactSettledHistory(current, NOW, { writes, last: carried });
+        expect(carried.snapshot.audit).toEqual(fresh.snapshot.audit);
+        expect(carried.lists.audit).toEqual(fresh.lists.audit);
+        current = carried.snapshot;
+      }
+    }
+    expect(current.audit.length).toBeGreaterThanOrEqual(AUDIT_KEEP_COUNT);
+  });
+
+  it('a change reads and removes a small share whatever the backlog; the rest drains once changes pause', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    const BACKLOG = 20_000;
+    const YOUNG = 500;
+    const CHANGES = 3;
+    // Every read of an audit entry's member is counted: what the passes cost, whatever they keep.
+    let reads = 0;
+    const counted = <T extends object>(value: T): T =>
+      new Proxy(value, {
+        get(target, key, receiver) {
+          reads += 1;
+          return Reflect.get(target, key, receiver) as unknown;
+        },
+      });
+    const young = Array.from({ length: YOUNG }, () => counted(entry(daysAgo(1))));
+    const initial = { ...live([], { revision: 1 }), audit: [...young, ...Array.from({ length: BACKLOG }, () => counted(entry(daysAgo(200))))] };
+    const saved: WorkspaceSnapshot[] = [];
+    // Saves by reference: a copy would read every entry.
+    const repository: WorkspaceRepository = {
+      load: () => Promise.resolve(initial),
+      save: (snapshot) => Promise.resolve(void saved.push(snapshot)),
+    };
+    const workspace = new Workspace(repository, () => initial);
+    await workspace.initialize();
+    const length = () => workspace.store.getState().snapshot!.audit.length;
+    const change = () => workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+
+    // The first pass ranks the whole audit while nobody waits.
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    for (let step = 0; step < CHANGES; step += 1) {
+      const before = length();
+      reads = 0;
+      await change();
+      expect(before - length()).toBeGreaterThan(0);
+      expect(before - length()).toBeLessThanOrEqual(SETTLED_CHANGE_MAX_WRITES);
+      expect(reads).toBeGreaterThan(0);
+      expect(reads).toBeLessThanOrEqual(2 * SETTLED_CHANGE_MAX_WRITES);
+    }
+
+    // Nothing drains while changes keep coming; once they pause, the pieces follow one another.
+    const savedByChanges = saved.length;
+    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS - 1);
+    expect(saved).toHaveLength(savedByChanges);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saved).toHaveLength(savedByChanges + 1);
+    reads = 0;
+    const drained = length() - AUDIT_KEEP_COUNT;
+    while (length() > AUDIT_KEEP_COUNT) {
+      const before = length();
+      await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_GAP_MS);
+      expect(before - length()).toBeGreaterThan(0);
+      expect(before - length()).toBeLessThanOrEqual(SETTLED_PASS_MAX_WRITES);
+    }
+    // Each entry drained was read about once, and nothing of what stays was dropped.
+    expect(reads).toBeGreaterThanOrEqual(drained);
+    expect(reads).toBeLessThan(2 * drained);
+    const left = workspace.store.getState().snapshot!;
+    expect(left.audit).toHaveLength(AUDIT_KEEP_COUNT);
+    expect(left.audit.slice(0, YOUNG)).toEqual(young);
+    expect(saved.at(-1)).toBe(left);
+    const done = saved.length;
+    await vi.advanceTimersByTimeAsync(10 * HISTORY_DRAIN_QUIET_MS);
+    expect(saved).toHaveLength(done);
+  });
+});

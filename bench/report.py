@@ -2,7 +2,7 @@
 """Prints the benchmark figures as one table: each row beside its reference.
 
 Usage: report.py --host HOST.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
-                 --soak SOAK.json --program RELEASE_PROGRAM [--reasons FOLDER]
+                 --soak SOAK.json --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
 """
@@ -416,6 +416,26 @@ def soak_rows(table, report):
                   rows[-1]["hostRssKiB"], last_day["hostRssKiB"], "<= 1.2x", "KiB")
 
 
+# A live workspace with an audit backlog due, over the headless host: a customer's tap while it drains
+# between customers beside the same tap caught up, and the drain's time with the terminal idle.
+BACKLOG_TAP_RATIO = "<= 1.5x"
+BACKLOG_TAP_SLOWEST = "< 100 ms"
+
+
+def backlog_rows(table, report):
+    prefix = "backlog: %s-entry audit backlog" % format((report or {}).get("backlog", 300000), ",")
+    if not report or "drainingTapMs" not in report:
+        table.fail(prefix, "no results from the audit backlog bench")
+        return
+    table.add("%s: a customer's tap while it drains (median) vs caught up (median)" % prefix, report["drainingTapMs"],
+              report["caughtUpTapMs"], BACKLOG_TAP_RATIO, "ms")
+    table.add("%s: a customer's tap while it drains (slowest)" % prefix, report["drainingTapMaxMs"], None,
+              BACKLOG_TAP_SLOWEST, "ms")
+    table.add("%s: a customer's tap caught up (slowest)" % prefix, report["caughtUpTapMaxMs"], None, "", "ms")
+    table.add("%s: drained with the terminal idle, from the load (its first %s pause included)" % (
+        prefix, show(report["idlePauseMs"], "ms")), report["idleDrainMs"], None, "", "ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
@@ -424,6 +444,7 @@ def main():
     parser.add_argument("--page")
     parser.add_argument("--browser")
     parser.add_argument("--soak")
+    parser.add_argument("--backlog")
     parser.add_argument("--program")
     parser.add_argument("--reasons", help="folder of NAME.why files: why a stage did not run through")
     args = parser.parse_args()
@@ -437,6 +458,7 @@ def main():
     page_rows(table, load(args.page))
     browser_rows(table, load(args.browser))
     soak_rows(table, load(args.soak))
+    backlog_rows(table, load(args.backlog))
     for stage, reason in stage_reasons(args.reasons):
         print("%s did not run through: %s" % (stage, reason))
     table.print()

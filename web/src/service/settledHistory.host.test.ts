@@ -1,12 +1,12 @@
 // Pruning of a large live workspace over the real native store: whatever the history left to prune,
-// a change is saved, and pruning goes on at the changes after it.
+// a change is saved with a small share of it, and the rest drains in pieces once changes pause.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { ScopedStorage } from '../persistence';
 import { installTestHost, requireTestHost } from '../shell/testHost';
-import { AUDIT_KEEP_COUNT } from '../workspace/settledHistory';
+import { AUDIT_KEEP_COUNT, SETTLED_CHANGE_MAX_WRITES, SETTLED_DRAIN_MAX_WRITES } from '../workspace/settledHistory';
 import { Workspace } from '../workspace/workspace';
 import { LiveWorkspaceRepository } from './liveWorkspaceRepository';
 import { testScope } from './testing';
@@ -19,10 +19,16 @@ const YOUNG_ENTRIES = 500;
 /** Rows written per seeding batch, well inside one batch's limits. */
 const SEED_BATCH = 50_000;
 const CHANGES = 3;
+/** Rows a change to the current order writes besides pruning: its member and the head. */
+const CHANGE_ROWS = 2;
+/** Pieces of the drain waited for once the changes pause, and how long at most (a loaded machine, a sanitised host). */
+const DRAIN_PIECES = 2;
+const DRAIN_WAIT_MS = 300_000;
+const DRAIN_POLL_MS = 50;
 
 describe('pruning a large live workspace in the host', () => {
   it.each([105_000, 300_000])(
-    'with %i audit entries every change is saved and pruning goes on at each',
+    'with %i audit entries every change is saved with a small share of pruning, and the rest drains between changes',
     { timeout: 600_000 },
     async (entries) => {
       requireTestHost();
@@ -42,23 +48,42 @@ describe('pruning a large live workspace in the host', () => {
           revision += 1;
         }
 
-        const workspace = new Workspace(new LiveWorkspaceRepository(testScope()), () => {
+        // Every batch saved is counted: a change's rows, and a drain piece's.
+        const counting = new ScopedStorage();
+        const batches: number[] = [];
+        const saveMany = counting.saveMany.bind(counting);
+        counting.saveMany = (writes) => {
+          batches.push(writes.length);
+          return saveMany(writes);
+        };
+        const workspace = new Workspace(new LiveWorkspaceRepository(testScope(), counting), () => {
           throw new Error('the stored workspace was not found');
         });
         expect((await workspace.initialize()).audit).toHaveLength(entries);
+        const length = () => workspace.store.getState().snapshot!.audit.length;
         const lengths = [entries];
         for (let change = 1; change <= CHANGES; change += 1) {
+          batches.length = 0;
           await workspace.editOrder((current) => ({ ...current, note: `cambio ${change}` }), true);
-          lengths.push(workspace.store.getState().snapshot!.audit.length);
+          lengths.push(length());
+          expect(batches).toEqual([CHANGE_ROWS + lengths[change - 1]! - lengths[change]!]);
         }
         for (let change = 1; change <= CHANGES; change += 1) {
           expect(lengths[change]).toBeLessThan(lengths[change - 1]!);
-          expect(lengths[change]).toBeGreaterThanOrEqual(AUDIT_KEEP_COUNT);
+          expect(lengths[change - 1]! - lengths[change]!).toBeLessThanOrEqual(SETTLED_CHANGE_MAX_WRITES);
         }
+        // Once the changes pause, pieces of the backlog are saved on their own.
+        const paused = length();
+        await expect.poll(length, { timeout: DRAIN_WAIT_MS, interval: DRAIN_POLL_MS }).toBeLessThanOrEqual(paused - DRAIN_PIECES * SETTLED_DRAIN_MAX_WRITES);
+        expect(Math.max(...batches)).toBeLessThanOrEqual(SETTLED_DRAIN_MAX_WRITES + 1);
+        // An order with a line stops the drain: what is stored is then what is published.
+        await workspace.add(workspace.store.getState().snapshot!.catalogOverrides[0]!);
+        await workspace.editOrder((current) => ({ ...current, note: 'al final' }), true);
         const storage = new ScopedStorage();
         const key = seeding.key;
-        expect((await storage.load<{ currentOrder: { note: string } }>(`${key}|m:currentOrder`))?.data.currentOrder.note).toBe(`cambio ${CHANGES}`);
-        expect(await storage.loadPrefix(`${key}|audit:`)).toHaveLength(lengths[CHANGES]!);
+        expect((await storage.load<{ currentOrder: { note: string } }>(`${key}|m:currentOrder`))?.data.currentOrder.note).toBe('al final');
+        expect(await storage.loadPrefix(`${key}|audit:`)).toHaveLength(length());
+        expect(length()).toBeGreaterThanOrEqual(AUDIT_KEEP_COUNT);
       } finally {
         await host.stop();
         rmSync(home, { recursive: true, force: true });

@@ -21,6 +21,7 @@ import {
   SETTLED_CHANGE_MAX_WRITES,
   SETTLED_KEEP_COUNT,
   SETTLED_KEEP_MS,
+  SETTLED_DRAIN_MAX_WRITES,
   SETTLED_PASS_MAX_WRITES,
   TOMBSTONE_KEEP_MS,
 } from './settledHistory';
@@ -581,19 +582,26 @@ describe('a backlog of audit entries', () => {
       expect(reads).toBeLessThanOrEqual(2 * SETTLED_CHANGE_MAX_WRITES);
     }
 
-    // Nothing drains while changes keep coming; once they pause, the pieces follow one another.
+    // Nothing drains while changes keep coming, nor while an order has lines; once changes pause
+    // with the order empty, the pieces follow one another.
+    const line = initial.sales[0]!.order.lines[0]!;
+    const lines = (count: number) => workspace.editOrder((current) => ({ ...current, lines: Array.from({ length: count }, () => line) }), true);
+    await lines(1);
+    await vi.advanceTimersByTimeAsync(2 * HISTORY_DRAIN_QUIET_MS);
     const savedByChanges = saved.length;
-    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS - 1);
-    expect(saved).toHaveLength(savedByChanges);
-    await vi.advanceTimersByTimeAsync(1);
+    await lines(0);
     expect(saved).toHaveLength(savedByChanges + 1);
+    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS - 1);
+    expect(saved).toHaveLength(savedByChanges + 1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saved).toHaveLength(savedByChanges + 2);
     reads = 0;
     const drained = length() - AUDIT_KEEP_COUNT;
     while (length() > AUDIT_KEEP_COUNT) {
       const before = length();
       await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_GAP_MS);
       expect(before - length()).toBeGreaterThan(0);
-      expect(before - length()).toBeLessThanOrEqual(SETTLED_PASS_MAX_WRITES);
+      expect(before - length()).toBeLessThanOrEqual(SETTLED_DRAIN_MAX_WRITES);
     }
     // Each entry drained was read about once, and nothing of what stays was dropped.
     expect(reads).toBeGreaterThanOrEqual(drained);

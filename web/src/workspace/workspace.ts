@@ -49,7 +49,7 @@ import {
   compactSettledHistory,
   restingOutlook,
   SETTLED_CHANGE_MAX_WRITES,
-  SETTLED_PASS_MAX_WRITES,
+  SETTLED_DRAIN_MAX_WRITES,
   type SettledOutlook,
 } from './settledHistory';
 import { payBalance } from './balancePayment';
@@ -200,15 +200,16 @@ export class Workspace implements WorkspaceTransactions {
   }
 
   /**
-   * One piece of what settled history has due, made while nobody waits, and saved on its own: the
+   * One piece of what settled history has due, made between customers and saved on its own: the
    * first pass after a load (which ranks the whole audit) and then, while a pass leaves entries due
-   * (a store that grew under an earlier build, a long pause), SETTLED_PASS_MAX_WRITES rows at a time.
-   * Queued as a transaction, so it reads the snapshot the next change starts from; a change that
-   * comes meanwhile goes first, and the drain goes on once changes have paused.
+   * (a store that grew under an earlier build, a long pause), SETTLED_DRAIN_MAX_WRITES rows at a
+   * time. Queued as a transaction, so it reads the snapshot the next change starts from; a change
+   * that comes meanwhile goes first, and while an order has lines nothing drains: the change that
+   * empties it sets the drain again.
    */
   private async drainPiece(): Promise<void> {
     const { snapshot: read, readOnlyReason, pending } = this.store.getState();
-    if (!read || readOnlyReason !== undefined || pending > 0) return;
+    if (!read || readOnlyReason !== undefined || pending > 0 || read.currentOrder.lines.length > 0) return;
     const now = new Date();
     const last = this.lastPrune;
     if (last && restingOutlook(last, read, now)) return;
@@ -220,7 +221,7 @@ export class Workspace implements WorkspaceTransactions {
       return;
     }
     try {
-      const pass = compactSettledHistory(read, now, { last, writes: SETTLED_PASS_MAX_WRITES });
+      const pass = compactSettledHistory(read, now, { last, writes: SETTLED_DRAIN_MAX_WRITES });
       this.lastPrune = pass;
       if (pass.snapshot === read) return;
       const drained = { ...pass.snapshot, revision: read.revision + 1 };

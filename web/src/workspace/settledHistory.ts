@@ -231,15 +231,13 @@ export interface AuditAges {
   bottom: number;
   /** The ids of the sales last asked about, which keep their entries. */
   sales?: { list: readonly Sale[]; ids: ReadonlySet<string> };
-  /** Entries read by passes over this ranking, and entries ranked: what a pass costs. */
-  read: number;
 }
 
 function rankAudit(list: readonly AuditEntry[]): AuditAges {
   const aged = list.map((entry, index) => ({ entry, ms: Date.parse(entry.at), place: list.length - index }));
   const byEntry = new Map(aged.map((item) => [item.entry, item]));
   aged.sort(olderFirst);
-  return { list, aged, start: 0, byEntry, top: list.length, bottom: 1, read: list.length };
+  return { list, aged, start: 0, byEntry, top: list.length, bottom: 1 };
 }
 
 /** Places an entry added to the list among the ranked ones: the newest are only pushed. */
@@ -255,7 +253,6 @@ function rankAdded(ages: AuditAges, item: AgedEntry): void {
   if (low === aged.length) aged.push(item);
   else aged.splice(low, 0, item);
   ages.byEntry.set(item.entry, item);
-  ages.read += 1;
 }
 
 /** The ranking of `list`: the last one brought up to date when the list only gained entries since, else a new one. */
@@ -334,7 +331,6 @@ function auditPass(
   let index = ages.start;
   for (; index < end; index += 1) {
     const item = aged[index]!;
-    ages.read += 1;
     if (nowMs - item.ms <= AUDIT_KEEP_MS) break;
     if (kept(item)) survivors.push(item);
     else if (budget.writes > 0) {
@@ -371,7 +367,6 @@ function auditOutlook(ages: AuditAges, kept: (item: AgedEntry) => boolean, nowMs
   if (size <= AUDIT_KEEP_COUNT) return { room: AUDIT_KEEP_COUNT - size, until: nowMs + AUDIT_KEEP_MS };
   let until = nowMs + AUDIT_KEEP_MS;
   for (let index = start; index < start + size - AUDIT_KEEP_COUNT; index += 1) {
-    ages.read += 1;
     if (kept(aged[index]!)) continue;
     until = Math.min(until, aged[index]!.ms + AUDIT_KEEP_MS);
     break;
@@ -379,7 +374,6 @@ function auditOutlook(ages: AuditAges, kept: (item: AgedEntry) => boolean, nowMs
   let room = 0;
   for (let index = start + size - AUDIT_KEEP_COUNT; index < start + size; index += 1) {
     const item = aged[index]!;
-    ages.read += 1;
     if (!kept(item) && item.ms + AUDIT_KEEP_MS < until) break;
     room += 1;
   }

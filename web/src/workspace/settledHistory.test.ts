@@ -587,6 +587,10 @@ describe('a backlog of audit entries', () => {
     const line = initial.sales[0]!.order.lines[0]!;
     const lines = (count: number) => workspace.editOrder((current) => ({ ...current, lines: Array.from({ length: count }, () => line) }), true);
     await lines(1);
+    // Inside an order, a change carries none of it.
+    const midOrder = length();
+    await lines(2);
+    expect(length()).toBe(midOrder);
     await vi.advanceTimersByTimeAsync(2 * HISTORY_DRAIN_QUIET_MS);
     const savedByChanges = saved.length;
     await lines(0);

@@ -27,7 +27,7 @@ export const SETTLED_CHANGE_MAX_WRITES = 20;
  * Rows one piece of a drain between customers removes or writes at most: a customer who starts an
  * order while a piece is saved waits for that piece.
  */
-export const SETTLED_DRAIN_MAX_WRITES = 500;
+export const SETTLED_DRAIN_MAX_WRITES = 200;
 /** Rows a compacted sale or held order costs: its own row goes and its tombstone's is written. */
 const COMPACTED_RECORD_WRITES = 2;
 

@@ -284,7 +284,8 @@ export class Workspace implements WorkspaceTransactions {
    * Every saved change also compacts settled history, so the document never grows without bound. A
    * change that only added entries (a sale, an audit entry) or replaced nothing the compaction reads
    * (a tap on a product) skips the pass, which walks every sale, until a kept record comes of age.
-   * A change carries at most SETTLED_CHANGE_MAX_WRITES rows of it: more drains once changes pause.
+   * A change carries at most SETTLED_CHANGE_MAX_WRITES rows of it, and while a backlog is left, a
+   * change inside an order none: the rest drains between customers.
    */
   private pruned(read: WorkspaceSnapshot, snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
     const last = this.lastPrune;
@@ -293,6 +294,11 @@ export class Workspace implements WorkspaceTransactions {
       // The long lists only gained entries: those are the only ones to freeze, not every sale again.
       for (const list of COMPACTED_LISTS) freezeGrown(last.snapshot[list], snapshot[list], resting.grown[list]);
       this.lastPrune = resting.outlook;
+      return snapshot;
+    }
+    if (last && leftDue(last) && read.currentOrder.lines.length > 0 && snapshot.currentOrder.lines.length > 0) {
+      // A backlog drains between customers: a customer's taps in the middle of an order carry none of it.
+      freezeEdits(read, snapshot);
       return snapshot;
     }
     this.lastPrune = compactSettledHistory(snapshot, now, { last, writes: SETTLED_CHANGE_MAX_WRITES });

@@ -589,7 +589,7 @@ describe('a backlog of audit entries', () => {
     await lines(1);
     // Inside an order, a change carries none of it.
     const midOrder = length();
-    await lines(2);
+    await workspace.editOrder((current) => ({ ...current, note: 'para llevar' }), true);
     expect(length()).toBe(midOrder);
     await vi.advanceTimersByTimeAsync(2 * HISTORY_DRAIN_QUIET_MS);
     const savedByChanges = saved.length;

@@ -104,23 +104,16 @@ function stillNamed(snapshot: WorkspaceSnapshot, nowMs: number): { sales: Set<st
   return { sales, orders };
 }
 
-/** The records of this workspace's scope that nothing in the snapshot names and no staff note keeps. */
-function recordsToDrop(
-  records: readonly ScopedEntry[],
-  notes: readonly ScopedEntry[],
-  snapshot: WorkspaceSnapshot,
-  tenantId: string,
-  nowMs: number,
-): ScopedWrite[] {
+/** The records of this workspace's scope that nothing in the snapshot names, with the record a staff note would name for each. */
+function unnamedRecords(records: readonly ScopedEntry[], snapshot: WorkspaceSnapshot, tenantId: string, nowMs: number) {
   const { branchId, registerId } = snapshot.currentOrder.scope;
   const scope = JSON.stringify([snapshot.mode, tenantId, branchId, registerId]);
-  const noted = new Set(notes.map(({ key }) => key.slice(STAFF_REVIEW_PREFIX.length)));
   const named = stillNamed(snapshot, nowMs);
   return records.flatMap(({ key, envelope }) => {
     const record = recordOf(key);
-    if (record === null || JSON.stringify(record.scope) !== scope || noted.has(record.named)) return [];
+    if (record === null || JSON.stringify(record.scope) !== scope) return [];
     if ((record.kind === 'sale' ? named.sales : named.orders).has(record.id)) return [];
-    return [{ key, envelope: null, expectedRevision: envelope.revision }];
+    return [{ named: record.named, write: { key, envelope: null, expectedRevision: envelope.revision } satisfies ScopedWrite }];
   });
 }
 
@@ -140,13 +133,16 @@ export function printOnceSweep(storage: ScopedStorage, tenantId: () => string | 
       storage.loadPrefix(RECEIPT_DELIVERY_PREFIX),
       storage.loadPrefix(COUNTER_DELIVERY_PREFIX),
     ]);
-    if (receipts.length === 0 && counters.length === 0) return;
-    const notes = await storage.loadPrefix(STAFF_REVIEW_PREFIX);
     const snapshot = current();
     if (snapshot === null) return;
     const tenant = snapshot.mode === 'live' ? tenantId() : '';
     if (tenant === null) return;
-    const drops = recordsToDrop([...receipts, ...counters], notes, snapshot, tenant, Date.now());
+    const unnamed = unnamedRecords([...receipts, ...counters], snapshot, tenant, Date.now());
+    if (unnamed.length === 0) return;
+    // A note is only ever written for a record of a sale or order still there: read after the records, it
+    // is never missed.
+    const noted = new Set((await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ key }) => key.slice(STAFF_REVIEW_PREFIX.length)));
+    const drops = unnamed.flatMap(({ named, write }) => (noted.has(named) ? [] : [write]));
     let failure: unknown = null;
     for (let start = 0; start < drops.length; start += PRINT_ONCE_SWEEP_BATCH) {
       try {

@@ -51,7 +51,11 @@ function ownerParts(text: string): string[] | null {
   }
 }
 
-const COPY_KEY = /^(.*)\|copy:\d+$/s;
+/** The counter ticket's owner in the owner of one of its copies, or null for any other owner. */
+function copyOf(owner: string): string | null {
+  const at = owner.lastIndexOf(COPY_OWNER_SEPARATOR);
+  return at >= 0 && /^\d+$/.test(owner.slice(at + COPY_OWNER_SEPARATOR.length)) ? owner.slice(0, at) : null;
+}
 
 /** What a record is of: a sale's receipt, or an order's counter ticket and its copies (named by the order's record). */
 interface RecordOf {
@@ -67,9 +71,8 @@ function recordOf(key: string): RecordOf | null {
   if (key.startsWith(COUNTER_DELIVERY_PREFIX)) counterOwner = key.slice(COUNTER_DELIVERY_PREFIX.length);
   else if (key.startsWith(RECEIPT_DELIVERY_PREFIX)) {
     const owner = key.slice(RECEIPT_DELIVERY_PREFIX.length);
-    const copy = COPY_KEY.exec(owner);
-    if (copy) counterOwner = copy[1]!;
-    else {
+    counterOwner = copyOf(owner);
+    if (counterOwner === null) {
       const parts = ownerParts(owner);
       return parts?.length === 5 ? { scope: parts.slice(0, 4), kind: 'sale', id: parts[4]!, named: key } : null;
     }

@@ -1,6 +1,6 @@
 import type { StoreApi } from 'zustand/vanilla';
-import type { Order, Sale, SettledTombstone, WorkspaceMode, WorkspaceSnapshot } from '../domain';
-import { ScopedStorage, type ScopedWrite } from '../persistence/scopedStorage';
+import type { Order, Sale, WorkspaceMode, WorkspaceSnapshot } from '../domain';
+import { ScopedStorage } from '../persistence/scopedStorage';
 import { canonicalSha256 } from '../gateway';
 import { operationGuard, type OperationGuard } from '../shell/operationGuard';
 import type { CounterCopy, CounterTicketInput } from './counterTicket';
@@ -13,7 +13,6 @@ import {
   counterTicketOwner,
   deliveryClaimStateSchema,
   saleReceiptOwner,
-  ticketReviewKey,
   type DeliveryClaimState,
   type DeliveryDestination,
   type DeliveryOwnerScope,
@@ -319,35 +318,6 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     return claimOf(COUNTER_DELIVERY_PREFIX + counterTicketOwner(ownerScope(mode, order), order.id));
   }
 
-  /**
-   * Forgets the print-once records of what settled history let go for good (a sale or a completed
-   * counter order whose tombstone went): nothing can print those again. Records a staff note names
-   * stay, with the copies of a counter ticket so named. Tombstones of sales compacted before they
-   * kept the sale's id name no record.
-   */
-  async function forgetSettled(expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot): Promise<void> {
-    const { storage } = services;
-    const scope = ownerScope(snapshot.mode, snapshot.currentOrder);
-    const groups: string[][] = [];
-    for (const tombstone of expired) {
-      if (tombstone.saleId !== undefined) groups.push([RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(scope, tombstone.saleId)]);
-      if (tombstone.status !== 'completed') continue;
-      const owner = counterTicketOwner(scope, tombstone.key);
-      groups.push([COUNTER_DELIVERY_PREFIX + owner, ...COUNTER_COPIES.map((_, index) => RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, index))]);
-    }
-    // Read together, not one after another: a pass may let go of many at once.
-    const found = await Promise.all(
-      groups.map(async ([named, ...copies]) => {
-        if ((await storage.load(ticketReviewKey(named!))) !== null) return [];
-        return Promise.all([named!, ...copies].map(async (key) => ({ key, envelope: await storage.load(key) })));
-      }),
-    );
-    const writes: ScopedWrite[] = found
-      .flat()
-      .flatMap(({ key, envelope }) => (envelope === null ? [] : [{ key, envelope: null, expectedRevision: envelope.revision }]));
-    if (writes.length > 0) await storage.saveMany(writes);
-  }
-
   /** The delivery of a status key that runs now, if any; it never starts one. */
   function runningDelivery(key: string): Promise<void> | null {
     return running.get(key)?.promise ?? null;
@@ -372,7 +342,6 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     counterTicketClaim,
     runningDelivery,
     leaveDelivery,
-    forgetSettled,
   };
 }
 
@@ -394,5 +363,4 @@ export const {
   counterTicketClaim,
   runningDelivery,
   leaveDelivery,
-  forgetSettled,
 } = createReceiptDeliveries(defaultDeliveryServices);

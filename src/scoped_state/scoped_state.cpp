@@ -1,7 +1,7 @@
 #include "scoped_state/scoped_state.hpp"
 
 #include <algorithm>
-#include <array>
+#include <functional>
 #include <chrono>
 #include <limits>
 #include <set>
@@ -259,19 +259,14 @@ std::string page_start(const std::string& prefix, const std::optional<std::strin
     return next > prefix ? next : prefix;
 }
 
-// Feeds bytes to a 64-bit FNV-1a digest.
-void digest_bytes(std::uint64_t& digest, std::string_view bytes) {
-    constexpr std::uint64_t kPrime = 0x100000001b3;
-    for (const char byte : bytes) {
-        digest ^= static_cast<unsigned char>(byte);
-        digest *= kPrime;
-    }
-}
-
-void digest_number(std::uint64_t& digest, std::uint64_t number) {
-    std::array<char, sizeof number> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
-    digest_bytes(digest, std::string_view(bytes.data(), bytes.size()));
+// The finaliser of splitmix64: every bit of the result depends on every bit
+// of `value`.
+std::uint64_t mix(std::uint64_t value) {
+    value ^= value >> 30;
+    value *= 0xbf58476d1ce4e5b9;
+    value ^= value >> 27;
+    value *= 0x94d049bb133111eb;
+    return value ^ (value >> 31);
 }
 
 // The prefix's generation: a digest of its keys and their stamps, read in
@@ -289,22 +284,16 @@ std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, co
     if (end) {
         if (auto bound = select->bind_text(2, *end); !bound) return std::unexpected(std::move(bound.error()));
     }
-    std::uint64_t digest = 0xcbf29ce484222325;
+    // Only the pages of one walk, answered by this program, are compared: the
+    // standard library's hash of a text serves.
+    std::uint64_t digest = 0;
     while (true) {
         auto row = select->step();
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) break;
-        const auto key = select->column_view(0);
-        digest_number(digest, key.size());
-        digest_bytes(digest, key);
-        digest_number(digest, static_cast<std::uint64_t>(select->column_int64(1)));
+        const std::uint64_t key = std::hash<std::string_view>{}(select->column_view(0));
+        digest = mix(digest ^ mix(key ^ mix(static_cast<std::uint64_t>(select->column_int64(1)))));
     }
-    // The finaliser of splitmix64 spreads the digest over the bits kept.
-    digest ^= digest >> 30;
-    digest *= 0xbf58476d1ce4e5b9;
-    digest ^= digest >> 27;
-    digest *= 0x94d049bb133111eb;
-    digest ^= digest >> 31;
     return static_cast<std::int64_t>(digest >> (64 - kGenerationBits));
 }
 

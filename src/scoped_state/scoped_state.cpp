@@ -1,8 +1,8 @@
 #include "scoped_state/scoped_state.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <set>
 #include <utility>
@@ -81,10 +81,9 @@ std::expected<std::int64_t, std::string> read_revision(sqlite3* connection, std:
 }
 
 // The stamps of one writing transaction: each above every row id the table holds and above the last
-// one kept, so none was ever a row's before. A kept value that is not a count that can move on
-// (text, a fraction, negative, the largest integer: never one this program wrote but the last) is
-// passed over. Should the count itself run out at the largest integer, where only a planted row id
-// puts it, free ids are drawn at random.
+// one kept, so none was ever a row's before. A kept value that cannot be counted on from (a text, a
+// fraction, a negative number, the largest integer) is passed over, never added to. Should the count
+// run out at the largest integer, where only a planted row id puts it, free ids are drawn at random.
 class StampSource {
 public:
     static std::expected<StampSource, std::string> read(sqlite3* connection) {

@@ -37,9 +37,10 @@ export interface OrderingServices {
   /** Whether a result's ticket was never claimed and no delivery of it runs now. */
   ticketOwed(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<boolean>;
   /**
-   * The customer left their result, recorded at once (settles once recorded): a ticket not claimed yet
-   * never will be and goes to staff's review list as owed; one being printed goes there as uncertain
-   * until its print is accepted.
+   * The customer left their result. Marked left at once, before this first awaits: from then on no
+   * delivery of it claims its ticket, whoever starts it. Settles once the leave is stored: a ticket not
+   * claimed goes to staff's review list as owed; one being printed goes there as uncertain until its
+   * print is accepted.
    */
   resultLeft(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<void>;
 }
@@ -94,7 +95,7 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
     resultLeft: async (completion, snapshot) => {
       const key = statusKey(completion);
       if (key === null) return;
-      // Recorded at once: a delivery still building the ticket (the service may hold it) now never claims it.
+      // Marked before anything awaits; a claim already under way settles first, so the record read next is final.
       await deliveries.leaveDelivery(key);
       const claim = await ticketClaim(completion, snapshot);
       if (!claim || (claim.state !== null && claim.state !== 'claimed')) return;

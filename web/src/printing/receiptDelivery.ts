@@ -290,14 +290,24 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     return { key, state: parsed.success ? parsed.data : 'claimed' };
   }
 
+  /** The key of a sale receipt's print-once record. */
+  function saleReceiptKey(sale: Sale): string {
+    return RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id);
+  }
+
+  /** The key of an order counter ticket's print-once record. */
+  function counterTicketKey(mode: WorkspaceMode, order: Order): string {
+    return COUNTER_DELIVERY_PREFIX + counterTicketOwner(ownerScope(mode, order), order.id);
+  }
+
   /** The print-once record of a sale's receipt: its key and state, or no state when never claimed. */
   function saleReceiptClaim(sale: Sale): Promise<DeliveryClaimRecord> {
-    return claimOf(RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
+    return claimOf(saleReceiptKey(sale));
   }
 
   /** The print-once record of an order's counter ticket. */
   function counterTicketClaim(mode: WorkspaceMode, order: Order): Promise<DeliveryClaimRecord> {
-    return claimOf(COUNTER_DELIVERY_PREFIX + counterTicketOwner(ownerScope(mode, order), order.id));
+    return claimOf(counterTicketKey(mode, order));
   }
 
   /**
@@ -332,6 +342,8 @@ export function createReceiptDeliveries(services: DeliveryServices) {
   return {
     deliverSaleReceipt,
     deliverCounterTicket,
+    saleReceiptKey,
+    counterTicketKey,
     saleReceiptClaim,
     counterTicketClaim,
     runningDelivery: runs.runningDelivery,
@@ -354,6 +366,8 @@ export const defaultDeliveryServices: DeliveryServices = {
 export const {
   deliverSaleReceipt,
   deliverCounterTicket,
+  saleReceiptKey,
+  counterTicketKey,
   saleReceiptClaim,
   counterTicketClaim,
   runningDelivery,

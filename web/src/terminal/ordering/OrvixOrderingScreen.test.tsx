@@ -475,20 +475,24 @@ describe('a restart after the last customer finished', () => {
 });
 
 
+const isNote = (key: string) => key.startsWith(STAFF_REVIEW_PREFIX);
+
 /** Stores in memory that tell every write they accept, once it is stored; staff notes wait for `notesHeld`. */
 class WatchedStorage extends MemoryScopedStorage {
   notesHeld: Promise<void> | null = null;
   onWrite: (keys: string[]) => void = () => {};
 
   override async save<T>(key: string, envelope: RevisionedEnvelope<T>, expectedRevision: number): Promise<void> {
-    if (key.startsWith(STAFF_REVIEW_PREFIX)) await this.notesHeld;
+    if (isNote(key)) await this.notesHeld;
     await super.save(key, envelope, expectedRevision);
     this.onWrite([key]);
   }
 
   override async saveMany(writes: readonly ScopedWrite[]): Promise<void> {
+    const keys = writes.map((write) => write.key);
+    if (keys.some(isNote)) await this.notesHeld;
     await super.saveMany(writes);
-    this.onWrite(writes.map((write) => write.key));
+    this.onWrite(keys);
   }
 }
 
@@ -602,7 +606,7 @@ describe('a customer who leaves while their ticket is still being made', () => {
     const kept = (what: string) => ({ what, workspace: structuredClone(repository.stored!), texts: new Map(storage.texts) });
     const writes: ReturnType<typeof kept>[] = [];
     const before = kept('');
-    storage.onWrite = (keys) => writes.push(kept(keys.every((key) => key.startsWith(STAFF_REVIEW_PREFIX)) ? 'leave' : keys.join()));
+    storage.onWrite = (keys) => writes.push(kept(keys.some(isNote) ? 'leave' : keys.join()));
     const save = repository.save;
     repository.save = async (...args) => {
       await save(...args);

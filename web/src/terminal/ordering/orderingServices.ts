@@ -3,11 +3,13 @@ import type { WorkspaceSnapshot } from '../../domain';
 import {
   counterStatusKey,
   counterTicketClaim,
+  counterTicketKey,
   deliverCounterTicket,
   deliverSaleReceipt,
   leaveDelivery,
   runningDelivery,
   saleReceiptClaim,
+  saleReceiptKey,
   type createReceiptDeliveries,
 } from '../../printing';
 import type { Workspace } from '../../workspace';
@@ -48,7 +50,14 @@ export interface OrderingServices {
 /** The print-once deliveries the ordering screen uses. */
 export type OrderingDeliveries = Pick<
   ReturnType<typeof createReceiptDeliveries>,
-  'deliverSaleReceipt' | 'deliverCounterTicket' | 'saleReceiptClaim' | 'counterTicketClaim' | 'runningDelivery' | 'leaveDelivery'
+  | 'deliverSaleReceipt'
+  | 'deliverCounterTicket'
+  | 'saleReceiptKey'
+  | 'counterTicketKey'
+  | 'saleReceiptClaim'
+  | 'counterTicketClaim'
+  | 'runningDelivery'
+  | 'leaveDelivery'
 >;
 
 function statusKey(completion: CheckoutCompletion): string | null {
@@ -62,9 +71,16 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
   const { runningDelivery } = deliveries;
   const claims = { saleReceiptClaim: deliveries.saleReceiptClaim, counterTicketClaim: deliveries.counterTicketClaim };
 
-  /** The print-once record of a result's ticket; null when it has none (an order the counter served). */
+  /** The key of a result's print-once record; null when it has none (an order the counter served). */
+  function ticketClaimKey(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): string | null {
+    if (completion.kind === 'paid') return deliveries.saleReceiptKey(completion.sale);
+    if (completion.kind !== 'counter' || completion.order.orvix?.remoteHandoff?.status === 'completed') return null;
+    return deliveries.counterTicketKey(snapshot.mode, completion.order);
+  }
+
+  /** The print-once record of a result's ticket; null when it has none. */
   async function ticketClaim(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot) {
-    if (completion.kind === 'counter' && completion.order.orvix?.remoteHandoff?.status === 'completed') return null;
+    if (ticketClaimKey(completion, snapshot) === null) return null;
     return claimOfCompletion(completion, snapshot.mode, claims);
   }
 
@@ -97,12 +113,15 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
       if (key === null) return;
       // Marked before anything awaits; a claim already under way settles first, so the record read next is final.
       await deliveries.leaveDelivery(key);
+      const claimKey = ticketClaimKey(completion, snapshot);
+      const owed = ticketNote(completion, 'owed');
+      if (claimKey === null || owed === null) return;
+      const reviewKey = ticketReviewKey(claimKey);
+      // The usual leave is one write, so it is stored as soon as can be: the owed note, while nothing claimed the ticket.
+      if (await review.noteUnclaimed(reviewKey, owed, claimKey)) return;
       const claim = await ticketClaim(completion, snapshot);
       if (!claim || (claim.state !== null && claim.state !== 'claimed')) return;
-      const note = ticketNote(completion, claim.state === null ? 'owed' : 'uncertain');
-      if (!note) return;
-      const reviewKey = ticketReviewKey(claim.key);
-      await review.note(reviewKey, note);
+      await review.note(reviewKey, claim.state === null ? owed : { ...owed, reason: 'uncertain' });
       const printing = runningDelivery(key);
       if (claim.state === 'claimed' && printing) void clearedOncePrinted(completion, snapshot, printing, reviewKey).catch(() => {});
     },
@@ -110,7 +129,16 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
 }
 
 export const pageOrderingServices: OrderingServices = createOrderingServices(
-  { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaim, counterTicketClaim, runningDelivery, leaveDelivery },
+  {
+    deliverSaleReceipt,
+    deliverCounterTicket,
+    saleReceiptKey,
+    counterTicketKey,
+    saleReceiptClaim,
+    counterTicketClaim,
+    runningDelivery,
+    leaveDelivery,
+  },
   staffReview,
 );
 export const OrderingServicesContext = createContext<OrderingServices>(pageOrderingServices);

@@ -4,6 +4,8 @@
  */
 export const LEFT_RESULTS_KEPT = 1_000;
 
+const settled = () => {};
+
 /** A delivery that runs: its promise and the claim it is making now. */
 interface RunningDelivery {
   promise: Promise<void>;
@@ -62,10 +64,7 @@ export function createDeliveryRuns() {
     left.add(key);
     if (left.size > LEFT_RESULTS_KEPT) left.delete(left.values().next().value!);
     const claiming = running.get(key)?.claiming;
-    return claiming ? claiming.then(
-      () => {},
-      () => {},
-    ) : Promise.resolve();
+    return claiming ? claiming.then(settled, settled) : Promise.resolve();
   }
 
   return { track, runningDelivery, leaveDelivery };

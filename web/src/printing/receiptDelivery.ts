@@ -169,7 +169,9 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           destination === 'thermal' ? await services.prepareSaleNoteTicket(sale, configuration, context) : null;
         context.assertCurrentScope();
         const saleClaim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
-        const claimed = await claimWhileShown(run, key, destination, RECEIPT_PREPARE_MESSAGE, () => saleClaim.claim(destination));
+        const claimed = await claimWhileShown(run, key, destination, RECEIPT_PREPARE_MESSAGE, () =>
+          saleClaim.claim(destination),
+        );
         if (claimed === null) return;
         claim = saleClaim;
         acquired = claimed.acquired;

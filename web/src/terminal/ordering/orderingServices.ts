@@ -117,7 +117,8 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
       const owed = ticketNote(completion, 'owed');
       if (claimKey === null || owed === null) return;
       const reviewKey = ticketReviewKey(claimKey);
-      // The usual leave is one write, so it is stored as soon as can be: the owed note, while nothing claimed the ticket.
+      // The usual leave is one write, so it is on record as soon as can be: the owed note, stored only
+      // while nothing claimed the ticket.
       if (await review.noteUnclaimed(reviewKey, owed, claimKey)) return;
       const claim = await ticketClaim(completion, snapshot);
       if (!claim || (claim.state !== null && claim.state !== 'claimed')) return;

@@ -9,8 +9,10 @@ sent, and right after a ticket's print-once claim (card and counter: the number 
 again, staff see the order in "Pedidos para revisión"); a customer who leaves while the service holds their
 ticket (it never prints, also not after a kill right after the leave, nor after kills spread over the first
 100 ms after "Hacer otro pedido"); and the connection cut while the card order is
-created, which the customer gets past without a restart; and staff keeping a waiting card order with the PIN
-while the service does not answer. After each, the customer's screen, the fake's
+created, which the customer gets past without a restart; staff keeping a waiting card order with the PIN
+while the service does not answer; and the relay cut while a paid result shows (while its ticket's branding loads,
+and after it printed) with the pairing's check failing meanwhile: the result stays until the customer leaves it, then
+the staff screen. After each, the customer's screen, the fake's
 counts and the printed tickets are read back.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
@@ -27,8 +29,8 @@ import subprocess
 import threading
 import time
 
-from window_terminal import (PIN, STAFF_TITLE, Terminal, _delete, add_product, choose_section, enter_pin, pairing,
-                             printer_settings, tickets_printed, to_checkout, xdotool)
+from window_terminal import (CONTEXT_PATH, PIN, STAFF_TITLE, Terminal, _delete, add_product, choose_section, enter_pin,
+                             pairing, printer_settings, tickets_printed, to_checkout, xdotool)
 from window_test import OUTPUT, check, until, watch, wm_state
 from window_world import suite_failed, terminal_world
 
@@ -757,6 +759,97 @@ def base_copy(world, terminal):
     return base
 
 
+CUT_MOMENTS = {
+    "owed": "before the ticket is claimed (its branding failed)",
+    "held": "while the ticket's branding loads",
+    "printed": "after the ticket printed",
+}
+
+
+def relay_cut(fake, cut):
+    """The terminal's way to the service is cut (every device request and the pairing's check lose their
+    connection), or answers again."""
+    if not cut:
+        _delete(fake, "/faults")
+        return
+    for path in (DEVICE_PATH, CONTEXT_PATH):
+        fake.control("/faults", {"path": path, "mode": "drop", "times": FAULT_TIMES})
+
+
+def pairing_checked(terminal, fake):
+    """The pairing's check runs now, as it does each minute and when the network comes back; answers once it
+    was sent."""
+    sent = lambda: fake.control("/counts")["paths"].get(CONTEXT_PATH, 0)
+    before = sent()
+    terminal.js("window.dispatchEvent(new Event('online'));")
+    until(sent, lambda count: count > before, WAIT, POLL)
+
+
+def result_shown(terminal):
+    """What the customer sees: the staff screen or not, their result's number and its ticket notice."""
+    return terminal.js("const shown = " + RESULT + "; const number = shown && shown.querySelector('.orvix-order-number strong');"
+                       "const ticket = shown && shown.querySelector('.orvix-receipt');"
+                       "return {staff: text().includes(%r), number: number && number.innerText.replace('#', ''),"
+                       "ticket: ticket && ticket.innerText.trim()};" % STAFF_TITLE)
+
+
+def cut_while_result_shows(terminal, fake, moment):
+    """The relay is cut while a paid customer's result shows, and the pairing's check fails meanwhile: the
+    result, its number and its ticket state stay until the customer leaves it; then the staff screen shows, and
+    the ordering screen once the service answers again."""
+    if moment == "owed":
+        # The ticket's branding calls fail from the payment on: the ticket is owed when the relay is cut.
+        for inner in (BRANDING_PATH, BRANDING_LOGO_PATH):
+            fake.control("/faults", {"path": DEVICE_PATH, "innerPath": inner, "mode": "drop", "times": FAULT_TIMES})
+    number = customer_pays_by_card(terminal, fake, ticket_held=moment == "held")
+    if moment == "owed":
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the owed ticket")
+        relay_cut(fake, True)
+        # Its retry every few seconds shows it being made again for a moment.
+        ticket_states = (SALE_HELP_TEXT, PREPARING_TICKET_TEXT)
+    elif moment == "held":
+        terminal.wait("text().includes(%r)" % PREPARING_TICKET_TEXT, "the ticket being made")
+        relay_cut(fake, True)
+        release_ticket(fake)
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the ticket printed once its branding answered")
+        ticket_states = (COLLECT_TEXT,)
+    else:
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the printed ticket")
+        relay_cut(fake, True)
+        ticket_states = (COLLECT_TEXT,)
+    kept = lambda now: not now["staff"] and now["number"] == number and now["ticket"] in ticket_states
+    before = result_shown(terminal)
+    pairing_checked(terminal, fake)
+    seen = watch(lambda: result_shown(terminal), kept, SETTLE * 2, POLL)
+    terminal.shot("kiosk-relay-cut-%s" % moment)
+    left = False
+    if terminal.js("return !!" + RESULT + ";"):
+        terminal.tap("Hacer otro pedido")
+        left = terminal.wait("text().includes(%r) && !%s" % (STAFF_TITLE, RESULT), "the staff screen once the customer left")
+    relay_cut(fake, False)
+    pairing_checked(terminal, fake)
+    terminal.wait("(%s || %s) && !text().includes(%r)" % (ORDERING, RESULT, STAFF_TITLE), "the customer's screen once the service answers")
+    if terminal.js("return !!" + RESULT + ";"):
+        terminal.tap("Hacer otro pedido")
+    check("the relay cut %s and the pairing's check failing: customer %s keeps the result, its number and its "
+          "ticket state until they leave it; then the staff screen, and the ordering screen once the service "
+          "answers" % (CUT_MOMENTS[moment], number), kept(before) and kept(seen) and left, {"before": before, "seen": seen})
+
+
+def relay_cut_while_results_show(world, base):
+    fake = world.fake
+    terminal = CrashRun(world, base, "relay", "saved:never-matched").restart()
+    try:
+        own_order(terminal)
+        for moment in CUT_MOMENTS:
+            cut_while_result_shows(terminal, fake, moment)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-relay-failure")
+        relay_cut(fake, False)
+        raise
+
+
 def main():
     leave_kills = os.environ.get(LEAVE_KILLS_VARIABLE)
     with terminal_world("quolvane-kiosk-", ["branch"]) as world:
@@ -790,6 +883,7 @@ def main():
             owed_ticket_after_the_sale(world, base)
             left_while_ticket_held(world, base)
             killed_right_after_leaving(world, base, LEAVE_KILLS)
+            relay_cut_while_results_show(world, base)
             crash_at_claim(world, base, "claim-card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
                            SALE_HELP_TEXT)
             crash_at_claim(world, base, "claim-counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,

@@ -24,9 +24,8 @@ import {
   resumeAfterStart,
   STAFF_REVIEW_PREFIX,
   type CheckoutCompletion,
-  type CheckoutServices,
 } from '../checkout';
-import { scriptedCheckout, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
+import { scriptedDemoServices, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
 import { IDLE_TICK_MS } from './idleClock';
 import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NOTE_TEXT } from './OrderingDialogs';
 import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
@@ -80,15 +79,7 @@ async function show(snapshot = snapshotWith(), ordering: OrderingServices = page
   await workspace.startOrvix();
   appModeStore.setState({ activeWorkspace: workspace });
   let controller: ScriptedCheckout | null = null;
-  const services: CheckoutServices = {
-    activeWorkspace: () => workspace,
-    controllerFor: () => {
-      controller = scriptedCheckout('demo', { initialized: true, locked: false }, workspace.store.getState().snapshot!.currentOrder.id);
-      return controller;
-    },
-    counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
-    receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
-  };
+  const services = scriptedDemoServices(workspace, (opened) => (controller = opened));
   const exits = vi.fn();
   render(
     <OrderingServicesContext value={ordering}>

@@ -17,6 +17,7 @@ import { PRODUCTS_PER_STEP } from './orderingCatalog';
 import { useOrderingServices } from './orderingServices';
 import { OrvixOrderPanel } from './OrvixOrderPanel';
 import { ResultView } from './ResultView';
+import { useResultHold } from './resultHold';
 
 export const APP_LABEL = 'Zelto Orvix';
 export { DEMO_BADGE_TEXT, HELP_LABEL, LANGUAGE_LABEL, LANGUAGE_MARK } from './OrderingHeader';
@@ -92,6 +93,8 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const [countdown, setCountdown] = useState<number | null>(null);
   const [resetFailed, setResetFailed] = useState(false);
   const [verifiedOrder, setVerifiedOrder] = useState<string | null>(null);
+  // The shell keeps this screen while a result shows, whatever happens to the service meanwhile.
+  useResultHold(result !== null);
   const lastActivity = useRef(ordering.now());
   const resetInFlight = useRef(false);
   // The result whose customer pressed to leave it: nothing of it is tried again from that press on.

@@ -348,10 +348,16 @@ def screen_point(terminal, xpath):
             str(int(geometry["Absolute upper-left Y"]) + round(box[1])))
 
 
-# The address's and the port's values, as the page holds them.
-FIELD_VALUES = ("[%s, %s].map((path) => document.evaluate(path, document, null, "
-                "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.value)"
-                % (json.dumps(PRINTER_ADDRESS), json.dumps(PRINTER_PORT)))
+# The address and port fields, their values as the page holds them, and both emptied through the page's input events.
+FIELDS = ("[%s, %s].map((path) => document.evaluate(path, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, "
+          "null).singleNodeValue)" % (json.dumps(PRINTER_ADDRESS), json.dumps(PRINTER_PORT)))
+FIELD_VALUES = FIELDS + ".map((field) => field.value)"
+EMPTY_FIELDS = """
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+for (const field of %s) {
+  setValue.call(field, '');
+  field.dispatchEvent(new Event('input', {bubbles: true}));
+}""" % FIELDS
 
 
 def keys_before_a_click(terminal):
@@ -361,11 +367,10 @@ def keys_before_a_click(terminal):
     address, port = screen_point(terminal, PRINTER_ADDRESS), screen_point(terminal, PRINTER_PORT)
     misplaced = []
     for _ in range(CLICK_TRIALS):
-        # Each field emptied, and seen empty, before the next click.
-        for index, field in ((1, port), (0, address)):
-            xdotool("mousemove", *field, "click", "1")
-            xdotool("key", "ctrl+a", "BackSpace")
-            terminal.wait("%s[%d] === ''" % (FIELD_VALUES, index), "the emptied field")
+        terminal.js(EMPTY_FIELDS)
+        terminal.wait(FIELD_VALUES + ".join('') === ''", "the emptied fields")
+        xdotool("mousemove", *address, "click", "1")
+        terminal.wait("document.activeElement === %s[0]" % FIELDS, "the address field's focus")
         terminal.js(INPUT_COUNTER)
         xdotool("type", "--delay", str(KEY_DELAY_MS), TYPED_ADDRESS)
         xdotool("mousemove", *port, "click", "1")

@@ -77,12 +77,15 @@ void on_display_event(GdkEvent* event, gpointer) {
         gtk_main_do_event(event);
         return;
     }
-    const bool was_holding = view->order.holding();
-    if (view->order.admit(event, input_kind(event, gtk_widget_is_focus(GTK_WIDGET(view->view)) != FALSE))) {
+    const auto kind = input_kind(event, gtk_widget_is_focus(GTK_WIDGET(view->view)) != FALSE);
+    if (!view->order.must_wait(kind)) {
+        view->order.pass(kind);
         gtk_main_do_event(event);
-    } else if (!was_holding) {
-        rearm(*view);
+        return;
     }
+    const bool was_holding = view->order.holding();
+    view->order.hold(gdk_event_copy(event), kind);
+    if (!was_holding) rearm(*view);
 }
 
 void on_key_seen(WebKitUserContentManager*, gpointer, gpointer data) {
@@ -129,16 +132,16 @@ InputOrder::~InputOrder() {
     for (const auto& held : held_) gdk_event_free(held.event);
 }
 
-bool InputOrder::admit(const GdkEvent* event, Input kind) {
+bool InputOrder::must_wait(Input kind) const {
     // Only a press needs the keys before it; the rest waits only behind what already waits.
-    const bool waits = kind != Input::other && (!held_.empty() || (kind == Input::press && keys_pending()));
-    if (waits) {
-        held_.push_back({gdk_event_copy(event), kind});
-        return false;
-    }
-    if (kind == Input::key) ++sent_;
-    return true;
+    return kind != Input::other && (!held_.empty() || (kind == Input::press && keys_pending()));
 }
+
+void InputOrder::pass(Input kind) {
+    if (kind == Input::key) ++sent_;
+}
+
+void InputOrder::hold(GdkEvent* event, Input kind) { held_.push_back({event, kind}); }
 
 void InputOrder::key_seen() {
     // A key the engine made up (not one the display gave) is no answer for ours.

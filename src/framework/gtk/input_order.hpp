@@ -15,9 +15,10 @@ namespace framework::gtk {
 // had every key typed before it, and what comes after the press waits behind
 // it.
 
-// A key the page never reports (a key while no document was there) holds a
-// click this long at most.
-inline constexpr unsigned kKeysOverdueMs = 1500;
+// A key the page never reports holds a click this long at most. Long enough
+// for a page on a machine loaded far beyond its cores, which takes the click
+// late anyway.
+inline constexpr unsigned kKeysOverdueMs = 3000;
 
 enum class Input {
     key,      // a key the page receives
@@ -30,7 +31,7 @@ enum class Input {
 Input input_kind(const GdkEvent* event, bool view_has_focus);
 
 // One window's input in the order it came: which events go to the engine now
-// and which wait. Holds copies of the events it keeps.
+// and which wait. Frees the events it still keeps when it ends.
 class InputOrder {
 public:
     InputOrder() = default;
@@ -38,8 +39,13 @@ public:
     InputOrder& operator=(const InputOrder&) = delete;
     ~InputOrder();
 
-    // True when `event` goes to the engine now; otherwise a copy waits.
-    bool admit(const GdkEvent* event, Input kind);
+    // True when an event of this kind must wait now: a press while keys are on their way, anything
+    // but `other` while something waits.
+    bool must_wait(Input kind) const;
+    // An event that need not wait goes to the engine.
+    void pass(Input kind);
+    // An event that must wait: the order keeps `event` (a copy of its own) until it may go.
+    void hold(GdkEvent* event, Input kind);
     // The page received one more key.
     void key_seen();
     // Every key handed over counts as received (the wait is over, a new document).

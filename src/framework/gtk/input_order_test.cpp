@@ -30,8 +30,15 @@ std::string run(const std::string& steps) {
     for (const char step : steps) {
         if (const auto found = events.find(step); found != events.end()) {
             GdkEvent* event = gdk_event_new(found->second.first);
-            trace += std::string(1, step) + (order.admit(event, input_kind(event, found->second.second)) ? "+" : "-");
-            gdk_event_free(event);
+            const auto kind = input_kind(event, found->second.second);
+            const bool waits = order.must_wait(kind);
+            if (waits) {
+                order.hold(event, kind);
+            } else {
+                order.pass(kind);
+                gdk_event_free(event);
+            }
+            trace += std::string(1, step) + (waits ? "-" : "+");
         } else if (step == 's') {
             order.key_seen();
         } else if (step == 'f') {

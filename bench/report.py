@@ -2,7 +2,7 @@
 """Prints the benchmark figures as one table: each row beside its reference.
 
 Usage: report.py --host HOST.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
-                 --soak SOAK.json --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
+                 --soak SOAK.json --months MONTHS.json --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
 """
@@ -416,6 +416,35 @@ def soak_rows(table, report):
                   rows[-1]["hostRssKiB"], last_day["hostRssKiB"], "<= 1.2x", "KiB")
 
 
+# One paired terminal's months at a steady pace over the faked clock: the payment's and the tap's
+# local work in the last rows of history (full to what is kept, and expiring) against the first.
+MONTHS_RATIO = 1.2
+MONTHS_FIGURES = [
+    ("card payment, local work (median)", "paymentMs"),
+    ("card payment, page CPU (median)", "paymentCpuMs"),
+    ("tap, local work (median)", "tapMs"),
+    ("catalogue refresh, local work (median)", "refreshMs"),
+]
+
+
+def months_rows(table, report):
+    rows = (report or {}).get("rows")
+    if not rows:
+        table.fail("months: one terminal's days of card orders", "no results from the soak")
+        return
+    first, last = rows[0], rows[-1]
+    for row in rows:
+        lists = row.get("lists", {})
+        table.add("months: days %g-%g: card payment, local work (median)" % (row["fromDay"], row["day"]), row["paymentMs"],
+                  first["paymentMs"] if row is not first else None, "", "ms")
+        table.add("months: days %g-%g: history kept (sales, tombstones, audit)" % (row["fromDay"], row["day"]),
+                  "%d, %d, %d" % (lists.get("sales", 0), lists.get("settledTombstones", 0), lists.get("audit", 0)))
+    label = "months: days %g-%g against days %g-%g" % (last["fromDay"], last["day"], first["fromDay"], first["day"])
+    for name, key in MONTHS_FIGURES:
+        if last.get(key) is not None and first.get(key) is not None:
+            table.add("%s: %s" % (label, name), last[key], first[key], "<= %.1fx" % MONTHS_RATIO, "ms")
+
+
 # A live workspace with an audit backlog due, over the headless host: a customer's tap while it drains
 # between customers beside the same tap caught up, and the drain's time with the terminal idle.
 BACKLOG_TAP_RATIO = "<= 1.5x"
@@ -444,6 +473,7 @@ def main():
     parser.add_argument("--page")
     parser.add_argument("--browser")
     parser.add_argument("--soak")
+    parser.add_argument("--months")
     parser.add_argument("--backlog")
     parser.add_argument("--program")
     parser.add_argument("--reasons", help="folder of NAME.why files: why a stage did not run through")
@@ -458,6 +488,7 @@ def main():
     page_rows(table, load(args.page))
     browser_rows(table, load(args.browser))
     soak_rows(table, load(args.soak))
+    months_rows(table, load(args.months))
     backlog_rows(table, load(args.backlog))
     for stage, reason in stage_reasons(args.reasons):
         print("%s did not run through: %s" % (stage, reason))

@@ -7,24 +7,30 @@ survive: the program ended (SIGKILL at a chosen save) after a card sale or a cou
 before its ticket, after an order's card preparation or its charge was journalled and before the charge was
 sent, and right after a ticket's print-once claim (card and counter: the number comes back, nothing prints
 again, staff see the order in "Pedidos para revisión"); a customer who leaves while the service holds their
-ticket (it never prints, also not after a kill right after the leave); and the connection cut while the card order is
-created, which the customer gets past without a restart; and staff keeping a waiting card order with the PIN
-while the service does not answer. After each, the customer's screen, the fake's
+ticket (it never prints, also not after a kill right after the leave, nor after kills spread over the first
+100 ms after "Hacer otro pedido"); and the connection cut while the card order is
+created, which the customer gets past without a restart; staff keeping a waiting card order with the PIN
+while the service does not answer; and the relay cut while a paid result shows (while its ticket's branding loads,
+and after it printed) with the pairing's check failing meanwhile: the result stays until the customer leaves it, then
+the staff screen. After each, the customer's screen, the fake's
 counts and the printed tickets are read back.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_kiosk.py PROGRAM OUTPUT_DIR
+With QUOLVANE_KIOSK_LEAVE_KILLS=N set, only the kills after "Hacer otro pedido" run, N of them spread over the
+first 100 ms (the suite itself kills at a handful of moments).
 Last line: "N passed, N failed".
 """
 import json
 import os
 import shutil
+import signal
 import subprocess
 import threading
 import time
 
-from window_terminal import (PIN, STAFF_TITLE, Terminal, _delete, add_product, choose_section, enter_pin, pairing,
-                             printer_settings, tickets_printed, to_checkout, xdotool)
+from window_terminal import (CONTEXT_PATH, PIN, STAFF_TITLE, Terminal, _delete, add_product, choose_section, enter_pin,
+                             pairing, printer_settings, tickets_printed, to_checkout, xdotool)
 from window_test import OUTPUT, check, until, watch, wm_state
 from window_world import suite_failed, terminal_world
 
@@ -58,6 +64,13 @@ WAIT = 30
 POLL = 0.2
 # Long enough for a stray second ticket, charge or grey-out to have arrived.
 SETTLE = 2
+# A left result brought back by a restart printed its ticket about 2 s after the menu showed.
+LEFT_WATCH_SECONDS = 4
+# Kills after "Hacer otro pedido" fall from 0 to this many ms after the tap: a leave stored late was lost up to ~70 ms.
+LEAVE_KILL_WINDOW_MS = 100
+# The suite's kill moments; the variable runs more of them, alone.
+LEAVE_KILLS = 4
+LEAVE_KILLS_VARIABLE = "QUOLVANE_KIOSK_LEAVE_KILLS"
 # How long after "Abrir Orvix" the screen is watched: the products were seen greyed out again ~4 s in.
 WATCH_SECONDS = 10
 FRAME_PAUSE = 0.15
@@ -678,7 +691,167 @@ def left_while_ticket_held(world, base):
         raise
 
 
+def kill_moments(count):
+    """`count` moments spread evenly over the kill window, in ms."""
+    if count < 2:
+        return [0]
+    return [round(LEAVE_KILL_WINDOW_MS * index / (count - 1)) for index in range(count)]
+
+
+def tap_then_kill(terminal, name, after_ms):
+    """A real click on the button, then SIGKILL `after_ms` ms after the driver's click returned; the program's
+    pids are read before, so the moment is not stretched by looking them up."""
+    terminal.wait("button(%r) && !button(%r).disabled" % (name, name), "the %r button" % name)
+    pids = terminal.program_pids()
+    literal = json.dumps(name, ensure_ascii=False)
+    element = terminal.find("//button[normalize-space()=%s or @aria-label=%s]" % (literal, literal))
+    terminal.driver.call("POST", terminal.route + "/element/%s/click" % element, {})
+    time.sleep(after_ms / 1000)
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return wait_for_end(terminal)
+
+
+def killed_right_after_leaving(world, base, count):
+    """Customers leave their result while the service holds their ticket, and the program is killed 0-100 ms
+    after "Hacer otro pedido": after each restart the menu shows, no result comes back and nothing prints; staff
+    find every one of those tickets as owed."""
+    fake, printer = world.fake, world.printer
+    run = CrashRun(world, base, "leave-kills", "saved:never-matched")
+    terminal = run.restart()
+    runs = []
+    try:
+        own_order(terminal)
+        for moment in kill_moments(count):
+            before = len(printer.tickets)
+            number = customer_pays_by_card(terminal, fake, ticket_held=True)
+            terminal.wait("text().includes(%r)" % PREPARING_TICKET_TEXT, "the ticket being made")
+            killed = tap_then_kill(terminal, "Hacer otro pedido", moment)
+            release_ticket(fake)
+            terminal = run.restart()
+            terminal.wait(ORDERING + " || " + RESULT, "the screen after the restart")
+            seen = watch(lambda: {"printed": len(printer.tickets) - before, "result": terminal.js("return !!" + RESULT + ";")},
+                         lambda seen: seen == {"printed": 0, "result": False}, LEFT_WATCH_SECONDS, POLL)
+            runs.append(dict(seen, ms=moment, number=number, killed=killed))
+            if seen["result"]:
+                terminal.tap("Hacer otro pedido")
+        staff_review_lists(terminal, runs[-1]["number"])
+        for entry in runs:
+            entry["owed"] = any(OWED_LABEL in found for found in review_entries(terminal, entry["number"]))
+        terminal.shot("kiosk-leave-kills-review")
+        failed = [entry for entry in runs if not entry["killed"] or entry["result"] or entry["printed"] or not entry["owed"]]
+        check("killed %d times 0-%d ms after \"Hacer otro pedido\" (at %s ms): after every restart no result came "
+              "back and nothing printed (watched %d s), and staff see every ticket as %r; %d of %d runs failed"
+              % (len(runs), LEAVE_KILL_WINDOW_MS, ", ".join(str(entry["ms"]) for entry in runs), LEFT_WATCH_SECONDS,
+                 OWED_LABEL, len(failed), len(runs)),
+              not failed, failed)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-leave-kills-failure")
+        raise
+
+
+def base_copy(world, terminal):
+    """Ends the program in terminal mode, before any customer: each crash starts from a copy of its data."""
+    terminal.kill()
+    base = os.path.join(world.home, "data-base")
+    shutil.copytree(world.env["XDG_DATA_HOME"], base)
+    return base
+
+
+CUT_MOMENTS = {
+    "owed": "before the ticket is claimed (its branding failed)",
+    "held": "while the ticket's branding loads",
+    "printed": "after the ticket printed",
+}
+
+
+def relay_cut(fake, cut):
+    """The terminal's way to the service is cut (every device request and the pairing's check lose their
+    connection), or answers again."""
+    if not cut:
+        _delete(fake, "/faults")
+        return
+    for path in (DEVICE_PATH, CONTEXT_PATH):
+        fake.control("/faults", {"path": path, "mode": "drop", "times": FAULT_TIMES})
+
+
+def pairing_checked(terminal, fake):
+    """The pairing's check runs now, as it does each minute and when the network comes back; answers once it
+    was sent."""
+    sent = lambda: fake.control("/counts")["paths"].get(CONTEXT_PATH, 0)
+    before = sent()
+    terminal.js("window.dispatchEvent(new Event('online'));")
+    until(sent, lambda count: count > before, WAIT, POLL)
+
+
+def result_shown(terminal):
+    """What the customer sees: the staff screen or not, their result's number and its ticket notice."""
+    return terminal.js("const shown = " + RESULT + "; const number = shown && shown.querySelector('.orvix-order-number strong');"
+                       "const ticket = shown && shown.querySelector('.orvix-receipt');"
+                       "return {staff: text().includes(%r), number: number && number.innerText.replace('#', ''),"
+                       "ticket: ticket && ticket.innerText.trim()};" % STAFF_TITLE)
+
+
+def cut_while_result_shows(terminal, fake, moment):
+    """The relay is cut while a paid customer's result shows, and the pairing's check fails meanwhile: the
+    result, its number and its ticket state stay until the customer leaves it; then the staff screen shows, and
+    the ordering screen once the service answers again."""
+    if moment == "owed":
+        # The ticket's branding calls fail from the payment on: the ticket is owed when the relay is cut.
+        for inner in (BRANDING_PATH, BRANDING_LOGO_PATH):
+            fake.control("/faults", {"path": DEVICE_PATH, "innerPath": inner, "mode": "drop", "times": FAULT_TIMES})
+    number = customer_pays_by_card(terminal, fake, ticket_held=moment == "held")
+    if moment == "owed":
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the owed ticket")
+        relay_cut(fake, True)
+        # Its retry every few seconds shows it being made again for a moment.
+        ticket_states = (SALE_HELP_TEXT, PREPARING_TICKET_TEXT)
+    elif moment == "held":
+        terminal.wait("text().includes(%r)" % PREPARING_TICKET_TEXT, "the ticket being made")
+        relay_cut(fake, True)
+        release_ticket(fake)
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the ticket printed once its branding answered")
+        ticket_states = (COLLECT_TEXT,)
+    else:
+        terminal.wait("text().includes(%r)" % COLLECT_TEXT, "the printed ticket")
+        relay_cut(fake, True)
+        ticket_states = (COLLECT_TEXT,)
+    kept = lambda now: not now["staff"] and now["number"] == number and now["ticket"] in ticket_states
+    before = result_shown(terminal)
+    pairing_checked(terminal, fake)
+    seen = watch(lambda: result_shown(terminal), kept, SETTLE * 2, POLL)
+    terminal.shot("kiosk-relay-cut-%s" % moment)
+    left = False
+    if terminal.js("return !!" + RESULT + ";"):
+        terminal.tap("Hacer otro pedido")
+        left = terminal.wait("text().includes(%r) && !%s" % (STAFF_TITLE, RESULT), "the staff screen once the customer left")
+    relay_cut(fake, False)
+    pairing_checked(terminal, fake)
+    terminal.wait("(%s || %s) && !text().includes(%r)" % (ORDERING, RESULT, STAFF_TITLE), "the customer's screen once the service answers")
+    if terminal.js("return !!" + RESULT + ";"):
+        terminal.tap("Hacer otro pedido")
+    check("the relay cut %s and the pairing's check failing: customer %s keeps the result, its number and its "
+          "ticket state until they leave it; then the staff screen, and the ordering screen once the service "
+          "answers" % (CUT_MOMENTS[moment], number), kept(before) and kept(seen) and left, {"before": before, "seen": seen})
+
+
+def relay_cut_while_results_show(world, base):
+    fake = world.fake
+    terminal = CrashRun(world, base, "relay", "saved:never-matched").restart()
+    try:
+        own_order(terminal)
+        for moment in CUT_MOMENTS:
+            cut_while_result_shows(terminal, fake, moment)
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-relay-failure")
+        relay_cut(fake, False)
+        raise
+
+
 def main():
+    leave_kills = os.environ.get(LEAVE_KILLS_VARIABLE)
     with terminal_world("quolvane-kiosk-", ["branch"]) as world:
         env, printer = world.env, world.printer
         terminal = None
@@ -687,16 +860,18 @@ def main():
             pairing(terminal)
             printer_settings(terminal, printer)
             set_pin(terminal)
+            if leave_kills:
+                terminal.tap("Abrir Orvix")
+                terminal.wait(ORDERING, "the ordering screen")
+                base, terminal = base_copy(world, terminal), None
+                killed_right_after_leaving(world, base, int(leave_kills))
+                return
             open_recorded(terminal)
             minimise_refused(terminal)
             leave(terminal)
             spanish_refusals(terminal)
             terminal = restart_reopens(env, terminal)
-            # The terminal in terminal mode, before any customer: each crash starts from a copy of it.
-            terminal.kill()
-            terminal = None
-            base = os.path.join(world.home, "data-base")
-            shutil.copytree(env["XDG_DATA_HOME"], base)
+            base, terminal = base_copy(world, terminal), None
             crash_after_card_sale(world, base)
             crash_after_counter_handoff(world, base)
             crash_after_preparation(world, base, "prepared", 'saved:"CREATE_SALE"', prepared_then_paid(world))
@@ -707,6 +882,8 @@ def main():
             parked_while_service_down(world, base)
             owed_ticket_after_the_sale(world, base)
             left_while_ticket_held(world, base)
+            killed_right_after_leaving(world, base, LEAVE_KILLS)
+            relay_cut_while_results_show(world, base)
             crash_at_claim(world, base, "claim-card", "saved:receipt-delivery-v1|", "Pagar con tarjeta", "approved",
                            SALE_HELP_TEXT)
             crash_at_claim(world, base, "claim-counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,

@@ -6,8 +6,9 @@
 # customer after the program ended itself between a sale or a card
 # preparation and what follows, or at a ticket's print-once claim, and after
 # the connection was cut while the card order was created, and staff keeping
-# a waiting card order with the PIN while the service is away. Screenshots in
-# build/test/e2e. Last line:
+# a waiting card order with the PIN while the service is away, and the relay
+# cut while a paid result shows (the result stays until the customer leaves
+# it). Screenshots in build/test/e2e. Last line:
 # "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

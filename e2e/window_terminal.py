@@ -324,6 +324,65 @@ def keys_as_forms_show(terminal, fake):
           address == "127.0.0.1", address)
 
 
+PRINTER_PORT = "//label[span[normalize-space()='Puerto de impresión']]//input"
+CLICK_TRIALS = 10
+TYPED_ADDRESS = "127.0.0.1"
+# Counts the trusted keys and clicks that reach the page: a trial is read once all it sent has arrived.
+INPUT_COUNTER = """
+window.__inputs = 0;
+if (!window.__inputCounting) {
+  window.__inputCounting = true;
+  for (const type of ['keyup', 'mouseup']) {
+    window.addEventListener(type, (event) => { if (event.isTrusted) window.__inputs += 1; }, true);
+  }
+}"""
+
+
+def screen_point(terminal, xpath):
+    """The middle of an element on the X screen."""
+    box = terminal.js("""const box = document.evaluate(%s, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
+                           .singleNodeValue.getBoundingClientRect();
+                         return [box.left + box.width / 2, box.top + box.height / 2];""" % json.dumps(xpath))
+    geometry = window_geometry(terminal.window())
+    return (str(int(geometry["Absolute upper-left X"]) + round(box[0])),
+            str(int(geometry["Absolute upper-left Y"]) + round(box[1])))
+
+
+# The address and port fields, their values as the page holds them, and both emptied through the page's input events.
+FIELDS = ("[%s, %s].map((path) => document.evaluate(path, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, "
+          "null).singleNodeValue)" % (json.dumps(PRINTER_ADDRESS), json.dumps(PRINTER_PORT)))
+FIELD_VALUES = FIELDS + ".map((field) => field.value)"
+EMPTY_FIELDS = """
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+for (const field of %s) {
+  setValue.call(field, '');
+  field.dispatchEvent(new Event('input', {bubbles: true}));
+}""" % FIELDS
+
+
+def keys_before_a_click(terminal):
+    """An address typed with real X keys at a quick typist's pace, the next field clicked the moment the last
+    key is out: every key stays in the field it was typed into, in order (the printer section is open on its
+    network connection)."""
+    address, port = screen_point(terminal, PRINTER_ADDRESS), screen_point(terminal, PRINTER_PORT)
+    misplaced = []
+    for _ in range(CLICK_TRIALS):
+        terminal.js(EMPTY_FIELDS)
+        terminal.wait(FIELD_VALUES + ".join('') === ''", "the emptied fields")
+        xdotool("mousemove", *address, "click", "1")
+        terminal.wait("document.activeElement === %s[0]" % FIELDS, "the address field's focus")
+        terminal.js(INPUT_COUNTER)
+        xdotool("type", "--delay", str(KEY_DELAY_MS), TYPED_ADDRESS)
+        xdotool("mousemove", *port, "click", "1")
+        # Read once the page has had every key's release and the click's, or the wait is over.
+        until(lambda: terminal.js("return window.__inputs;"), lambda count: count > len(TYPED_ADDRESS), WAIT)
+        values = terminal.js("return %s;" % FIELD_VALUES)
+        if values != [TYPED_ADDRESS, ""]:
+            misplaced.append(values)
+    check("an address typed at %d ms a key, the next field clicked at once: every key in its field (%d trials)"
+          % (KEY_DELAY_MS, CLICK_TRIALS), not misplaced, "%d misplaced: %r" % (len(misplaced), misplaced))
+
+
 def printer_settings(terminal, printer):
     choose_section(terminal, "Tickets e impresora")
     terminal.wait("document.querySelector('.printer-settings')", "the printer section")
@@ -736,6 +795,7 @@ def main():
             pairing(terminal)
             identity_in_keyring(terminal)
             keys_as_forms_show(terminal, fake)
+            keys_before_a_click(terminal)
             printer_settings(terminal, printer)
             menus_before, recording = open_terminal_mode(terminal)
             terminal_mode_checks(terminal, menus_before, recording)

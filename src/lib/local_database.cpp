@@ -16,9 +16,10 @@ namespace {
 constexpr const char* kSchemaBatch1 =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; CREATE TABLE IF NOT EXISTS demo_state (id INTEGER "
     "PRIMARY KEY CHECK (id = 1), revision INTEGER NOT NULL, payload TEXT NOT NULL);";
-// `scoped_state_prefix` holds the generation of each prefix the scoped
-// state is read by in pages, and under the empty prefix the whole store's;
-// a database from before it gets the table at its next start.
+// `scoped_state_prefix` keeps, under the empty prefix, the last row id the
+// scoped state handed out (earlier builds kept a generation per walked
+// prefix there too); a database from before it gets the table at its next
+// start.
 constexpr const char* kSchemaBatch2 =
     "CREATE TABLE IF NOT EXISTS scoped_state (scope_key TEXT PRIMARY KEY, revision INTEGER NOT NULL, payload "
     "TEXT NOT NULL); CREATE TABLE IF NOT EXISTS scoped_state_prefix (prefix TEXT PRIMARY KEY, generation INTEGER "

@@ -69,6 +69,12 @@ std::string SqlStatement::column_text(int column) const {
     return text == nullptr ? std::string() : std::string(text, size);
 }
 
+std::string_view SqlStatement::column_view(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    return text == nullptr ? std::string_view() : std::string_view(text, size);
+}
+
 std::expected<void, std::string> execute_statement(sqlite3* connection, std::string_view sql) {
     auto statement = SqlStatement::prepare(connection, sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
@@ -80,6 +86,13 @@ std::expected<void, std::string> execute_statement(sqlite3* connection, std::str
 // check that follows reads what that write left instead of failing when it later tries to write.
 std::expected<SqlTransaction, std::string> SqlTransaction::begin(sqlite3* connection) {
     if (auto begun = execute_statement(connection, "BEGIN IMMEDIATE"); !begun) {
+        return std::unexpected(std::move(begun.error()));
+    }
+    return SqlTransaction(connection);
+}
+
+std::expected<SqlTransaction, std::string> SqlTransaction::begin_read(sqlite3* connection) {
+    if (auto begun = execute_statement(connection, "BEGIN DEFERRED"); !begun) {
         return std::unexpected(std::move(begun.error()));
     }
     return SqlTransaction(connection);

@@ -33,6 +33,8 @@ public:
     // Columns of the current row, numbered from 0.
     std::int64_t column_int64(int column) const;
     std::string column_text(int column) const;
+    // The column's text without a copy, valid until the next step.
+    std::string_view column_view(int column) const;
     std::string column_blob(int column) const;
     // Whether the column holds a value of the SQLite storage class (SQLITE_TEXT, ...).
     bool column_is(int column, int storage_class) const;
@@ -53,6 +55,10 @@ std::expected<void, std::string> execute_statement(sqlite3* connection, std::str
 class SqlTransaction {
 public:
     static std::expected<SqlTransaction, std::string> begin(sqlite3* connection);
+    // A transaction that only reads: one committed state of the database from
+    // its first statement on, without the write lock (the file is in WAL
+    // mode), so it never waits for another program's write.
+    static std::expected<SqlTransaction, std::string> begin_read(sqlite3* connection);
 
     SqlTransaction(SqlTransaction&& other) noexcept;
     SqlTransaction& operator=(SqlTransaction&&) = delete;

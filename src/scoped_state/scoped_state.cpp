@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -27,29 +29,32 @@ constexpr std::string_view kSelectRangeSql =
     "SELECT scope_key,payload FROM scoped_state WHERE scope_key>=?1 AND scope_key<?2 ORDER BY scope_key";
 constexpr std::string_view kSelectTailSql =
     "SELECT scope_key,payload FROM scoped_state WHERE scope_key>=?1 ORDER BY scope_key";
+constexpr std::string_view kSelectStampsRangeSql =
+    "SELECT scope_key,rowid FROM scoped_state WHERE scope_key>=?1 AND scope_key<?2 ORDER BY scope_key";
+constexpr std::string_view kSelectStampsTailSql =
+    "SELECT scope_key,rowid FROM scoped_state WHERE scope_key>=?1 ORDER BY scope_key";
 constexpr std::string_view kDeleteSql = "DELETE FROM scoped_state WHERE scope_key=?1";
-// Generations: the empty prefix's row is the whole store's, moved by every
-// committed change; a walked prefix's row takes the whole store's value at
-// each change under it, and that value when it is first walked (or when it
-// has no row, should it have been let go).
-constexpr std::string_view kSelectGenerationSql =
-    "SELECT coalesce((SELECT generation FROM scoped_state_prefix WHERE prefix=?1),"
-    "(SELECT generation FROM scoped_state_prefix WHERE prefix=''),0)";
-constexpr std::string_view kSelectWalkedPrefixesSql = "SELECT prefix FROM scoped_state_prefix WHERE prefix<>''";
-constexpr std::string_view kSetGenerationSql =
-    "INSERT INTO scoped_state_prefix(prefix,generation) VALUES(?1,?2) ON CONFLICT(prefix) DO UPDATE SET "
+// A row's id is its stamp: every write of a row gives it a new one, never held by any row before.
+// The last one handed out is kept under the empty prefix of `scoped_state_prefix`, so the id of a
+// row deleted meanwhile is not handed out again; the table's other rows, the generations of walked
+// prefixes an earlier build kept, are let go at the next write.
+constexpr std::string_view kSelectLastStampSql =
+    "SELECT (SELECT generation FROM scoped_state_prefix WHERE prefix=''),(SELECT max(rowid) FROM scoped_state)";
+constexpr std::string_view kKeepLastStampSql =
+    "INSERT INTO scoped_state_prefix(prefix,generation) VALUES('',?1) ON CONFLICT(prefix) DO UPDATE SET "
     "generation=excluded.generation";
-constexpr std::string_view kAddWalkedPrefixSql =
-    "INSERT OR IGNORE INTO scoped_state_prefix(prefix,generation) "
-    "VALUES(?1,coalesce((SELECT generation FROM scoped_state_prefix WHERE prefix=''),0))";
-// The walked prefixes changed longest ago go first; the one just added is
-// the newest of its generation.
-constexpr std::string_view kLetGoWalkedPrefixesSql =
-    "DELETE FROM scoped_state_prefix WHERE prefix<>'' AND prefix NOT IN (SELECT prefix FROM scoped_state_prefix "
-    "WHERE prefix<>'' ORDER BY generation DESC,rowid DESC LIMIT ?1)";
+constexpr std::string_view kLetGoWalkedPrefixesSql = "DELETE FROM scoped_state_prefix WHERE prefix<>''";
+constexpr std::string_view kSelectStampTakenSql = "SELECT 1 FROM scoped_state WHERE rowid=?1";
 constexpr std::string_view kUpsertSql =
-    "INSERT INTO scoped_state(scope_key,revision,payload) VALUES(?1,?2,?3) ON CONFLICT(scope_key) DO UPDATE SET "
-    "revision=excluded.revision,payload=excluded.payload";
+    "INSERT INTO scoped_state(rowid,scope_key,revision,payload) VALUES(?4,?1,?2,?3) ON CONFLICT(scope_key) DO "
+    "UPDATE SET rowid=excluded.rowid,revision=excluded.revision,payload=excluded.payload";
+
+constexpr std::int64_t kLargestStamp = std::numeric_limits<std::int64_t>::max();
+// Stamps drawn at random once the counted ones ran out: a draw meets a row's id only by the
+// slimmest chance, so a few draws always find a free one.
+constexpr int kMaxStampDraws = 16;
+// The page takes a generation as a number of JavaScript: exact up to 53 bits.
+constexpr int kGenerationBits = 53;
 
 bool key_within_limits(std::string_view key) { return !key.empty() && key.size() <= kMaxScopeKeyBytes; }
 
@@ -75,13 +80,67 @@ std::expected<std::int64_t, std::string> read_revision(sqlite3* connection, std:
     return *row ? select->column_int64(0) : 0;
 }
 
+// The stamps of one writing transaction: each above every row id the table holds and above the last
+// one kept, so none was ever a row's before. A kept value that cannot be counted on from (a text, a
+// fraction, a negative number, the largest integer) is passed over, never added to. Should the count
+// run out at the largest integer, where only a planted row id puts it, free ids are drawn at random.
+class StampSource {
+public:
+    static std::expected<StampSource, std::string> read(sqlite3* connection) {
+        auto select = SqlStatement::prepare(connection, kSelectLastStampSql);
+        if (!select) return std::unexpected(std::move(select.error()));
+        auto row = select->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        std::int64_t last = select->column_int64(1);
+        if (select->column_is(0, SQLITE_INTEGER)) {
+            const std::int64_t kept = select->column_int64(0);
+            if (kept >= 0 && kept < kLargestStamp) last = std::max(last, kept);
+        }
+        return StampSource(std::max<std::int64_t>(last, 0));
+    }
+
+    std::expected<std::int64_t, std::string> next(sqlite3* connection) {
+        if (last_ < kLargestStamp) return ++last_;
+        for (int draw = 0; draw < kMaxStampDraws; ++draw) {
+            std::int64_t stamp = 0;
+            sqlite3_randomness(sizeof stamp, &stamp);
+            stamp &= kLargestStamp;
+            if (stamp == 0) continue;
+            auto taken = SqlStatement::prepare(connection, kSelectStampTakenSql);
+            if (!taken) return std::unexpected(std::move(taken.error()));
+            if (auto bound = taken->bind_int64(1, stamp); !bound) return std::unexpected(std::move(bound.error()));
+            auto row = taken->step();
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!*row) return stamp;
+        }
+        return refuse(kScopedRevisionRangeText);
+    }
+
+    // After rows changed: the last stamp is kept for the next transaction, and the generations an
+    // earlier build kept per walked prefix go.
+    std::expected<void, std::string> keep(sqlite3* connection) const {
+        auto upsert = SqlStatement::prepare(connection, kKeepLastStampSql);
+        if (!upsert) return std::unexpected(std::move(upsert.error()));
+        if (auto bound = upsert->bind_int64(1, last_); !bound) return bound;
+        if (auto done = upsert->step(); !done) return std::unexpected(std::move(done.error()));
+        return execute_statement(connection, kLetGoWalkedPrefixesSql);
+    }
+
+private:
+    explicit StampSource(std::int64_t last) : last_(last) {}
+    std::int64_t last_;
+};
+
 std::expected<void, std::string> write_envelope(sqlite3* connection, std::string_view key, std::int64_t revision,
-                                                std::string_view payload) {
+                                                std::string_view payload, StampSource& stamps) {
+    const auto stamp = stamps.next(connection);
+    if (!stamp) return std::unexpected(stamp.error());
     auto upsert = SqlStatement::prepare(connection, kUpsertSql);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
     if (auto bound = upsert->bind_text(1, key); !bound) return bound;
     if (auto bound = upsert->bind_int64(2, revision); !bound) return bound;
     if (auto bound = upsert->bind_text(3, payload); !bound) return bound;
+    if (auto bound = upsert->bind_int64(4, *stamp); !bound) return bound;
     if (auto done = upsert->step(); !done) return std::unexpected(std::move(done.error()));
     return {};
 }
@@ -105,56 +164,6 @@ std::expected<void, std::string> check_write(std::string_view key, const std::st
     return {};
 }
 
-// The generation of `prefix` (the whole store's for the empty one).
-std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, std::string_view prefix) {
-    auto select = SqlStatement::prepare(connection, kSelectGenerationSql);
-    if (!select) return std::unexpected(std::move(select.error()));
-    if (auto bound = select->bind_text(1, prefix); !bound) return std::unexpected(std::move(bound.error()));
-    auto row = select->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    return select->column_int64(0);
-}
-
-std::expected<void, std::string> set_generation(sqlite3* connection, std::string_view prefix,
-                                                std::int64_t generation) {
-    auto upsert = SqlStatement::prepare(connection, kSetGenerationSql);
-    if (!upsert) return std::unexpected(std::move(upsert.error()));
-    if (auto bound = upsert->bind_text(1, prefix); !bound) return bound;
-    if (auto bound = upsert->bind_int64(2, generation); !bound) return bound;
-    if (auto done = upsert->step(); !done) return std::unexpected(std::move(done.error()));
-    return {};
-}
-
-// Inside the writing transaction, after rows of `changed` keys changed: the
-// whole store's generation moves on and every walked prefix of one of those
-// keys takes it, so a walk of that prefix, in this program or another one
-// on the same database, sees its next page at another generation.
-std::expected<void, std::string> advance_generations(sqlite3* connection, std::vector<std::string_view> changed) {
-    const auto current = read_generation(connection, "");
-    if (!current) return std::unexpected(current.error());
-    const std::int64_t next = *current + 1;
-    if (auto set = set_generation(connection, "", next); !set) return set;
-    std::vector<std::string> walked;
-    {
-        auto select = SqlStatement::prepare(connection, kSelectWalkedPrefixesSql);
-        if (!select) return std::unexpected(std::move(select.error()));
-        while (true) {
-            auto row = select->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            walked.push_back(select->column_text(0));
-        }
-    }
-    // The keys that start with a prefix are one range from the prefix on.
-    std::ranges::sort(changed);
-    for (const auto& prefix : walked) {
-        const auto first = std::ranges::lower_bound(changed, std::string_view(prefix));
-        if (first == changed.end() || !first->starts_with(prefix)) continue;
-        if (auto set = set_generation(connection, prefix, next); !set) return set;
-    }
-    return {};
-}
-
 std::expected<void, std::string> delete_row(sqlite3* connection, std::string_view key) {
     auto remove = SqlStatement::prepare(connection, kDeleteSql);
     if (!remove) return std::unexpected(std::move(remove.error()));
@@ -167,7 +176,7 @@ std::expected<void, std::string> delete_row(sqlite3* connection, std::string_vie
 // be `expected_revision`; a payload is stored at the next revision, no payload
 // deletes the row. Answers whether a row changed.
 std::expected<bool, std::string> apply_write(sqlite3* connection, std::string_view key, const std::string* payload,
-                                             std::uint64_t expected_revision) {
+                                             std::uint64_t expected_revision, StampSource& stamps) {
     const auto stored = read_revision(connection, key);
     if (!stored) return std::unexpected(stored.error());
     if (expected_revision > kMaxStoredRevision) return refuse(kScopedRevisionRangeText);
@@ -178,28 +187,30 @@ std::expected<bool, std::string> apply_write(sqlite3* connection, std::string_vi
     if (payload != nullptr && expected_revision == kMaxStoredRevision) return refuse(kScopedRevisionRangeText);
     auto written = payload == nullptr
                        ? delete_row(connection, key)
-                       : write_envelope(connection, key, static_cast<std::int64_t>(expected_revision + 1), *payload);
+                       : write_envelope(connection, key, static_cast<std::int64_t>(expected_revision + 1), *payload,
+                                        stamps);
     if (!written) return std::unexpected(std::move(written.error()));
     return true;
 }
 
-// The revision checks, the writes and the generations they move share one
-// transaction under the database lock, so of two saves expecting the same
-// revision one wins, a batch is stored whole or not at all, and a page read
-// sees its prefix's rows and generation from one commit.
+// The revision checks and the writes share one transaction under the database
+// lock, so of two saves expecting the same revision one wins, and a batch is
+// stored whole or not at all.
 std::expected<void, std::string> store_writes(LocalDatabase& database, const std::vector<ScopedWrite>& writes) {
     auto locked = database.lock();
     auto transaction = SqlTransaction::begin(locked.connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    std::vector<std::string_view> changed;
+    auto stamps = StampSource::read(locked.connection);
+    if (!stamps) return std::unexpected(std::move(stamps.error()));
+    bool changed = false;
     for (const auto& write : writes) {
         const std::string* payload = write.payload ? &*write.payload : nullptr;
-        auto applied = apply_write(locked.connection, write.key, payload, write.expected_revision);
+        auto applied = apply_write(locked.connection, write.key, payload, write.expected_revision, *stamps);
         if (!applied) return std::unexpected(std::move(applied.error()));
-        if (*applied) changed.push_back(write.key);
+        changed = changed || *applied;
     }
-    if (!changed.empty()) {
-        if (auto advanced = advance_generations(locked.connection, std::move(changed)); !advanced) return advanced;
+    if (changed) {
+        if (auto kept = stamps->keep(locked.connection); !kept) return kept;
     }
     return transaction->commit();
 }
@@ -247,22 +258,42 @@ std::string page_start(const std::string& prefix, const std::optional<std::strin
     return next > prefix ? next : prefix;
 }
 
-// A prefix read in pages gets a row of its own, so that the saves under it
-// move its generation from then on. The prefixes walked are few; a store
-// asked for many more lets the ones changed longest ago go, and a walk whose
-// prefix went sees the whole store's generation instead: another one, unless
-// nothing at all was saved meanwhile.
-std::expected<void, std::string> add_walked_prefix(sqlite3* connection, std::string_view prefix) {
-    auto insert = SqlStatement::prepare(connection, kAddWalkedPrefixSql);
-    if (!insert) return std::unexpected(std::move(insert.error()));
-    if (auto bound = insert->bind_text(1, prefix); !bound) return bound;
-    if (auto done = insert->step(); !done) return std::unexpected(std::move(done.error()));
-    if (sqlite3_changes(connection) == 0) return {};
-    auto let_go = SqlStatement::prepare(connection, kLetGoWalkedPrefixesSql);
-    if (!let_go) return std::unexpected(std::move(let_go.error()));
-    if (auto bound = let_go->bind_int64(1, static_cast<std::int64_t>(kMaxWalkedPrefixes)); !bound) return bound;
-    if (auto done = let_go->step(); !done) return std::unexpected(std::move(done.error()));
-    return {};
+// The finaliser of splitmix64: every bit of the result depends on every bit
+// of `value`.
+std::uint64_t mix(std::uint64_t value) {
+    value ^= value >> 30;
+    value *= 0xbf58476d1ce4e5b9;
+    value ^= value >> 27;
+    value *= 0x94d049bb133111eb;
+    return value ^ (value >> 31);
+}
+
+// The prefix's generation: a digest of its keys and their stamps, read in
+// the page's own transaction. Every committed change under the prefix (a
+// row written, a row deleted, by this program or another one on the same
+// file) leaves another set of keys and stamps, and nothing else does, so
+// pages that answer one generation were read from one state of the prefix
+// (but for a chance of one in 2^53). Generations are compared for equality
+// only. Reading it writes nothing.
+std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, const std::string& prefix,
+                                                         const std::optional<std::string>& end) {
+    auto select = SqlStatement::prepare(connection, end ? kSelectStampsRangeSql : kSelectStampsTailSql);
+    if (!select) return std::unexpected(std::move(select.error()));
+    if (auto bound = select->bind_text(1, prefix); !bound) return std::unexpected(std::move(bound.error()));
+    if (end) {
+        if (auto bound = select->bind_text(2, *end); !bound) return std::unexpected(std::move(bound.error()));
+    }
+    // Only the pages of one walk, answered by this program, are compared: the
+    // standard library's hash of a text serves.
+    std::uint64_t digest = 0;
+    while (true) {
+        auto row = select->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        const std::uint64_t key = std::hash<std::string_view>{}(select->column_view(0));
+        digest = mix(digest ^ mix(key ^ mix(static_cast<std::uint64_t>(select->column_int64(1)))));
+    }
+    return static_cast<std::int64_t>(digest >> (64 - kGenerationBits));
 }
 
 // Keys compare byte by byte (SQLite's binary collation), so the rows of a
@@ -272,14 +303,15 @@ std::expected<void, std::string> add_walked_prefix(sqlite3* connection, std::str
 // stopped, so a walk sees every key once and in order even when rows come
 // and go between its pages; `changes` is the prefix's generation, read in
 // the page's own transaction, so a walk whose pages all carry the same one
-// saw one state of its prefix.
+// saw one state of its prefix. The transaction only reads: it takes no
+// write lock, so it neither waits for another program's save nor needs room
+// on the disk.
 CommandResult read_page(sqlite3* connection, const std::string& prefix, const std::optional<std::string>& after) {
-    auto transaction = SqlTransaction::begin(connection);
+    auto transaction = SqlTransaction::begin_read(connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (auto added = add_walked_prefix(connection, prefix); !added) return std::unexpected(std::move(added.error()));
-    const auto generation = read_generation(connection, prefix);
-    if (!generation) return std::unexpected(generation.error());
     const auto end = prefix_end(prefix);
+    const auto generation = read_generation(connection, prefix, end);
+    if (!generation) return std::unexpected(generation.error());
     auto select = SqlStatement::prepare(connection, end ? kSelectRangeSql : kSelectTailSql);
     if (!select) return std::unexpected(std::move(select.error()));
     if (auto bound = select->bind_text(1, page_start(prefix, after)); !bound) {

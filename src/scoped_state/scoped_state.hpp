@@ -30,8 +30,6 @@ inline constexpr std::size_t kMaxScopedBatchBytes = 2 * kMaxScopedPayloadBytes;
 // payloads, so a large store never makes one huge reply; a row larger than
 // that comes alone in its page.
 inline constexpr std::size_t kScopedPageBytes = 4'000'000;
-// Prefixes whose generation the store keeps for walks of their pages.
-inline constexpr std::size_t kMaxWalkedPrefixes = 256;
 
 inline constexpr std::string_view kScopedStateLimitText = "Estado local fuera del límite permitido";
 inline constexpr std::string_view kScopeKeyInvalidText = "Ámbito local no válido";
@@ -77,10 +75,12 @@ CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> 
 // come after `after` (from the first when absent), ordered by key:
 // {rows: [{key, payload}], next, changes}. `next` is the `after` of the
 // following page, null once the last row was answered. `changes` is the
-// prefix's generation, kept in the database and moved by every committed
-// save or deletion under the prefix, by this program or another one on the
-// same database: pages that answer the same generation were read from one
-// state of the prefix, whatever was saved under other keys meanwhile.
+// prefix's generation, read with the rows and another one after every
+// committed save or deletion under the prefix, by this program or another
+// one on the same database: pages that answer the same generation were read
+// from one state of the prefix, whatever was saved under other keys
+// meanwhile. A page only reads: it answers while another program saves, and
+// on a full disk or a file that cannot be written.
 CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::optional<std::string> after,
                                  std::shared_ptr<LocalDatabase> database);
 

@@ -1,9 +1,15 @@
 #include "scoped_state/scoped_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -502,9 +508,13 @@ TEST_F(ScopedStatesTest, APrefixReadsItsKeysByteForByteInKeyOrder) {
     }
     const auto rows = load_page("a;");
     ASSERT_TRUE(rows.ok);
-    EXPECT_EQ(rows.value, (Json{{"rows", Json::array({Json{{"key", "a;"}, {"payload", envelope(1)}}})},
-                                {"next", nullptr},
-                                {"changes", std::size(keys)}}));
+    EXPECT_EQ(rows.value.at("rows"), Json::array({Json{{"key", "a;"}, {"payload", envelope(1)}}}));
+    EXPECT_EQ(rows.value.at("next"), nullptr);
+    // The generation is a number the page takes exactly.
+    ASSERT_TRUE(rows.value.at("changes").is_number_integer());
+    EXPECT_GE(rows.value.at("changes").get<std::int64_t>(), 0);
+    EXPECT_LT(rows.value.at("changes").get<std::int64_t>(), std::int64_t{1} << 53);
+    EXPECT_EQ(rows.value.size(), 3u);
     // A walk may start anywhere: only keys of the prefix after `after` come.
     const struct {
         std::string after;
@@ -639,7 +649,7 @@ TEST_F(ScopedStatesTest, ThePageGenerationMovesWithEveryCommittedChangeUnderItsP
         const auto reply = c.act();
         EXPECT_EQ(reply.ok, c.ok) << reply.error;
         if (c.moves) {
-            EXPECT_GT(generation(), before);
+            EXPECT_NE(generation(), before);
         } else {
             EXPECT_EQ(generation(), before);
         }
@@ -676,14 +686,15 @@ TEST_F(ScopedStatesTest, AWalkSeesSavesUnderItsPrefixOnly) {
     }
 }
 
-// The generations kept are bounded: walking more prefixes lets the ones changed longest ago go, and
-// a walk whose prefix went still sees a save under it as another generation on its next page.
-TEST_F(ScopedStatesTest, AWalkWhosePrefixWasLetGoStillSeesASaveUnderIt) {
+// However many prefixes are read, a walk still sees a save under its own prefix as another
+// generation on its next page; the reads wrote nothing.
+TEST_F(ScopedStatesTest, AWalkAmongManyReadPrefixesStillSeesASaveUnderIt) {
     const std::string row = filled_envelope(kScopedPageBytes / 3);
     for (const auto* key : {"w:b", "w:d", "w:f"}) ASSERT_TRUE(save(key, row, 0).ok);
+    constexpr std::size_t kOtherPrefixes = 300;
     const auto pages = walk("w:", [&] {
         std::vector<std::pair<std::string, Json>> others;
-        for (std::size_t i = 0; i < kMaxWalkedPrefixes; ++i) {
+        for (std::size_t i = 0; i < kOtherPrefixes; ++i) {
             others.push_back({"load_scoped_states", {{"prefix", "o" + std::to_string(i) + ":"}, {"after", nullptr}}});
         }
         for (const auto& reply : call_all(others)) ASSERT_TRUE(reply.ok) << reply.error;
@@ -698,8 +709,103 @@ TEST_F(ScopedStatesTest, AWalkWhosePrefixWasLetGoStillSeesASaveUnderIt) {
                                  &count, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(count, 0), static_cast<std::int64_t>(kMaxWalkedPrefixes));
+    EXPECT_EQ(sqlite3_column_int64(count, 0), 0);
     sqlite3_finalize(count);
+}
+
+// A read takes no write lock: while the file cannot be written, or while another program holds its
+// write lock (a long save), a walk of a prefix never read before and a key's read answer at once,
+// from the last committed state.
+TEST_F(ScopedStatesTest, ReadsAnswerWhenTheFileCannotBeWrittenOrAnotherProgramWrites) {
+    const std::string row = filled_envelope(kScopedPageBytes / 3);
+    for (const auto* key : {"r:b", "r:d", "r:f"}) ASSERT_TRUE(save(key, row, 0).ok);
+    std::string file;
+    {
+        auto database = app_->states().get<LocalDatabase>("database", "test");
+        file = sqlite3_db_filename((*database)->lock().connection, "main");
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const struct {
+        const char* name;
+        std::function<void()> hold;
+        std::function<void()> release;
+    } cases[] = {
+        {"a file that cannot be written", [&] { execute("PRAGMA query_only=ON"); },
+         [&] { execute("PRAGMA query_only=OFF"); }},
+        {"another program's write in progress",
+         [&] {
+             ASSERT_EQ(sqlite3_exec(other,
+                                    "BEGIN IMMEDIATE; INSERT INTO scoped_state(scope_key,revision,payload) "
+                                    "VALUES('r:c',1,'{\"revision\":1,\"data\":{}}')",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK)
+                 << sqlite3_errmsg(other);
+         },
+         [&] { sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hold();
+        const auto pages = walk("r:");
+        EXPECT_EQ(pages.size(), 2u);
+        std::string keys;
+        for (const auto& page : pages) {
+            for (const auto& r : page.at("rows")) keys += (keys.empty() ? "" : ",") + r.at("key").get<std::string>();
+        }
+        EXPECT_EQ(keys, "r:b,r:d,r:f");
+        if (pages.size() == 2) {
+            EXPECT_EQ(pages[0].at("changes"), pages[1].at("changes"));
+        }
+        const auto one = load("r:d");
+        EXPECT_TRUE(one.ok) << one.error;
+        c.release();
+    }
+    sqlite3_close(other);
+}
+
+// Whatever the generation table holds (left by an earlier build or planted): a text, a negative, a
+// fraction or the largest value, or a row at the largest row id, a save under the prefix between two
+// pages of a walk is stored and shows as another generation; a walk without one sees one generation.
+TEST_F(ScopedStatesTest, APlantedOrMalformedGenerationStillRestartsAWalk) {
+    const std::string row = filled_envelope(kScopedPageBytes / 3);
+    for (const auto* key : {"w:b", "w:d", "w:f"}) ASSERT_TRUE(save(key, row, 0).ok);
+    const struct {
+        const char* name;
+        const char* plant;
+    } cases[] = {
+        {"a text", "INSERT OR REPLACE INTO scoped_state_prefix VALUES('','x'),('w:',1)"},
+        {"a negative value", "INSERT OR REPLACE INTO scoped_state_prefix VALUES('',-1),('w:',0)"},
+        {"a fraction", "INSERT OR REPLACE INTO scoped_state_prefix VALUES('',2.5),('w:',3)"},
+        {"a row at the largest row id", "UPDATE scoped_state SET rowid=9223372036854775807 WHERE scope_key='w:d'"},
+        {"the largest value", "INSERT OR REPLACE INTO scoped_state_prefix VALUES('',9223372036854775807)"},
+    };
+    int added = 0;
+    std::uint64_t rewritten = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        execute(c.plant);
+        const auto quiet = walk("w:");
+        ASSERT_GE(quiet.size(), 2u);
+        EXPECT_EQ(quiet.front().at("changes"), quiet.back().at("changes"));
+        // A key added, or a row already read written again, between two pages.
+        const std::function<framework::Reply()> changes[] = {
+            [&] { return save("w:a" + std::to_string(added++), envelope(1), 0); },
+            [&] {
+                const auto reply = save("w:b", envelope(rewritten + 1, R"({"fill":")" + std::string(row.size() - 50, 'x') + R"("})"), rewritten);
+                if (reply.ok) ++rewritten;
+                return reply;
+            },
+        };
+        for (const auto& change : changes) {
+            const auto pages = walk("w:", [&] {
+                const auto saved = change();
+                EXPECT_TRUE(saved.ok) << saved.error;
+            });
+            ASSERT_GE(pages.size(), 2u);
+            EXPECT_NE(pages.front().at("changes"), pages.back().at("changes"));
+        }
+    }
 }
 
 TEST_F(ScopedStatesTest, BatchesAreRefusedWhileTheUpdaterHoldsTheGate) {
@@ -758,6 +864,73 @@ TEST(ScopedStateHost, ADatabaseFromBeforeGenerationsIsWalkedAndSaved) {
     const auto after = one(page);
     EXPECT_EQ(after.at("rows").at(1).at("payload"), envelope(2));
     EXPECT_NE(after.at("changes"), before.at("changes"));
+}
+
+// In a child of the test with a mount namespace of its own: the real host's data folder on a small
+// file system, filled to its last byte while the database is open. Answers 0 when a prefix never read
+// before is walked and a key read there, while a save is refused.
+int read_on_a_full_file_system(const std::filesystem::path& home) {
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    };
+    Json writes = Json::array();
+    for (const auto* key : {"f:a", "f:b", "g:1"}) writes.push_back(write(key, envelope(1), 0));
+    const auto saved = testing::run_host(
+        {}, Json{{"id", 1}, {"cmd", "save_scoped_states"}, {"args", {{"writes", writes}}}}.dump() + "\n", home);
+    if (saved.lines.size() != 1 || !saved.lines[0].at("ok").get<bool>()) return fail("not saved: " + saved.error_output);
+    // Another program keeps the database open meanwhile, as the terminal's own window would.
+    sqlite3* open = nullptr;
+    const auto file = home / "com.quolvane.orvix" / kDatabaseFileName;
+    if (sqlite3_open_v2(file.c_str(), &open, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(open, "SELECT count(*) FROM scoped_state", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail("not opened");
+    }
+    {
+        std::ofstream fill(home / "fill", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (fill.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+        }
+    }
+    std::string input;
+    const Json requests[] = {
+        {{"id", 1}, {"cmd", "load_scoped_states"}, {"args", {{"prefix", "f:"}, {"after", nullptr}}}},
+        {{"id", 2}, {"cmd", "load_scoped_state"}, {"args", {{"key", "g:1"}}}},
+        {{"id", 3}, {"cmd", "save_scoped_state"}, {"args", {{"key", "g:2"}, {"payload", envelope(1)}, {"expectedRevision", 0}}}},
+    };
+    for (const auto& request : requests) input += request.dump() + "\n";
+    const auto run = testing::run_host({}, input, home);
+    sqlite3_close(open);
+    if (run.lines.size() != 3) return fail("replies: " + std::to_string(run.lines.size()) + " " + run.error_output);
+    int failures = 0;
+    for (const auto& line : run.lines) {
+        const auto id = line.at("id").get<int>();
+        const bool ok = line.at("ok").get<bool>();
+        if (id == 1 && !(ok && line.at("value").at("rows").size() == 2)) failures += fail("walk: " + line.dump());
+        if (id == 2 && !(ok && line.at("value") == envelope(1))) failures += fail("load: " + line.dump());
+        if (id == 3 && ok) failures += fail("the file system was not full: " + line.dump());
+    }
+    return failures;
+}
+
+TEST(ScopedStateHost, ReadsAnswerOnAFullFileSystem) {
+    constexpr const char* kFileSystemOptions = "size=3m";
+    constexpr int kNoMountNamespace = 77;
+    testing::ScopedDataHome home;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", home.path().c_str(), "tmpfs", 0, kFileSystemOptions) != 0) {
+            _exit(kNoMountNamespace);
+        }
+        _exit(read_on_a_full_file_system(home.path()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoMountNamespace) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The host's own line reader: a batch one write over the limit is refused with the store's text; a

@@ -112,6 +112,17 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
 })();
 )js";
 
+// Once the page has had the last key, a click handed over now reaches it after that key.
+constexpr std::string_view kKeySeenTemplate = R"js((() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers[@HANDLER@];
+  const post = channel.postMessage.bind(channel);
+  const seen = (event) => { if (event.isTrusted) post(0); };
+  addEventListener('keydown', seen, true);
+  addEventListener('keyup', seen, true);
+})();
+)js";
+
 void replace(std::string& text, std::string_view marker, std::string_view value) {
     text.replace(text.find(marker), marker.size(), value);
 }
@@ -124,6 +135,12 @@ std::string bridge_script(std::string_view invoke_key) {
     replace(script, "@HANDLER@", js_string(kMessageHandler));
     replace(script, "@LIFTED@", std::to_string(kLiftedTextLength));
     replace(script, "@ANSWER@", js_string(kAnswerMark));
+    return script;
+}
+
+std::string key_seen_script() {
+    std::string script(kKeySeenTemplate);
+    replace(script, "@HANDLER@", js_string(kKeySeenHandler));
     return script;
 }
 

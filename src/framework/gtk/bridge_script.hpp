@@ -20,6 +20,9 @@ inline constexpr std::string_view kWindowStateChangedEvent = "window-state-chang
 // Name of the script message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "quolvane";
 
+// Name of the script message handler the page reports each key it receives to.
+inline constexpr std::string_view kKeySeenHandler = "quolvaneKey";
+
 // Texts of at least this many characters among a message's arguments, and a
 // text answer of at least this many bytes, travel as they are beside the
 // message's JSON instead of inside it.
@@ -35,6 +38,10 @@ inline constexpr std::string_view kAnswerMark = "\x1f" "answer\x1f";
 // invoke key. `invoke` resolves with the command's JSON value and rejects
 // with the bare error text as a string.
 std::string bridge_script(std::string_view invoke_key);
+
+// The script injected beside the bridge that reports each key the page
+// receives, from the page's first look at it, before the page's own handlers.
+std::string key_seen_script();
 
 // The script that hands one event to the listeners of a page.
 std::string event_script(std::string_view event, const Json& payload);

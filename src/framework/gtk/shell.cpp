@@ -11,6 +11,7 @@
 #include "framework/gtk/compositing.hpp"
 #include "framework/gtk/context_menu.hpp"
 #include "framework/gtk/engine_memory.hpp"
+#include "framework/gtk/input_order.hpp"
 #include "framework/gtk/manager_hold.hpp"
 
 namespace framework::gtk {
@@ -194,15 +195,16 @@ void Shell::open_window(const WindowConfig& config) {
     g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
                      channel.get());
 
-    // The key goes only into top-frame documents of the app origin.
-    const auto script_text = bridge_script(key_.text());
+    // The bridge, with its key, and the key report go only into top-frame documents of the app origin.
     const std::string app_pages = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
     const char* allow_list[] = {app_pages.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    for (const auto& script_text : {bridge_script(key_.text()), key_seen_script()}) {
+        WebKitUserScript* script =
+            webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -214,6 +216,7 @@ void Shell::open_window(const WindowConfig& config) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
                                               options_.automation ? TRUE : FALSE, nullptr));
+    keep_input_order(view, content);
     g_object_unref(settings);
     g_object_unref(content);
 

@@ -67,5 +67,4 @@ export {
   activeWorkspace,
   switchToLiveWorkspace,
   enterOrvixDeviceWorkspace,
-  provideSettledExpiry,
 } from './pageWorkspace';

@@ -1,6 +1,7 @@
 import { pageCashSessionGateway, pageLiveGateway } from '../gateway';
 import { providePageLockContext, workspacesLockContext } from '../operatorLock';
-import { DemoWorkspaceRepository, Workspace, demoSnapshot, type SettledExpiry } from '../workspace';
+import { DemoWorkspaceRepository, Workspace, demoSnapshot } from '../workspace';
+import { printOnceSweep } from './printOnceRecords';
 import { WorkspaceSwitcher } from './workspaceSwitch';
 
 export { pageLiveGateway };
@@ -13,19 +14,10 @@ providePageLockContext(workspacesLockContext);
  * written for the demo until a screen initialises it, so it stays inert on a paired terminal. A
  * register's connected workspace keeps its shift in the page's cash gateway; a paired terminal's has none.
  */
-// The print-once records of settled sales go with their tombstones. Printing sits above this module
-// (it reads the active workspace from here), so the screens that open a workspace hand its step over.
-let settledRecords: SettledExpiry | null = null;
-const settledExpiry: SettledExpiry = async (expired, snapshot) => settledRecords?.(expired, snapshot);
-
-/** What goes with the tombstones that settled history lets go for good; set before a workspace opens. */
-export function provideSettledExpiry(expiry: SettledExpiry): void {
-  settledRecords = expiry;
-}
-
 export const workspaceSwitcher = new WorkspaceSwitcher(
-  { gateway: pageLiveGateway, cash: pageCashSessionGateway, settledExpiry },
-  new Workspace(new DemoWorkspaceRepository(), demoSnapshot, null, settledExpiry),
+  { gateway: pageLiveGateway, cash: pageCashSessionGateway },
+  // The demo's print-once records are of no service tenant.
+  new Workspace(new DemoWorkspaceRepository(), demoSnapshot, null, printOnceSweep(pageLiveGateway.scopedStorage(), () => '')),
 );
 
 export function activeWorkspace(): Workspace {

@@ -9,9 +9,10 @@ import { sameMigrationTarget, type MigrationTargetIdentity } from '../handover';
 import { LiveWorkspaceRepository, type OrvixDeviceContext, type ServiceClient } from '../service';
 import type { LiveGateway } from '../gateway';
 import { appModeStore, uiStore } from '../shell';
-import { Workspace, type LiveWorkspaceData, type SettledExpiry } from '../workspace';
+import { Workspace, type LiveWorkspaceData } from '../workspace';
 import type { LiveCashSession } from './cashSession';
 import { createLiveWorkspaceAdapter, loadLiveWorkspace, type LiveAdapterClient } from './liveWorkspaceAdapter';
+import { printOnceSweep } from './printOnceRecords';
 
 export const WORKSPACE_CHOICE_KEY = 'quolvane-zelto:workspace-choice:v1';
 export const LIVE_WORKSPACE_CHOICE = 'live';
@@ -31,8 +32,6 @@ export interface WorkspaceSwitchOptions {
   gateway: LiveGateway<SwitchClient>;
   /** The register's cash sessions (the page's cash gateway); a paired terminal has none, whatever is given. */
   cash?: LiveCashSession;
-  /** Forgets elsewhere what the connected workspace's settled history let go for good. */
-  settledExpiry?: SettledExpiry;
 }
 
 /** The snapshot a connected workspace starts from when none is stored for its owner. */
@@ -114,7 +113,9 @@ export class WorkspaceSwitcher {
       }
       const deviceDocumentId = gateway.client.orvixDeviceContext?.device.documentId;
       const repository = new LiveWorkspaceRepository(owner, gateway.scopedStorage());
-      const workspace = new Workspace(repository, () => initialLiveSnapshot(data, deviceDocumentId), adapter, this.options.settledExpiry);
+      // Its print-once records sit in the gateway's store, under the session's tenant.
+      const records = printOnceSweep(gateway.scopedStorage(), () => gateway.client.store.getState().scope?.tenantDocumentId ?? null);
+      const workspace = new Workspace(repository, () => initialLiveSnapshot(data, deviceDocumentId), adapter, records);
       const stored = await workspace.initialize();
       // Before anything is merged into it: another terminal's stored orders stay as they are.
       if (device !== null && stored.orvixDeviceDocumentId !== device.device.documentId) {

@@ -1,14 +1,22 @@
 import { z } from 'zod';
 import { parseRecord } from '../domain';
+import { COUNTER_DELIVERY_PREFIX, RECEIPT_DELIVERY_PREFIX } from '../liveWorkspace/printOnceRecords';
 import type { ScopedStorage } from '../persistence/scopedStorage';
 import { PrintingError } from './errors';
 
-export const RECEIPT_DELIVERY_PREFIX = 'receipt-delivery-v1|';
-export const COUNTER_DELIVERY_PREFIX = 'orvix-counter-delivery-v1|';
-export const COUNTER_OWNER_TAG = 'orvix-counter';
-export const COPY_OWNER_SEPARATOR = '|copy:';
-/** Key prefix of the terminal's own review notes; each key ends with the claim key or parked order it is about. */
-export const STAFF_REVIEW_PREFIX = 'orvix-staff-review-v1|';
+// The records' keys sit with the workspace that clears them.
+export {
+  RECEIPT_DELIVERY_PREFIX,
+  COUNTER_DELIVERY_PREFIX,
+  COUNTER_OWNER_TAG,
+  COPY_OWNER_SEPARATOR,
+  STAFF_REVIEW_PREFIX,
+  saleReceiptOwner,
+  counterTicketOwner,
+  counterCopyOwner,
+  ticketReviewKey,
+  type DeliveryOwnerScope,
+} from '../liveWorkspace/printOnceRecords';
 
 export const OTHER_SCOPE_MESSAGE = 'El comprobante pertenece a otro ámbito.';
 export const COUNTER_CHANGED_MESSAGE = 'El contenido del pedido cambió. No se repetirá la impresión.';
@@ -33,32 +41,6 @@ export const counterDeliveryRecordSchema = receiptDeliveryRecordSchema.extend({
 });
 export type CounterDeliveryRecord = z.output<typeof counterDeliveryRecordSchema>;
 export type CounterCopyCount = CounterDeliveryRecord['copies'];
-
-/** The scope a delivery belongs to; the actor is left out so that a change of actor never reopens a print. */
-export interface DeliveryOwnerScope {
-  mode: string;
-  /** Tenant document id of the service scope for a live sale, else "". */
-  tenantId: string;
-  branchId: string;
-  registerId: string;
-}
-
-export function saleReceiptOwner(scope: DeliveryOwnerScope, saleId: string): string {
-  return JSON.stringify([scope.mode, scope.tenantId, scope.branchId, scope.registerId, saleId]);
-}
-
-export function counterTicketOwner(scope: DeliveryOwnerScope, orderId: string): string {
-  return JSON.stringify([COUNTER_OWNER_TAG, scope.mode, scope.tenantId, scope.branchId, scope.registerId, orderId]);
-}
-
-export function counterCopyOwner(counterOwner: string, copyIndex: number): string {
-  return `${counterOwner}${COPY_OWNER_SEPARATOR}${copyIndex}`;
-}
-
-/** The review key of a ticket: the review prefix followed by the ticket's print-once key. */
-export function ticketReviewKey(claimKey: string): string {
-  return STAFF_REVIEW_PREFIX + claimKey;
-}
 
 export interface ClaimResult<R> {
   acquired: boolean;

@@ -3,16 +3,7 @@ import { MAINTENANCE_HELD_TEXT, createOperationGuard } from '../shell/operationG
 import { MemoryScopedStorage } from '../service/testing';
 import type { Sale, WorkspaceSnapshot } from '../domain';
 import { counterTicketInputSchema, type CounterCopy, type CounterTicketInput } from './counterTicket';
-import {
-  COUNTER_DELIVERY_PREFIX,
-  RECEIPT_DELIVERY_PREFIX,
-  counterCopyOwner,
-  counterTicketOwner,
-  saleReceiptOwner,
-  ticketReviewKey,
-} from './deliveryClaims';
-import { Workspace } from '../workspace/workspace';
-import { createMemoryRepository } from '../workspace/testing/memoryRepository';
+import { COUNTER_DELIVERY_PREFIX, RECEIPT_DELIVERY_PREFIX } from './deliveryClaims';
 import type { ReceiptDeliveryContext } from './deliveryContext';
 import { RECEIPT_WORKSPACE_CHANGED_MESSAGE } from './deliveryContexts';
 import { counterStatusKey, createDeliveryStatusStore } from './deliveryStatusStore';
@@ -409,50 +400,5 @@ describe('counter ticket delivery', () => {
       deliveries.deliverCounterTicket(counterOrder({ orderId: ORDER_43 }), snapshot),
     ]);
     expect(printed).toEqual(['42:customer', '42:business', '43:customer', '43:business']);
-  });
-});
-
-describe('print-once records of settled history', () => {
-  const DAY_MS = 24 * 60 * 60 * 1000;
-  const daysAgo = (days: number) => new Date(Date.now() - days * DAY_MS).toISOString();
-  const scope = { mode: 'local', tenantId: '', branchId: 'b1', registerId: 'r1' };
-  const saleKey = (saleId: string) => RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(scope, saleId);
-  const counterKeys = (orderId: string) => {
-    const owner = counterTicketOwner(scope, orderId);
-    return [COUNTER_DELIVERY_PREFIX + owner, RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, 0), RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, 1)];
-  };
-  const tombstone = (overrides: Record<string, unknown>) => ({ status: 'paid', documentId: 'doc', settledAt: daysAgo(91), ...overrides });
-  const GONE_SALE = '00000000-0000-4000-8000-000000000201';
-  const NOTED_SALE = '00000000-0000-4000-8000-000000000202';
-  const RECENT_SALE = '00000000-0000-4000-8000-000000000203';
-
-  it('go with their expired tombstone, and stay while their sale, its tombstone or a staff note needs them', async () => {
-    const { storage, deliveries } = setup();
-    const snapshot = deliverySnapshot({
-      sales: [LOCAL_SALE],
-      settledTombstones: [
-        tombstone({ key: 'local:gone', saleId: GONE_SALE }),
-        tombstone({ key: 'local:noted', saleId: NOTED_SALE }),
-        tombstone({ key: 'local:recent', saleId: RECENT_SALE, settledAt: daysAgo(80) }),
-        tombstone({ key: ORDER_42, status: 'completed' }),
-        tombstone({ key: ORDER_43, status: 'completed', settledAt: daysAgo(80) }),
-      ],
-    });
-    const cases: [string, boolean][] = [
-      [saleKey(GONE_SALE), false],
-      [saleKey(NOTED_SALE), true],
-      [saleKey(RECENT_SALE), true],
-      [saleKey(SALE_ID), true],
-      ...counterKeys(ORDER_42).map((key): [string, boolean] => [key, false]),
-      ...counterKeys(ORDER_43).map((key): [string, boolean] => [key, true]),
-    ];
-    for (const [key] of cases) await storage.save(key, { revision: 1, data: { owner: key, destination: 'thermal', state: 'accepted' } }, 0);
-    await storage.save(ticketReviewKey(saleKey(NOTED_SALE)), { revision: 1, data: { reason: 'uncertain' } }, 0);
-
-    const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null, deliveries.forgetSettled);
-    await workspace.initialize();
-    await workspace.editOrder((order) => ({ ...order, note: 'otra' }), true);
-    expect(workspace.store.getState().snapshot!.settledTombstones.map((kept) => kept.key)).toEqual(['local:recent', ORDER_43]);
-    for (const [key, stays] of cases) expect([key, (await storage.load(key)) !== null]).toEqual([key, stays]);
   });
 });

@@ -1,6 +1,6 @@
 import type { StoreApi } from 'zustand/vanilla';
-import type { Order, Sale, SettledTombstone, WorkspaceMode, WorkspaceSnapshot } from '../domain';
-import { ScopedStorage, type ScopedWrite } from '../persistence/scopedStorage';
+import type { Order, Sale, WorkspaceMode, WorkspaceSnapshot } from '../domain';
+import { ScopedStorage } from '../persistence/scopedStorage';
 import { canonicalSha256 } from '../gateway';
 import { operationGuard, type OperationGuard } from '../shell/operationGuard';
 import type { CounterCopy, CounterTicketInput } from './counterTicket';
@@ -13,7 +13,6 @@ import {
   counterTicketOwner,
   deliveryClaimStateSchema,
   saleReceiptOwner,
-  ticketReviewKey,
   type DeliveryClaimState,
   type DeliveryDestination,
   type DeliveryOwnerScope,
@@ -25,6 +24,7 @@ import {
   type DeliveryContextDeps,
 } from './deliveryContexts';
 import { deliveryPreparers, type DeliveryPreparers } from './deliveryPreparers';
+import { createDeliveryRuns, type DeliveryRun } from './deliveryRuns';
 import { counterStatusKey, deliveryStatusStore, type DeliveryStatus, type DeliveryStatusState } from './deliveryStatusStore';
 import { PrintingError, RECEIPT_PREPARE_MESSAGE } from './errors';
 import { queueThermalTicket } from './printQueue';
@@ -89,18 +89,8 @@ async function finishFailed(claim: { finish(state: 'failed'): Promise<void> }): 
   }
 }
 
-/**
- * A delivery that runs: its promise, whether the customer left its result, and the claim it is making
- * now. A delivery whose result was left never starts its claim.
- */
-interface RunningDelivery {
-  promise: Promise<void>;
-  left: boolean;
-  claiming: Promise<unknown> | null;
-}
-
 export function createReceiptDeliveries(services: DeliveryServices) {
-  const running = new Map<string, RunningDelivery>();
+  const runs = createDeliveryRuns();
   let counterTail: Promise<unknown> = Promise.resolve();
 
   const setStatus = (key: string, status: DeliveryStatus) => services.statuses.getState().setDeliveryStatus(key, status);
@@ -115,32 +105,26 @@ export function createReceiptDeliveries(services: DeliveryServices) {
    * Runs a delivery once per key at a time. Only a refused operation slot rejects, and even then the
    * status leaves "preparing" so the screen never waits on it.
    */
-  function track(
-    key: string,
-    destination: DeliveryDestination,
-    start: (delivery: RunningDelivery) => Promise<void>,
-  ): Promise<void> {
-    const delivery: RunningDelivery = { promise: Promise.resolve(), left: false, claiming: null };
-    delivery.promise = start(delivery)
-      .catch((error: unknown) => {
+  function track(key: string, destination: DeliveryDestination, start: (run: DeliveryRun) => Promise<void>): Promise<void> {
+    return runs.track(key, (run) =>
+      start(run).catch((error: unknown) => {
         setStatus(key, { status: 'error', destination, message: errorMessage(error) });
         throw error;
-      })
-      .finally(() => running.delete(key));
-    running.set(key, delivery);
-    return delivery.promise;
+      }),
+    );
   }
 
-  /** Makes the claim unless the delivery's result was left first; null then, and nothing is claimed. */
-  async function claimWhileShown<T>(delivery: RunningDelivery, claim: () => Promise<T>): Promise<T | null> {
-    if (delivery.left) return null;
-    const claiming = claim();
-    delivery.claiming = claiming;
-    try {
-      return await claiming;
-    } finally {
-      delivery.claiming = null;
-    }
+  /** The claim, unless the customer left the result: then nothing is claimed and the status says `message`. */
+  async function claimWhileShown<T>(
+    run: DeliveryRun,
+    key: string,
+    destination: DeliveryDestination,
+    message: string,
+    claim: () => Promise<T>,
+  ): Promise<T | null> {
+    const claimed = await run.claimWhileShown(claim);
+    if (claimed === null) setStatus(key, { status: 'error', destination, message });
+    return claimed;
   }
 
   async function printTicket(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<void> {
@@ -160,8 +144,8 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     options: { surface?: DeliverySurface } = {},
   ): Promise<void> {
     const key = sale.id;
-    const existing = running.get(key);
-    if (existing) return existing.promise;
+    const existing = runs.runningDelivery(key);
+    if (existing) return existing;
     const surface = options.surface ?? 'register';
     const configuration = structuredClone(services.printerConfiguration());
     const destination: DeliveryDestination =
@@ -172,7 +156,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           : 'pdf';
     begin(key, destination);
 
-    const work = async (delivery: RunningDelivery) => {
+    const work = async (run: DeliveryRun) => {
       let claim: ReceiptDeliveryClaim | null = null;
       // True while this delivery holds a claim it has not finished.
       let acquired = false;
@@ -184,11 +168,10 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           destination === 'thermal' ? await services.prepareSaleNoteTicket(sale, configuration, context) : null;
         context.assertCurrentScope();
         const saleClaim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
-        const claimed = await claimWhileShown(delivery, () => saleClaim.claim(destination));
-        if (claimed === null) {
-          setStatus(key, { status: 'error', destination, message: RECEIPT_PREPARE_MESSAGE });
-          return;
-        }
+        const claimed = await claimWhileShown(run, key, destination, RECEIPT_PREPARE_MESSAGE, () =>
+          saleClaim.claim(destination),
+        );
+        if (claimed === null) return;
         claim = saleClaim;
         acquired = claimed.acquired;
         context.assertCurrentScope();
@@ -223,19 +206,19 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         setStatus(key, { status: 'error', destination, message: errorMessage(error) });
       }
     };
-    return track(key, destination, (delivery) => services.guard.run(() => work(delivery)));
+    return track(key, destination, (run) => services.guard.run(() => work(run)));
   }
 
   function deliverCounterTicket(input: CounterTicketInput, snapshot: WorkspaceSnapshot): Promise<void> {
     const key = counterStatusKey(input.order.id);
-    const existing = running.get(key);
-    if (existing) return existing.promise;
+    const existing = runs.runningDelivery(key);
+    if (existing) return existing;
     const configuration = structuredClone(services.printerConfiguration());
     const copies = snapshot.orvixConfig?.receiptCopies ?? 1;
     const destination: DeliveryDestination = automaticThermal(configuration) ? 'thermal' : 'none';
     begin(key, destination);
 
-    const work = async (delivery: RunningDelivery) => {
+    const work = async (run: DeliveryRun) => {
       let claim: CounterDeliveryClaim | null = null;
       let acquired = false;
       try {
@@ -253,11 +236,10 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         }
         const owner = counterTicketOwner(ownerScope(mode, order), order.id);
         const orderClaim = new CounterDeliveryClaim(services.storage, owner, receiptHash);
-        const claimed = await claimWhileShown(delivery, () => orderClaim.claim(copies, destination));
-        if (claimed === null) {
-          setStatus(key, { status: 'error', destination, message: COUNTER_DELIVERY_FAILED_MESSAGE });
-          return;
-        }
+        const claimed = await claimWhileShown(run, key, destination, COUNTER_DELIVERY_FAILED_MESSAGE, () =>
+          orderClaim.claim(copies, destination),
+        );
+        if (claimed === null) return;
         claim = orderClaim;
         acquired = claimed.acquired;
         if (destination !== 'thermal') {
@@ -295,10 +277,10 @@ export function createReceiptDeliveries(services: DeliveryServices) {
       }
     };
     // One counter delivery at a time, in the order they were asked for.
-    return track(key, destination, (delivery) => {
-      const run = counterTail.then(() => services.guard.run(() => work(delivery)));
-      counterTail = run.catch(() => undefined);
-      return run;
+    return track(key, destination, (run) => {
+      const queued = counterTail.then(() => services.guard.run(() => work(run)));
+      counterTail = queued.catch(() => undefined);
+      return queued;
     });
   }
 
@@ -309,70 +291,35 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     return { key, state: parsed.success ? parsed.data : 'claimed' };
   }
 
+  /** The key of a sale receipt's print-once record. */
+  function saleReceiptKey(sale: Sale): string {
+    return RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id);
+  }
+
+  /** The key of an order counter ticket's print-once record. */
+  function counterTicketKey(mode: WorkspaceMode, order: Order): string {
+    return COUNTER_DELIVERY_PREFIX + counterTicketOwner(ownerScope(mode, order), order.id);
+  }
+
   /** The print-once record of a sale's receipt: its key and state, or no state when never claimed. */
   function saleReceiptClaim(sale: Sale): Promise<DeliveryClaimRecord> {
-    return claimOf(RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
+    return claimOf(saleReceiptKey(sale));
   }
 
   /** The print-once record of an order's counter ticket. */
   function counterTicketClaim(mode: WorkspaceMode, order: Order): Promise<DeliveryClaimRecord> {
-    return claimOf(COUNTER_DELIVERY_PREFIX + counterTicketOwner(ownerScope(mode, order), order.id));
-  }
-
-  /**
-   * Forgets the print-once records of what settled history let go for good (a sale or a completed
-   * counter order whose tombstone went): nothing can print those again. Records a staff note names
-   * stay, with the copies of a counter ticket so named. Tombstones of sales compacted before they
-   * kept the sale's id name no record.
-   */
-  async function forgetSettled(expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot): Promise<void> {
-    const { storage } = services;
-    const scope = ownerScope(snapshot.mode, snapshot.currentOrder);
-    const groups: string[][] = [];
-    for (const tombstone of expired) {
-      if (tombstone.saleId !== undefined) groups.push([RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(scope, tombstone.saleId)]);
-      if (tombstone.status !== 'completed') continue;
-      const owner = counterTicketOwner(scope, tombstone.key);
-      groups.push([COUNTER_DELIVERY_PREFIX + owner, ...COUNTER_COPIES.map((_, index) => RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, index))]);
-    }
-    // Read together, not one after another: a pass may let go of many at once.
-    const found = await Promise.all(
-      groups.map(async ([named, ...copies]) => {
-        if ((await storage.load(ticketReviewKey(named!))) !== null) return [];
-        return Promise.all([named!, ...copies].map(async (key) => ({ key, envelope: await storage.load(key) })));
-      }),
-    );
-    const writes: ScopedWrite[] = found
-      .flat()
-      .flatMap(({ key, envelope }) => (envelope === null ? [] : [{ key, envelope: null, expectedRevision: envelope.revision }]));
-    if (writes.length > 0) await storage.saveMany(writes);
-  }
-
-  /** The delivery of a status key that runs now, if any; it never starts one. */
-  function runningDelivery(key: string): Promise<void> | null {
-    return running.get(key)?.promise ?? null;
-  }
-
-  /**
-   * The customer left the result of a status key: its delivery, if one runs and has not claimed yet,
-   * ends without a claim, however long its ticket takes to build. Settles once a claim being made at
-   * this moment has settled, so the record read next tells whether the ticket was claimed.
-   */
-  async function leaveDelivery(key: string): Promise<void> {
-    const delivery = running.get(key);
-    if (!delivery) return;
-    delivery.left = true;
-    await delivery.claiming?.catch(() => {});
+    return claimOf(counterTicketKey(mode, order));
   }
 
   return {
     deliverSaleReceipt,
     deliverCounterTicket,
+    saleReceiptKey,
+    counterTicketKey,
     saleReceiptClaim,
     counterTicketClaim,
-    runningDelivery,
-    leaveDelivery,
-    forgetSettled,
+    runningDelivery: runs.runningDelivery,
+    leaveDelivery: runs.leaveDelivery,
   };
 }
 
@@ -390,9 +337,10 @@ export const defaultDeliveryServices: DeliveryServices = {
 export const {
   deliverSaleReceipt,
   deliverCounterTicket,
+  saleReceiptKey,
+  counterTicketKey,
   saleReceiptClaim,
   counterTicketClaim,
   runningDelivery,
   leaveDelivery,
-  forgetSettled,
 } = createReceiptDeliveries(defaultDeliveryServices);

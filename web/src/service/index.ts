@@ -232,7 +232,7 @@ export {
   type OutboxFlushContext,
   type OutboxOptions,
 } from './outbox';
-export { LiveWorkspaceRepository, LIVE_WORKSPACE_KEY_PREFIX, LIVE_MODE_REQUIRED_MESSAGE, parkedTerminalOrderIds } from './liveWorkspaceRepository';
+export { LiveWorkspaceRepository, LIVE_WORKSPACE_KEY_PREFIX, LIVE_MODE_REQUIRED_MESSAGE } from './liveWorkspaceRepository';
 export { SerialQueue, runOnKey } from './serialQueue';
 export {
   catalogWriteDeviceId,

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { defaultActor, type AuditEntry, type WorkspaceSnapshot } from '../domain';
 import { order, sale, testUuid } from '../domain/testData';
 import { INVALID_REVISION_TEXT, MOVE_BATCH_BYTES, MOVE_BATCH_WRITES, type ScopedWrite } from '../persistence';
-import { ORDER_SEQUENCE_MESSAGE } from '../workspace';
+import { deepFreeze, ORDER_SEQUENCE_MESSAGE } from '../workspace';
 import { openShift } from '../workspace/testing/sales';
 import { testSnapshot } from '../workspace/testing/snapshots';
 import {
@@ -329,5 +329,55 @@ describe('LiveWorkspaceRepository', () => {
     storage.texts.set(KEY, text);
     await expect(new LiveWorkspaceRepository(testScope(), storage).load()).rejects.toThrow();
     expect([...storage.texts]).toEqual([[KEY, text]]);
+  });
+});
+
+describe('LiveWorkspaceRepository, months of history', () => {
+  const HISTORY = 1_000;
+
+  /** Audit entries that count how often their ids are read. */
+  function countedAudit(): { audit: AuditEntry[]; idReads: () => number } {
+    let reads = 0;
+    const audit = Array.from({ length: HISTORY }, (_, index) => {
+      const entry = auditEntry(`sale-${index}`);
+      return new Proxy(entry, {
+        get(target, name, receiver) {
+          if (name === 'id') reads += 1;
+          return Reflect.get(target, name, receiver) as unknown;
+        },
+      });
+    });
+    return { audit, idReads: () => reads };
+  }
+
+  it.each([
+    ['the oldest entry dropped', (audit: AuditEntry[]) => audit.slice(0, -1)],
+    ['an entry dropped inside and one added first', (audit: AuditEntry[]) => [auditEntry('new'), ...audit.slice(0, 10), ...audit.slice(11)]],
+    ['entries dropped at both ends and one added last', (audit: AuditEntry[]) => [...audit.slice(2, -2), auditEntry('new')]],
+  ])('saves a long list with %s by looking up only what changed', async (_case, change) => {
+    const storage = new MemoryScopedStorage();
+    const repository = new LiveWorkspaceRepository(testScope(), storage);
+    const { audit, idReads } = countedAudit();
+    const first = deepFreeze({ ...liveSnapshot(), audit });
+    await repository.save(first, 0);
+    const next = deepFreeze({ ...first, revision: 2, audit: change(audit) });
+    const before = idReads();
+    await repository.save(next, 1);
+    expect(idReads() - before).toBeLessThan(HISTORY / 10);
+    expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual(next);
+  });
+
+  it('saves an entry replaced under its id, or a list reordered, by comparing the whole list', async () => {
+    const storage = new MemoryScopedStorage();
+    const repository = new LiveWorkspaceRepository(testScope(), storage);
+    const audit = Array.from({ length: 5 }, (_, index) => auditEntry(`sale-${index}`));
+    const first = deepFreeze({ ...liveSnapshot(), audit });
+    await repository.save(first, 0);
+    const replaced = deepFreeze({ ...first, revision: 2, audit: [{ ...audit[0]!, detail: 'otra' }, ...audit.slice(2)] });
+    await repository.save(replaced, 1);
+    expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual(replaced);
+    const reordered = deepFreeze({ ...replaced, revision: 3, audit: [...replaced.audit].reverse() });
+    await repository.save(reordered, 2);
+    expect(await new LiveWorkspaceRepository(testScope(), storage).load()).toEqual(reordered);
   });
 });

@@ -76,6 +76,14 @@ interface Placed {
   position: number;
 }
 
+/** Where a list's entries to write go, the ids of the stored entries gone, and the ends of the positions in use. */
+interface PlacedList {
+  entries: Placed[];
+  gone: string[];
+  top: number;
+  bottom: number;
+}
+
 /** Deterministic UUID (version 8) for a name, so that two windows moving one document agree on it. */
 async function nameUuid(name: string): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(name)));
@@ -402,7 +410,7 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
    * order, new ones take room between their neighbours, and the list is numbered again only when
    * there is none.
    */
-  private place(list: ListName, entries: readonly ListEntry[]): { entries: Placed[]; gone: string[]; top: number; bottom: number } {
+  private place(list: ListName, entries: readonly ListEntry[]): PlacedList {
     const state = this.lists.get(list)!;
     const idOf = LIST_MEMBERS[list];
     const edit = state.stored === undefined ? null : editedAtEnds(state.stored, entries);
@@ -426,6 +434,9 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
       }
     }
 
+    const trimmed = state.stored === undefined ? null : this.trimmedAtEnds(list, entries);
+    if (trimmed) return trimmed;
+
     const ids = entries.map(idOf);
     const kept = new Set(ids);
     if (kept.size !== ids.length) throw new DomainError(DUPLICATE_ENTRY_TEXT);
@@ -437,6 +448,43 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
       top: Math.max(0, ...positions.slice(0, 1)),
       bottom: Math.min(1, ...positions.slice(-1)),
     };
+  }
+
+  /**
+   * Where each entry goes when the list is the stored one less some entries, with new entries only
+   * before or after the rest (a pass over settled history drops old entries; a change adds at the
+   * ends): the stored entries are compared by reference in one walk, and only the entries added or
+   * gone are looked up, so a long list costs a walk, not a lookup of every entry. Null otherwise.
+   */
+  private trimmedAtEnds(list: ListName, entries: readonly ListEntry[]): PlacedList | null {
+    const state = this.lists.get(list)!;
+    const stored = state.stored!;
+    const idOf = LIST_MEMBERS[list];
+    const isStored = (entry: ListEntry) => state.rows.get(idOf(entry))?.value === entry;
+    let front = 0;
+    while (front < entries.length && !isStored(entries[front]!)) front += 1;
+    let end = entries.length;
+    while (end > front && !isStored(entries[end - 1]!)) end -= 1;
+    const gone: string[] = [];
+    let next = front;
+    for (const entry of stored) {
+      if (next < end && entry === entries[next]) next += 1;
+      else gone.push(idOf(entry));
+    }
+    if (next !== end) return null;
+    const back = entries.length - end;
+    const placed: Placed[] = [];
+    const fresh = new Set<string>();
+    const add = (entry: ListEntry, position: number) => {
+      const id = idOf(entry);
+      fresh.add(id);
+      placed.push({ entry, id, position });
+    };
+    for (let index = 0; index < front; index += 1) add(entries[index]!, state.top + front - index);
+    for (let index = 0; index < back; index += 1) add(entries[end + index]!, state.bottom - 1 - index);
+    // An added entry under a stored id, or two under one id, is for the whole comparison to settle.
+    if (fresh.size !== placed.length || placed.some(({ id }) => state.rows.has(id))) return null;
+    return { entries: placed, gone, top: state.top + front, bottom: state.bottom - back };
   }
 
   /** Positions that keep the stored entries where they are, or null when the list must be numbered again. */

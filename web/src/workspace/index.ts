@@ -5,7 +5,7 @@ export {
   VERIFY_PREPARATION_TEXT,
   KEEP_FOR_REVIEW_TEXT,
   COUNTER_SESSION_CHANGED_TEXT,
-  type SettledExpiry,
+  type RecordSweep,
 } from './workspace';
 export {
   NOT_READY_TEXT,

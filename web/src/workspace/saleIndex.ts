@@ -1,4 +1,4 @@
-import type { Sale } from '../domain';
+import type { Sale, SettledTombstone } from '../domain';
 import { isFrozenWhole } from './deepFreeze';
 import { knownOrigin } from './listGrowth';
 
@@ -35,4 +35,22 @@ export function saleByKey(sales: readonly Sale[], key: string): Sale | undefined
   // A list not frozen whole may still change: it is walked.
   if (!isFrozenWhole(sales)) return sales.find((sale) => sale.idempotencyKey === key);
   return indexOf(sales).get(key);
+}
+
+// The tombstones of a list frozen whole, by key, with their places: a payment asks about its order
+// more than once, and the list stays one object from one pass over settled history to the next.
+const tombstoneIndexes = new WeakMap<readonly SettledTombstone[], Map<string, number>>();
+
+/** Of the tombstones under these keys, the first in the list. */
+export function tombstoneByKeys(tombstones: readonly SettledTombstone[], keys: readonly string[]): SettledTombstone | undefined {
+  // A list not frozen whole may still change: it is walked.
+  if (!isFrozenWhole(tombstones)) return tombstones.find((tombstone) => keys.includes(tombstone.key));
+  let index = tombstoneIndexes.get(tombstones);
+  if (!index) {
+    index = new Map();
+    for (const [place, tombstone] of tombstones.entries()) if (!index.has(tombstone.key)) index.set(tombstone.key, place);
+    tombstoneIndexes.set(tombstones, index);
+  }
+  const places = keys.map((key) => index.get(key)).filter((place) => place !== undefined);
+  return places.length ? tombstones[Math.min(...places)] : undefined;
 }

@@ -1,6 +1,7 @@
 import { balanceDueCents, paymentHistory, type AuditEntry, type Order, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
 import { MAX_SCOPED_WRITES } from '../shell';
 import { grownAtEnds, rememberRemoval, type ListGrowth } from './listGrowth';
+import { tombstoneByKeys } from './saleIndex';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 /** Settled records stay whole for this long after they settled… */
@@ -528,6 +529,5 @@ export function settledHistoryAtRest(last: SettledOutlook, snapshot: WorkspaceSn
 
 /** The tombstone of a compacted sale of this order, or of the held order itself. */
 export function compactedOrder(snapshot: WorkspaceSnapshot, orderId: string): SettledTombstone | undefined {
-  const saleKey = `${snapshot.mode}:${orderId}`;
-  return snapshot.settledTombstones.find((tombstone) => tombstone.key === orderId || tombstone.key === saleKey);
+  return tombstoneByKeys(snapshot.settledTombstones, [orderId, `${snapshot.mode}:${orderId}`]);
 }

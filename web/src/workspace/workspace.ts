@@ -80,8 +80,12 @@ interface TerminalPreparation {
 
 const ignore = () => {};
 
-/** Told, after the change that made it is saved, what a pass over settled history let go for good. */
-export type SettledExpiry = (expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot) => Promise<void>;
+/**
+ * Clears what is kept beside the workspace for its sales and orders (their print-once records) once
+ * nothing in the workspace needs it: worked out from the snapshot `current` answers when it asks,
+ * never from what one pass let go, so a sweep cut short is finished by the next.
+ */
+export type RecordSweep = (current: () => WorkspaceSnapshot | null) => Promise<void>;
 /** How long after a load the first pass over settled history waits, so the start's own work goes first. */
 export const HISTORY_PASS_DELAY_MS = 1_000;
 /** How long the workspace stays without a change before history left due drains, piece by piece. */
@@ -123,12 +127,18 @@ export class Workspace implements WorkspaceTransactions {
   private lastPrune: SettledOutlook | null = null;
   /** The next piece of history to drain while nothing else happens. */
   private drainTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The record sweep that runs now, if any. */
+  private sweep: Promise<void> | null = null;
+  /** A sweep is owed: since the load, or since a pass let history go. */
+  private sweepDue = false;
+  /** The last sweep failed: the next saved change runs one again. */
+  private sweepFailed = false;
 
   constructor(
     readonly repository: WorkspaceRepository,
     readonly createInitialState: () => WorkspaceSnapshot,
     readonly live: LiveWorkspaceAdapter | null = null,
-    private readonly settledExpiry: SettledExpiry | null = null,
+    private readonly recordSweep: RecordSweep | null = null,
   ) {
     this.store = createStore<WorkspaceState>()(() => ({ snapshot: null, pending: 0, ready: false, error: null }));
   }
@@ -185,6 +195,8 @@ export class Workspace implements WorkspaceTransactions {
     const published = deepFreeze(snapshot);
     this.store.setState({ snapshot: published, ready: true, error: null });
     this.drainLater(HISTORY_PASS_DELAY_MS);
+    // Whatever an earlier run left (a sweep cut short, records of sales gone for good) goes now.
+    setTimeout(() => this.requestSweep(), HISTORY_PASS_DELAY_MS);
     return published;
   }
 
@@ -306,13 +318,36 @@ export class Workspace implements WorkspaceTransactions {
     return this.lastPrune.snapshot;
   }
 
-  /** What history let go is forgotten elsewhere too; that never costs the change, and is asked once. */
-  private async forget(expired: readonly SettledTombstone[], snapshot: WorkspaceSnapshot): Promise<void> {
-    try {
-      await this.settledExpiry!(expired, snapshot);
-    } catch {
-      // Records not forgotten now stay: they only take room.
+  /**
+   * Runs the record sweep apart from every change (a customer's change never waits for it), one at a
+   * time; asked while one runs, it runs once more after it, over the state of then.
+   */
+  private requestSweep(): void {
+    if (!this.recordSweep) return;
+    this.sweepDue = true;
+    this.sweep ??= this.sweepWhileDue().finally(() => {
+      this.sweep = null;
+      if (this.sweepDue) this.requestSweep();
+    });
+  }
+
+  private async sweepWhileDue(): Promise<void> {
+    while (this.sweepDue) {
+      this.sweepDue = false;
+      try {
+        // An operation of its own: an update is never installed while it writes.
+        await operationGuard.run(() => this.recordSweep!(() => this.store.getState().snapshot));
+        this.sweepFailed = false;
+      } catch {
+        // Records not cleared now stay until the next sweep: they only take room.
+        this.sweepFailed = true;
+      }
     }
+  }
+
+  /** Settles once no record sweep runs. */
+  async recordsSwept(): Promise<void> {
+    while (this.sweep) await this.sweep;
   }
 
   private async readOnlyAnswer<T>(reason: string, options: TransactionOptions<T>): Promise<T> {
@@ -396,13 +431,13 @@ export class Workspace implements WorkspaceTransactions {
   }
 
   /**
-   * Publishes a saved snapshot, then has what its pass let go forgotten elsewhere. A change's save
+   * Publishes a saved snapshot, then has the record sweep run when its pass let history go. A change's save
    * clears the error of one before it; a drain's leaves it shown.
    */
   private async publish(snapshot: WorkspaceSnapshot, expired: readonly SettledTombstone[] | undefined, drained = false): Promise<void> {
     this.store.setState(drained ? { snapshot: deepFreeze(snapshot) } : { snapshot: deepFreeze(snapshot), error: null });
     markTap('published');
-    if (expired?.length && this.settledExpiry) await this.forget(expired, snapshot);
+    if (expired?.length || this.sweepFailed) this.requestSweep();
   }
 
   // Order editing: the register's cart, held orders and customers.

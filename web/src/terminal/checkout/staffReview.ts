@@ -89,6 +89,22 @@ export function createStaffReview(storage: ScopedStorage) {
     }
   }
 
+  /**
+   * Adds the note in one write, and only while the ticket's print-once record (`claimKey`) does not
+   * exist; answers whether it did. Nothing is written when the note or the record is already there.
+   */
+  async function noteUnclaimed(key: string, entry: StaffReviewNote, claimKey: string): Promise<boolean> {
+    try {
+      await storage.saveMany([
+        { key, envelope: { revision: 1, data: entry }, expectedRevision: 0 },
+        { key: claimKey, envelope: null, expectedRevision: 0 },
+      ]);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   /** Whether a note exists for the key, seen or not. */
   async function noted(key: string): Promise<boolean> {
     return (await storage.load(key)) !== null;
@@ -121,7 +137,7 @@ export function createStaffReview(storage: ScopedStorage) {
     await storage.save(key, { revision: envelope.revision + 1, data: { ...entry, seen: true } }, envelope.revision);
   }
 
-  return { note, noted, open, markSeen };
+  return { note, noteUnclaimed, noted, open, markSeen };
 }
 
 export type StaffReview = ReturnType<typeof createStaffReview>;

@@ -10,6 +10,7 @@ import {
 } from '../../operatorLock';
 import { useAppMode } from '../../shell';
 import { Button, OperatorUnlockDialog, useServiceSession } from '../../ui';
+import { useResultShown } from '../ordering';
 import { useActiveWorkspace } from '../presentation';
 import { orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
 import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from './staffTexts';
@@ -144,6 +145,7 @@ export function OrvixShell({ children }: OrvixShellProps) {
   // The lock context reads these stores: a change of any of them may change what is shown.
   useServiceSession();
   useAppMode((state) => state);
+  const resultShown = useResultShown();
 
   const context = operatorLockContext();
 
@@ -185,9 +187,11 @@ export function OrvixShell({ children }: OrvixShellProps) {
     !!workspace.snapshot?.orvixSession;
   // The route is a component under its route name.
   const ModeRoute = orvixModeRoute;
+  // A customer's result stays, with its number and ticket, until they leave it: a service, session or
+  // context lost meanwhile shows the staff screen only then.
   return (
     <>
-      {ready ? (
+      {ready || resultShown ? (
         <ModeRoute />
       ) : (
         <UnavailableScreen title={STAFF_TITLE} text={STAFF_TEXT}>

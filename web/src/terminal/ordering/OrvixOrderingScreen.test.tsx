@@ -6,6 +6,7 @@ import { appModeStore } from '../../shell';
 import { pageQueryClient } from '../../ui';
 import { demoSnapshot, Workspace } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
+import type { RevisionedEnvelope, ScopedWrite } from '../../persistence/scopedStorage';
 import { MemoryScopedStorage } from '../../service/testing';
 import {
   createReceiptDeliveries,
@@ -23,9 +24,8 @@ import {
   resumeAfterStart,
   STAFF_REVIEW_PREFIX,
   type CheckoutCompletion,
-  type CheckoutServices,
 } from '../checkout';
-import { scriptedCheckout, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
+import { scriptedDemoServices, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
 import { IDLE_TICK_MS } from './idleClock';
 import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NOTE_TEXT } from './OrderingDialogs';
 import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
@@ -79,15 +79,7 @@ async function show(snapshot = snapshotWith(), ordering: OrderingServices = page
   await workspace.startOrvix();
   appModeStore.setState({ activeWorkspace: workspace });
   let controller: ScriptedCheckout | null = null;
-  const services: CheckoutServices = {
-    activeWorkspace: () => workspace,
-    controllerFor: () => {
-      controller = scriptedCheckout('demo', { initialized: true, locked: false }, workspace.store.getState().snapshot!.currentOrder.id);
-      return controller;
-    },
-    counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
-    receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
-  };
+  const services = scriptedDemoServices(workspace, (opened) => (controller = opened));
   const exits = vi.fn();
   render(
     <OrderingServicesContext value={ordering}>
@@ -474,15 +466,37 @@ describe('a restart after the last customer finished', () => {
 });
 
 
+const isNote = (key: string) => key.startsWith(STAFF_REVIEW_PREFIX);
+
+/** Stores in memory that tell every write they accept, once it is stored; staff notes wait for `notesHeld`. */
+class WatchedStorage extends MemoryScopedStorage {
+  notesHeld: Promise<void> | null = null;
+  onWrite: (keys: string[]) => void = () => {};
+
+  override async save<T>(key: string, envelope: RevisionedEnvelope<T>, expectedRevision: number): Promise<void> {
+    if (isNote(key)) await this.notesHeld;
+    await super.save(key, envelope, expectedRevision);
+    this.onWrite([key]);
+  }
+
+  override async saveMany(writes: readonly ScopedWrite[]): Promise<void> {
+    const keys = writes.map((write) => write.key);
+    if (keys.some(isNote)) await this.notesHeld;
+    await super.saveMany(writes);
+    this.onWrite(keys);
+  }
+}
+
 describe('a customer who leaves while their ticket is still being made', () => {
   const NETWORK = { ...defaultPrinterConfiguration, mode: 'tcp', host: '192.168.1.50' } as PrinterConfiguration;
 
   /**
    * The page's deliveries over stores in memory, printing to a list. The held step waits until `answer`
-   * is called: building the ticket, as while the service holds its branding reply, or its print.
+   * is called: building the ticket, as while the service holds its branding reply, or its print. While
+   * `service.away`, building the ticket fails.
    */
-  function heldTicket(held: 'build' | 'print' = 'build') {
-    const storage = new MemoryScopedStorage();
+  function heldTicket(held: 'build' | 'print' | 'none' = 'build', storage = new MemoryScopedStorage()) {
+    const service = { away: false };
     const printed: string[] = [];
     let answer!: () => void;
     const answered = new Promise<void>((resolve) => (answer = resolve));
@@ -501,6 +515,7 @@ describe('a customer who leaves while their ticket is still being made', () => {
       activeWorkspace: () => appModeStore.getState().activeWorkspace as Workspace,
       prepareSaleNoteTicket: async () => {
         if (held === 'build') await answered;
+        if (service.away) throw new Error('Servicio no disponible');
         return { data: new Uint8Array([27, 64]), preview: 'sale', encoding: 'cp850', columns: 42 } as ThermalTicket;
       },
       prepareCounterThermalTicket: async () => {
@@ -512,26 +527,32 @@ describe('a customer who leaves while their ticket is still being made', () => {
     });
     const review = createStaffReview(storage);
     const ordering = createOrderingServices(deliveries, review);
-    return { storage, printed, answer, ordering, review };
+    const claims = () => storage.loadPrefix(RECEIPT_DELIVERY_PREFIX);
+    const notes = async () =>
+      (await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ envelope }) => (envelope.data as { reason: string }).reason);
+    return { storage, printed, answer, ordering, review, service, claims, notes };
   }
 
-  /** Paid, the ticket on its way (as the checkout starts it), then "Hacer otro pedido" before it is built. */
-  async function leftWhileHeld(step: 'build' | 'print' = 'build') {
-    const held = heldTicket(step);
+  /** The customer paid and their result shows; its ticket's first delivery is started, as the checkout does. */
+  async function paidWith(held: ReturnType<typeof heldTicket>) {
     const shown = await show(snapshotWith(), held.ordering);
     await tap(card('Latte'));
     await tap(button('Continuar al pago'));
     const sale = await shown.workspace.simulatePayment(shown.workspace.store.getState().snapshot!.currentOrder.id);
     act(() => shown.checkout().store.setState({ completion: { kind: 'paid', sale } }));
     await flush();
-    void held.ordering.deliverResult({ kind: 'paid', sale }, shown.workspace.store.getState().snapshot!);
+    const deliver = () => void held.ordering.deliverResult({ kind: 'paid', sale }, shown.workspace.store.getState().snapshot!);
+    deliver();
     await flush();
+    return { ...held, ...shown, sale, deliver };
+  }
+
+  /** Paid, the ticket on its way, then "Hacer otro pedido" before it is built. */
+  async function leftWhileHeld(step: 'build' | 'print' = 'build') {
+    const paid = await paidWith(heldTicket(step));
     await tap(button(/Hacer otro pedido/));
     expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
-    const claims = () => held.storage.loadPrefix(RECEIPT_DELIVERY_PREFIX);
-    const notes = async () =>
-      (await held.storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ envelope }) => (envelope.data as { reason: string }).reason);
-    return { ...held, ...shown, sale, claims, notes };
+    return paid;
   }
 
   it('never claims nor prints it once the service answers, and lists it for staff as owed', async () => {
@@ -547,6 +568,59 @@ describe('a customer who leaves while their ticket is still being made', () => {
     const { ordering, workspace, notes } = await leftWhileHeld();
     expect(await notes()).toEqual(['owed']);
     expect(await ordering.resumeAfterStart(workspace.store.getState().snapshot!)).toBeNull();
+  });
+
+  it('prints nothing from a delivery started while the leave is being stored, by the retry or anyone else', async () => {
+    const storage = new WatchedStorage();
+    let stored!: () => void;
+    storage.notesHeld = new Promise<void>((resolve) => (stored = resolve));
+    const held = heldTicket('none', storage);
+    held.service.away = true;
+    const { deliver, printed, claims, notes } = await paidWith(held);
+    // The first try found the service away: the ticket is owed, and the service answers again.
+    held.service.away = false;
+    await tap(button(/Hacer otro pedido/));
+    await flush(OWED_TICKET_RETRY_MS * 2);
+    deliver();
+    await flush();
+    await act(async () => stored());
+    await flush(OWED_TICKET_RETRY_MS * 2);
+    expect(printed).toEqual([]);
+    expect(await claims()).toEqual([]);
+    expect(await notes()).toEqual(['owed']);
+  });
+
+  it('stores the leave before the next order: killed after any write of the press, the result never comes back', async () => {
+    const storage = new WatchedStorage();
+    const { repository, workspace } = await paidWith(heldTicket('build', storage));
+    // What a kill leaves behind: both stores as they are after each write.
+    const kept = (what: string) => ({ what, workspace: structuredClone(repository.stored!), texts: new Map(storage.texts) });
+    const writes: ReturnType<typeof kept>[] = [];
+    const before = kept('');
+    storage.onWrite = (keys) => writes.push(kept(keys.some(isNote) ? 'leave' : keys.join()));
+    const save = repository.save;
+    repository.save = async (...args) => {
+      await save(...args);
+      writes.push(kept('next order'));
+    };
+    // The demo's sale already put an empty order in place; a live press stores the next customer's order.
+    const { id } = workspace.store.getState().snapshot!.currentOrder;
+    vi.spyOn(workspace, 'ensureOrvixOrder').mockImplementation(() => workspace.cancelOrvixOrder(id));
+    await tap(button(/Hacer otro pedido/));
+    expect(workspace.store.getState().snapshot!.currentOrder.id).not.toBe(id);
+    const walk = [];
+    for (const [index, { workspace: snapshot, texts }] of [before, ...writes].entries()) {
+      const restarted = heldTicket('none');
+      for (const [key, text] of texts) restarted.storage.texts.set(key, text);
+      const back = (await restarted.ordering.resumeAfterStart(snapshot)) !== null;
+      walk.push({ stored: writes.slice(0, index).map(({ what }) => what), back, listed: await restarted.notes() });
+    }
+    expect(walk).toEqual([
+      // Nothing of the press stored yet: as before it.
+      { stored: [], back: true, listed: [] },
+      { stored: ['leave'], back: false, listed: ['owed'] },
+      { stored: ['leave', 'next order'], back: false, listed: ['owed'] },
+    ]);
   });
 
   it('notes a ticket left while it prints as uncertain at once, and clears the note once it is accepted', async () => {

@@ -17,6 +17,7 @@ import { PRODUCTS_PER_STEP } from './orderingCatalog';
 import { useOrderingServices } from './orderingServices';
 import { OrvixOrderPanel } from './OrvixOrderPanel';
 import { ResultView } from './ResultView';
+import { useResultHold } from './resultHold';
 
 export const APP_LABEL = 'Zelto Orvix';
 export { DEMO_BADGE_TEXT, HELP_LABEL, LANGUAGE_LABEL, LANGUAGE_MARK } from './OrderingHeader';
@@ -92,8 +93,12 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const [countdown, setCountdown] = useState<number | null>(null);
   const [resetFailed, setResetFailed] = useState(false);
   const [verifiedOrder, setVerifiedOrder] = useState<string | null>(null);
+  // The shell keeps this screen while a result shows, whatever happens to the service meanwhile.
+  useResultHold(result !== null);
   const lastActivity = useRef(ordering.now());
   const resetInFlight = useRef(false);
+  // The result whose customer pressed to leave it: nothing of it is tried again from that press on.
+  const leaving = useRef<CheckoutCompletion | null>(null);
   const menuRef = useRef<HTMLElement>(null);
 
   const order = snapshot.currentOrder;
@@ -138,6 +143,11 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
       if (resetInFlight.current || held) return;
       resetInFlight.current = true;
       setResetting(true);
+      // The leave comes first: marked before anything awaits, and stored before the next customer's order,
+      // so a restart at any moment after the press never brings the result back nor prints its ticket.
+      const before = workspace.store.getState().snapshot;
+      if (shown) leaving.current = shown;
+      if (shown && before) await ordering.resultLeft(shown, before).catch(() => {});
       const ok = await run(() =>
         shown?.kind === 'recovery'
           ? workspace.finishOrvixRecovery(shown.record.localOrderId)
@@ -146,9 +156,6 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
             : workspace.ensureOrvixOrder(),
       );
       if (ok) {
-        const left = workspace.store.getState().snapshot;
-        // The leave is on record before the next customer's menu shows, so a restart never brings it back.
-        if (shown && left) await ordering.resultLeft(shown, left).catch(() => {});
         if (shown?.kind === 'paid') deliveryStatusStore.getState().markDeliveryAvailable(shown.sale.id);
         if (shown?.kind === 'counter') deliveryStatusStore.getState().markDeliveryAvailable(counterStatusKey(shown.order.id));
         setResult(null);
@@ -216,7 +223,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   }, [workspace, ordering]);
 
   // While a result shows, a ticket that never got its claim (the printer or the service was away) is
-  // tried again, and at once when the network comes back. Once the result is left it never prints.
+  // tried again, and at once when the network comes back; never from the press that leaves it.
   const wasOffline = useRef(!online);
   useEffect(() => {
     const cameBack = wasOffline.current && online;
@@ -224,9 +231,10 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     if (result === null || result.kind === 'recovery' || result.kind === 'parked') return;
     const shown = result;
     let stopped = false;
+    const over = () => stopped || leaving.current === shown;
     const retry = async () => {
       const latest = workspace.store.getState().snapshot;
-      if (stopped || !latest || !(await ordering.ticketOwed(shown, latest)) || stopped) return;
+      if (over() || !latest || !(await ordering.ticketOwed(shown, latest)) || over()) return;
       ordering.deliverResult(shown, latest).catch(() => {});
     };
     if (cameBack) void retry().catch(() => {});

@@ -3,11 +3,13 @@ import type { WorkspaceSnapshot } from '../../domain';
 import {
   counterStatusKey,
   counterTicketClaim,
+  counterTicketKey,
   deliverCounterTicket,
   deliverSaleReceipt,
   leaveDelivery,
   runningDelivery,
   saleReceiptClaim,
+  saleReceiptKey,
   type createReceiptDeliveries,
 } from '../../printing';
 import type { Workspace } from '../../workspace';
@@ -37,9 +39,10 @@ export interface OrderingServices {
   /** Whether a result's ticket was never claimed and no delivery of it runs now. */
   ticketOwed(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<boolean>;
   /**
-   * The customer left their result, recorded at once (settles once recorded): a ticket not claimed yet
-   * never will be and goes to staff's review list as owed; one being printed goes there as uncertain
-   * until its print is accepted.
+   * The customer left their result. Marked left at once, before this first awaits: from then on no
+   * delivery of it claims its ticket, whoever starts it. Settles once the leave is stored: a ticket not
+   * claimed goes to staff's review list as owed; one being printed goes there as uncertain until its
+   * print is accepted.
    */
   resultLeft(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<void>;
 }
@@ -47,7 +50,14 @@ export interface OrderingServices {
 /** The print-once deliveries the ordering screen uses. */
 export type OrderingDeliveries = Pick<
   ReturnType<typeof createReceiptDeliveries>,
-  'deliverSaleReceipt' | 'deliverCounterTicket' | 'saleReceiptClaim' | 'counterTicketClaim' | 'runningDelivery' | 'leaveDelivery'
+  | 'deliverSaleReceipt'
+  | 'deliverCounterTicket'
+  | 'saleReceiptKey'
+  | 'counterTicketKey'
+  | 'saleReceiptClaim'
+  | 'counterTicketClaim'
+  | 'runningDelivery'
+  | 'leaveDelivery'
 >;
 
 function statusKey(completion: CheckoutCompletion): string | null {
@@ -61,9 +71,16 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
   const { runningDelivery } = deliveries;
   const claims = { saleReceiptClaim: deliveries.saleReceiptClaim, counterTicketClaim: deliveries.counterTicketClaim };
 
-  /** The print-once record of a result's ticket; null when it has none (an order the counter served). */
+  /** The key of a result's print-once record; null when it has none (an order the counter served). */
+  function ticketClaimKey(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): string | null {
+    if (completion.kind === 'paid') return deliveries.saleReceiptKey(completion.sale);
+    if (completion.kind !== 'counter' || completion.order.orvix?.remoteHandoff?.status === 'completed') return null;
+    return deliveries.counterTicketKey(snapshot.mode, completion.order);
+  }
+
+  /** The print-once record of a result's ticket; null when it has none. */
   async function ticketClaim(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot) {
-    if (completion.kind === 'counter' && completion.order.orvix?.remoteHandoff?.status === 'completed') return null;
+    if (ticketClaimKey(completion, snapshot) === null) return null;
     return claimOfCompletion(completion, snapshot.mode, claims);
   }
 
@@ -94,14 +111,18 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
     resultLeft: async (completion, snapshot) => {
       const key = statusKey(completion);
       if (key === null) return;
-      // Recorded at once: a delivery still building the ticket (the service may hold it) now never claims it.
+      // Marked before anything awaits; a claim already under way settles first, so the record read next is final.
       await deliveries.leaveDelivery(key);
+      const claimKey = ticketClaimKey(completion, snapshot);
+      const owed = ticketNote(completion, 'owed');
+      if (claimKey === null || owed === null) return;
+      const reviewKey = ticketReviewKey(claimKey);
+      // The usual leave is one write, so it is on record as soon as can be: the owed note, stored only
+      // while nothing claimed the ticket.
+      if (await review.noteUnclaimed(reviewKey, owed, claimKey)) return;
       const claim = await ticketClaim(completion, snapshot);
       if (!claim || (claim.state !== null && claim.state !== 'claimed')) return;
-      const note = ticketNote(completion, claim.state === null ? 'owed' : 'uncertain');
-      if (!note) return;
-      const reviewKey = ticketReviewKey(claim.key);
-      await review.note(reviewKey, note);
+      await review.note(reviewKey, claim.state === null ? owed : { ...owed, reason: 'uncertain' });
       const printing = runningDelivery(key);
       if (claim.state === 'claimed' && printing) void clearedOncePrinted(completion, snapshot, printing, reviewKey).catch(() => {});
     },
@@ -109,7 +130,16 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
 }
 
 export const pageOrderingServices: OrderingServices = createOrderingServices(
-  { deliverSaleReceipt, deliverCounterTicket, saleReceiptClaim, counterTicketClaim, runningDelivery, leaveDelivery },
+  {
+    deliverSaleReceipt,
+    deliverCounterTicket,
+    saleReceiptKey,
+    counterTicketKey,
+    saleReceiptClaim,
+    counterTicketClaim,
+    runningDelivery,
+    leaveDelivery,
+  },
   staffReview,
 );
 export const OrderingServicesContext = createContext<OrderingServices>(pageOrderingServices);

@@ -56,12 +56,10 @@ export const bootstrapOrvixDevice: () => Promise<boolean> = createStartCheck({
   device: orvixDeviceClient,
   // The live workspace's code comes only when there is a paired terminal to open.
   enterWorkspace: async (deviceContext) => {
-    const [{ enterOrvixDeviceWorkspace, provideSettledExpiry }, { serviceClient }] = await Promise.all([
+    const [{ enterOrvixDeviceWorkspace }, { serviceClient }] = await Promise.all([
       import('../../liveWorkspace'),
       import('../../service/serviceClient'),
     ]);
-    // Print-once records go with their sales' tombstones; printing comes when there are some.
-    provideSettledExpiry(async (expired, snapshot) => (await import('../../printing')).forgetSettled(expired, snapshot));
     enteredService = serviceClient;
     return enterOrvixDeviceWorkspace(deviceContext);
   },

@@ -1,9 +1,9 @@
 // A checkout controller whose state a test or the gallery sets by hand, and whose operations only
 // record that they were asked. Test-only.
 import { createStore } from 'zustand/vanilla';
-import type { CheckoutPreview } from '../../../workspace';
+import type { CheckoutPreview, Workspace } from '../../../workspace';
 import { initialCheckoutState, type CheckoutState } from '../checkoutState';
-import type { CheckoutScreenController } from '../checkoutServices';
+import type { CheckoutScreenController, CheckoutServices } from '../checkoutServices';
 
 export type CheckoutOperation = 'initialize' | 'start' | 'assist' | 'check' | 'cancel' | 'archiveForReview' | 'counter' | 'simulate';
 
@@ -42,4 +42,21 @@ export function scriptedCheckout(
     simulate: operation('simulate'),
   };
   return controller;
+}
+
+/**
+ * The checkout services of a demo workspace in terminal mode: each checkout the screen opens is scripted
+ * and handed to `opened`; every delivery finds its scope unchanged.
+ */
+export function scriptedDemoServices(workspace: Workspace, opened: (controller: ScriptedCheckout) => void): CheckoutServices {
+  return {
+    activeWorkspace: () => workspace,
+    controllerFor: () => {
+      const controller = scriptedCheckout('demo', { initialized: true, locked: false }, workspace.store.getState().snapshot!.currentOrder.id);
+      opened(controller);
+      return controller;
+    },
+    counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+    receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+  };
 }

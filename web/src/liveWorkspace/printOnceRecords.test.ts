@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ScopedWrite } from '../persistence';
+import { LiveGateway } from '../gateway';
+import { deliverySnapshot } from '../printing/testing';
+import { MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
+import { demoSnapshot, Workspace } from '../workspace';
+import { createMemoryRepository } from '../workspace/testing/memoryRepository';
+import { HISTORY_PASS_DELAY_MS } from '../workspace/workspace';
+import {
+  COUNTER_DELIVERY_PREFIX,
+  PRINT_ONCE_SWEEP_BATCH,
+  RECEIPT_DELIVERY_PREFIX,
+  counterCopyOwner,
+  counterTicketOwner,
+  printOnceSweep,
+  saleReceiptOwner,
+  ticketReviewKey,
+  type DeliveryOwnerScope,
+} from './printOnceRecords';
+import { WorkspaceSwitcher } from './workspaceSwitch';
+
+const DAY_MS = 24 * 60 * 60 * 1000;
+const daysAgo = (days: number) => new Date(Date.now() - days * DAY_MS).toISOString();
+const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+const saleKey = (scope: DeliveryOwnerScope, saleId: string) => RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(scope, saleId);
+const counterKeys = (scope: DeliveryOwnerScope, orderId: string) => {
+  const owner = counterTicketOwner(scope, orderId);
+  return [COUNTER_DELIVERY_PREFIX + owner, RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, 0), RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, 1)];
+};
+
+async function seed(storage: MemoryScopedStorage, keys: readonly string[]) {
+  for (const key of keys) await storage.save(key, { revision: 1, data: { owner: key, destination: 'thermal', state: 'accepted' } }, 0);
+}
+
+/** A store that counts the walks of the receipt records and the sizes of the batches written, and can refuse one. */
+class WatchedStorage extends MemoryScopedStorage {
+  walks = 0;
+  batches: number[] = [];
+  refuseNext = false;
+
+  override async loadPrefix<T = unknown>(prefix: string) {
+    if (prefix === RECEIPT_DELIVERY_PREFIX) this.walks += 1;
+    return super.loadPrefix<T>(prefix);
+  }
+
+  override async saveMany(writes: readonly ScopedWrite[]) {
+    this.batches.push(writes.length);
+    if (this.refuseNext) {
+      this.refuseNext = false;
+      throw new Error('disco lleno');
+    }
+    return super.saveMany(writes);
+  }
+}
+
+/** Lets the pass that follows a load run, and the sweep it asks for end. */
+async function afterLoad(workspace: Workspace) {
+  await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+  await workspace.recordsSwept();
+}
+
+const present = (storage: MemoryScopedStorage, cases: readonly [string, boolean][]) => cases.map(([key]) => [key, storage.texts.has(key)]);
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout'] });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('the print-once records sweep', () => {
+  it("runs in the connected workspace a switcher opens, over its session's tenant alone", async () => {
+    const transport = new ScriptedTransport()
+      .answer('GET /api/mobile/pos/categories', { status: 200, body: { data: [] } })
+      .answer('GET /api/mobile/pos/products', { status: 200, body: { data: [] } });
+    const { client } = pairedClient(transport);
+    const storage = new MemoryScopedStorage();
+    const switcher = new WorkspaceSwitcher({ gateway: new LiveGateway(client, storage) }, new Workspace(createMemoryRepository(), demoSnapshot));
+    const workspace = await switcher.switchToLiveWorkspace();
+
+    const { branchId, registerId } = workspace.store.getState().snapshot!.currentOrder.scope;
+    const scope = { mode: 'live', tenantId: client.store.getState().scope!.tenantDocumentId, branchId, registerId };
+    const notedCounter = counterKeys(scope, id(402));
+    const cases: [string, boolean][] = [
+      [saleKey(scope, id(401)), false],
+      ...counterKeys(scope, id(403)).map((key): [string, boolean] => [key, false]),
+      // Another tenant's records on the same register are another workspace's.
+      [saleKey({ ...scope, tenantId: 'otro-tenant' }, id(401)), true],
+      // A staff note on a counter ticket keeps its copies too.
+      ...notedCounter.map((key): [string, boolean] => [key, true]),
+    ];
+    await seed(storage, cases.map(([key]) => key));
+    await storage.save(ticketReviewKey(notedCounter[0]!), { revision: 1, data: { reason: 'uncertain' } }, 0);
+
+    await afterLoad(workspace);
+    expect(present(storage, cases)).toEqual(cases);
+  });
+
+  it('keeps the records of orders a tombstone not yet expired names, and those of the sales still whole', async () => {
+    const scope = { mode: 'local', tenantId: '', branchId: 'b1', registerId: 'r1' };
+    const storage = new MemoryScopedStorage();
+    const snapshot = deliverySnapshot({
+      settledTombstones: [
+        { key: id(501), status: 'completed', documentId: 'doc', settledAt: daysAgo(80) },
+        { key: id(502), status: 'completed', documentId: 'doc', settledAt: daysAgo(91) },
+        // A local sale compacted before tombstones kept its id: its document is the sale's id.
+        { key: `local:${id(503)}`, status: 'paid', documentId: id(504), settledAt: daysAgo(80) },
+      ],
+    });
+    const cases: [string, boolean][] = [
+      ...counterKeys(scope, id(501)).map((key): [string, boolean] => [key, true]),
+      ...counterKeys(scope, id(502)).map((key): [string, boolean] => [key, false]),
+      [saleKey(scope, id(504)), true],
+      // Another register's.
+      [saleKey({ ...scope, registerId: 'r2' }, id(505)), true],
+      [saleKey(scope, id(505)), false],
+      // Not a record this build writes.
+      [`${RECEIPT_DELIVERY_PREFIX}otra-cosa`, true],
+    ];
+    await seed(storage, cases.map(([key]) => key));
+    const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null, printOnceSweep(storage, () => null));
+    await workspace.initialize();
+    await afterLoad(workspace);
+    expect(present(storage, cases)).toEqual(cases);
+  });
+
+  it('walks the records at the load, and again at the change after a refused piece, never at a change that lets nothing go', async () => {
+    const scope = { mode: 'local', tenantId: '', branchId: 'b1', registerId: 'r1' };
+    const storage = new WatchedStorage();
+    const gone = Array.from({ length: PRINT_ONCE_SWEEP_BATCH + 1 }, (_, index) => saleKey(scope, id(1_000 + index)));
+    await seed(storage, gone);
+    const snapshot = deliverySnapshot();
+    const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null, printOnceSweep(storage, () => null));
+    const change = async (note: string) => {
+      await workspace.editOrder((order) => ({ ...order, note }), true);
+      await workspace.recordsSwept();
+    };
+
+    await workspace.initialize();
+    storage.refuseNext = true;
+    await afterLoad(workspace);
+    expect([storage.walks, storage.batches, gone.filter((key) => storage.texts.has(key)).length]).toEqual([1, [PRINT_ONCE_SWEEP_BATCH, 1], PRINT_ONCE_SWEEP_BATCH]);
+
+    await change('una');
+    await change('otra');
+    await change('otra más');
+    expect([storage.walks, storage.batches, gone.filter((key) => storage.texts.has(key)).length]).toEqual([2, [PRINT_ONCE_SWEEP_BATCH, 1, PRINT_ONCE_SWEEP_BATCH], 0]);
+  });
+});

@@ -1,0 +1,160 @@
+import type { WorkspaceSnapshot } from '../domain';
+import type { ScopedEntry, ScopedStorage, ScopedWrite } from '../persistence';
+import { TOMBSTONE_KEEP_MS, type RecordSweep } from '../workspace';
+
+// The print-once records of receipts and counter tickets, kept in scoped state beside the workspace
+// whose sales and orders they belong to: their keys, and their clean-up.
+
+export const RECEIPT_DELIVERY_PREFIX = 'receipt-delivery-v1|';
+export const COUNTER_DELIVERY_PREFIX = 'orvix-counter-delivery-v1|';
+export const COUNTER_OWNER_TAG = 'orvix-counter';
+export const COPY_OWNER_SEPARATOR = '|copy:';
+/** Key prefix of the terminal's own review notes; each key ends with the claim key or parked order it is about. */
+export const STAFF_REVIEW_PREFIX = 'orvix-staff-review-v1|';
+
+/** Deletions one batch of a sweep carries at most: a long backlog goes in pieces, each its own save. */
+export const PRINT_ONCE_SWEEP_BATCH = 500;
+
+/** The scope a delivery belongs to; the actor is left out so that a change of actor never reopens a print. */
+export interface DeliveryOwnerScope {
+  mode: string;
+  /** Tenant document id of the service scope for a live sale, else "". */
+  tenantId: string;
+  branchId: string;
+  registerId: string;
+}
+
+export function saleReceiptOwner(scope: DeliveryOwnerScope, saleId: string): string {
+  return JSON.stringify([scope.mode, scope.tenantId, scope.branchId, scope.registerId, saleId]);
+}
+
+export function counterTicketOwner(scope: DeliveryOwnerScope, orderId: string): string {
+  return JSON.stringify([COUNTER_OWNER_TAG, scope.mode, scope.tenantId, scope.branchId, scope.registerId, orderId]);
+}
+
+export function counterCopyOwner(counterOwner: string, copyIndex: number): string {
+  return `${counterOwner}${COPY_OWNER_SEPARATOR}${copyIndex}`;
+}
+
+/** The review key of a ticket: the review prefix followed by the ticket's print-once key. */
+export function ticketReviewKey(claimKey: string): string {
+  return STAFF_REVIEW_PREFIX + claimKey;
+}
+
+/** The texts of an owner written by the functions above, or null for any other key. */
+function ownerParts(text: string): string[] | null {
+  try {
+    const parts: unknown = JSON.parse(text);
+    return Array.isArray(parts) && parts.every((part) => typeof part === 'string') ? parts : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The counter ticket's owner in the owner of one of its copies, or null for any other owner. */
+function copyOf(owner: string): string | null {
+  const at = owner.lastIndexOf(COPY_OWNER_SEPARATOR);
+  return at >= 0 && /^\d+$/.test(owner.slice(at + COPY_OWNER_SEPARATOR.length)) ? owner.slice(0, at) : null;
+}
+
+/** What a record is of: a sale's receipt, or an order's counter ticket and its copies (named by the order's record). */
+interface RecordOf {
+  scope: string[];
+  kind: 'sale' | 'order';
+  id: string;
+  /** The record a staff note names for it. */
+  named: string;
+}
+
+function recordOf(key: string): RecordOf | null {
+  let counterOwner: string | null = null;
+  if (key.startsWith(COUNTER_DELIVERY_PREFIX)) counterOwner = key.slice(COUNTER_DELIVERY_PREFIX.length);
+  else if (key.startsWith(RECEIPT_DELIVERY_PREFIX)) {
+    const owner = key.slice(RECEIPT_DELIVERY_PREFIX.length);
+    counterOwner = copyOf(owner);
+    if (counterOwner === null) {
+      const parts = ownerParts(owner);
+      return parts?.length === 5 ? { scope: parts.slice(0, 4), kind: 'sale', id: parts[4]!, named: key } : null;
+    }
+  }
+  if (counterOwner === null) return null;
+  const parts = ownerParts(counterOwner);
+  if (parts?.length !== 6 || parts[0] !== COUNTER_OWNER_TAG) return null;
+  return { scope: parts.slice(1, 5), kind: 'order', id: parts[5]!, named: COUNTER_DELIVERY_PREFIX + counterOwner };
+}
+
+/**
+ * The sales and orders whose records must stay: what the workspace holds whole (a sale can be printed
+ * again while it is there), and what a tombstone not yet expired names.
+ */
+function stillNamed(snapshot: WorkspaceSnapshot, nowMs: number): { sales: Set<string>; orders: Set<string> } {
+  const sales = new Set<string>();
+  const orders = new Set<string>([snapshot.currentOrder.id]);
+  for (const order of snapshot.heldOrders) orders.add(order.id);
+  for (const sale of snapshot.sales) {
+    sales.add(sale.id);
+    orders.add(sale.order.id);
+  }
+  const saleKeyPrefix = `${snapshot.mode}:`;
+  for (const tombstone of snapshot.settledTombstones) {
+    // A pass cut short may leave expired tombstones: those keep nothing.
+    if (nowMs - Date.parse(tombstone.settledAt) > TOMBSTONE_KEEP_MS) continue;
+    if (tombstone.saleId !== undefined) sales.add(tombstone.saleId);
+    // Tombstones from before they kept the sale's id: a local sale's document is its id.
+    sales.add(tombstone.documentId);
+    orders.add(tombstone.key.startsWith(saleKeyPrefix) ? tombstone.key.slice(saleKeyPrefix.length) : tombstone.key);
+  }
+  return { sales, orders };
+}
+
+/** The records of this workspace's scope that nothing in the snapshot names, with the record a staff note would name for each. */
+function unnamedRecords(records: readonly ScopedEntry[], snapshot: WorkspaceSnapshot, tenantId: string, nowMs: number) {
+  const { branchId, registerId } = snapshot.currentOrder.scope;
+  const scope = JSON.stringify([snapshot.mode, tenantId, branchId, registerId]);
+  const named = stillNamed(snapshot, nowMs);
+  return records.flatMap(({ key, envelope }) => {
+    const record = recordOf(key);
+    if (record === null || JSON.stringify(record.scope) !== scope) return [];
+    if ((record.kind === 'sale' ? named.sales : named.orders).has(record.id)) return [];
+    return [{ named: record.named, write: { key, envelope: null, expectedRevision: envelope.revision } satisfies ScopedWrite }];
+  });
+}
+
+/**
+ * The sweep of the print-once records of a workspace kept in `storage`: a record goes once nothing can
+ * print its sale or order again (neither is in the workspace, nor a tombstone that has not expired) and
+ * no staff note names it. Worked out from what is stored each time, so a sweep cut short (a kill, a
+ * record saved meanwhile) leaves nothing the next one does not find. Records of another scope are
+ * another workspace's; a live workspace's are told by the service tenant `tenantId` gives (null while
+ * none is known: then nothing is swept).
+ */
+export function printOnceSweep(storage: ScopedStorage, tenantId: () => string | null): RecordSweep {
+  return async (current) => {
+    // Listed before the workspace is read: a record is claimed only once its sale or order is
+    // published, so what the snapshot read next lacks was gone before the record was listed.
+    const [receipts, counters] = await Promise.all([
+      storage.loadPrefix(RECEIPT_DELIVERY_PREFIX),
+      storage.loadPrefix(COUNTER_DELIVERY_PREFIX),
+    ]);
+    const snapshot = current();
+    if (snapshot === null) return;
+    const tenant = snapshot.mode === 'live' ? tenantId() : '';
+    if (tenant === null) return;
+    const unnamed = unnamedRecords([...receipts, ...counters], snapshot, tenant, Date.now());
+    if (unnamed.length === 0) return;
+    // A note is only ever written for a record of a sale or order still there: read after the records, it
+    // is never missed.
+    const noted = new Set((await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ key }) => key.slice(STAFF_REVIEW_PREFIX.length)));
+    const drops = unnamed.flatMap(({ named, write }) => (noted.has(named) ? [] : [write]));
+    let failure: unknown = null;
+    for (let start = 0; start < drops.length; start += PRINT_ONCE_SWEEP_BATCH) {
+      try {
+        await storage.saveMany(drops.slice(start, start + PRINT_ONCE_SWEEP_BATCH));
+      } catch (error) {
+        // A record saved meanwhile fails its batch alone; the next sweep finds what is left.
+        failure ??= error;
+      }
+    }
+    if (failure !== null) throw failure;
+  };
+}

@@ -1,0 +1,132 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import {
+  OPERATOR_LOCK_KEY,
+  operatorLock,
+  operatorLockContext,
+  providePageLockContext,
+  workspacesLockContext,
+} from '../../operatorLock';
+import { appModeStore } from '../../shell';
+import { pageQueryClient, UNLOCK_TITLE } from '../../ui';
+import { demoSnapshot, Workspace } from '../../workspace';
+import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
+import { CheckoutServicesContext } from '../checkout';
+import { scriptedDemoServices, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
+import { OrvixShell } from './OrvixShell';
+import { STAFF_TITLE } from './staffTexts';
+import { installFakeWindow, memoryScopedState, type FakeWindow } from './testing';
+import { windowControl } from './windowControl';
+
+// The real shell around the real ordering screen: a customer's result against a readiness that drops.
+const lockInitially = operatorLock.store.getState();
+const RESULT_LABEL = 'Resultado del pedido';
+
+let win: FakeWindow;
+let workspace: Workspace;
+let controller: ScriptedCheckout | null;
+
+async function settle() {
+  for (let turn = 0; turn < 6; turn += 1) {
+    await act(async () => {
+      await new Promise((done) => requestAnimationFrame(done));
+      await new Promise((done) => setTimeout(done, 0));
+    });
+  }
+}
+
+const heading = (name: string) => screen.queryByRole('heading', { name });
+const result = () => screen.queryByRole('region', { name: RESULT_LABEL });
+
+/** A customer who paid, their result on the ordering screen in terminal mode; answers their number. */
+async function paidResult(): Promise<string> {
+  const scoped = new Map<string, string>();
+  win = installFakeWindow({ commands: memoryScopedState(scoped) });
+  const snapshot = demoSnapshot();
+  workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null);
+  await workspace.initialize();
+  await workspace.startOrvix();
+  appModeStore.setState({ mode: 'demo', entry: 'pos', switching: false, activeWorkspace: workspace });
+  const owner = operatorLockContext().owner!;
+  const profile = { owner, salt: '0'.repeat(32), digest: 'a'.repeat(64), attempts: 0, blockedUntil: 0 };
+  scoped.set(OPERATOR_LOCK_KEY, JSON.stringify({ revision: 1, data: { version: 1, profiles: [profile], active: { owner, phase: 'ready' } } }));
+  render(
+    <CheckoutServicesContext value={scriptedDemoServices(workspace, (opened) => (controller = opened))}>
+      <OrvixShell>
+        <p>Ajustes</p>
+      </OrvixShell>
+    </CheckoutServicesContext>,
+  );
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: /^Agregar Latte,/ }));
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: /Continuar al pago/ }));
+  await settle();
+  const sale = await workspace.simulatePayment(workspace.store.getState().snapshot!.currentOrder.id);
+  act(() => controller!.store.setState({ completion: { kind: 'paid', sale } }));
+  await settle();
+  return `#${sale.order.number}`;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  operatorLock.store.setState(lockInitially, true);
+  controller = null;
+});
+
+afterEach(async () => {
+  cleanup();
+  providePageLockContext(workspacesLockContext);
+  await settle();
+  await windowControl.setOrvixMode(false);
+  win.shell.remove();
+  pageQueryClient.clear();
+  operatorLock.store.setState(lockInitially, true);
+  appModeStore.setState({ activeWorkspace: null, switching: false });
+});
+
+describe('a customer\'s result while the terminal stops being ready', () => {
+  it.each([
+    {
+      name: 'the service session is blocked (a failed re-verification)',
+      drop: () => providePageLockContext(() => ({ ...workspacesLockContext(), available: false })),
+      restore: () => providePageLockContext(workspacesLockContext),
+    },
+    {
+      name: 'the context goes while the workspace switches',
+      drop: () => appModeStore.setState({ switching: true }),
+      restore: () => appModeStore.setState({ switching: false }),
+    },
+  ])('keeps the result and its number until the customer leaves it when $name; then the staff screen', async ({ drop, restore }) => {
+    const number = await paidResult();
+    expect(within(result()!).getByText(number)).toBeTruthy();
+
+    // The lock context is read at each render: a store change makes the shell look again.
+    act(() => {
+      drop();
+      appModeStore.setState({ epoch: appModeStore.getState().epoch + 1 });
+    });
+    await settle();
+    expect(heading(STAFF_TITLE)).toBeNull();
+    expect(within(result()!).getByText(number)).toBeTruthy();
+    // The operator's PIN dialog still comes above the held result.
+    act(() => operatorLock.requestUnlock());
+    expect(screen.getByRole('dialog', { name: UNLOCK_TITLE })).toBeTruthy();
+    act(() => operatorLock.cancelUnlock());
+
+    fireEvent.click(screen.getByRole('button', { name: /Hacer otro pedido/ }));
+    await settle();
+    expect(result()).toBeNull();
+    expect(heading(STAFF_TITLE)).toBeTruthy();
+
+    act(() => {
+      restore();
+      appModeStore.setState({ epoch: appModeStore.getState().epoch + 1 });
+    });
+    await settle();
+    expect(heading(STAFF_TITLE)).toBeNull();
+    expect(screen.getByRole('button', { name: /^Agregar Latte,/ })).toBeTruthy();
+    expect(result()).toBeNull();
+  });
+});

@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { parseRecord, workspaceSnapshotSchema, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
+import { snapshot } from '../domain/testData';
+import { deepFreeze } from './deepFreeze';
+import { compactedOrder } from './settledHistory';
+
+const TOMBSTONES = 2_000;
+
+/** A live workspace whose settled history is these tombstones. */
+function withTombstones(settledTombstones: SettledTombstone[]): WorkspaceSnapshot {
+  return { ...parseRecord(workspaceSnapshotSchema, snapshot({ mode: 'live' })), settledTombstones };
+}
+
+/** Months of settled history, as a list that counts the entries read from it. */
+function countedTombstones(): { list: SettledTombstone[]; reads: () => number } {
+  const tombstones: SettledTombstone[] = Array.from({ length: TOMBSTONES }, (_, index) => ({
+    key: index % 2 ? `live:order-${index}` : `order-${index}`,
+    status: index % 2 ? 'paid' : 'completed',
+    documentId: `doc-${index}`,
+    settledAt: new Date(Date.UTC(2026, 0, 1) + index * 60_000).toISOString(),
+  }));
+  let reads = 0;
+  const list = new Proxy(tombstones, {
+    get(target, name, receiver) {
+      if (typeof name === 'string' && /^\d+$/.test(name)) reads += 1;
+      return Reflect.get(target, name, receiver) as unknown;
+    },
+  });
+  deepFreeze(list);
+  const frozen = reads;
+  return { list, reads: () => reads - frozen };
+}
+
+describe('compacted orders', () => {
+  it('are found without walking the tombstones again for every question about the same history', () => {
+    const { list, reads } = countedTombstones();
+    const history = withTombstones(list);
+    // A payment asks about its order more than once; each further payment asks about a new one.
+    const asked = ['order-10', 'order-11', 'order-12', 'order-1998', 'order-new', 'order-new', 'order-new', 'order-other'];
+    const found = asked.map((orderId) => compactedOrder(history, orderId)?.documentId);
+    expect(found).toEqual(['doc-10', 'doc-11', 'doc-12', 'doc-1998', undefined, undefined, undefined, undefined]);
+    // One walk to learn the list, then only the entries found.
+    expect(reads()).toBeLessThanOrEqual(TOMBSTONES + asked.length);
+  });
+
+  it('of a list still being built are found by walking it, the first in the list winning', () => {
+    const tombstones: SettledTombstone[] = [
+      { key: 'live:order-1', status: 'paid', documentId: 'sale-doc', settledAt: '2026-01-01T00:00:00.000Z' },
+      { key: 'order-1', status: 'completed', documentId: 'held-doc', settledAt: '2026-01-01T00:00:00.000Z' },
+    ];
+    const history = withTombstones(tombstones);
+    expect(compactedOrder(history, 'order-1')?.documentId).toBe('sale-doc');
+    expect(compactedOrder(deepFreeze(history), 'order-1')?.documentId).toBe('sale-doc');
+  });
+});

@@ -147,4 +147,34 @@ describe('the print-once records sweep', () => {
     await change('otra más');
     expect([storage.walks, storage.batches, gone.filter((key) => storage.texts.has(key)).length]).toEqual([2, [PRINT_ONCE_SWEEP_BATCH, 1, PRINT_ONCE_SWEEP_BATCH], 0]);
   });
+
+  it('looks up only the records of the tombstones a pass lets go, with no walk of every record', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
+    const scope = { mode: 'local', tenantId: '', branchId: 'b1', registerId: 'r1' };
+    const storage = new WatchedStorage();
+    const [expiring, kept, noted] = [id(2_001), id(2_002), id(2_003)];
+    const tombstone = (n: number, saleId: string, ageMs: number) => ({
+      key: `local:${id(n)}`,
+      status: 'paid' as const,
+      documentId: `doc-${n}`,
+      settledAt: new Date(Date.now() - ageMs).toISOString(),
+      saleId,
+    });
+    const snapshot = deliverySnapshot({
+      settledTombstones: [tombstone(3_001, expiring, 90 * DAY_MS - 60_000), tombstone(3_002, kept, 80 * DAY_MS), tombstone(3_003, noted, 90 * DAY_MS - 60_000)],
+    });
+    await seed(storage, [saleKey(scope, expiring), saleKey(scope, kept), saleKey(scope, noted)]);
+    await storage.save(ticketReviewKey(saleKey(scope, noted)), { revision: 1, data: { reason: 'uncertain' } }, 0);
+    const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null, printOnceSweep(storage, () => null));
+    await workspace.initialize();
+    await afterLoad(workspace);
+    expect(storage.walks).toBe(1);
+
+    // Two minutes on, two tombstones are due: the change's pass lets them go.
+    vi.setSystemTime(Date.now() + 120_000);
+    await workspace.editOrder((order) => ({ ...order, note: 'más tarde' }), true);
+    await workspace.recordsSwept();
+    expect(workspace.store.getState().snapshot!.settledTombstones.map(({ saleId }) => saleId)).toEqual([kept]);
+    expect([storage.walks, [expiring, kept, noted].map((saleId) => storage.texts.has(saleKey(scope, saleId)))]).toEqual([1, [false, true, true]]);
+  });
 });

@@ -1,4 +1,4 @@
-import type { WorkspaceSnapshot } from '../domain';
+import type { SettledTombstone, WorkspaceSnapshot } from '../domain';
 import type { ScopedEntry, ScopedStorage, ScopedWrite } from '../persistence';
 import { TOMBSTONE_KEEP_MS, type RecordSweep } from '../workspace';
 
@@ -14,6 +14,8 @@ export const STAFF_REVIEW_PREFIX = 'orvix-staff-review-v1|';
 
 /** Deletions one batch of a sweep carries at most: a long backlog goes in pieces, each its own save. */
 export const PRINT_ONCE_SWEEP_BATCH = 500;
+/** The copies a counter ticket prints, by index: the customer's and the business's. */
+const COUNTER_COPY_INDICES = [0, 1];
 
 /** The scope a delivery belongs to; the actor is left out so that a change of actor never reopens a print. */
 export interface DeliveryOwnerScope {
@@ -120,6 +122,41 @@ function unnamedRecords(records: readonly ScopedEntry[], snapshot: WorkspaceSnap
   });
 }
 
+/** Every print-once record in the store. */
+async function allRecords(storage: ScopedStorage): Promise<ScopedEntry[]> {
+  const [receipts, counters] = await Promise.all([storage.loadPrefix(RECEIPT_DELIVERY_PREFIX), storage.loadPrefix(COUNTER_DELIVERY_PREFIX)]);
+  return [...receipts, ...counters];
+}
+
+/**
+ * The records the given tombstones name in this workspace's scope (a sale's receipt; a completed counter
+ * order's ticket and its copies), read one by one: what a pass let go costs what it let go, not a walk of
+ * every record.
+ */
+async function namedRecords(
+  storage: ScopedStorage,
+  snapshot: WorkspaceSnapshot | null,
+  tenantId: () => string | null,
+  expired: readonly SettledTombstone[],
+): Promise<ScopedEntry[]> {
+  const tenant = snapshot === null ? null : snapshot.mode === 'live' ? tenantId() : '';
+  if (snapshot === null || tenant === null) return [];
+  const { branchId, registerId } = snapshot.currentOrder.scope;
+  const scope = { mode: snapshot.mode, tenantId: tenant, branchId, registerId };
+  const saleKeyPrefix = `${snapshot.mode}:`;
+  const keys = expired.flatMap((tombstone) => {
+    const orderId = tombstone.key.startsWith(saleKeyPrefix) ? tombstone.key.slice(saleKeyPrefix.length) : tombstone.key;
+    const counter = counterTicketOwner(scope, orderId);
+    return [
+      ...[tombstone.saleId, tombstone.documentId].flatMap((saleId) => (saleId === undefined ? [] : [RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(scope, saleId)])),
+      COUNTER_DELIVERY_PREFIX + counter,
+      ...COUNTER_COPY_INDICES.map((copy) => RECEIPT_DELIVERY_PREFIX + counterCopyOwner(counter, copy)),
+    ];
+  });
+  const found = await Promise.all([...new Set(keys)].map(async (key) => ({ key, envelope: await storage.load(key) })));
+  return found.flatMap(({ key, envelope }) => (envelope === null ? [] : [{ key, envelope }]));
+}
+
 /**
  * The sweep of the print-once records of a workspace kept in `storage`: a record goes once nothing can
  * print its sale or order again (neither is in the workspace, nor a tombstone that has not expired) and
@@ -129,22 +166,21 @@ function unnamedRecords(records: readonly ScopedEntry[], snapshot: WorkspaceSnap
  * none is known: then nothing is swept).
  */
 export function printOnceSweep(storage: ScopedStorage, tenantId: () => string | null): RecordSweep {
-  return async (current) => {
+  return async (current, expired) => {
     // Listed before the workspace is read: a record is claimed only once its sale or order is
     // published, so what the snapshot read next lacks was gone before the record was listed.
-    const [receipts, counters] = await Promise.all([
-      storage.loadPrefix(RECEIPT_DELIVERY_PREFIX),
-      storage.loadPrefix(COUNTER_DELIVERY_PREFIX),
-    ]);
+    const records = expired ? await namedRecords(storage, current(), tenantId, expired) : await allRecords(storage);
     const snapshot = current();
     if (snapshot === null) return;
     const tenant = snapshot.mode === 'live' ? tenantId() : '';
     if (tenant === null) return;
-    const unnamed = unnamedRecords([...receipts, ...counters], snapshot, tenant, Date.now());
+    const unnamed = unnamedRecords(records, snapshot, tenant, Date.now());
     if (unnamed.length === 0) return;
     // A note is only ever written for a record of a sale or order still there: read after the records, it
     // is never missed.
-    const noted = new Set((await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ key }) => key.slice(STAFF_REVIEW_PREFIX.length)));
+    const noted = expired
+      ? new Set((await Promise.all(unnamed.map(async ({ named }) => ((await storage.load(ticketReviewKey(named))) === null ? [] : [named])))).flat())
+      : new Set((await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ key }) => key.slice(STAFF_REVIEW_PREFIX.length)));
     const drops = unnamed.flatMap(({ named, write }) => (noted.has(named) ? [] : [write]));
     let failure: unknown = null;
     for (let start = 0; start < drops.length; start += PRINT_ONCE_SWEEP_BATCH) {

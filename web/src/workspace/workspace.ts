@@ -85,7 +85,11 @@ const ignore = () => {};
  * nothing in the workspace needs it: worked out from the snapshot `current` answers when it asks,
  * never from what one pass let go, so a sweep cut short is finished by the next.
  */
-export type RecordSweep = (current: () => WorkspaceSnapshot | null) => Promise<void>;
+/**
+ * Clears what nothing can print again: every record when `expired` is not given, else only those the
+ * tombstones a pass let go name.
+ */
+export type RecordSweep = (current: () => WorkspaceSnapshot | null, expired?: readonly SettledTombstone[]) => Promise<void>;
 /** How long after a load the first pass over settled history waits, so the start's own work goes first. */
 export const HISTORY_PASS_DELAY_MS = 1_000;
 /** How long the workspace stays without a change before history left due drains, piece by piece. */
@@ -133,6 +137,9 @@ export class Workspace implements WorkspaceTransactions {
   private sweepDue = false;
   /** The last sweep failed: the next saved change runs one again. */
   private sweepFailed = false;
+  /** The next sweep walks every record (the load, a failed sweep), else only those of these tombstones. */
+  private sweepAll = false;
+  private sweepExpired: SettledTombstone[] = [];
 
   constructor(
     readonly repository: WorkspaceRepository,
@@ -322,21 +329,26 @@ export class Workspace implements WorkspaceTransactions {
    * Runs the record sweep apart from every change (a customer's change never waits for it), one at a
    * time; asked while one runs, it runs once more after it, over the state of then.
    */
-  private requestSweep(): void {
+  private requestSweep(expired?: readonly SettledTombstone[]): void {
     if (!this.recordSweep) return;
+    if (expired) this.sweepExpired.push(...expired);
+    else this.sweepAll = true;
     this.sweepDue = true;
     this.sweep ??= this.sweepWhileDue().finally(() => {
       this.sweep = null;
-      if (this.sweepDue) this.requestSweep();
+      if (this.sweepDue) this.requestSweep([]);
     });
   }
 
   private async sweepWhileDue(): Promise<void> {
     while (this.sweepDue) {
       this.sweepDue = false;
+      const expired = this.sweepAll ? undefined : this.sweepExpired;
+      this.sweepAll = false;
+      this.sweepExpired = [];
       try {
         // An operation of its own: an update is never installed while it writes.
-        await operationGuard.run(() => this.recordSweep!(() => this.store.getState().snapshot));
+        await operationGuard.run(() => this.recordSweep!(() => this.store.getState().snapshot, expired));
         this.sweepFailed = false;
       } catch {
         // Records not cleared now stay until the next sweep: they only take room.
@@ -437,7 +449,9 @@ export class Workspace implements WorkspaceTransactions {
   private async publish(snapshot: WorkspaceSnapshot, expired: readonly SettledTombstone[] | undefined, drained = false): Promise<void> {
     this.store.setState(drained ? { snapshot: deepFreeze(snapshot) } : { snapshot: deepFreeze(snapshot), error: null });
     markTap('published');
-    if (expired?.length || this.sweepFailed) this.requestSweep();
+    // After a failure every record is walked again; else only what this pass let go is looked up.
+    if (this.sweepFailed) this.requestSweep();
+    else if (expired?.length) this.requestSweep(expired);
   }
 
   // Order editing: the register's cart, held orders and customers.

@@ -334,6 +334,9 @@ export const defaultDeliveryServices: DeliveryServices = {
   ...deliveryPreparers,
 };
 
+/** The page's deliveries, over its own store, printers and statuses. */
+export const pageReceiptDeliveries = createReceiptDeliveries(defaultDeliveryServices);
+
 export const {
   deliverSaleReceipt,
   deliverCounterTicket,
@@ -343,4 +346,4 @@ export const {
   counterTicketClaim,
   runningDelivery,
   leaveDelivery,
-} = createReceiptDeliveries(defaultDeliveryServices);
+} = pageReceiptDeliveries;

@@ -1,17 +1,6 @@
 import { createContext, useContext } from 'react';
 import type { WorkspaceSnapshot } from '../../domain';
-import {
-  counterStatusKey,
-  counterTicketClaim,
-  counterTicketKey,
-  deliverCounterTicket,
-  deliverSaleReceipt,
-  leaveDelivery,
-  runningDelivery,
-  saleReceiptClaim,
-  saleReceiptKey,
-  type createReceiptDeliveries,
-} from '../../printing';
+import { counterStatusKey, pageReceiptDeliveries, type createReceiptDeliveries } from '../../printing';
 import type { Workspace } from '../../workspace';
 import {
   claimOfCompletion,
@@ -129,19 +118,7 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
   };
 }
 
-export const pageOrderingServices: OrderingServices = createOrderingServices(
-  {
-    deliverSaleReceipt,
-    deliverCounterTicket,
-    saleReceiptKey,
-    counterTicketKey,
-    saleReceiptClaim,
-    counterTicketClaim,
-    runningDelivery,
-    leaveDelivery,
-  },
-  staffReview,
-);
+export const pageOrderingServices: OrderingServices = createOrderingServices(pageReceiptDeliveries, staffReview);
 export const OrderingServicesContext = createContext<OrderingServices>(pageOrderingServices);
 
 export function useOrderingServices(): OrderingServices {

@@ -1,13 +1,17 @@
 // One paired terminal's months at a steady pace: a few orders a day over a hundred days of the faked
 // clock (soak/fakeClock.ts), so settled history fills up to what is kept and, from the ninetieth day,
 // expires as it does on a shop's terminal. Every order is two taps and a card payment, and the
-// terminal's catalogue is refreshed every few orders as the pairing watch does. A row every few days
+// terminal's catalogue is refreshed every few orders as the pairing watch does. Once history can
+// expire, each day ends with a pause between customers, in which the terminal lets go what came of
+// age (before then the pause would find nothing, so those days run back to back). A row every few days
 // records what one tap, one payment and one refresh cost locally (median; the payment's CPU time of
 // the page too), and how long the lists the workspace keeps have grown. The rows go to the JSON file
 // named by QUOLVANE_MONTHS_OUT for bench/report.py.
 import { writeFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pageCheckout } from '../src/terminal/checkout';
+import { AUDIT_KEEP_MS, TOMBSTONE_KEEP_MS } from '../src/workspace';
+import { HISTORY_DRAIN_QUIET_MS } from '../src/workspace/workspace';
 import { advanceClock } from './fakeClock';
 import { DAY_MS, databaseBytes, mean, median, openSoakTerminal, tapOrder, type SoakTerminal } from './soakTerminal';
 
@@ -20,6 +24,8 @@ const ROW_DAYS = Number(process.env.QUOLVANE_MONTHS_ROW_DAYS ?? 10);
 const REFRESH_EVERY = 10;
 /** Payments tried again when no card terminal was offered. */
 const PAYMENT_RETRIES = 3;
+/** The day's pause between customers: the terminal's own quiet before it drains, and time to drain. */
+const DAY_PAUSE_MS = HISTORY_DRAIN_QUIET_MS + 500;
 
 interface MonthsRow {
   /** The row's days of the faked clock: from `fromDay` to `day`. */
@@ -91,6 +97,10 @@ describe(`one terminal's ${MONTH_DAYS} days of ${MONTH_DAY_ORDERS} card orders`,
       payments.push({ localMs: payment.localMs, cpuMs, storeCalls: payment.meter.storeCalls, savedBytes: payment.meter.savedBytes });
       if (order % REFRESH_EVERY === 0) refreshes.push((await bridge.measure(() => workspace.refreshLive())).localMs);
       advanceClock(DAY_MS / MONTH_DAY_ORDERS);
+      if (order % MONTH_DAY_ORDERS === 0 && (order / MONTH_DAY_ORDERS) * DAY_MS >= Math.min(AUDIT_KEEP_MS, TOMBSTONE_KEEP_MS)) {
+        await new Promise((resolve) => setTimeout(resolve, DAY_PAUSE_MS));
+        await workspace.recordsSwept();
+      }
       if (order % (ROW_DAYS * MONTH_DAY_ORDERS) !== 0 && order !== total) continue;
       const snapshot = workspace.store.getState().snapshot!;
       const day = order / MONTH_DAY_ORDERS;

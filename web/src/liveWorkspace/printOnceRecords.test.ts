@@ -5,7 +5,7 @@ import { deliverySnapshot } from '../printing/testing';
 import { MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
 import { demoSnapshot, Workspace } from '../workspace';
 import { createMemoryRepository } from '../workspace/testing/memoryRepository';
-import { HISTORY_PASS_DELAY_MS } from '../workspace/workspace';
+import { HISTORY_DRAIN_QUIET_MS, HISTORY_PASS_DELAY_MS } from '../workspace/workspace';
 import {
   COUNTER_DELIVERY_PREFIX,
   PRINT_ONCE_SWEEP_BATCH,
@@ -170,9 +170,10 @@ describe('the print-once records sweep', () => {
     await afterLoad(workspace);
     expect(storage.walks).toBe(1);
 
-    // Two minutes on, two tombstones are due: the change's pass lets them go.
+    // Two minutes on, two tombstones are due: the pass between customers, once changes pause, lets them go.
     vi.setSystemTime(Date.now() + 120_000);
     await workspace.editOrder((order) => ({ ...order, note: 'más tarde' }), true);
+    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS);
     await workspace.recordsSwept();
     expect(workspace.store.getState().snapshot!.settledTombstones.map(({ saleId }) => saleId)).toEqual([kept]);
     expect([storage.walks, [expiring, kept, noted].map((saleId) => storage.texts.has(saleKey(scope, saleId)))]).toEqual([1, [false, true, true]]);

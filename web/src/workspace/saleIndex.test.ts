@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { parseRecord, workspaceSnapshotSchema, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
 import { snapshot } from '../domain/testData';
 import { deepFreeze } from './deepFreeze';
+import { freezeGrown } from './listGrowth';
 import { compactedOrder } from './settledHistory';
 
 const TOMBSTONES = 2_000;
@@ -41,6 +42,44 @@ describe('compacted orders', () => {
     expect(found).toEqual(['doc-10', 'doc-11', 'doc-12', 'doc-1998', undefined, undefined, undefined, undefined]);
     // One walk to learn the list, then only the entries found.
     expect(reads()).toBeLessThanOrEqual(TOMBSTONES + asked.length);
+  });
+
+  it('stay found without a walk as each pass puts new tombstones first, the first of a key winning', () => {
+    // Every key read is counted, whichever list holds the tombstone.
+    let reads = 0;
+    const counted = (tombstone: SettledTombstone) =>
+      new Proxy(tombstone, {
+        get(target, name, receiver) {
+          if (name === 'key') reads += 1;
+          return Reflect.get(target, name, receiver) as unknown;
+        },
+      });
+    let history: SettledTombstone[] = deepFreeze(countedTombstones().list.map(counted));
+    reads = 0;
+    compactedOrder(withTombstones(history), 'order-0');
+    let indexReads = 0;
+    const steps = [
+      [{ key: 'live:order-new-1', status: 'paid', documentId: 'new-1', settledAt: '2026-03-01T00:00:00.000Z' }],
+      // Put first again under a key the list holds further on: the newer one is the one found.
+      [
+        { key: 'order-10', status: 'completed', documentId: 'again-10', settledAt: '2026-03-02T00:00:00.000Z' },
+        { key: 'live:order-new-2', status: 'paid', documentId: 'new-2', settledAt: '2026-03-02T00:00:00.000Z' },
+      ],
+      [{ key: 'live:order-new-3', status: 'paid', documentId: 'new-3', settledAt: '2026-03-03T00:00:00.000Z' }],
+    ] satisfies SettledTombstone[][];
+    for (const fresh of steps) {
+      const next = [...fresh.map(counted), ...history];
+      freezeGrown(history, next, { front: fresh.length, back: 0 });
+      history = next;
+      for (const orderId of ['order-new-1', 'order-new-2', 'order-new-3', 'order-10', 'order-11', 'order-1999', 'order-none']) {
+        const before = reads;
+        const found = compactedOrder(withTombstones(history), orderId);
+        indexReads += reads - before;
+        expect(found).toBe(history.find((tombstone) => tombstone.key === orderId || tombstone.key === `live:${orderId}`));
+      }
+    }
+    // The list was learnt once, before; each pass after costs what it put first.
+    expect(indexReads).toBeLessThan(TOMBSTONES / 10);
   });
 
   it('of a list still being built are found by walking it, the first in the list winning', () => {

@@ -38,19 +38,44 @@ export function saleByKey(sales: readonly Sale[], key: string): Sale | undefined
 }
 
 // The tombstones of a list frozen whole, by key, with their places: a payment asks about its order
-// more than once, and the list stays one object from one pass over settled history to the next.
-const tombstoneIndexes = new WeakMap<readonly SettledTombstone[], Map<string, number>>();
+// more than once. A place is kept as `seq - front`, so a list made from an earlier one by putting
+// tombstones first (what a pass over settled history does) takes over that list's index.
+interface TombstoneIndex {
+  seqs: Map<string, number>;
+  front: number;
+}
+
+const tombstoneIndexes = new WeakMap<readonly SettledTombstone[], TombstoneIndex>();
+
+function tombstoneIndexOf(tombstones: readonly SettledTombstone[]): TombstoneIndex {
+  const known = tombstoneIndexes.get(tombstones);
+  if (known) return known;
+  const origin = knownOrigin(tombstones);
+  const inherited = origin && tombstoneIndexes.get(origin.before as readonly SettledTombstone[]);
+  let index: TombstoneIndex;
+  if (origin && inherited) {
+    tombstoneIndexes.delete(origin.before as readonly SettledTombstone[]);
+    index = inherited;
+    index.front -= origin.grown.front;
+    // The first of a key wins: those put first are set last to first, over any further on.
+    for (let place = origin.grown.front - 1; place >= 0; place -= 1) index.seqs.set(tombstones[place]!.key, index.front + place);
+    for (let place = tombstones.length - origin.grown.back; place < tombstones.length; place += 1) {
+      const { key } = tombstones[place]!;
+      if (!index.seqs.has(key)) index.seqs.set(key, index.front + place);
+    }
+  } else {
+    index = { seqs: new Map(), front: 0 };
+    for (const [place, tombstone] of tombstones.entries()) if (!index.seqs.has(tombstone.key)) index.seqs.set(tombstone.key, place);
+  }
+  tombstoneIndexes.set(tombstones, index);
+  return index;
+}
 
 /** Of the tombstones under these keys, the first in the list. */
 export function tombstoneByKeys(tombstones: readonly SettledTombstone[], keys: readonly string[]): SettledTombstone | undefined {
   // A list not frozen whole may still change: it is walked.
   if (!isFrozenWhole(tombstones)) return tombstones.find((tombstone) => keys.includes(tombstone.key));
-  let index = tombstoneIndexes.get(tombstones);
-  if (!index) {
-    index = new Map();
-    for (const [place, tombstone] of tombstones.entries()) if (!index.has(tombstone.key)) index.set(tombstone.key, place);
-    tombstoneIndexes.set(tombstones, index);
-  }
-  const places = keys.map((key) => index.get(key)).filter((place) => place !== undefined);
+  const { seqs, front } = tombstoneIndexOf(tombstones);
+  const places = keys.map((key) => seqs.get(key)).filter((seq) => seq !== undefined).map((seq) => seq - front);
   return places.length ? tombstones[Math.min(...places)] : undefined;
 }

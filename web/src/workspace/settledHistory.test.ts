@@ -26,6 +26,7 @@ import {
   TOMBSTONE_KEEP_MS,
 } from './settledHistory';
 import { STATE_LIMIT_TEXT } from '../persistence';
+import { deepFreeze } from './deepFreeze';
 import { validateSnapshot } from './snapshotValidation';
 import { createMemoryRepository } from './testing/memoryRepository';
 import { HISTORY_DRAIN_GAP_MS, HISTORY_DRAIN_QUIET_MS, HISTORY_PASS_DELAY_MS, Workspace } from './workspace';
@@ -439,6 +440,94 @@ describe('the controller compacts what it saves', () => {
   });
 });
 
+describe('history that comes of age goes between customers', () => {
+  afterEach(() => vi.useRealTimers());
+  const MINUTE_MS = 60 * 1000;
+  const audited = (count: number, at: string) =>
+    Array.from({ length: count }, () => ({ id: testUuid(), at, actor: { id: 'a', name: 'Ana', role: 'admin' as const }, action: 'product_saved', entityId: 'p', detail: '' }));
+
+  it('a change compacts sales but lets no tombstone or audit entry expire; the pause with an empty order does', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    // Ten minutes short of their limits: a tombstone, and the oldest audit entry past the newest kept.
+    const tombstone: SettledTombstone = { key: 'live:viejo', status: 'paid', documentId: 'order-viejo', settledAt: ago(TOMBSTONE_KEEP_MS - 10 * MINUTE_MS), saleId: testUuid() };
+    const oldest = audited(1, ago(AUDIT_KEEP_MS - 10 * MINUTE_MS));
+    // One sale short of the count, the oldest past its week: the next sale pushes it out.
+    const initial = live([terminalSale(daysAgo(8))], { revision: 1, settledTombstones: [tombstone], audit: [...audited(AUDIT_KEEP_COUNT, daysAgo(1)), ...oldest] }, SETTLED_KEEP_COUNT - 1);
+    const repository = createMemoryRepository(initial);
+    const swept: (readonly SettledTombstone[] | undefined)[] = [];
+    const workspace = new Workspace(repository, () => initial, null, (_current, expired) => Promise.resolve(void swept.push(expired)));
+    await workspace.initialize();
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    expect(repository.writes).toHaveLength(0);
+    swept.length = 0;
+    const state = () => workspace.store.getState().snapshot!;
+    const lines = (count: number) => workspace.editOrder((current) => ({ ...current, lines: Array.from({ length: count }, () => initial.sales[0]!.order.lines[0]!) }), true);
+    const sell = () => workspace.transact((draft) => ({ next: { ...draft, sales: [terminalSale(new Date().toISOString()), ...draft.sales] }, value: undefined }));
+
+    // Both come of age during a customer's order; a sale over the count is made a tombstone at once.
+    await lines(1);
+    vi.setSystemTime(NOW.getTime() + 11 * MINUTE_MS);
+    await sell();
+    await workspace.editOrder((current) => ({ ...current, note: 'para llevar' }), true);
+    expect([state().sales.length, keys(state())]).toEqual([SETTLED_KEEP_COUNT, [initial.sales.at(-1)!.idempotencyKey, tombstone.key]]);
+    expect(state().audit).toHaveLength(AUDIT_KEEP_COUNT + 1);
+    await vi.advanceTimersByTimeAsync(2 * HISTORY_DRAIN_QUIET_MS);
+    expect(repository.writes).toHaveLength(3);
+
+    // The order is emptied: once changes pause, one save lets both go and asks for their records' sweep.
+    await lines(0);
+    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS);
+    expect(repository.writes).toHaveLength(5);
+    expect(keys(repository.stored!)).toEqual([initial.sales.at(-1)!.idempotencyKey]);
+    expect(repository.stored!.audit).toEqual(initial.audit.slice(0, AUDIT_KEEP_COUNT));
+    expect(state()).toEqual(repository.stored);
+    await workspace.recordsSwept();
+    expect(swept).toEqual([[tombstone]]);
+    await vi.advanceTimersByTimeAsync(10 * HISTORY_DRAIN_QUIET_MS);
+    expect(repository.writes).toHaveLength(5);
+  });
+});
+
+describe('a pass carried from pass to pass', () => {
+  it('asks the settled test only about sales it has not seen under the same inputs, and finds what a fresh pass finds', () => {
+    // The sales whose status was read: the settled test starts there.
+    const asked = new Set<Sale>();
+    const counted = (of: Sale) =>
+      deepFreeze(
+        new Proxy(of, {
+          get(target, name, receiver) {
+            if (name === 'status') asked.add(target);
+            return Reflect.get(target, name, receiver) as unknown;
+          },
+        }),
+      );
+    const base = live(Array.from({ length: 30 }, () => terminalSale(daysAgo(20))));
+    let current: WorkspaceSnapshot = { ...base, sales: base.sales.map(counted) };
+    let carried = compactSettledHistory(current, NOW, { writes: 10 });
+    const steps: [string, (snapshot: WorkspaceSnapshot) => WorkspaceSnapshot, number][] = [
+      ['a sale added', (snapshot) => ({ ...snapshot, sales: [counted(terminalSale(NOW.toISOString())), ...snapshot.sales] }), 1],
+      ['nothing but time', (snapshot) => snapshot, 0],
+      ['a quote replaced: every sale asked again', (snapshot) => ({ ...snapshot, quotes: [...snapshot.quotes] }), Number.POSITIVE_INFINITY],
+      ['two sales added', (snapshot) => ({ ...snapshot, sales: [counted(terminalSale(NOW.toISOString())), counted(terminalSale(NOW.toISOString())), ...snapshot.sales] }), 2],
+    ];
+    for (const [step, change, count] of steps) {
+      current = change(carried.snapshot);
+      const fresh = compactSettledHistory(current, NOW, { writes: 10 });
+      asked.clear();
+      carried = compactSettledHistory(current, NOW, { writes: 10, last: carried });
+      expect({ step, sales: carried.snapshot.sales, tombstones: carried.snapshot.settledTombstones, outlook: carried.lists.sales }).toEqual({
+        step,
+        sales: fresh.snapshot.sales,
+        tombstones: fresh.snapshot.settledTombstones,
+        outlook: fresh.lists.sales,
+      });
+      if (count === Number.POSITIVE_INFINITY) expect(asked.size).toBe(current.sales.length);
+      else expect({ step, asked: asked.size }).toEqual({ step, asked: count });
+    }
+  });
+});
+
 describe('settledHistoryAtRest', () => {
   const audited = (count: number, at: string) =>
     Array.from({ length: count }, () => ({ id: testUuid(), at, actor: { id: 'a', name: 'Ana', role: 'admin' as const }, action: 'product_saved', entityId: 'p', detail: '' }));
@@ -542,7 +631,7 @@ describe('a backlog of audit entries', () => {
     expect(current.audit.length).toBeGreaterThanOrEqual(AUDIT_KEEP_COUNT);
   });
 
-  it('a change reads and removes a small share whatever the backlog; the rest drains once changes pause', async () => {
+  it('a change reads a small share and removes none whatever the backlog; it drains once changes pause', async () => {
     vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
     vi.setSystemTime(NOW);
     const BACKLOG = 20_000;
@@ -576,9 +665,7 @@ describe('a backlog of audit entries', () => {
       const before = length();
       reads = 0;
       await change();
-      expect(before - length()).toBeGreaterThan(0);
-      expect(before - length()).toBeLessThanOrEqual(SETTLED_CHANGE_MAX_WRITES);
-      expect(reads).toBeGreaterThan(0);
+      expect(length()).toBe(before);
       expect(reads).toBeLessThanOrEqual(2 * SETTLED_CHANGE_MAX_WRITES);
     }
 

@@ -1,6 +1,7 @@
 import { balanceDueCents, paymentHistory, type AuditEntry, type Order, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
 import { MAX_SCOPED_WRITES } from '../shell';
-import { grownAtEnds, rememberRemoval, type ListGrowth } from './listGrowth';
+import { isFrozenWhole } from './deepFreeze';
+import { freezeGrown, grownAtEnds, rememberRemoval, type ListGrowth } from './listGrowth';
 import { tombstoneByKeys } from './saleIndex';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -54,6 +55,8 @@ export interface SettledOutlook {
   expired: SettledTombstone[];
   /** The audit ranked by age, handed from pass to pass. */
   ages?: AuditAges;
+  /** What the settled test found for each sale, handed from pass to pass. */
+  settles?: SaleSettles;
 }
 
 /** What a pass may do besides its snapshot and time. */
@@ -62,6 +65,11 @@ export interface PassOptions {
   writes?: number;
   /** The outlook the last pass left: its ranking of the audit is brought up to date, not made again. */
   last?: SettledOutlook | null;
+  /**
+   * Whether expired tombstones and audit entries go in this pass (the default). A customer's change
+   * leaves them to the drain between customers and only compacts settled records.
+   */
+  expire?: boolean;
 }
 
 /** One entry ranked by age: `ms` its time, `kept` when something still needs it whole. */
@@ -174,6 +182,35 @@ function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Looku
   return { ms: settled.ms, tombstone };
 }
 
+/** What a sale's settled test reads besides the sale: while none is replaced, its answer stands. */
+function saleInputs(snapshot: WorkspaceSnapshot): readonly unknown[] {
+  return [snapshot.mode, snapshot.quotes, snapshot.discountApprovals, snapshot.closedShifts, snapshot.cashControls, snapshot.currentShift];
+}
+
+/**
+ * The settled test's answers by sale, for one set of inputs: a sale frozen whole never changes, so a
+ * pass asks only about the sales added since the last one, not every sale kept.
+ */
+interface SaleSettles {
+  inputs: readonly unknown[];
+  bySale: WeakMap<Sale, Omit<Settled, 'index'> | null>;
+}
+
+function saleSettles(snapshot: WorkspaceSnapshot, known: SaleSettles | undefined): SaleSettles {
+  const inputs = saleInputs(snapshot);
+  if (known && inputs.every((input, index) => input === known.inputs[index])) return known;
+  return { inputs, bySale: new WeakMap() };
+}
+
+function settledSaleOnce(settles: SaleSettles, snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Lookups): Omit<Settled, 'index'> | null {
+  if (!isFrozenWhole(sale)) return settledSale(snapshot, sale, guard);
+  const known = settles.bySale.get(sale);
+  if (known !== undefined) return known;
+  const found = settledSale(snapshot, sale, guard);
+  settles.bySale.set(sale, found);
+  return found;
+}
+
 /** A held order the counter finished: the terminal keeps it only to show what it sent. */
 function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: () => Lookups): Omit<Settled, 'index'> | null {
   const handoff = order.orvix?.remoteHandoff;
@@ -280,6 +317,12 @@ function saleIdsOf(ages: AuditAges, sales: readonly Sale[]): ReadonlySet<string>
   return ages.sales.ids;
 }
 
+/** Whether a ranked entry belongs to one of the sales, which keep their entries. */
+function keptBySale(ages: AuditAges, sales: readonly Sale[]): (item: AgedEntry) => boolean {
+  const saleIds = saleIdsOf(ages, sales);
+  return (item) => saleIds.has(item.entry.entityId);
+}
+
 /** Where an entry of `ages.list` stands in it: the list runs from the highest place down. */
 function indexInList(ages: AuditAges, item: AgedEntry): number {
   const { list, byEntry } = ages;
@@ -323,8 +366,7 @@ function auditPass(
 ): { audit: readonly AuditEntry[]; taken: number; cut: boolean; outlook: ListOutlook } {
   const { aged } = ages;
   const size = ages.list.length;
-  const saleIds = saleIdsOf(ages, sales);
-  const kept = (item: AgedEntry) => saleIds.has(item.entry.entityId);
+  const kept = keptBySale(ages, sales);
   const end = ages.start + size - AUDIT_KEEP_COUNT;
   const taken: AgedEntry[] = [];
   const survivors: AgedEntry[] = [];
@@ -410,6 +452,33 @@ function withoutIndexes<T>(records: T[], compacted: readonly Ranked[]): T[] {
 }
 
 /**
+ * The fresh tombstones put before those kept, replacing any of the same key. When none is replaced
+ * and the kept list is frozen whole, the list is frozen knowing it only grew at its front, so that
+ * neither its freezing nor its index of keys walks every tombstone again.
+ */
+function withFresh(fresh: readonly SettledTombstone[], kept: readonly SettledTombstone[]): SettledTombstone[] {
+  const replaces = fresh.some((tombstone) => tombstoneByKeys(kept, [tombstone.key]) !== undefined);
+  if (replaces) {
+    const freshKeys = new Set(fresh.map((tombstone) => tombstone.key));
+    return [...fresh, ...kept.filter((tombstone) => !freshKeys.has(tombstone.key))];
+  }
+  const next = [...fresh, ...kept];
+  if (fresh.length > 0 && isFrozenWhole(kept)) freezeGrown(kept, next, { front: fresh.length, back: 0 });
+  return next;
+}
+
+/**
+ * When the first of these tombstones expires, when nothing is let go: what the last pass found when
+ * the list is still its own, else read from the list (an expired one answers a time already past).
+ */
+function tombstonesDueAt(tombstones: readonly SettledTombstone[], last: SettledOutlook | null | undefined): number {
+  if (last?.snapshot.settledTombstones === tombstones) return last.tombstonesUntil;
+  let until = Number.POSITIVE_INFINITY;
+  for (const tombstone of tombstones) until = Math.min(until, Date.parse(tombstone.settledAt) + TOMBSTONE_KEEP_MS);
+  return until;
+}
+
+/**
  * Compacts settled history so a workspace never grows without bound: settled sales and held
  * orders older than SETTLED_KEEP_MS and beyond the newest SETTLED_KEEP_COUNT become tombstones,
  * tombstones go TOMBSTONE_KEEP_MS after their record settled, and audit entries older than
@@ -426,20 +495,26 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date, op
   let references: Lookups | undefined;
   const guard = () => (references ??= lookups(snapshot));
 
+  const expire = options.expire ?? true;
   // Expired tombstones first: they are the oldest history there is.
   let tombstonesUntil = Number.POSITIVE_INFINITY;
   const expired: SettledTombstone[] = [];
-  const kept = snapshot.settledTombstones.filter((tombstone) => {
-    const ms = Date.parse(tombstone.settledAt);
-    if (isExpired(ms) && budget.writes > 0) {
-      budget.writes -= 1;
-      expired.push(tombstone);
-      return false;
-    }
-    tombstonesUntil = Math.min(tombstonesUntil, isExpired(ms) ? Number.NEGATIVE_INFINITY : ms + TOMBSTONE_KEEP_MS);
-    return true;
-  });
-  const salesDue = toCompact(snapshot.sales, (sale) => settledSale(snapshot, sale, guard), nowMs);
+  let kept = snapshot.settledTombstones;
+  if (!expire) tombstonesUntil = tombstonesDueAt(snapshot.settledTombstones, options.last);
+  else {
+    kept = snapshot.settledTombstones.filter((tombstone) => {
+      const ms = Date.parse(tombstone.settledAt);
+      if (isExpired(ms) && budget.writes > 0) {
+        budget.writes -= 1;
+        expired.push(tombstone);
+        return false;
+      }
+      tombstonesUntil = Math.min(tombstonesUntil, isExpired(ms) ? Number.NEGATIVE_INFINITY : ms + TOMBSTONE_KEEP_MS);
+      return true;
+    });
+  }
+  const settles = snapshot.sales.length > SETTLED_KEEP_COUNT ? saleSettles(snapshot, options.last?.settles) : options.last?.settles;
+  const salesDue = toCompact(snapshot.sales, (sale) => settledSaleOnce(settles!, snapshot, sale, guard), nowMs);
   const sales = takeOldest(salesDue.dropped, COMPACTED_RECORD_WRITES, budget);
   const heldDue = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), nowMs);
   const held = takeOldest(heldDue.dropped, COMPACTED_RECORD_WRITES, budget);
@@ -447,28 +522,28 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date, op
   const compacted = [...sales.taken, ...held.taken];
   const fresh = compacted.filter((entry) => !isExpired(entry.ms)).map((entry) => entry.tombstone);
   for (const entry of compacted) if (isExpired(entry.ms)) expired.push(entry.tombstone);
-  const freshKeys = new Set(fresh.map((tombstone) => tombstone.key));
-  const stillKept = kept.filter((tombstone) => !freshKeys.has(tombstone.key));
   for (const tombstone of fresh) tombstonesUntil = Math.min(tombstonesUntil, Date.parse(tombstone.settledAt) + TOMBSTONE_KEEP_MS);
   const keptSales = sales.taken.length === 0 ? snapshot.sales : withoutIndexes(snapshot.sales, sales.taken);
   // Up to the newest AUDIT_KEEP_COUNT nothing is due, and nothing is ranked.
   const ages = snapshot.audit.length > AUDIT_KEEP_COUNT ? auditAges(snapshot.audit, options.last?.ages) : undefined;
-  const audit = ages
-    ? auditPass(ages, keptSales, nowMs, budget)
-    : { audit: snapshot.audit, taken: 0, cut: false, outlook: { room: AUDIT_KEEP_COUNT - snapshot.audit.length, until: nowMs + AUDIT_KEEP_MS } };
+  const audit = !ages
+    ? { audit: snapshot.audit, taken: 0, cut: false, outlook: { room: AUDIT_KEEP_COUNT - snapshot.audit.length, until: nowMs + AUDIT_KEEP_MS } }
+    : expire
+      ? auditPass(ages, keptSales, nowMs, budget)
+      : { audit: snapshot.audit, taken: 0, cut: false, outlook: auditOutlook(ages, keptBySale(ages, keptSales), nowMs) };
 
-  const changed = sales.taken.length > 0 || held.taken.length > 0 || audit.taken > 0 || stillKept.length !== snapshot.settledTombstones.length;
+  const changed = sales.taken.length > 0 || held.taken.length > 0 || audit.taken > 0 || kept.length !== snapshot.settledTombstones.length;
   const next = changed
     ? {
         ...snapshot,
         sales: keptSales,
         heldOrders: withoutIndexes(snapshot.heldOrders, held.taken),
-        settledTombstones: [...fresh, ...stillKept],
+        settledTombstones: withFresh(fresh, kept),
         audit: audit.audit as AuditEntry[],
       }
     : snapshot;
   const lists = { sales: cutOutlook(salesDue, sales.cut), heldOrders: cutOutlook(heldDue, held.cut), audit: audit.outlook };
-  return { snapshot: next, lists, tombstonesUntil, expired, ...(ages && { ages }) };
+  return { snapshot: next, lists, tombstonesUntil, expired, ...(ages && { ages }), ...(settles && { settles }) };
 }
 
 export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
@@ -500,27 +575,42 @@ export interface RestingOutlook {
  * was replaced, its lists only gained entries at either end within their room, and no kept record
  * has come of age. Then answers the outlook as if that pass had been made over `snapshot` (the room
  * less what was added), so the next change is compared with this one, not with the last pass; else
- * null. Looks at list entries by reference only.
+ * null. Looks at list entries by reference only. With `expire` false it asks the same of a pass that
+ * lets nothing expire (a customer's change): tombstones and audit entries come of age in the outlook
+ * it answers, for `expiryDue`, but keep it from resting.
  */
-export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): RestingOutlook | null {
+export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date, expire = true): RestingOutlook | null {
   const nowMs = now.getTime();
-  if (nowMs > last.tombstonesUntil) return null;
+  if (expire && nowMs > last.tombstonesUntil) return null;
   const before = otherInputs(last.snapshot);
   if (!otherInputs(snapshot).every((input, index) => input === before[index])) return null;
   const lists = {} as Record<CompactedList, ListOutlook>;
   const grown = {} as Record<CompactedList, ListGrowth>;
   for (const list of COMPACTED_LISTS) {
     const growth = grownAtEnds(last.snapshot[list], snapshot[list]);
+    if (growth === null) return null;
     const outlook = last.lists[list];
-    if (growth === null || nowMs > outlook.until) return null;
     const added = growth.front + growth.back;
-    if (added > outlook.room) return null;
-    lists[list] = { room: outlook.room - added, until: outlook.until };
+    // Audit entries only ever expire: past their room, the oldest of the newest kept may be due.
+    if (!expire && list === 'audit') {
+      lists[list] = added > outlook.room ? { room: 0, until: Math.min(outlook.until, nowMs) } : { room: outlook.room - added, until: outlook.until };
+    } else if (nowMs > outlook.until || added > outlook.room) return null;
+    else lists[list] = { room: outlook.room - added, until: outlook.until };
     grown[list] = growth;
   }
   const outlook: SettledOutlook = { snapshot, lists, tombstonesUntil: last.tombstonesUntil, expired: [] };
   if (last.ages) outlook.ages = last.ages;
+  if (last.settles) outlook.settles = last.settles;
   return { outlook, grown };
+}
+
+/**
+ * Whether tombstones or audit entries may have come of age since the pass that left this outlook:
+ * a pass that lets them expire has something to do.
+ */
+export function expiryDue(outlook: SettledOutlook, now: Date): boolean {
+  const nowMs = now.getTime();
+  return nowMs > outlook.tombstonesUntil || nowMs >= outlook.lists.audit.until;
 }
 
 export function settledHistoryAtRest(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date): boolean {

@@ -47,6 +47,7 @@ import { editedAtEnds, freezeEdited, freezeGrown } from './listGrowth';
 import {
   COMPACTED_LISTS,
   compactSettledHistory,
+  expiryDue,
   restingOutlook,
   SETTLED_CHANGE_MAX_WRITES,
   SETTLED_DRAIN_MAX_WRITES,
@@ -111,6 +112,11 @@ function freezeEdits(read: WorkspaceSnapshot, next: WorkspaceSnapshot): void {
 /** Whether the pass that left this outlook had to leave entries due for later. */
 function leftDue(outlook: SettledOutlook): boolean {
   return outlook.tombstonesUntil === Number.NEGATIVE_INFINITY || COMPACTED_LISTS.some((list) => outlook.lists[list].until === Number.NEGATIVE_INFINITY);
+}
+
+/** Whether history has something for the drain between customers: a backlog, or entries come of age. */
+function drainDue(outlook: SettledOutlook, now: Date): boolean {
+  return leftDue(outlook) || expiryDue(outlook, now);
 }
 
 /**
@@ -295,7 +301,7 @@ export class Workspace implements WorkspaceTransactions {
     } finally {
       for (const release of preparation.releases.reverse()) release();
       // History left due drains once changes pause; each change puts that pause off.
-      if (this.drainTimer !== null || (this.lastPrune && leftDue(this.lastPrune))) this.drainLater(HISTORY_DRAIN_QUIET_MS);
+      if (this.drainTimer !== null || (this.lastPrune && drainDue(this.lastPrune, new Date()))) this.drainLater(HISTORY_DRAIN_QUIET_MS);
     }
   }
 
@@ -304,11 +310,13 @@ export class Workspace implements WorkspaceTransactions {
    * change that only added entries (a sale, an audit entry) or replaced nothing the compaction reads
    * (a tap on a product) skips the pass, which walks every sale, until a kept record comes of age.
    * A change carries at most SETTLED_CHANGE_MAX_WRITES rows of it, and while a backlog is left, a
-   * change inside an order none: the rest drains between customers.
+   * change inside an order none: the rest drains between customers. Tombstones and audit entries
+   * that come of age go only there too: a change lets nothing expire, so a shop's steady expiry
+   * never rides on a customer's tap.
    */
   private pruned(read: WorkspaceSnapshot, snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
     const last = this.lastPrune;
-    const resting = last && restingOutlook(last, snapshot, now);
+    const resting = last && restingOutlook(last, snapshot, now, false);
     if (resting) {
       // The long lists only gained entries: those are the only ones to freeze, not every sale again.
       for (const list of COMPACTED_LISTS) freezeGrown(last.snapshot[list], snapshot[list], resting.grown[list]);
@@ -320,7 +328,7 @@ export class Workspace implements WorkspaceTransactions {
       freezeEdits(read, snapshot);
       return snapshot;
     }
-    this.lastPrune = compactSettledHistory(snapshot, now, { last, writes: SETTLED_CHANGE_MAX_WRITES });
+    this.lastPrune = compactSettledHistory(snapshot, now, { last, writes: SETTLED_CHANGE_MAX_WRITES, expire: false });
     freezeEdits(read, this.lastPrune.snapshot);
     return this.lastPrune.snapshot;
   }

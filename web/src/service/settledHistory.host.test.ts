@@ -1,12 +1,12 @@
 // Pruning of a large live workspace over the real native store: whatever the history left to prune,
-// a change is saved with a small share of it, and the rest drains in pieces once changes pause.
+// a change is saved with none of it, and it drains in pieces once changes pause.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { ScopedStorage } from '../persistence';
 import { installTestHost, requireTestHost } from '../shell/testHost';
-import { AUDIT_KEEP_COUNT, SETTLED_CHANGE_MAX_WRITES, SETTLED_DRAIN_MAX_WRITES } from '../workspace/settledHistory';
+import { AUDIT_KEEP_COUNT, SETTLED_DRAIN_MAX_WRITES } from '../workspace/settledHistory';
 import { Workspace } from '../workspace/workspace';
 import { LiveWorkspaceRepository } from './liveWorkspaceRepository';
 import { testScope } from './testing';
@@ -28,7 +28,7 @@ const DRAIN_POLL_MS = 50;
 
 describe('pruning a large live workspace in the host', () => {
   it.each([105_000, 300_000])(
-    'with %i audit entries every change is saved with a small share of pruning, and the rest drains between changes',
+    'with %i audit entries every change is saved alone, and the backlog drains between changes',
     { timeout: 600_000 },
     async (entries) => {
       requireTestHost();
@@ -66,12 +66,9 @@ describe('pruning a large live workspace in the host', () => {
           batches.length = 0;
           await workspace.editOrder((current) => ({ ...current, note: `cambio ${change}` }), true);
           lengths.push(length());
-          expect(batches).toEqual([CHANGE_ROWS + lengths[change - 1]! - lengths[change]!]);
+          expect(batches).toEqual([CHANGE_ROWS]);
         }
-        for (let change = 1; change <= CHANGES; change += 1) {
-          expect(lengths[change]).toBeLessThan(lengths[change - 1]!);
-          expect(lengths[change - 1]! - lengths[change]!).toBeLessThanOrEqual(SETTLED_CHANGE_MAX_WRITES);
-        }
+        expect(lengths).toEqual(lengths.map(() => entries));
         // Once the changes pause, pieces of the backlog are saved on their own.
         const paused = length();
         await expect.poll(length, { timeout: DRAIN_WAIT_MS, interval: DRAIN_POLL_MS }).toBeLessThanOrEqual(paused - DRAIN_PIECES * SETTLED_DRAIN_MAX_WRITES);

@@ -19,6 +19,8 @@ export function grownAtEnds(before: readonly unknown[], after: readonly unknown[
   if (after === before) return { front: 0, back: 0 };
   const known = knownGrowth.get(after);
   if (known?.before === before) return { ...known.grown };
+  const edited = knownEdits.get(after);
+  if (edited?.before === before && edited.edit.removed.length === 0) return { front: edited.edit.front, back: edited.edit.back };
   if (after.length < before.length) return null;
   if (before.length === 0) return { front: after.length, back: 0 };
   const spare = after.length - before.length;
@@ -29,9 +31,14 @@ export function grownAtEnds(before: readonly unknown[], after: readonly unknown[
   return { front, back: spare - front };
 }
 
-/** What `freezeGrown` learnt `after` was made of: an earlier list frozen whole and the entries added at its ends. */
-export function knownOrigin(after: readonly unknown[]): { before: readonly unknown[]; grown: ListGrowth } | undefined {
-  return knownGrowth.get(after);
+/**
+ * What freezing learnt `after` was made of: an earlier list frozen whole, the entries a pass took out
+ * of it and those added at its ends.
+ */
+export function knownOrigin(after: readonly unknown[]): { before: readonly unknown[]; edit: ListEdit } | undefined {
+  const grown = knownGrowth.get(after);
+  if (grown) return { before: grown.before, edit: { ...grown.grown, removed: [] } };
+  return knownEdits.get(after);
 }
 
 /**
@@ -57,6 +64,9 @@ export function freezeGrown(before: readonly unknown[], after: readonly unknown[
 export interface ListEdit extends ListGrowth {
   removed: readonly number[];
 }
+
+// Lists frozen knowing how they were edited from an earlier one frozen whole, as growth is kept.
+const knownEdits = new WeakMap<readonly unknown[], { before: readonly unknown[]; edit: ListEdit }>();
 
 // Lists a pass over history made by taking entries out of a longer one: those who save or freeze
 // the shorter list learn what went without comparing every entry. As with growth, only the latest
@@ -106,4 +116,6 @@ export function freezeEdited(before: readonly unknown[], after: readonly unknown
     return;
   }
   deepFreezeEnds(after, edit.front, edit.back);
+  knownEdits.delete(before);
+  knownEdits.set(after, { before, edit: { ...edit } });
 }

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { parseRecord, workspaceSnapshotSchema, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
+import { parseRecord, workspaceSnapshotSchema, type Sale, type SettledTombstone, type WorkspaceSnapshot } from '../domain';
 import { snapshot } from '../domain/testData';
 import { deepFreeze } from './deepFreeze';
-import { freezeGrown } from './listGrowth';
+import { editedAtEnds, freezeEdited, freezeGrown, rememberRemoval } from './listGrowth';
+import { saleByKey } from './saleIndex';
 import { compactedOrder } from './settledHistory';
 
 const TOMBSTONES = 2_000;
@@ -90,5 +91,48 @@ describe('compacted orders', () => {
     const history = withTombstones(tombstones);
     expect(compactedOrder(history, 'order-1')?.documentId).toBe('sale-doc');
     expect(compactedOrder(deepFreeze(history), 'order-1')?.documentId).toBe('sale-doc');
+  });
+});
+
+describe('sales by key', () => {
+  it('stay found without a walk as changes add sales and passes take the oldest out, a repeated key still answered as a walk', () => {
+    // Only the key is read of a sale; every read is counted, whichever list holds it.
+    let reads = 0;
+    let made = 0;
+    const sale = (key = `live:order-${(made += 1)}`) =>
+      new Proxy({ idempotencyKey: key } as Sale, {
+        get(target, name, receiver) {
+          if (name === 'idempotencyKey') reads += 1;
+          return Reflect.get(target, name, receiver) as unknown;
+        },
+      });
+    let sales: readonly Sale[] = deepFreeze(Array.from({ length: 500 }, () => sale()));
+    saleByKey(sales, 'live:order-1');
+    reads = 0;
+    let indexReads = 0;
+    // A change puts a sale first; the pass after it takes the oldest out (the last three steps repeat a key).
+    const added = [sale(), sale(), sale(), sale('live:order-300'), sale(), sale()];
+    for (const fresh of added) {
+      const changed = [fresh, ...sales];
+      const passed = changed.slice(0, -1);
+      rememberRemoval(changed, passed, [changed.length - 1]);
+      freezeEdited(sales, passed, editedAtEnds(sales, passed)!);
+      sales = passed;
+      for (const key of [fresh.idempotencyKey, 'live:order-2', 'live:order-300', 'live:order-400', 'live:order-none']) {
+        const before = reads;
+        const found = saleByKey(sales, key);
+        indexReads += reads - before;
+        expect(found).toBe(sales.find((entry) => entry.idempotencyKey === key));
+      }
+    }
+    // Learnt once before; the passes without a repeated key cost what they added and took out.
+    expect(indexReads).toBeLessThan(600);
+    // A pass takes out the first of the repeated key: the one further on is found.
+    const first = sales.findIndex((entry) => entry.idempotencyKey === 'live:order-300');
+    const passed = sales.filter((_, place) => place !== first);
+    rememberRemoval(sales, passed, [first]);
+    freezeEdited(sales, passed, editedAtEnds(sales, passed)!);
+    expect(saleByKey(passed, 'live:order-300')).toBe(passed.find((entry) => entry.idempotencyKey === 'live:order-300'));
+    expect(saleByKey(passed, 'live:order-300')).toBeDefined();
   });
 });

@@ -188,7 +188,7 @@ function saleInputs(snapshot: WorkspaceSnapshot): readonly unknown[] {
 }
 
 /**
- * The settled test's answers by sale, for one set of inputs: a sale frozen whole never changes, so a
+ * The settled test's answers by sale, for one set of inputs: a frozen sale never changes, so a
  * pass asks only about the sales added since the last one, not every sale kept.
  */
 interface SaleSettles {
@@ -203,7 +203,8 @@ function saleSettles(snapshot: WorkspaceSnapshot, known: SaleSettles | undefined
 }
 
 function settledSaleOnce(settles: SaleSettles, snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Lookups): Omit<Settled, 'index'> | null {
-  if (!isFrozenWhole(sale)) return settledSale(snapshot, sale, guard);
+  // A sale a change is still making may change before it is frozen (whole: its members first).
+  if (!Object.isFrozen(sale)) return settledSale(snapshot, sale, guard);
   const known = settles.bySale.get(sale);
   if (known !== undefined) return known;
   const found = settledSale(snapshot, sale, guard);
@@ -525,12 +526,17 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date, op
   for (const tombstone of fresh) tombstonesUntil = Math.min(tombstonesUntil, Date.parse(tombstone.settledAt) + TOMBSTONE_KEEP_MS);
   const keptSales = sales.taken.length === 0 ? snapshot.sales : withoutIndexes(snapshot.sales, sales.taken);
   // Up to the newest AUDIT_KEEP_COUNT nothing is due, and nothing is ranked.
-  const ages = snapshot.audit.length > AUDIT_KEEP_COUNT ? auditAges(snapshot.audit, options.last?.ages) : undefined;
-  const audit = !ages
-    ? { audit: snapshot.audit, taken: 0, cut: false, outlook: { room: AUDIT_KEEP_COUNT - snapshot.audit.length, until: nowMs + AUDIT_KEEP_MS } }
-    : expire
-      ? auditPass(ages, keptSales, nowMs, budget)
-      : { audit: snapshot.audit, taken: 0, cut: false, outlook: auditOutlook(ages, keptBySale(ages, keptSales), nowMs) };
+  // A pass that lets nothing expire leaves the audit as it is: what the last pass knew of it stands,
+  // less the room the entries added since took.
+  const carried = !expire && options.last ? carriedAuditOutlook(options.last, snapshot.audit, nowMs) : null;
+  const ages = carried || snapshot.audit.length <= AUDIT_KEEP_COUNT ? options.last?.ages : auditAges(snapshot.audit, options.last?.ages);
+  const audit = carried
+    ? { audit: snapshot.audit, taken: 0, cut: false, outlook: carried }
+    : snapshot.audit.length <= AUDIT_KEEP_COUNT
+      ? { audit: snapshot.audit, taken: 0, cut: false, outlook: { room: AUDIT_KEEP_COUNT - snapshot.audit.length, until: nowMs + AUDIT_KEEP_MS } }
+      : expire
+        ? auditPass(ages!, keptSales, nowMs, budget)
+        : { audit: snapshot.audit, taken: 0, cut: false, outlook: auditOutlook(ages!, keptBySale(ages!, keptSales), nowMs) };
 
   const changed = sales.taken.length > 0 || held.taken.length > 0 || audit.taken > 0 || kept.length !== snapshot.settledTombstones.length;
   const next = changed
@@ -591,10 +597,9 @@ export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot
     if (growth === null) return null;
     const outlook = last.lists[list];
     const added = growth.front + growth.back;
-    // Audit entries only ever expire: past their room, the oldest of the newest kept may be due.
-    if (!expire && list === 'audit') {
-      lists[list] = added > outlook.room ? { room: 0, until: Math.min(outlook.until, nowMs) } : { room: outlook.room - added, until: outlook.until };
-    } else if (nowMs > outlook.until || added > outlook.room) return null;
+    // Audit entries only ever expire: a change's pass leaves them to the drain.
+    if (!expire && list === 'audit') lists[list] = auditAfterAdding(outlook, added, nowMs);
+    else if (nowMs > outlook.until || added > outlook.room) return null;
     else lists[list] = { room: outlook.room - added, until: outlook.until };
     grown[list] = growth;
   }
@@ -602,6 +607,17 @@ export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot
   if (last.ages) outlook.ages = last.ages;
   if (last.settles) outlook.settles = last.settles;
   return { outlook, grown };
+}
+
+/** The audit's outlook once `added` entries came: past its room, the oldest of the newest kept may be due now. */
+function auditAfterAdding(outlook: ListOutlook, added: number, nowMs: number): ListOutlook {
+  return added > outlook.room ? { room: 0, until: Math.min(outlook.until, nowMs) } : { room: outlook.room - added, until: outlook.until };
+}
+
+/** The audit's outlook the last pass left, brought to a list that only gained entries since; else null. */
+function carriedAuditOutlook(last: SettledOutlook, audit: readonly AuditEntry[], nowMs: number): ListOutlook | null {
+  const growth = grownAtEnds(last.snapshot.audit, audit);
+  return growth && auditAfterAdding(last.lists.audit, growth.front + growth.back, nowMs);
 }
 
 /**

@@ -487,6 +487,29 @@ describe('history that comes of age goes between customers', () => {
     await vi.advanceTimersByTimeAsync(10 * HISTORY_DRAIN_QUIET_MS);
     expect(repository.writes).toHaveLength(5);
   });
+
+  it('an old audit entry that changes push past the newest kept goes in the drain', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    // The newest AUDIT_KEEP_COUNT exactly, the oldest of them long past its time: kept by the count alone.
+    const oldest = audited(1, daysAgo(200));
+    const initial = live([], { revision: 1, audit: [...audited(AUDIT_KEEP_COUNT - 1, daysAgo(1)), ...oldest] });
+    const repository = createMemoryRepository(initial);
+    const workspace = new Workspace(repository, () => initial);
+    await workspace.initialize();
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    const audit = () => workspace.store.getState().snapshot!.audit;
+    const addEntry = () => workspace.transact((draft) => ({ next: { ...draft, audit: [...audited(1, NOW.toISOString()), ...draft.audit] }, value: undefined }));
+
+    // Each change adds an entry and leaves the old one for the drain.
+    await addEntry();
+    await addEntry();
+    expect([audit().length, audit().at(-1)]).toEqual([AUDIT_KEEP_COUNT + 2, oldest[0]]);
+    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS);
+    expect(audit()).toHaveLength(AUDIT_KEEP_COUNT + 1);
+    expect(audit()).not.toContain(oldest[0]);
+    expect(repository.stored!.audit).toEqual(audit());
+  });
 });
 
 describe('a pass carried from pass to pass', () => {

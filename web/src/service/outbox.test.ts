@@ -777,6 +777,139 @@ describe('a transaction over the kept maps', () => {
     expect(names(await reloaded.snapshot())).toEqual(after);
   });
 
+  describe('once more than the kept count has settled long ago', () => {
+    const HOUR_MS = 60 * 60 * 1000;
+    /** Retention asked of the outbox under test, counted; the keys in `retained` are kept whole. */
+    function countingRetention() {
+      const retained = new Set<string>();
+      const counter = { calls: 0, retained };
+      const isRetained = (operation: OutboxOperation) => {
+        counter.calls += 1;
+        return retained.has(operation.idempotencyKey);
+      };
+      return { counter, isRetained, uncounted: (operation: OutboxOperation) => retained.has(operation.idempotencyKey) };
+    }
+    /** Asks of retention per idle transaction when nothing is due: what a check costs, not a walk over the kept. */
+    const IDLE_CALLS = 2;
+
+    it('asks nothing of the kept operations at a transaction while nothing is due', async () => {
+      const settledMs = Date.parse('2026-03-01T00:00:00.000Z');
+      const { counter, isRetained } = countingRetention();
+      // The oldest is retained by a record: the synced count stays past the kept one, and the oldest of age.
+      counter.retained.add('synced-key-0000');
+      const { outbox, clock } = await stored(syncedState(SETTLED_KEEP_COUNT + 2, settledMs), { isRetained });
+      clock.ms = settledMs + SETTLED_KEEP_MS + DAY_MS;
+      await outbox.saveDraft('any', 0);
+      expect((await outbox.snapshot()).tombstones.map((tombstone) => tombstone.key)).toEqual(['synced-key-0001']);
+      const calls: number[] = [];
+      for (let transaction = 1; transaction <= 5; transaction += 1) {
+        clock.ms += HOUR_MS;
+        counter.calls = 0;
+        await outbox.saveDraft('any', transaction);
+        calls.push(counter.calls);
+      }
+      expect(Math.max(...calls)).toBeLessThanOrEqual(IDLE_CALLS);
+      expect((await outbox.snapshot()).operations).toHaveLength(SETTLED_KEEP_COUNT + 1);
+    });
+
+    it('compacts at each step what a walk over the freshly read state compacts', async () => {
+      // Operation i settled i hours after `baseMs`: ten lie beyond the newest 500, and come of age an hour apart.
+      const baseMs = Date.parse('2026-03-01T00:00:00.000Z');
+      const state = syncedState(SETTLED_KEEP_COUNT + 10, baseMs);
+      state.operations.forEach((operation, index) => (operation.settledAt = new Date(baseMs + index * HOUR_MS).toISOString()));
+      const { counter, isRetained, uncounted } = countingRetention();
+      // The oldest is retained throughout: every step finds an operation of age, as a terminal does that has traded for months.
+      counter.retained.add('synced-key-0000');
+      const { outbox, clock, storage, scope } = await stored(state, { isRetained });
+      const hours = (count: number) => baseMs + SETTLED_KEEP_MS + count * HOUR_MS;
+      const key = (index: number) => `synced-key-${String(index).padStart(4, '0')}`;
+      const idOf = async (target: Outbox, index: number) => (await target.view()).operation(key(index))!.id;
+      const settle = async (target: Outbox, name: string) => {
+        await target.enqueue('CREATE_SALE', { name }, name);
+        await target.resolve(name, { documentId: name });
+      };
+      type Act = (target: Outbox, storage: MemoryScopedStorage) => Promise<unknown>;
+      const idle: Act = (target) => target.saveDraft('any', clock.ms);
+      // `lags`: a rule let go of an operation; that may wait for the next walk, which then agrees again.
+      const steps: { what: string; atMs: number; act: Act; compacted: number; cheap: boolean; lags?: boolean }[] = [
+        { what: 'one waits on an old one', atMs: hours(0.5), act: async (target) => target.enqueue('CREATE_SALE', {}, 'waiting-key-01', [await idOf(target, 3)]), compacted: 0, cheap: false },
+        { what: 'those of age go but the one waited on', atMs: hours(5.5), act: idle, compacted: 4, cheap: false },
+        { what: 'the waiting one settles while nothing is due', atMs: hours(5.9), act: (target) => target.resolve('waiting-key-01', {}), compacted: 0, cheap: true },
+        { what: 'so what it waited on may go', atMs: hours(5.95), act: idle, compacted: 1, cheap: false },
+        { what: 'the next one comes of age', atMs: hours(6) + 1, act: idle, compacted: 1, cheap: false },
+        { what: 'one waits on a young one', atMs: hours(6.5), act: async (target) => target.enqueue('CREATE_SALE', {}, 'waiting-key-02', [await idOf(target, 8)]), compacted: 0, cheap: true },
+        { what: 'it comes of age and stays, the one before it goes', atMs: hours(8.5), act: idle, compacted: 1, cheap: false },
+        {
+          what: 'the waiting one is taken out by hand',
+          atMs: hours(8.7),
+          act: (target) => target.transaction((draft) => (draft.operations = draft.operations.filter((operation) => operation.idempotencyKey !== 'waiting-key-02'))),
+          compacted: 0,
+          cheap: true,
+        },
+        { what: 'so what it waited on may go', atMs: hours(8.8), act: idle, compacted: 1, cheap: false },
+        { what: 'one settles, pushing a young one past the kept', atMs: hours(8.9), act: (target) => settle(target, 'new-key-0001'), compacted: 0, cheap: true },
+        { what: 'nothing is due yet', atMs: hours(8.95), act: idle, compacted: 0, cheap: true },
+        { what: 'the next comes of age', atMs: hours(9.5), act: idle, compacted: 1, cheap: false },
+        {
+          what: 'a record comes to need a kept one, and one settles',
+          atMs: hours(9.6),
+          act: (target) => {
+            counter.retained.add(key(14));
+            return settle(target, 'new-key-0002');
+          },
+          compacted: 0,
+          cheap: true,
+        },
+        { what: 'the retained one stays, those beyond it go', atMs: hours(16.5), act: idle, compacted: 2, cheap: false },
+        {
+          what: 'another writer settles one: this save is refused',
+          atMs: hours(17.5),
+          act: async (target, rows) => {
+            await settle(new Outbox(rows, scope, { now: clock.now, isRetained: uncounted }), 'new-key-0003');
+            await expect(target.saveDraft('any', 1)).rejects.toThrow();
+          },
+          compacted: 0,
+          cheap: false,
+        },
+        { what: 'read again, what it pushed past goes', atMs: hours(18.5), act: idle, compacted: 1, cheap: false },
+        {
+          what: 'the record lets go, years later',
+          atMs: hours(24 * 400),
+          act: (target, rows) => {
+            counter.retained.delete(key(14));
+            return idle(target, rows);
+          },
+          compacted: 0,
+          cheap: true,
+          lags: true,
+        },
+        { what: 'one settles', atMs: hours(24 * 400) + 1, act: (target) => settle(target, 'new-key-0004'), compacted: 0, cheap: true, lags: true },
+        { what: 'the next walk takes the one let go and what was pushed past', atMs: hours(24 * 400) + 2, act: idle, compacted: 2, cheap: false },
+      ];
+      const keysOf = (whole: OutboxState) => ({
+        operations: whole.operations.map((operation) => operation.idempotencyKey).sort(),
+        tombstones: whole.tombstones.map((tombstone) => tombstone.key).sort(),
+      });
+      for (const { what, atMs, act, compacted, cheap, lags = false } of steps) {
+        // The reference reads the rows as they are now, so its first transaction walks them whatever was remembered.
+        const rows = new MemoryScopedStorage();
+        for (const [name, text] of storage.texts) rows.texts.set(name, text);
+        const reference = new Outbox(rows, scope, { now: clock.now, isRetained: uncounted });
+        await reference.view();
+        const synced = (await outbox.snapshot()).operations.filter((operation) => operation.status === 'synced');
+        clock.ms = atMs;
+        counter.calls = 0;
+        await act(outbox, storage);
+        const calls = counter.calls;
+        await act(reference, rows);
+        const after = keysOf(await outbox.snapshot());
+        if (!lags) expect(after, what).toEqual(keysOf(await reference.snapshot()));
+        expect(synced.filter((operation) => !after.operations.includes(operation.idempotencyKey)).length, what).toBe(compacted);
+        if (cheap) expect(calls, what).toBeLessThanOrEqual(IDLE_CALLS);
+      }
+    });
+  });
+
   it('refuses a change that lists one operation twice, and stores nothing of it', async () => {
     const { outbox, storage } = setUp();
     await outbox.enqueue('CREATE_SALE', {}, KEY);

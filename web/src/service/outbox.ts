@@ -239,6 +239,21 @@ interface CacheSettleIndex {
 }
 
 /**
+ * What the last walk over the settled operations leaves to come, so that the transactions after it
+ * walk nothing while nothing can be due. Anything that makes an operation eligible counts as added;
+ * what makes one ineligible only brings the next walk forward.
+ */
+interface CompactionOutlook {
+  /** The settle time of the oldest operation left beyond the kept ones: due once it comes of age. */
+  beyondMs: number;
+  /** Operations that may become eligible before the oldest kept one is pushed past the kept count. */
+  room: number;
+  added: number;
+  /** The oldest settle time of the kept ones and the added ones: what is pushed past first. */
+  pushedMs: number;
+}
+
+/**
  * An outbox's committed state with what its rows were stored as, kept in maps with the indexes its
  * readers use, so that a transaction costs what it touches. Every stored entry is frozen; the maps
  * change only when a transaction's batch is stored.
@@ -279,6 +294,8 @@ interface Committed {
   cacheSettles: Map<string, CacheSettleIndex>;
   /** The whole state as `snapshot` hands it out, built when asked for after a change. */
   whole: OutboxState | null;
+  /** Null until a walk, and once it cannot be trusted: then the next transaction walks. */
+  outlook: CompactionOutlook | null;
 }
 
 function emptyCommitted(): Committed {
@@ -305,6 +322,7 @@ function emptyCommitted(): Committed {
     namingCompacted: new Map(),
     cacheSettles: new Map(),
     whole: null,
+    outlook: null,
   };
 }
 
@@ -317,9 +335,21 @@ function isLive(committed: Committed, entry: SettledEntry): boolean {
   return committed.settledMs.get(entry.id) === entry.settledMs;
 }
 
+/** Counts an operation that compaction may now take (settled, or no longer waited on) into the outlook. */
+function noteEligible(committed: Committed, settledMs: number | undefined): void {
+  const { outlook } = committed;
+  if (!outlook || settledMs === undefined) return;
+  outlook.added += 1;
+  outlook.pushedMs = Math.min(outlook.pushedMs, settledMs);
+}
+
 /** Files an operation (new, or replacing `before`) in the indexes. */
 function indexOperation(committed: Committed, operation: OutboxOperation, before: OutboxOperation | undefined, nowMs: number): void {
   if (before) unindexOperation(committed, before);
+  if (before && before.status !== 'synced') {
+    const waitedOn = operation.status === 'synced' ? [] : operation.dependencies;
+    for (const id of before.dependencies) if (!waitedOn.includes(id)) noteEligible(committed, committed.settledMs.get(id));
+  }
   committed.operations.set(operation.id, operation);
   committed.byKey.set(operation.idempotencyKey, operation);
   addTo(committed.byKind, operation.kind, operation);
@@ -344,6 +374,7 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
   if (committed.settledMs.get(operation.id) === settledMs) return;
   committed.settledMs.set(operation.id, settledMs);
   insertSettled(committed.settled, { id: operation.id, settledMs });
+  noteEligible(committed, settledMs);
 }
 
 function unindexOperation(committed: Committed, operation: OutboxOperation): void {
@@ -398,6 +429,10 @@ export class OutboxDraft implements OutboxState {
    * transaction's batch, so they are a small share of one batch, the rest left to later ones.
    */
   private compactionWrites = SETTLED_PASS_MAX_WRITES;
+  /** What this transaction's walk left to come (null: walk again); undefined when it made none. */
+  outlook: CompactionOutlook | null | undefined;
+  /** How many of `removed` compaction took. */
+  compactedCount = 0;
 
   constructor(
     private readonly committed: Committed,
@@ -597,7 +632,8 @@ export class OutboxDraft implements OutboxState {
    * SETTLED_KEEP_COUNT and settled longer than SETTLED_KEEP_MS ago become tombstones, with the
    * cache entries named after their keys; tombstones go TOMBSTONE_KEEP_MS after they settled.
    * Unsettled operations, operations an unsettled one depends on, and retained ones stay whole.
-   * Costs nothing until the oldest settle time says something may be due.
+   * Costs nothing until the oldest settle time says something may be due, and walks the settled
+   * operations again only once the outlook its last walk left says something may be.
    */
   compact(nowMs: number, isRetained: (operation: OutboxOperation) => boolean): void {
     const { committed } = this;
@@ -610,6 +646,9 @@ export class OutboxDraft implements OutboxState {
     if (committed.syncedCount <= SETTLED_KEEP_COUNT) return;
     const oldest = committed.settled.find((entry) => isLive(committed, entry));
     if (!oldest || nowMs - oldest.settledMs <= SETTLED_KEEP_MS) return;
+    const { outlook } = committed;
+    const ofAge = (settledMs: number) => nowMs - settledMs > SETTLED_KEEP_MS;
+    if (outlook && !ofAge(outlook.beyondMs) && !(outlook.added > outlook.room && ofAge(outlook.pushedMs))) return;
 
     const needed = new Set<string>();
     for (const id of committed.unsettled) for (const dependency of committed.operations.get(id)!.dependencies) needed.add(dependency);
@@ -618,21 +657,35 @@ export class OutboxDraft implements OutboxState {
     // The newest SETTLED_KEEP_COUNT that could go stay; only older ones are examined.
     let kept = 0;
     let boundary = committed.settled.length;
+    let keptMs = Number.POSITIVE_INFINITY;
     while (boundary > 0 && kept < SETTLED_KEEP_COUNT) {
       boundary -= 1;
-      if (eligible(committed.settled[boundary]!)) kept += 1;
+      const entry = committed.settled[boundary]!;
+      if (!eligible(entry)) continue;
+      kept += 1;
+      keptMs = entry.settledMs;
     }
+    this.outlook = { beyondMs: Number.POSITIVE_INFINITY, room: SETTLED_KEEP_COUNT - kept, added: 0, pushedMs: keptMs };
     if (kept < SETTLED_KEEP_COUNT) return;
     for (let index = 0; index < boundary; index += 1) {
       const entry = committed.settled[index]!;
-      if (nowMs - entry.settledMs <= SETTLED_KEEP_MS) break;
+      if (!ofAge(entry.settledMs)) {
+        // The list is in settle order: nothing after it is of age either.
+        this.outlook.beyondMs = entry.settledMs;
+        break;
+      }
       if (!eligible(entry)) continue;
       const operation = committed.operations.get(entry.id)!;
       const entries = KEYED_CACHE_PREFIXES.map((prefix) => prefix + operation.idempotencyKey).filter((name) => this.cached(name) !== undefined);
       // Its row goes, its tombstone's is written, and so are its cache entries' rows.
       const writes = COMPACTED_OPERATION_WRITES + entries.length;
-      if (writes > this.compactionWrites) break;
+      if (writes > this.compactionWrites) {
+        // Left due for the next transaction.
+        this.outlook = null;
+        break;
+      }
       this.compactionWrites -= writes;
+      this.compactedCount += 1;
       this.removed.add(operation.id);
       for (const name of entries) this.setCached(name, undefined);
       const settledAt = operation.settledAt ?? new Date(entry.settledMs).toISOString();
@@ -792,6 +845,7 @@ export class Outbox {
   /** Keeps the settled operations that `isRetained` names out of pruning, beside the rules already given. */
   retainWith(isRetained: RetentionRule): void {
     this.retainers.add(isRetained);
+    if (this.committed) this.committed.outlook = null;
   }
 
   private readonly isRetained = (operation: OutboxOperation): boolean => {
@@ -875,6 +929,9 @@ export class Outbox {
     for (const key of draft.tombstonesGone) if (!draft.tombstonesAdded.has(key)) batch.delete(prefix + OUTBOX_TOMBSTONE_ROW + key);
 
     return () => {
+      if (draft.outlook !== undefined) committed.outlook = draft.outlook;
+      // Taken out by hand, an operation may have been all that kept another waited on.
+      if (draft.removed.size > draft.compactedCount) committed.outlook = null;
       for (const { key, envelope } of batch.writes) {
         if (envelope === null) committed.revisions.delete(key);
         else committed.revisions.set(key, envelope.revision);

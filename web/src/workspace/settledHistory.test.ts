@@ -488,6 +488,38 @@ describe('history that comes of age goes between customers', () => {
     expect(repository.writes).toHaveLength(5);
   });
 
+  it('hands what a drain lets go to the record sweep once, also while an order waits for the rest', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    // Sales long past their tombstones' time, more than one piece of the drain takes: each goes for good.
+    const old = Array.from({ length: SETTLED_DRAIN_MAX_WRITES }, () => terminalSale(daysAgo(200)));
+    const initial = live(old, { revision: 1 });
+    const swept: string[] = [];
+    const workspace = new Workspace(createMemoryRepository(initial), () => initial, null, (_current, gone) => Promise.resolve(void swept.push(...(gone ?? []).map(({ key }) => key))));
+    await workspace.initialize();
+    const line = initial.sales[0]!.order.lines[0]!;
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    await workspace.recordsSwept();
+    const firstPiece = swept.length;
+    expect(firstPiece).toBeGreaterThan(0);
+    expect(firstPiece).toBeLessThan(old.length);
+    // The next order's first line carries a small share; the changes inside it leave the rest, and hand
+    // nothing to the sweep again.
+    await workspace.editOrder((current) => ({ ...current, lines: [line] }), true);
+    await workspace.recordsSwept();
+    const started = swept.length;
+    expect(started - firstPiece).toBeLessThanOrEqual(SETTLED_CHANGE_MAX_WRITES);
+    await workspace.editOrder((current) => ({ ...current, note: 'para llevar' }), true);
+    await workspace.editOrder((current) => ({ ...current, note: 'para aquí' }), true);
+    await workspace.recordsSwept();
+    expect(swept).toHaveLength(started);
+    await workspace.editOrder((current) => ({ ...current, lines: [] }), true);
+    await vi.advanceTimersByTimeAsync(10 * HISTORY_DRAIN_QUIET_MS);
+    await workspace.recordsSwept();
+    expect(workspace.store.getState().snapshot!.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    expect([...swept].sort()).toEqual(old.map(({ idempotencyKey }) => idempotencyKey).sort());
+  });
+
   it('an old audit entry that changes push past the newest kept goes in the drain', async () => {
     vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
     vi.setSystemTime(NOW);

@@ -326,6 +326,8 @@ export class Workspace implements WorkspaceTransactions {
     if (last && leftDue(last) && read.currentOrder.lines.length > 0 && snapshot.currentOrder.lines.length > 0) {
       // A backlog drains between customers: a customer's taps in the middle of an order carry none of it.
       freezeEdits(read, snapshot);
+      // What the last pass let go went to the sweep when that pass was published.
+      if (last.expired.length > 0) this.lastPrune = { ...last, expired: [] };
       return snapshot;
     }
     this.lastPrune = compactSettledHistory(snapshot, now, { last, writes: SETTLED_CHANGE_MAX_WRITES, expire: false });

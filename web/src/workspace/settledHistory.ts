@@ -582,8 +582,8 @@ export interface RestingOutlook {
  * has come of age. Then answers the outlook as if that pass had been made over `snapshot` (the room
  * less what was added), so the next change is compared with this one, not with the last pass; else
  * null. Looks at list entries by reference only. With `expire` false it asks the same of a pass that
- * lets nothing expire (a customer's change): tombstones and audit entries come of age in the outlook
- * it answers, for `expiryDue`, but keep it from resting.
+ * lets nothing expire (a customer's change): tombstones and audit entries that come of age show in the
+ * outlook it answers, for `expiryDue`, but do not keep it from resting.
  */
 export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot, now: Date, expire = true): RestingOutlook | null {
   const nowMs = now.getTime();

@@ -6,10 +6,11 @@ export interface ListGrowth {
 }
 
 // Answers about lists that can no longer change (frozen whole), by the later list: a saved change is
-// asked about by the workspace and again by its store, and each answer walks the whole list. Only
-// the latest step of a line of lists is kept: an entry holds its earlier list, which would otherwise
-// hold the one before it, and so every list ever saved.
-const knownGrowth = new WeakMap<readonly unknown[], { before: readonly unknown[]; grown: ListGrowth }>();
+// asked about by the workspace and again by its store, and each answer walks the whole list. Freezing
+// learns how a list was made from an earlier one (entries added at its ends, and those a pass took
+// out). Only the latest step of a line of lists is kept: an entry holds its earlier list, which would
+// otherwise hold the one before it, and so every list ever saved.
+const knownEdits = new WeakMap<readonly unknown[], { before: readonly unknown[]; edit: ListEdit }>();
 
 /**
  * How many entries were put before and after `before` to make `after`, when that is all that
@@ -17,10 +18,8 @@ const knownGrowth = new WeakMap<readonly unknown[], { before: readonly unknown[]
  */
 export function grownAtEnds(before: readonly unknown[], after: readonly unknown[]): ListGrowth | null {
   if (after === before) return { front: 0, back: 0 };
-  const known = knownGrowth.get(after);
-  if (known?.before === before) return { ...known.grown };
-  const edited = knownEdits.get(after);
-  if (edited?.before === before && edited.edit.removed.length === 0) return { front: edited.edit.front, back: edited.edit.back };
+  const known = knownEdits.get(after);
+  if (known?.before === before && known.edit.removed.length === 0) return { front: known.edit.front, back: known.edit.back };
   if (after.length < before.length) return null;
   if (before.length === 0) return { front: after.length, back: 0 };
   const spare = after.length - before.length;
@@ -36,8 +35,6 @@ export function grownAtEnds(before: readonly unknown[], after: readonly unknown[
  * of it and those added at its ends.
  */
 export function knownOrigin(after: readonly unknown[]): { before: readonly unknown[]; edit: ListEdit } | undefined {
-  const grown = knownGrowth.get(after);
-  if (grown) return { before: grown.before, edit: { ...grown.grown, removed: [] } };
   return knownEdits.get(after);
 }
 
@@ -47,14 +44,7 @@ export function knownOrigin(after: readonly unknown[]): { before: readonly unkno
  * next one to ask about the same two lists.
  */
 export function freezeGrown(before: readonly unknown[], after: readonly unknown[], grown: ListGrowth): void {
-  if (after === before) return;
-  if (!isFrozenWhole(before)) {
-    deepFreeze(after);
-    return;
-  }
-  deepFreezeEnds(after, grown.front, grown.back);
-  knownGrowth.delete(before);
-  knownGrowth.set(after, { before, grown: { ...grown } });
+  freezeEdited(before, after, { ...grown, removed: [] });
 }
 
 /**
@@ -64,9 +54,6 @@ export function freezeGrown(before: readonly unknown[], after: readonly unknown[
 export interface ListEdit extends ListGrowth {
   removed: readonly number[];
 }
-
-// Lists frozen knowing how they were edited from an earlier one frozen whole, as growth is kept.
-const knownEdits = new WeakMap<readonly unknown[], { before: readonly unknown[]; edit: ListEdit }>();
 
 // Lists a pass over history made by taking entries out of a longer one: those who save or freeze
 // the shorter list learn what went without comparing every entry. As with growth, only the latest
@@ -107,7 +94,7 @@ export function editedAtEnds(before: readonly unknown[], after: readonly unknown
 
 /**
  * Freezes `after`, made from `before` by `edit`: when `before` is frozen whole, only the entries
- * added are walked.
+ * added are walked. The edit is kept for the next one to ask about the same two lists.
  */
 export function freezeEdited(before: readonly unknown[], after: readonly unknown[], edit: ListEdit): void {
   if (after === before) return;

@@ -5,6 +5,7 @@
 # Last line: "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/e2e/summary_last.bash"
 # WebDriver's screenshots never answer from a window drawn without compositing, so the window suites
 # composite (Xvfb's GL is software, where the program would not).
 export QUOLVANE_COMPOSITING=on
@@ -14,5 +15,5 @@ if [ ! -x "$program" ]; then
   echo "0 passed, 1 failed"
   exit 1
 fi
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 "$top/e2e/window_delivery.py" "$program" \
-  "$top/build/test/e2e" 2> >(grep -v -e dbus-daemon -e 'AT-SPI' -e SpiRegistry >&2)
+with_summary_last xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 "$top/e2e/window_delivery.py" "$program" \
+  "$top/build/test/e2e"

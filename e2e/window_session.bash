@@ -3,6 +3,8 @@
 # own (the program reaches the keyring over the session bus alone). Sourced,
 # not run; the sourcing script sets `top`.
 
+. "$top/e2e/summary_last.bash"
+
 program="$top/build/test/src/quolvane-orvix"
 # WebDriver's screenshots never answer from a window drawn without compositing, so the window suites
 # composite (Xvfb's GL is software, where the program would not).
@@ -32,7 +34,7 @@ run_window_suite() {
   local session
   session=$(mktemp -d)
   trap "rm -rf '$session'" EXIT
-  dbus-run-session -- bash -c '
+  with_summary_last dbus-run-session -- bash -c '
     export HOME="$1" XDG_RUNTIME_DIR="$1/run"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     if ! printf quolvane-window |
@@ -45,5 +47,5 @@ run_window_suite() {
     screen=$2
     shift 3
     exec xvfb-run -a -s "-screen 0 $screen" python3 "$@"
-  ' window-session "$session" "$screen" "$top/src/testing/keyring-ready.sh" "$@" 2> >(grep -v -e dbus-daemon -e "AT-SPI" -e SpiRegistry >&2)
+  ' window-session "$session" "$screen" "$top/src/testing/keyring-ready.sh" "$@"
 }

@@ -5,6 +5,7 @@
 # operation runs; screenshots in build/test/e2e. Last line: "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/e2e/summary_last.bash"
 # WebDriver's screenshots never answer from a window drawn without compositing, so the window suites
 # composite (Xvfb's GL is software, where the program would not).
 export QUOLVANE_COMPOSITING=on
@@ -18,5 +19,5 @@ fail_setup() {
 for tool in node WebKitWebDriver xvfb-run dbus-run-session openbox; do
   command -v "$tool" >/dev/null || fail_setup "missing $tool: run scripts/setup"
 done
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 "$top/e2e/window_updates.py" "$program" \
-  "$top/tools/fake-service/server.mjs" "$top/build/test/e2e" 2> >(grep -v -e dbus-daemon -e 'AT-SPI' -e SpiRegistry >&2)
+with_summary_last xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 "$top/e2e/window_updates.py" "$program" \
+  "$top/tools/fake-service/server.mjs" "$top/build/test/e2e"

@@ -45,7 +45,8 @@ void Runtime::hand_out() {
         if (threads_.size() >= kWorkerThreads + kMaxBlockedThreads) break;
         threads_.emplace_back([this] { run_tasks(); });
     }
-    task_ready_.notify_all();
+    // One thread woken a task: the threads a burst left idle stay asleep while commands come one by one.
+    for (std::size_t task = 0; task < startable; ++task) task_ready_.notify_one();
 }
 
 void Runtime::run_tasks() {

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace framework {
@@ -105,6 +108,42 @@ TEST(Runtime, PastTheBoundOnParkedThreadsEveryStepStillEnds) {
     gate.open();
     runtime.join();
     EXPECT_EQ(finished, kSlow + 8);
+}
+
+// How many times the process's threads gave up the processor to wait, all told (Linux).
+long waits_of_all_threads() {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+TEST(Runtime, ThreadsLeftIdleByABurstStaySleepingWhileLaterTasksRun) {
+    // A burst of blocking steps (a sweep's reads all at once) leaves the most threads the runtime keeps.
+    Runtime runtime;
+    Gate gate;
+    constexpr int kBurst = static_cast<int>(Runtime::kMaxBlockedThreads + Runtime::kWorkerThreads);
+    for (int i = 0; i < kBurst; ++i) runtime.spawn([&] { runtime.blocking([&] { gate.wait(); }); });
+    ASSERT_TRUE(gate.wait_for_waiting(static_cast<int>(Runtime::kMaxBlockedThreads)));
+    gate.open();
+    runtime.join();
+
+    // Commands one after another, each with a blocking step: one thread is woken for each, not every idle one.
+    constexpr int kTasks = 300;
+    const long before = waits_of_all_threads();
+    for (int i = 0; i < kTasks; ++i) {
+        std::promise<int> done;
+        runtime.spawn([&] { done.set_value(runtime.blocking([] { return 1; })); });
+        auto answer = done.get_future();
+        ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready);
+    }
+    runtime.join();
+    const long waits = waits_of_all_threads() - before;
+    EXPECT_LT(waits, 10L * kTasks) << "idle threads woke " << waits << " times for " << kTasks << " tasks";
 }
 
 TEST(Runtime, BlockingOutsideATaskRunsInPlaceAndTasksCanSpawnTasks) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/core/json.hpp"
+#include "framework/gtk/bridge_script.hpp"
 
 namespace framework::gtk {
 namespace {
@@ -129,6 +130,89 @@ TEST(InputOrder, ALateReportAnswersOnlyForItsOwnKey) {
         {"apnhdbApBh", "a+ p- h[p] b+ p- h[p] "},
     };
     for (const auto& [steps, trace] : cases) EXPECT_EQ(run(steps), trace) << steps;
+}
+
+// One document's key script, in a script context of its own with what it needs of a page.
+class PageScript {
+public:
+    PageScript() : context_(jsc_context_new()) {
+        run("var posted = []; var listeners = {}; var window = {webkit: {messageHandlers: {" +
+            Json(std::string(kKeySeenHandler)).dump() +
+            ": {postMessage: (message) => posted.push(message)}}}};"
+            "var crypto = {randomUUID: () => String(Math.random())};"
+            "var addEventListener = (type, listener) => { listeners[type] = listener; };");
+        run(key_seen_script());
+    }
+    PageScript(const PageScript&) = delete;
+    PageScript& operator=(const PageScript&) = delete;
+    ~PageScript() { g_object_unref(context_); }
+
+    // The page receives a key: its keydown event as the engine makes it.
+    void receives(const std::string& key, bool trusted = true) {
+        run("listeners.keydown({isTrusted: " + std::string(trusted ? "true" : "false") +
+            ", type: 'keydown', key: " + Json(key).dump() + "})");
+    }
+
+    // Hands what the script posted since the last time to `order`.
+    void tell(InputOrder& order) {
+        JSCValue* posted = jsc_context_evaluate(context_, "JSON.stringify(posted.splice(0))", -1);
+        char* text = jsc_value_to_string(posted);
+        for (const auto& message : Json::parse(text)) order.page_message(message.get<std::string>());
+        g_free(text);
+        g_object_unref(posted);
+    }
+
+private:
+    void run(const std::string& script) { g_object_unref(jsc_context_evaluate(context_, script.c_str(), -1)); }
+
+    JSCContext* context_;
+};
+
+// Hands a key to the engine and a press after it; answers whether the press must wait.
+bool key_then_press(InputOrder& order, guint keyval) {
+    GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+    key->key.keyval = keyval;
+    order.pass(key, Input::key);
+    gdk_event_free(key);
+    if (!order.must_wait(Input::press)) return false;
+    order.hold(gdk_event_new(GDK_BUTTON_PRESS), Input::press);
+    return true;
+}
+
+// How many waiting events may go now.
+std::size_t ready(InputOrder& order) {
+    auto events = order.take_ready();
+    for (GdkEvent* event : events) gdk_event_free(event);
+    return events.size();
+}
+
+TEST(InputOrder, ReadsWhatThePagesKeyScriptPosts) {
+    InputOrder order;
+    PageScript first;
+    first.tell(order);
+    // A character, and a key that types none, each named by the page as the window names it.
+    for (const auto& [keyval, key] : {std::pair<guint, std::string>{GDK_KEY_a, "a"}, {GDK_KEY_Return, "Enter"}}) {
+        ASSERT_TRUE(key_then_press(order, keyval)) << key;
+        first.receives(key, false);
+        first.tell(order);
+        EXPECT_EQ(ready(order), 0u) << key << ": a key the page made up";
+        first.receives(key);
+        first.tell(order);
+        EXPECT_EQ(ready(order), 1u) << key;
+    }
+    // A new document: the one gone reports a key late, the new one its own.
+    ASSERT_TRUE(key_then_press(order, GDK_KEY_a));
+    order.document_gone();
+    EXPECT_EQ(ready(order), 1u);
+    PageScript second;
+    second.tell(order);
+    ASSERT_TRUE(key_then_press(order, GDK_KEY_a));
+    first.receives("a");
+    first.tell(order);
+    EXPECT_EQ(ready(order), 0u);
+    second.receives("a");
+    second.tell(order);
+    EXPECT_EQ(ready(order), 1u);
 }
 
 }  // namespace

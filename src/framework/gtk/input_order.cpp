@@ -149,15 +149,6 @@ Input input_kind(const GdkEvent* event, bool view_has_focus) {
     }
 }
 
-InputOrder::~InputOrder() {
-    for (const auto& held : held_) gdk_event_free(held.event);
-}
-
-bool InputOrder::must_wait(Input kind) const {
-    // Only a press needs the keys before it; the rest waits only behind what already waits.
-    return kind != Input::other && (!held_.empty() || (kind == Input::press && keys_pending()));
-}
-
 KeyName key_name(const GdkEvent* event) {
     KeyName key{.down = event->type == GDK_KEY_PRESS, .character = {}};
     const gunichar typed = gdk_keyval_to_unicode(event->key.keyval);
@@ -166,6 +157,15 @@ KeyName key_name(const GdkEvent* event) {
         key.character.assign(bytes, static_cast<std::size_t>(g_unichar_to_utf8(typed, bytes)));
     }
     return key;
+}
+
+InputOrder::~InputOrder() {
+    for (const auto& held : held_) gdk_event_free(held.event);
+}
+
+bool InputOrder::must_wait(Input kind) const {
+    // Only a press needs the keys before it; the rest waits only behind what already waits.
+    return kind != Input::other && (!held_.empty() || (kind == Input::press && keys_pending()));
 }
 
 void InputOrder::pass(const GdkEvent* event, Input kind) {
@@ -184,16 +184,17 @@ void InputOrder::handed_over(const KeyName& key) {
 
 void InputOrder::page_message(std::string_view message) {
     const auto said = Json::parse(message, nullptr, false);
-    if (!said.is_object() || !said.contains("document") || !said["document"].is_string()) return;
-    const auto& document = said["document"].get_ref<const std::string&>();
-    if (!said.contains("type")) {
-        document_ = document;
+    if (!said.is_object()) return;
+    const auto document = said.find("document");
+    if (document == said.end() || !document->is_string()) return;
+    const auto type = said.find("type");
+    if (type == said.end()) {
+        document_ = document->get<std::string>();
         return;
     }
-    const auto& type = said["type"];
-    const auto& character = said.contains("key") ? said["key"] : Json();
-    if (!type.is_string() || !character.is_string()) return;
-    key_seen(document, {.down = type == "keydown", .character = character.get<std::string>()});
+    const auto character = said.find("key");
+    if (!type->is_string() || character == said.end() || !character->is_string()) return;
+    key_seen(document->get<std::string>(), {.down = *type == "keydown", .character = character->get<std::string>()});
 }
 
 void InputOrder::key_seen(std::string_view document, const KeyName& key) {

@@ -37,8 +37,8 @@ enum class Input {
 Input input_kind(const GdkEvent* event, bool view_has_focus);
 
 // What both the window and the page know of a key: whether it went down or
-// up, and the character it types (empty for one that types none, such as
-// Shift or Return, and where the page names it otherwise).
+// up, and the character it types (empty for a key that types none, such as
+// Shift or Return, and for one the page names by a word, such as a dead key).
 struct KeyName {
     bool down = true;
     std::string character;

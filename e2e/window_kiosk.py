@@ -13,7 +13,8 @@ created, which the customer gets past without a restart; staff keeping a waiting
 while the service does not answer; and the relay cut while a paid result shows (while its ticket's branding loads,
 and after it printed) with the pairing's check failing meanwhile: the result stays until the customer leaves it, then
 the staff screen. After each, the customer's screen, the fake's
-counts and the printed tickets are read back.
+counts and the printed tickets are read back. On the menu, a barcode reader's digits and Return typed after a tap
+leave the order as it was.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_kiosk.py PROGRAM OUTPUT_DIR
@@ -29,8 +30,8 @@ import subprocess
 import threading
 import time
 
-from window_terminal import (CONTEXT_PATH, PIN, STAFF_TITLE, Terminal, _delete, add_product, choose_section, enter_pin,
-                             pairing, printer_settings, tickets_printed, to_checkout, xdotool)
+from window_terminal import (CONTEXT_PATH, KEY_DELAY_MS, PIN, STAFF_TITLE, Terminal, _delete, add_product, choose_section,
+                             enter_pin, pairing, printer_settings, screen_point, tickets_printed, to_checkout, xdotool)
 from window_test import OUTPUT, check, until, watch, wm_state
 from window_world import suite_failed, terminal_world
 
@@ -177,6 +178,34 @@ def minimise_refused(terminal):
     terminal.shot("kiosk-after-minimise")
     check("a minimise request of the window manager in terminal mode leaves the kiosk full screen and shown "
           "(watched %d s after)" % SETTLE, shown_full_screen(state), state)
+
+
+# What a barcode reader types: a product code, then Return.
+READER_CODE = "7501234567890"
+FIRST_PRODUCT = "(//button[contains(@class, 'orvix-product') and not(@disabled)])[1]"
+IN_ORDER = "[...document.querySelectorAll('.orvix-product-count')].map((count) => count.getAttribute('aria-label'))"
+
+
+def keys_on_the_menu(terminal):
+    """A product tapped with a real click, then a barcode reader's digits and Return typed with real X keys: the
+    order is unchanged (the card the tap left focused once took Return as another tap)."""
+    terminal.wait("document.querySelector('.orvix-product:not([disabled])')", "a product to add")
+    terminal.js("""
+        window.__keyups = 0;
+        window.addEventListener('keyup', (event) => { if (event.isTrusted) window.__keyups += 1; }, true);""")
+    xdotool("mousemove", *screen_point(terminal, FIRST_PRODUCT), "click", "1")
+    terminal.wait(IN_ORDER + ".join() === '1 en tu pedido'", "the tapped product in the order")
+    focused = terminal.js("return document.activeElement?.className ?? null;")
+    xdotool("type", "--delay", str(KEY_DELAY_MS), READER_CODE)
+    xdotool("key", "Return")
+    terminal.wait("window.__keyups >= %d" % (len(READER_CODE) + 1), "every key in the page")
+    time.sleep(SETTLE)
+    order = terminal.js("return %s;" % IN_ORDER)
+    terminal.shot("kiosk-keys-on-menu")
+    check("a product tapped, then %d digits and Return typed with X keys on the menu: the order is unchanged "
+          "(focus on %r)" % (len(READER_CODE), focused), order == ["1 en tu pedido"], order)
+    terminal.js("document.querySelector('.orvix-order-panel .orvix-cancel-button').click();")
+    terminal.wait("text().includes('Pedido cancelado.')", "the order cancelled")
 
 
 def leave(terminal):
@@ -868,6 +897,7 @@ def main():
                 return
             open_recorded(terminal)
             minimise_refused(terminal)
+            keys_on_the_menu(terminal)
             leave(terminal)
             spanish_refusals(terminal)
             terminal = restart_reopens(env, terminal)

@@ -112,12 +112,20 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
 })();
 )js";
 
-// Once the page has had the last key, a click handed over now reaches it after that key.
+// Once the page has had the last key, a click handed over now reaches it after that key. A report names its
+// key (its event and the character it types) and its document, made up here and told first: a late report
+// answers for its own key only, never for a newer one or one of the next document.
 constexpr std::string_view kKeySeenTemplate = R"js((() => {
   'use strict';
   const channel = window.webkit.messageHandlers[@HANDLER@];
   const post = channel.postMessage.bind(channel);
-  const seen = (event) => { if (event.isTrusted) post(0); };
+  const stringify = JSON.stringify;
+  const page = crypto.randomUUID();
+  post(stringify({ document: page }));
+  const seen = (event) => {
+    if (!event.isTrusted) return;
+    post(stringify({ document: page, type: event.type, key: event.key.length === 1 ? event.key : '' }));
+  };
   addEventListener('keydown', seen, true);
   addEventListener('keyup', seen, true);
 })();

@@ -1,7 +1,10 @@
 #include "framework/gtk/input_order.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
+#include "framework/core/json.hpp"
 #include "framework/gtk/bridge_script.hpp"
 
 namespace framework::gtk {
@@ -55,7 +58,7 @@ void hand_over_soon(ViewOrder& view) {
 gboolean on_overdue(gpointer data) {
     auto& view = *static_cast<ViewOrder*>(data);
     view.overdue = 0;
-    view.order.forget_keys();
+    view.order.give_up_keys();
     hand_over_soon(view);
     return G_SOURCE_REMOVE;
 }
@@ -79,7 +82,7 @@ void on_display_event(GdkEvent* event, gpointer) {
     }
     const auto kind = input_kind(event, gtk_widget_is_focus(GTK_WIDGET(view->view)) != FALSE);
     if (!view->order.must_wait(kind)) {
-        view->order.pass(kind);
+        view->order.pass(event, kind);
         gtk_main_do_event(event);
         return;
     }
@@ -88,10 +91,13 @@ void on_display_event(GdkEvent* event, gpointer) {
     if (!was_holding) rearm(*view);
 }
 
-void on_key_seen(WebKitUserContentManager*, gpointer, gpointer data) {
+void on_key_seen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* view = static_cast<ViewOrder*>(g_object_get_data(G_OBJECT(data), kOrderData));
-    if (view == nullptr) return;
-    view->order.key_seen();
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (view == nullptr || !jsc_value_is_string(value)) return;
+    char* message = jsc_value_to_string(value);
+    view->order.page_message(message);
+    g_free(message);
     hand_over_soon(*view);
 }
 
@@ -99,8 +105,23 @@ void on_key_seen(WebKitUserContentManager*, gpointer, gpointer data) {
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
     auto* view = static_cast<ViewOrder*>(g_object_get_data(G_OBJECT(web_view), kOrderData));
     if (view == nullptr || event != WEBKIT_LOAD_COMMITTED) return;
-    view->order.forget_keys();
+    view->order.document_gone();
     hand_over_soon(*view);
+}
+
+// Where the first key of `keys` that `seen` may name is: one that types the same character, else one of the
+// same event where either side has no character.
+std::optional<std::size_t> named(const std::deque<KeyName>& keys, std::size_t count, const KeyName& seen) {
+    const auto first = [&](auto&& fits) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (keys[i].down == seen.down && fits(keys[i])) return i;
+        }
+        return std::nullopt;
+    };
+    if (!seen.character.empty()) {
+        if (auto same = first([&](const KeyName& key) { return key.character == seen.character; })) return same;
+    }
+    return first([&](const KeyName& key) { return key.character.empty() || seen.character.empty(); });
 }
 
 }  // namespace
@@ -128,6 +149,16 @@ Input input_kind(const GdkEvent* event, bool view_has_focus) {
     }
 }
 
+KeyName key_name(const GdkEvent* event) {
+    KeyName key{.down = event->type == GDK_KEY_PRESS, .character = {}};
+    const gunichar typed = gdk_keyval_to_unicode(event->key.keyval);
+    if (g_unichar_isprint(typed)) {
+        char bytes[6];
+        key.character.assign(bytes, static_cast<std::size_t>(g_unichar_to_utf8(typed, bytes)));
+    }
+    return key;
+}
+
 InputOrder::~InputOrder() {
     for (const auto& held : held_) gdk_event_free(held.event);
 }
@@ -137,23 +168,61 @@ bool InputOrder::must_wait(Input kind) const {
     return kind != Input::other && (!held_.empty() || (kind == Input::press && keys_pending()));
 }
 
-void InputOrder::pass(Input kind) {
-    if (kind == Input::key) ++sent_;
+void InputOrder::pass(const GdkEvent* event, Input kind) {
+    if (kind == Input::key) handed_over(key_name(event));
 }
 
 void InputOrder::hold(GdkEvent* event, Input kind) { held_.push_back({event, kind}); }
 
-void InputOrder::key_seen() {
-    // A key the engine made up (not one the display gave) is no answer for ours.
-    if (keys_pending()) ++seen_;
+void InputOrder::handed_over(const KeyName& key) {
+    keys_.push_back(key);
+    if (keys_.size() > kKeysKept) {
+        keys_.pop_front();
+        if (given_up_ > 0) --given_up_;
+    }
 }
 
-void InputOrder::forget_keys() { seen_ = sent_; }
+void InputOrder::page_message(std::string_view message) {
+    const auto said = Json::parse(message, nullptr, false);
+    if (!said.is_object()) return;
+    const auto document = said.find("document");
+    if (document == said.end() || !document->is_string()) return;
+    const auto type = said.find("type");
+    if (type == said.end()) {
+        document_ = document->get<std::string>();
+        return;
+    }
+    const auto character = said.find("key");
+    if (!type->is_string() || character == said.end() || !character->is_string()) return;
+    key_seen(document->get<std::string>(), {.down = *type == "keydown", .character = character->get<std::string>()});
+}
+
+void InputOrder::key_seen(std::string_view document, const KeyName& key) {
+    // A report of a document gone may take only keys no press waits for; reports come in the order the
+    // page had the keys, so the keys before the one it takes will never be reported.
+    const bool current = !document_.empty() && document == document_;
+    auto at = named(keys_, current ? keys_.size() : given_up_, key);
+    // A character the page names otherwise (one a dead key composed): a key given up of the same event may
+    // be the one it names, and then a newer key never takes it; with none, the oldest of that event does.
+    if (!at) at = named(keys_, given_up_, KeyName{.down = key.down, .character = {}});
+    if (!at && current) at = named(keys_, keys_.size(), KeyName{.down = key.down, .character = {}});
+    // A report that finds no key (one the engine made up, not one the display gave) counts for nothing.
+    if (!at) return;
+    keys_.erase(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(*at + 1));
+    given_up_ -= std::min(given_up_, *at + 1);
+}
+
+void InputOrder::give_up_keys() { given_up_ = keys_.size(); }
+
+void InputOrder::document_gone() {
+    give_up_keys();
+    document_.clear();
+}
 
 std::vector<GdkEvent*> InputOrder::take_ready() {
     std::vector<GdkEvent*> ready;
     while (!held_.empty() && !(held_.front().kind == Input::press && keys_pending())) {
-        if (held_.front().kind == Input::key) ++sent_;
+        if (held_.front().kind == Input::key) handed_over(key_name(held_.front().event));
         ready.push_back(held_.front().event);
         held_.pop_front();
     }

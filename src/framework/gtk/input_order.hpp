@@ -2,8 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace framework::gtk {
@@ -20,6 +22,10 @@ namespace framework::gtk {
 // late anyway.
 inline constexpr unsigned kKeysOverdueMs = 3000;
 
+// Keys kept for their reports at most: a document that never reports them
+// costs no more.
+inline constexpr std::size_t kKeysKept = 1000;
+
 enum class Input {
     key,      // a key the page receives
     press,    // a button press or a touch's start: it may move the focus
@@ -29,6 +35,17 @@ enum class Input {
 
 // What kind of input `event` is for a view that has (or has not) the focus.
 Input input_kind(const GdkEvent* event, bool view_has_focus);
+
+// What both the window and the page know of a key: whether it went down or
+// up, and the character it types (empty for a key that types none, such as
+// Shift or Return, and for one the page names by a word, such as a dead key).
+struct KeyName {
+    bool down = true;
+    std::string character;
+};
+
+// The name of a key event from the display.
+KeyName key_name(const GdkEvent* event);
 
 // One window's input in the order it came: which events go to the engine now
 // and which wait. Frees the events it still keeps when it ends.
@@ -43,13 +60,15 @@ public:
     // but `other` while something waits.
     bool must_wait(Input kind) const;
     // An event that need not wait goes to the engine.
-    void pass(Input kind);
+    void pass(const GdkEvent* event, Input kind);
     // An event that must wait: the order keeps `event` (a copy of its own) until it may go.
     void hold(GdkEvent* event, Input kind);
-    // The page received one more key.
-    void key_seen();
-    // Every key handed over counts as received (the wait is over, a new document).
-    void forget_keys();
+    // What the page's key script says: a document started, or it received a key (key_seen_script).
+    void page_message(std::string_view message);
+    // No press waits for the keys handed over so far any more; they stay to take their own late reports.
+    void give_up_keys();
+    // A new document: the keys handed over went to the one before, whose reports count for none after.
+    void document_gone();
     // The waiting events that may go now, in their order; the caller frees them.
     std::vector<GdkEvent*> take_ready();
     bool holding() const { return !held_.empty(); }
@@ -60,10 +79,16 @@ private:
         Input kind;
     };
 
-    bool keys_pending() const { return seen_ < sent_; }
+    bool keys_pending() const { return keys_.size() > given_up_; }
+    void handed_over(const KeyName& key);
+    void key_seen(std::string_view document, const KeyName& key);
 
-    std::uint64_t sent_ = 0;  // keys handed to the engine
-    std::uint64_t seen_ = 0;  // keys the page reported
+    // The keys handed to the engine that the page has not reported, oldest first; the first `given_up_`
+    // of them no press waits for.
+    std::deque<KeyName> keys_;
+    std::size_t given_up_ = 0;
+    // The document the page reports from now; empty from a commit until the new document starts.
+    std::string document_;
     std::deque<Held> held_;
 };
 

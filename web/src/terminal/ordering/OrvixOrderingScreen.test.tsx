@@ -634,3 +634,45 @@ describe('a customer who leaves while their ticket is still being made', () => {
     expect(await review.open(snapshot)).toEqual([]);
   });
 });
+
+describe('keys on the customer screen', () => {
+  const READER_DIGITS = '7501234567890';
+
+  /** A key as the engine gives it to what has the focus: a button takes Return, and Space, as a press unless the page stopped the key. */
+  function key(name: string): boolean {
+    const target = document.activeElement ?? document.body;
+    const typed = fireEvent.keyDown(target, { key: name });
+    if (typed && (name === 'Enter' || name === ' ') && target instanceof HTMLButtonElement) fireEvent.click(target);
+    fireEvent.keyUp(target, { key: name });
+    return typed;
+  }
+
+  it.each([
+    { pressed: 'a product card', key: 'Enter', tapped: () => card('Latte') },
+    { pressed: 'a product card', key: ' ', tapped: () => card('Latte') },
+    { pressed: "a line's plus", key: 'Enter', tapped: () => button('Sumar Latte') },
+  ])('a barcode reader after a touch on $pressed ($key) changes nothing', async ({ key: last, tapped }) => {
+    const shown = await show();
+    await tap(card('Latte'));
+    const touched = tapped();
+    if (touched !== card('Latte')) await tap(touched);
+    // The touch leaves its button focused, as the engine does.
+    touched.focus();
+    const before = lines(shown.workspace);
+    for (const name of [...READER_DIGITS, last]) key(name);
+    await flush();
+    expect(lines(shown.workspace)).toEqual(before);
+    expect(document.activeElement).toBe(touched);
+  });
+
+  it('types into the search box and the note', async () => {
+    await show();
+    await tap(card('Latte'));
+    await tap(button(OPEN_SEARCH_LABEL));
+    screen.getByRole('searchbox', { name: SEARCH_LABEL }).focus();
+    expect([...READER_DIGITS, 'Enter'].map(key)).not.toContain(false);
+    await tap(button('Agregar una nota'));
+    screen.getByLabelText(NOTE_FIELD_LABEL).focus();
+    expect(['S', 'i', ' ', 'Enter'].map(key)).not.toContain(false);
+  });
+});

@@ -12,6 +12,7 @@ import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, RESULT_RETURN_MS
 import { OrderingHeader } from './OrderingHeader';
 import { OrderingDialogs, type OrderingDialog } from './OrderingDialogs';
 import { OrderingMenu } from './OrderingMenu';
+import { keepKeysInFields } from './fieldKeys';
 import { checkOrvixOrderLock } from './orderLock';
 import { PRODUCTS_PER_STEP } from './orderingCatalog';
 import { useOrderingServices } from './orderingServices';
@@ -398,7 +399,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   }
 
   return (
-    <main className="orvix-app" aria-label={APP_LABEL} onPointerDownCapture={activity} onKeyDownCapture={activity}>
+    <main className="orvix-app" aria-label={APP_LABEL} onPointerDownCapture={activity} onKeyDownCapture={activity} onKeyDown={keepKeysInFields}>
       <OrderingHeader
         businessName={snapshot.settings.receipt.businessName}
         branchName={order.scope.branchName}

@@ -808,6 +808,46 @@ TEST_F(ScopedStatesTest, APlantedOrMalformedGenerationStillRestartsAWalk) {
     }
 }
 
+// A page costs what it reads: the last page of a walk, one row, after another key was saved, takes
+// as many of the database's steps under a prefix of 20,000 rows as under one of 1,000.
+TEST_F(ScopedStatesTest, ALastPageCostsItsRowsNotItsPrefix) {
+    const auto fill = [&](const std::string& prefix, int rows) {
+        Json writes = Json::array();
+        for (int i = 0; i < rows; ++i) {
+            char key[32];
+            std::snprintf(key, sizeof key, "%s%06d", prefix.c_str(), i);
+            writes.push_back(write(key, envelope(1), 0));
+        }
+        ASSERT_TRUE(save_many(std::move(writes)).ok);
+    };
+    std::uint64_t saved_elsewhere = 0;
+    const auto last_page_steps = [&](const std::string& prefix, int rows) -> std::uint64_t {
+        const auto first = load_page(prefix);
+        EXPECT_TRUE(first.ok) << first.error;
+        EXPECT_TRUE(save("elsewhere", envelope(saved_elsewhere + 1), saved_elsewhere).ok);
+        ++saved_elsewhere;
+        char before_last[32];
+        std::snprintf(before_last, sizeof before_last, "%s%06d", prefix.c_str(), rows - 2);
+        auto database = app_->states().get<LocalDatabase>("database", "test");
+        std::uint64_t steps = 0;
+        sqlite3_progress_handler((*database)->lock().connection, 1,
+                                 [](void* count) { return ++*static_cast<std::uint64_t*>(count), 0; }, &steps);
+        const auto last = load_page(prefix, before_last);
+        sqlite3_progress_handler((*database)->lock().connection, 0, nullptr, nullptr);
+        EXPECT_TRUE(last.ok) << last.error;
+        EXPECT_EQ(last.value.at("rows").size(), 1u);
+        EXPECT_EQ(last.value.at("changes"), first.value.at("changes"));
+        return steps;
+    };
+    constexpr int kSmall = 1'000;
+    constexpr int kLarge = 20'000;
+    fill("s:", kSmall);
+    fill("l:", kLarge);
+    const auto small = last_page_steps("s:", kSmall);
+    const auto large = last_page_steps("l:", kLarge);
+    EXPECT_LT(large, small * 2) << small << " steps at " << kSmall << " rows, " << large << " at " << kLarge;
+}
+
 TEST_F(ScopedStatesTest, BatchesAreRefusedWhileTheUpdaterHoldsTheGate) {
     auto hold = take_install_hold();
     ASSERT_TRUE(hold);

@@ -97,10 +97,9 @@ std::expected<std::int64_t, std::string> read_revision(sqlite3* connection, std:
     return *row ? select->column_int64(0) : 0;
 }
 
-// The stamps of one writing transaction: each above every row id the table holds and above the last
-// one kept, so none was ever a row's before. A kept value that cannot be counted on from (a text, a
-// fraction, a negative number, the largest integer) is passed over, never added to. Should the count
-// run out at the largest integer, where only a planted row id puts it, free ids are drawn at random.
+// The last stamp handed out: the largest of the row ids, the deletions' stamps and the last one
+// kept. A kept value that cannot be counted on from (a text, a fraction, a negative number, the
+// largest integer) is passed over, never added to.
 std::expected<std::int64_t, std::string> read_last_stamp(sqlite3* connection) {
     auto select = SqlStatement::prepare(connection, kSelectLastStampSql);
     if (!select) return std::unexpected(std::move(select.error()));
@@ -114,6 +113,9 @@ std::expected<std::int64_t, std::string> read_last_stamp(sqlite3* connection) {
     return std::max<std::int64_t>(last, 0);
 }
 
+// The stamps of one writing transaction: each above the last one handed out, so none was ever a
+// row's or a deletion's before. Should the count run out at the largest integer, where only a
+// planted row id puts it, free ids are drawn at random.
 class StampSource {
 public:
     static std::expected<StampSource, std::string> read(sqlite3* connection) {

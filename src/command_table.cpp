@@ -54,7 +54,7 @@ std::vector<CommandRow> make_command_table() {
          kScopedStateLimitText},
         {"load_scoped_states", both, task, start,
          bind_command(load_scoped_states, Arg<std::string>{"prefix"}, Arg<std::optional<std::string>>{"after"},
-                      State<LocalDatabase>{"database"}),
+                      State<LocalDatabase>{"database"}, State<WalkedPrefixes>{"walkedPrefixes"}),
          kScopedStateLimitText},
         {"save_scoped_states", both, task, start,
          bind_command(save_scoped_states, Arg<std::vector<ScopedWrite>>{"writes"}, Arg<std::optional<bool>>{"timed"},

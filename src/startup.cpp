@@ -5,6 +5,7 @@
 #include "free_store/offline_store.hpp"
 #include "lib/local_database.hpp"
 #include "platform/folders.hpp"
+#include "scoped_state/scoped_state.hpp"
 #include "zelto_updater/update_state.hpp"
 #include "zelto_updater/updater_settings.hpp"
 
@@ -32,6 +33,7 @@ std::expected<void, std::string> setup_application(framework::Application& app) 
     if (!offline_store) return std::unexpected(offline_store.error());
     app.states().manage("authority", *offline_store);
     app.states().manage("database", *database);
+    app.states().manage("walkedPrefixes", std::make_shared<WalkedPrefixes>());
 
     auto update_state = new_update_state(*folder, identifier);
     if (!update_state) return std::unexpected(update_state.error());

@@ -18,12 +18,13 @@ constexpr const char* kSchemaBatch1 =
     "PRIMARY KEY CHECK (id = 1), revision INTEGER NOT NULL, payload TEXT NOT NULL);";
 // `scoped_state_prefix` keeps, under the empty prefix, the last row id the
 // scoped state handed out (earlier builds kept a generation per walked
-// prefix there too); a database from before it gets the table at its next
-// start.
+// prefix there too), and `scoped_state_gone` the stamps of recent deletions;
+// a database from before them gets the tables at its next start.
 constexpr const char* kSchemaBatch2 =
     "CREATE TABLE IF NOT EXISTS scoped_state (scope_key TEXT PRIMARY KEY, revision INTEGER NOT NULL, payload "
     "TEXT NOT NULL); CREATE TABLE IF NOT EXISTS scoped_state_prefix (prefix TEXT PRIMARY KEY, generation INTEGER "
-    "NOT NULL);";
+    "NOT NULL); CREATE TABLE IF NOT EXISTS scoped_state_gone (stamp INTEGER PRIMARY KEY, scope_key TEXT NOT "
+    "NULL);";
 
 // The database and its journal hold the shop's records: only the owner may
 // read them. SQLite gives the journal files the mode of the database file.

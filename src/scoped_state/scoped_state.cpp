@@ -33,13 +33,27 @@ constexpr std::string_view kSelectStampsRangeSql =
     "SELECT scope_key,rowid FROM scoped_state WHERE scope_key>=?1 AND scope_key<?2 ORDER BY scope_key";
 constexpr std::string_view kSelectStampsTailSql =
     "SELECT scope_key,rowid FROM scoped_state WHERE scope_key>=?1 ORDER BY scope_key";
+// Rows written and keys deleted after a stamp, under a prefix: both searched by stamp, never by
+// key, so they read what changed since, however many rows the prefix holds.
+constexpr std::string_view kSelectWrittenRangeSql =
+    "SELECT 1 FROM scoped_state NOT INDEXED WHERE rowid>?1 AND scope_key>=?2 AND scope_key<?3 LIMIT 1";
+constexpr std::string_view kSelectWrittenTailSql =
+    "SELECT 1 FROM scoped_state NOT INDEXED WHERE rowid>?1 AND scope_key>=?2 LIMIT 1";
+constexpr std::string_view kSelectGoneRangeSql =
+    "SELECT 1 FROM scoped_state_gone WHERE stamp>?1 AND scope_key>=?2 AND scope_key<?3 LIMIT 1";
+constexpr std::string_view kSelectGoneTailSql =
+    "SELECT 1 FROM scoped_state_gone WHERE stamp>?1 AND scope_key>=?2 LIMIT 1";
 constexpr std::string_view kDeleteSql = "DELETE FROM scoped_state WHERE scope_key=?1";
-// A row's id is its stamp: every write of a row gives it a new one, never held by any row before.
+constexpr std::string_view kRememberGoneSql = "INSERT INTO scoped_state_gone(stamp,scope_key) VALUES(?1,?2)";
+constexpr std::string_view kForgetGoneSql = "DELETE FROM scoped_state_gone WHERE stamp<=?1";
+// A row's id is its stamp: every write of a row gives it a new one, never held by any row before,
+// and every deletion takes one too, kept with the deleted key in `scoped_state_gone` for a while.
 // The last one handed out is kept under the empty prefix of `scoped_state_prefix`, so the id of a
 // row deleted meanwhile is not handed out again; the table's other rows, the generations of walked
 // prefixes an earlier build kept, are let go at the next write.
 constexpr std::string_view kSelectLastStampSql =
-    "SELECT (SELECT generation FROM scoped_state_prefix WHERE prefix=''),(SELECT max(rowid) FROM scoped_state)";
+    "SELECT (SELECT generation FROM scoped_state_prefix WHERE prefix=''),(SELECT max(rowid) FROM scoped_state),"
+    "(SELECT max(stamp) FROM scoped_state_gone)";
 constexpr std::string_view kKeepLastStampSql =
     "INSERT INTO scoped_state_prefix(prefix,generation) VALUES('',?1) ON CONFLICT(prefix) DO UPDATE SET "
     "generation=excluded.generation";
@@ -53,8 +67,11 @@ constexpr std::int64_t kLargestStamp = std::numeric_limits<std::int64_t>::max();
 // Stamps drawn at random once the counted ones ran out: a draw meets a row's id only by the
 // slimmest chance, so a few draws always find a free one.
 constexpr int kMaxStampDraws = 16;
-// The page takes a generation as a number of JavaScript: exact up to 53 bits.
+// The page takes a generation as a number of JavaScript: exact up to 53 bits. A stamp below
+// the top bit serves as one; past it (only planted row ids count that far) a digest of the
+// prefix does, with the top bit set, so the two never meet.
 constexpr int kGenerationBits = 53;
+constexpr std::int64_t kDigestGenerationBit = std::int64_t{1} << (kGenerationBits - 1);
 
 bool key_within_limits(std::string_view key) { return !key.empty() && key.size() <= kMaxScopeKeyBytes; }
 
@@ -80,23 +97,31 @@ std::expected<std::int64_t, std::string> read_revision(sqlite3* connection, std:
     return *row ? select->column_int64(0) : 0;
 }
 
-// The stamps of one writing transaction: each above every row id the table holds and above the last
-// one kept, so none was ever a row's before. A kept value that cannot be counted on from (a text, a
-// fraction, a negative number, the largest integer) is passed over, never added to. Should the count
-// run out at the largest integer, where only a planted row id puts it, free ids are drawn at random.
+// The last stamp handed out: the largest of the row ids, the deletions' stamps and the last one
+// kept. A kept value that cannot be counted on from (a text, a fraction, a negative number, the
+// largest integer) is passed over, never added to.
+std::expected<std::int64_t, std::string> read_last_stamp(sqlite3* connection) {
+    auto select = SqlStatement::prepare(connection, kSelectLastStampSql);
+    if (!select) return std::unexpected(std::move(select.error()));
+    auto row = select->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    std::int64_t last = std::max(select->column_int64(1), select->column_int64(2));
+    if (select->column_is(0, SQLITE_INTEGER)) {
+        const std::int64_t kept = select->column_int64(0);
+        if (kept >= 0 && kept < kLargestStamp) last = std::max(last, kept);
+    }
+    return std::max<std::int64_t>(last, 0);
+}
+
+// The stamps of one writing transaction: each above the last one handed out, so none was ever a
+// row's or a deletion's before. Should the count run out at the largest integer, where only a
+// planted row id puts it, free ids are drawn at random.
 class StampSource {
 public:
     static std::expected<StampSource, std::string> read(sqlite3* connection) {
-        auto select = SqlStatement::prepare(connection, kSelectLastStampSql);
-        if (!select) return std::unexpected(std::move(select.error()));
-        auto row = select->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        std::int64_t last = select->column_int64(1);
-        if (select->column_is(0, SQLITE_INTEGER)) {
-            const std::int64_t kept = select->column_int64(0);
-            if (kept >= 0 && kept < kLargestStamp) last = std::max(last, kept);
-        }
-        return StampSource(std::max<std::int64_t>(last, 0));
+        auto last = read_last_stamp(connection);
+        if (!last) return std::unexpected(std::move(last.error()));
+        return StampSource(*last);
     }
 
     std::expected<std::int64_t, std::string> next(sqlite3* connection) {
@@ -116,13 +141,17 @@ public:
         return refuse(kScopedRevisionRangeText);
     }
 
-    // After rows changed: the last stamp is kept for the next transaction, and the generations an
-    // earlier build kept per walked prefix go.
+    // After rows changed: the last stamp is kept for the next transaction, deletions older than
+    // any page looks back go, and the generations an earlier build kept per walked prefix go.
     std::expected<void, std::string> keep(sqlite3* connection) const {
         auto upsert = SqlStatement::prepare(connection, kKeepLastStampSql);
         if (!upsert) return std::unexpected(std::move(upsert.error()));
         if (auto bound = upsert->bind_int64(1, last_); !bound) return bound;
         if (auto done = upsert->step(); !done) return std::unexpected(std::move(done.error()));
+        auto forget = SqlStatement::prepare(connection, kForgetGoneSql);
+        if (!forget) return std::unexpected(std::move(forget.error()));
+        if (auto bound = forget->bind_int64(1, last_ - std::min(last_, kWalkLookBackStamps)); !bound) return bound;
+        if (auto done = forget->step(); !done) return std::unexpected(std::move(done.error()));
         return execute_statement(connection, kLetGoWalkedPrefixesSql);
     }
 
@@ -164,11 +193,20 @@ std::expected<void, std::string> check_write(std::string_view key, const std::st
     return {};
 }
 
-std::expected<void, std::string> delete_row(sqlite3* connection, std::string_view key) {
+// A deletion takes a stamp as a write does and leaves it with the key, so a page learns of it
+// by its stamp.
+std::expected<void, std::string> delete_row(sqlite3* connection, std::string_view key, StampSource& stamps) {
+    const auto stamp = stamps.next(connection);
+    if (!stamp) return std::unexpected(stamp.error());
     auto remove = SqlStatement::prepare(connection, kDeleteSql);
     if (!remove) return std::unexpected(std::move(remove.error()));
     if (auto bound = remove->bind_text(1, key); !bound) return bound;
     if (auto done = remove->step(); !done) return std::unexpected(std::move(done.error()));
+    auto remember = SqlStatement::prepare(connection, kRememberGoneSql);
+    if (!remember) return std::unexpected(std::move(remember.error()));
+    if (auto bound = remember->bind_int64(1, *stamp); !bound) return bound;
+    if (auto bound = remember->bind_text(2, key); !bound) return bound;
+    if (auto done = remember->step(); !done) return std::unexpected(std::move(done.error()));
     return {};
 }
 
@@ -186,7 +224,7 @@ std::expected<bool, std::string> apply_write(sqlite3* connection, std::string_vi
     if (payload == nullptr && *stored == 0) return false;
     if (payload != nullptr && expected_revision == kMaxStoredRevision) return refuse(kScopedRevisionRangeText);
     auto written = payload == nullptr
-                       ? delete_row(connection, key)
+                       ? delete_row(connection, key, stamps)
                        : write_envelope(connection, key, static_cast<std::int64_t>(expected_revision + 1), *payload,
                                         stamps);
     if (!written) return std::unexpected(std::move(written.error()));
@@ -268,15 +306,13 @@ std::uint64_t mix(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
-// The prefix's generation: a digest of its keys and their stamps, read in
-// the page's own transaction. Every committed change under the prefix (a
-// row written, a row deleted, by this program or another one on the same
-// file) leaves another set of keys and stamps, and nothing else does, so
-// pages that answer one generation were read from one state of the prefix
-// (but for a chance of one in 2^53). Generations are compared for equality
-// only. Reading it writes nothing.
-std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, const std::string& prefix,
-                                                         const std::optional<std::string>& end) {
+// A digest of the prefix's keys and their stamps, for when stamps no longer
+// fit a generation: every committed change under the prefix leaves another
+// set of keys and stamps, and nothing else does, so pages that answer one
+// were read from one state of the prefix (but for a chance of one in 2^52).
+// It reads the whole prefix.
+std::expected<std::int64_t, std::string> read_digest_generation(sqlite3* connection, const std::string& prefix,
+                                                                const std::optional<std::string>& end) {
     auto select = SqlStatement::prepare(connection, end ? kSelectStampsRangeSql : kSelectStampsTailSql);
     if (!select) return std::unexpected(std::move(select.error()));
     if (auto bound = select->bind_text(1, prefix); !bound) return std::unexpected(std::move(bound.error()));
@@ -293,7 +329,55 @@ std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, co
         const std::uint64_t key = std::hash<std::string_view>{}(select->column_view(0));
         digest = mix(digest ^ mix(key ^ mix(static_cast<std::uint64_t>(select->column_int64(1)))));
     }
-    return static_cast<std::int64_t>(digest >> (64 - kGenerationBits));
+    return static_cast<std::int64_t>(digest >> (64 - kGenerationBits + 1)) | kDigestGenerationBit;
+}
+
+// Whether a row under the prefix was written, or a key under it deleted, after `stamp`.
+std::expected<bool, std::string> changed_since(sqlite3* connection, const std::string& prefix,
+                                               const std::optional<std::string>& end, std::int64_t stamp) {
+    for (const auto sql : {end ? kSelectWrittenRangeSql : kSelectWrittenTailSql,
+                           end ? kSelectGoneRangeSql : kSelectGoneTailSql}) {
+        auto select = SqlStatement::prepare(connection, sql);
+        if (!select) return std::unexpected(std::move(select.error()));
+        if (auto bound = select->bind_int64(1, stamp); !bound) return std::unexpected(std::move(bound.error()));
+        if (auto bound = select->bind_text(2, prefix); !bound) return std::unexpected(std::move(bound.error()));
+        if (end) {
+            if (auto bound = select->bind_text(3, *end); !bound) return std::unexpected(std::move(bound.error()));
+        }
+        auto row = select->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (*row) return true;
+    }
+    return false;
+}
+
+// The prefix's generation, read in the page's own transaction. Every
+// committed change under the prefix (a row written, a row deleted, by this
+// program or another one on the same file) takes a stamp above every one
+// before, so the prefix keeps the generation this program last answered for
+// it while nothing under it took a stamp since it was last seen; otherwise
+// the last stamp is its new generation. Only what changed since the last
+// sight is read, and a sight too old to look back on (or forgotten) gives a
+// new generation too. Pages that answer one generation were read from one
+// state of the prefix; generations are compared for equality only. Reading
+// it writes nothing to the database.
+std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, WalkedPrefixes& walked,
+                                                         const std::string& prefix,
+                                                         const std::optional<std::string>& end) {
+    const auto last = read_last_stamp(connection);
+    if (!last) return std::unexpected(last.error());
+    if (*last >= kDigestGenerationBit) return read_digest_generation(connection, prefix, end);
+    if (auto* sight = walked.find(prefix);
+        sight != nullptr && sight->seen_through <= *last && *last - sight->seen_through <= kWalkLookBackStamps) {
+        const auto changed = changed_since(connection, prefix, end, sight->seen_through);
+        if (!changed) return std::unexpected(changed.error());
+        if (!*changed) {
+            sight->seen_through = *last;
+            return sight->generation;
+        }
+    }
+    walked.remember(prefix, *last, *last);
+    return *last;
 }
 
 // Keys compare byte by byte (SQLite's binary collation), so the rows of a
@@ -306,11 +390,12 @@ std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, co
 // saw one state of its prefix. The transaction only reads: it takes no
 // write lock, so it neither waits for another program's save nor needs room
 // on the disk.
-CommandResult read_page(sqlite3* connection, const std::string& prefix, const std::optional<std::string>& after) {
+CommandResult read_page(sqlite3* connection, WalkedPrefixes& walked, const std::string& prefix,
+                        const std::optional<std::string>& after) {
     auto transaction = SqlTransaction::begin_read(connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     const auto end = prefix_end(prefix);
-    const auto generation = read_generation(connection, prefix, end);
+    const auto generation = read_generation(connection, walked, prefix, end);
     if (!generation) return std::unexpected(generation.error());
     auto select = SqlStatement::prepare(connection, end ? kSelectRangeSql : kSelectTailSql);
     if (!select) return std::unexpected(std::move(select.error()));
@@ -382,12 +467,27 @@ CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> 
     });
 }
 
+WalkedPrefixes::Sight* WalkedPrefixes::find(const std::string& prefix) {
+    const auto found = sights_.find(prefix);
+    if (found == sights_.end()) return nullptr;
+    found->second.read = ++reads_;
+    return &found->second;
+}
+
+void WalkedPrefixes::remember(const std::string& prefix, std::int64_t generation, std::int64_t seen_through) {
+    sights_[prefix] = Sight{.generation = generation, .seen_through = seen_through, .read = ++reads_};
+    if (sights_.size() <= kRememberedPrefixes) return;
+    sights_.erase(std::min_element(sights_.begin(), sights_.end(), [](const auto& left, const auto& right) {
+        return left.second.read < right.second.read;
+    }));
+}
+
 CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::optional<std::string> after,
-                                 std::shared_ptr<LocalDatabase> database) {
+                                 std::shared_ptr<LocalDatabase> database, std::shared_ptr<WalkedPrefixes> walked) {
     return context.blocking([&]() -> CommandResult {
         if (!key_within_limits(prefix) || (after && !key_within_limits(*after))) return refuse(kScopeKeyInvalidText);
         auto locked = database->lock();
-        return read_page(locked.connection, prefix, after);
+        return read_page(locked.connection, *walked, prefix, after);
     });
 }
 

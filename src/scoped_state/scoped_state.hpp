@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/command.hpp"
@@ -71,6 +72,33 @@ CommandResult save_scoped_state(TaskContext& context, std::string key, std::stri
 CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> writes, std::optional<bool> timed,
                                  std::shared_ptr<LocalDatabase> database);
 
+// A page of a walk looks back at most this many stamps for changes under its
+// prefix, and deletions are remembered as long: a walk outlives any one batch
+// saved between two of its pages.
+inline constexpr std::int64_t kWalkLookBackStamps = kMaxScopedWrites;
+// The prefixes whose generation this program remembers, the most recently read.
+inline constexpr std::size_t kRememberedPrefixes = 1000;
+
+// What this program's pages last answered for each prefix: the generation and
+// the stamp up to which the prefix was seen unchanged since. Used only under
+// the database's lock, in the page's own read transaction.
+class WalkedPrefixes {
+public:
+    struct Sight {
+        std::int64_t generation = 0;
+        std::int64_t seen_through = 0;
+        std::uint64_t read = 0;
+    };
+    // The prefix's last sight, or null when it was not read lately.
+    Sight* find(const std::string& prefix);
+    // Remembers a new sight, letting the least recently read prefix go past the bound.
+    void remember(const std::string& prefix, std::int64_t generation, std::int64_t seen_through);
+
+private:
+    std::unordered_map<std::string, Sight> sights_;
+    std::uint64_t reads_ = 0;
+};
+
 // Answers one page of the keys that start with the bytes of `prefix` and
 // come after `after` (from the first when absent), ordered by key:
 // {rows: [{key, payload}], next, changes}. `next` is the `after` of the
@@ -79,10 +107,12 @@ CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> 
 // committed save or deletion under the prefix, by this program or another
 // one on the same database: pages that answer the same generation were read
 // from one state of the prefix, whatever was saved under other keys
-// meanwhile. A page only reads: it answers while another program saves, and
-// on a full disk or a file that cannot be written.
+// meanwhile. A page reads what it answers and the changes made since this
+// program last read the prefix, never the whole prefix. A page only reads: it
+// answers while another program saves, and on a full disk or a file that
+// cannot be written.
 CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::optional<std::string> after,
-                                 std::shared_ptr<LocalDatabase> database);
+                                 std::shared_ptr<LocalDatabase> database, std::shared_ptr<WalkedPrefixes> walked);
 
 }  // namespace orvix
 

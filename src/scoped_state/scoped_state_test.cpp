@@ -808,6 +808,108 @@ TEST_F(ScopedStatesTest, APlantedOrMalformedGenerationStillRestartsAWalk) {
     }
 }
 
+// A page costs what it reads: the last page of a walk, one row, after another key was saved, takes
+// as many of the database's steps under a prefix of 20,000 rows as under one of 1,000.
+TEST_F(ScopedStatesTest, ALastPageCostsItsRowsNotItsPrefix) {
+    const auto fill = [&](const std::string& prefix, int rows) {
+        Json writes = Json::array();
+        for (int i = 0; i < rows; ++i) {
+            char key[32];
+            std::snprintf(key, sizeof key, "%s%06d", prefix.c_str(), i);
+            writes.push_back(write(key, envelope(1), 0));
+        }
+        ASSERT_TRUE(save_many(std::move(writes)).ok);
+    };
+    std::uint64_t saved_elsewhere = 0;
+    const auto last_page_steps = [&](const std::string& prefix, int rows) -> std::uint64_t {
+        const auto first = load_page(prefix);
+        EXPECT_TRUE(first.ok) << first.error;
+        EXPECT_TRUE(save("elsewhere", envelope(saved_elsewhere + 1), saved_elsewhere).ok);
+        ++saved_elsewhere;
+        char before_last[32];
+        std::snprintf(before_last, sizeof before_last, "%s%06d", prefix.c_str(), rows - 2);
+        auto database = app_->states().get<LocalDatabase>("database", "test");
+        std::uint64_t steps = 0;
+        sqlite3_progress_handler((*database)->lock().connection, 1,
+                                 [](void* count) { return ++*static_cast<std::uint64_t*>(count), 0; }, &steps);
+        const auto last = load_page(prefix, before_last);
+        sqlite3_progress_handler((*database)->lock().connection, 0, nullptr, nullptr);
+        EXPECT_TRUE(last.ok) << last.error;
+        EXPECT_EQ(last.value.at("rows").size(), 1u);
+        EXPECT_EQ(last.value.at("changes"), first.value.at("changes"));
+        return steps;
+    };
+    constexpr int kSmall = 1'000;
+    constexpr int kLarge = 20'000;
+    fill("s:", kSmall);
+    fill("l:", kLarge);
+    const auto small = last_page_steps("s:", kSmall);
+    const auto large = last_page_steps("l:", kLarge);
+    EXPECT_LT(large, small * 2) << small << " steps at " << kSmall << " rows, " << large << " at " << kLarge;
+}
+
+// Another program's changes between two pages of this program's walk: one under the prefix, a key
+// added, written again or deleted behind or ahead of the walk, restarts it; one of another key does
+// not.
+TEST_F(ScopedStatesTest, AnotherProgramsChangesRestartAWalkOnlyUnderItsPrefix) {
+    const std::string row = filled_envelope(kScopedPageBytes / 3);
+    for (const auto* key : {"w:b", "w:d", "w:f", "w:h", "w:j", "x:1", "x:2"}) ASSERT_TRUE(save(key, row, 0).ok);
+    const struct {
+        const char* name;
+        Json writes;
+        bool restarts;
+    } cases[] = {
+        {"a key added behind", Json::array({write("w:a", envelope(1), 0)}), true},
+        {"a key read written again", Json::array({write("w:b", envelope(2), 1)}), true},
+        {"a key read deleted", Json::array({write("w:b", std::nullopt, 2)}), true},
+        {"a key ahead deleted", Json::array({write("w:f", std::nullopt, 1)}), true},
+        {"another key saved", Json::array({write("x:3", envelope(1), 0)}), false},
+        {"another key deleted", Json::array({write("x:1", std::nullopt, 1)}), false},
+        {"a deletion of nothing", Json::array({write("w:c", std::nullopt, 0)}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int turn = 0;
+        const auto pages = walk("w:", [&] {
+            if (turn++ != 0) return;
+            const auto run = testing::run_host(
+                {}, Json{{"id", 1}, {"cmd", "save_scoped_states"}, {"args", {{"writes", c.writes}}}}.dump() + "\n",
+                home_.path());
+            ASSERT_EQ(run.lines.size(), 1u) << run.error_output;
+            EXPECT_TRUE(run.lines[0].at("ok").get<bool>()) << run.lines[0].dump();
+        });
+        ASSERT_GE(pages.size(), 2u);
+        EXPECT_EQ(pages.front().at("changes") != pages.back().at("changes"), c.restarts);
+    }
+}
+
+// A deletion under the prefix is seen however many stamps were handed out after it, also once the
+// record of it was let go.
+TEST_F(ScopedStatesTest, ADeletionLongBeforeTheNextPageStillRestartsTheWalk) {
+    const std::string row = filled_envelope(kScopedPageBytes / 3);
+    for (const auto* key : {"w:b", "w:d", "w:f"}) ASSERT_TRUE(save(key, row, 0).ok);
+    const auto pages = walk("w:", [&] {
+        ASSERT_TRUE(save_many(Json::array({write("w:b", std::nullopt, 1)})).ok);
+        // As if a batch of the most writes of other keys came after it.
+        const std::string skip = "UPDATE scoped_state_prefix SET generation=generation+" +
+                                 std::to_string(kWalkLookBackStamps) + " WHERE prefix=''";
+        execute(skip.c_str());
+        ASSERT_TRUE(save("x", envelope(1), 0).ok);
+        ASSERT_TRUE(save_many(Json::array({write("x", std::nullopt, 1)})).ok);
+    });
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(pages[0].at("changes"), pages[1].at("changes"));
+    auto database = app_->states().get<LocalDatabase>("database", "test");
+    auto locked = (*database)->lock();
+    sqlite3_stmt* gone = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(locked.connection, "SELECT group_concat(scope_key) FROM scoped_state_gone", -1, &gone,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(gone), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(gone, 0)), "x");
+    sqlite3_finalize(gone);
+}
+
 TEST_F(ScopedStatesTest, BatchesAreRefusedWhileTheUpdaterHoldsTheGate) {
     auto hold = take_install_hold();
     ASSERT_TRUE(hold);

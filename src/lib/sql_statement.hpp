@@ -10,10 +10,10 @@
 
 namespace orvix {
 
-// The sentence staff read when a write finds the disk full: the terminal
-// cannot keep orders until there is space again.
+// The sentence staff read when a write finds the disk full: no order can be
+// kept until there is space again.
 inline constexpr std::string_view kDiskFullText =
-    "El disco de este equipo está lleno: Orvix no puede guardar pedidos. Libera espacio en el disco y vuelve a "
+    "El disco de este equipo está lleno: no se pueden guardar los pedidos. Libera espacio en el disco y vuelve a "
     "intentarlo.";
 
 // Whether the connection's last failure came from a full disk (or quota).

@@ -8,7 +8,7 @@ const PIN = '246810';
 const SALT = '0123456789abcdef0123456789abcdef';
 const DEVICE_CONTEXT = { device: { documentId: 'device-1' } };
 // The native store's answer to a save on a full disk.
-const DISK_FULL_TEXT = 'El disco de este equipo está lleno: Orvix no puede guardar pedidos. Libera espacio en el disco y vuelve a intentarlo.';
+const DISK_FULL_TEXT = 'El disco de este equipo está lleno: no se pueden guardar los pedidos. Libera espacio en el disco y vuelve a intentarlo.';
 
 async function lockDocument(withProfile: boolean, active = false): Promise<OperatorLockDocument> {
   const owner = testOwner();

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "lib/app_config.hpp"
+#include "lib/local_database.hpp"
+#include "lib/sql_statement.hpp"
 #include "testing/planted_files.hpp"
 #include "testing/test_support.hpp"
 
@@ -184,6 +186,63 @@ TEST(Startup, HostAnswersTheUpdateStatusOfAFreshStart) {
                   std::string(kAppVersion) + R"(","available":false,"downloadedBytes":0}})");
     EXPECT_EQ(run.lines[1].dump(),
               R"({"id":"b","ok":false,"error":"Esta operación no está disponible en esta aplicación."})");
+}
+
+// Run in a file system of its own: the host's database closed cleanly (no
+// journal files beside it), then the disk filled to its last byte. The next
+// start reads what is stored and refuses a write with the full disk's
+// sentence; once there is space the same file takes writes again. Answers
+// the number of failures.
+int start_on_a_full_file_system(const std::filesystem::path& home) {
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    };
+    const auto request = [](int id, const char* command, Json args) {
+        return Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump() + "\n";
+    };
+    const std::string stored = R"({"revision":1,"data":{"n":1}})";
+    const auto save = [&](int id, const char* key) {
+        return request(id, "save_scoped_state", {{"key", key}, {"payload", stored}, {"expectedRevision", 0}});
+    };
+    const auto saved = testing::run_host({}, save(1, "k:a") + save(2, "k:b"), home);
+    if (saved.lines.size() != 2) return fail("not saved: " + saved.error_output);
+    const auto file = home / "com.quolvane.orvix" / kDatabaseFileName;
+    for (const char* journal : {"-wal", "-shm"}) {
+        if (std::filesystem::exists(file.string() + journal)) return fail("not closed cleanly");
+    }
+
+    testing::fill_file_system(home / "fill");
+    const auto full = testing::run_host(
+        {}, request(1, "load_scoped_state", {{"key", "k:a"}}) +
+                request(2, "load_scoped_states", {{"prefix", "k:"}, {"after", nullptr}}) + save(3, "k:c"),
+        home);
+    if (full.exit_code != 0 || full.lines.size() != 3) return fail("full disk: " + full.error_output);
+    int failures = 0;
+    for (const auto& line : full.lines) {
+        const auto id = line.at("id").get<int>();
+        const bool ok = line.at("ok").get<bool>();
+        if (id == 1 && !(ok && line.at("value") == stored)) failures += fail("load: " + line.dump());
+        if (id == 2 && !(ok && line.at("value").at("rows").size() == 2)) failures += fail("walk: " + line.dump());
+        if (id == 3 && !(!ok && line.at("error") == kDiskFullText)) failures += fail("save: " + line.dump());
+    }
+
+    std::filesystem::remove(home / "fill");
+    const auto freed = testing::run_host({}, save(1, "k:c") + request(2, "load_scoped_state", {{"key", "k:b"}}), home);
+    for (const auto& line : freed.lines) {
+        if (!line.at("ok").get<bool>()) failures += fail("with space again: " + line.dump());
+    }
+    if (freed.lines.size() != 2) failures += fail("with space again: " + freed.error_output);
+    return failures;
+}
+
+TEST(Startup, AStartOnAFullDiskReadsWhatIsStoredAndRefusesWrites) {
+    testing::ScopedDataHome home;
+    const auto failures = testing::in_small_file_system(home.path(), "3m", [&] {
+        return start_on_a_full_file_system(home.path());
+    });
+    if (!failures) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(*failures, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/no_follow.hpp"
+#include "lib/sql_statement.hpp"
 
 namespace orvix {
 namespace {
@@ -25,6 +26,12 @@ constexpr const char* kSchemaBatch2 =
     "TEXT NOT NULL); CREATE TABLE IF NOT EXISTS scoped_state_prefix (prefix TEXT PRIMARY KEY, generation INTEGER "
     "NOT NULL); CREATE TABLE IF NOT EXISTS scoped_state_gone (stamp INTEGER PRIMARY KEY, scope_key TEXT NOT "
     "NULL);";
+
+// A database closed cleanly leaves no shared-memory index beside it, and on a full disk SQLite cannot
+// give a new one its size: every read would fail. Holding the file's lock for the connection's life keeps
+// that index in the process's memory instead, so what is stored still reads; writes fail until there is
+// space again. Only this process uses the file then.
+constexpr const char* kIndexInMemory = "PRAGMA locking_mode=EXCLUSIVE;";
 
 // The database and its journal hold the shop's records: only the owner may
 // read them. SQLite gives the journal files the mode of the database file.
@@ -49,36 +56,49 @@ std::expected<void, std::string> make_private_file(const std::filesystem::path& 
     return {};
 }
 
+struct OpenFailure {
+    std::string text;
+    bool disk_full;
+};
+
+// A connection with the application's settings (after `first`, when given) and the base schema.
+std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& file, const char* first) {
+    sqlite3* connection = nullptr;
+    // SQLite too refuses a link at the name, should one appear after the check.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
+        OpenFailure failure{connection != nullptr ? database_failure_text(connection) : "out of memory",
+                            connection != nullptr && disk_is_full(connection)};
+        sqlite3_close_v2(connection);
+        return std::unexpected(std::move(failure));
+    }
+    sqlite3_busy_timeout(connection, kDatabaseBusyTimeoutMs);
+    for (const char* batch : {first, kSchemaBatch1, kSchemaBatch2}) {
+        if (batch == nullptr) continue;
+        if (auto done = execute_batch(connection, batch); !done) {
+            OpenFailure failure{std::move(done.error()), disk_is_full(connection)};
+            sqlite3_close_v2(connection);
+            return std::unexpected(std::move(failure));
+        }
+    }
+    return connection;
+}
+
 }  // namespace
 
 std::expected<void, std::string> execute_batch(sqlite3* connection, const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message != nullptr ? message : sqlite3_errmsg(connection);
-        sqlite3_free(message);
-        return std::unexpected(std::move(text));
+    if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return std::unexpected(database_failure_text(connection));
     }
     return {};
 }
 
 std::expected<std::shared_ptr<LocalDatabase>, std::string> open_local_database(const std::filesystem::path& file) {
     if (auto made = make_private_file(file); !made) return std::unexpected(made.error());
-    sqlite3* connection = nullptr;
-    // SQLite too refuses a link at the name, should one appear after the check.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
-        std::string text = connection != nullptr ? sqlite3_errmsg(connection) : "out of memory";
-        sqlite3_close_v2(connection);
-        return std::unexpected(std::move(text));
-    }
-    sqlite3_busy_timeout(connection, kDatabaseBusyTimeoutMs);
-    for (const char* batch : {kSchemaBatch1, kSchemaBatch2}) {
-        if (auto done = execute_batch(connection, batch); !done) {
-            sqlite3_close_v2(connection);
-            return std::unexpected(done.error());
-        }
-    }
-    return std::make_shared<LocalDatabase>(connection);
+    auto connection = connect(file, nullptr);
+    if (!connection && connection.error().disk_full) connection = connect(file, kIndexInMemory);
+    if (!connection) return std::unexpected(std::move(connection.error().text));
+    return std::make_shared<LocalDatabase>(*connection);
 }
 
 }  // namespace orvix

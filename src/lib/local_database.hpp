@@ -34,12 +34,14 @@ private:
 };
 
 // Opens the database file with the application's connection settings and
-// runs the base schema. Fails with SQLite's own text; the file is left as it
-// was when opening or the schema fails. A symbolic link at the file's name is
+// runs the base schema. On a full disk a database whose schema is complete
+// still opens: it reads, and its writes fail with `kDiskFullText` until there
+// is space. Fails with `database_failure_text`; the file is left as it was
+// when opening or the schema fails. A symbolic link at the file's name is
 // refused with a text naming it, and its target is left untouched.
 std::expected<std::shared_ptr<LocalDatabase>, std::string> open_local_database(const std::filesystem::path& file);
 
-// Runs a multi-statement batch; fails with SQLite's text.
+// Runs a multi-statement batch; fails with `database_failure_text`.
 std::expected<void, std::string> execute_batch(sqlite3* connection, const char* sql);
 
 }  // namespace orvix

@@ -1,13 +1,27 @@
 #include "lib/sql_statement.hpp"
 
+#include <cerrno>
 #include <utility>
 
 namespace orvix {
 
+bool disk_is_full(sqlite3* connection) {
+    const int code = sqlite3_extended_errcode(connection);
+    const int reason = sqlite3_system_errno(connection);
+    // A full disk shows as SQLITE_FULL on a write, and as an I/O error when the shared-memory index or
+    // a journal cannot grow.
+    return (code & 0xff) == SQLITE_FULL || ((code & 0xff) == SQLITE_IOERR && (reason == ENOSPC || reason == EDQUOT));
+}
+
+std::string database_failure_text(sqlite3* connection) {
+    if (disk_is_full(connection)) return std::string(kDiskFullText);
+    return sqlite3_errmsg(connection);
+}
+
 std::expected<SqlStatement, std::string> SqlStatement::prepare(sqlite3* connection, std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
-        return std::unexpected(std::string(sqlite3_errmsg(connection)));
+        return std::unexpected(database_failure_text(connection));
     }
     return SqlStatement(connection, statement);
 }
@@ -18,7 +32,7 @@ SqlStatement::SqlStatement(SqlStatement&& other) noexcept
 SqlStatement::~SqlStatement() { sqlite3_finalize(statement_); }
 
 std::unexpected<std::string> SqlStatement::failure() const {
-    return std::unexpected(std::string(sqlite3_errmsg(connection_)));
+    return std::unexpected(database_failure_text(connection_));
 }
 
 std::expected<void, std::string> SqlStatement::bind_text(int index, std::string_view text) {

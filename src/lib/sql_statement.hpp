@@ -10,8 +10,20 @@
 
 namespace orvix {
 
+// The sentence staff read when a write finds the disk full: no order can be
+// kept until there is space again.
+inline constexpr std::string_view kDiskFullText =
+    "El disco de este equipo está lleno: no se pueden guardar los pedidos. Libera espacio en el disco y vuelve a "
+    "intentarlo.";
+
+// Whether the connection's last failure came from a full disk (or quota).
+bool disk_is_full(sqlite3* connection);
+
+// The text of the connection's last failure: SQLite's own, or `kDiskFullText`.
+std::string database_failure_text(sqlite3* connection);
+
 // One prepared statement on a connection the caller holds locked. Every
-// failure carries SQLite's own text.
+// failure carries `database_failure_text`.
 class SqlStatement {
 public:
     static std::expected<SqlStatement, std::string> prepare(sqlite3* connection, std::string_view sql);

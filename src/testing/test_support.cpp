@@ -1,5 +1,7 @@
 #include "testing/test_support.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,32 @@ HostRun run_host(const std::vector<std::string>& arguments, const std::string& i
     std::istringstream lines(read_file(out));
     for (std::string line; std::getline(lines, line);) run.lines.push_back(framework::Json::parse(line));
     return run;
+}
+
+std::optional<int> in_small_file_system(const std::filesystem::path& folder, const char* size,
+                                        const std::function<int()>& body) {
+    constexpr int kNoMountNamespace = 77;
+    const std::string options = "size=" + std::string(size);
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            _exit(kNoMountNamespace);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) throw std::runtime_error("the child did not end");
+    if (WEXITSTATUS(status) == kNoMountNamespace) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+void fill_file_system(const std::filesystem::path& file) {
+    std::ofstream fill(file, std::ios::binary);
+    const std::string chunk(4096, 'x');
+    while (fill.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+    }
 }
 
 }  // namespace orvix::testing

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,5 +70,15 @@ struct HostRun {
 };
 HostRun run_host(const std::vector<std::string>& arguments, const std::string& input,
                  const std::filesystem::path& data_home);
+
+// Runs `body` in a child process with a mount namespace of its own in which
+// `folder` is a new tmpfs of `size` (mount's size option, e.g. "3m"), and
+// answers the child's exit status (what `body` answered); nothing when this
+// machine gives a test no mount namespace.
+std::optional<int> in_small_file_system(const std::filesystem::path& folder, const char* size,
+                                        const std::function<int()>& body);
+
+// Writes `file` until its file system has no byte left.
+void fill_file_system(const std::filesystem::path& file);
 
 }  // namespace orvix::testing

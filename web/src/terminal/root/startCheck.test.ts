@@ -2,11 +2,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { createOperatorLock, derivePinDigest, OPERATOR_LOCK_KEY, type OperatorLockDocument } from '../../operatorLock';
 import { fakeContext, quickCrypto, testOwner } from '../../operatorLock/testing';
 import { MemoryScopedStorage } from '../../service/testing';
-import { createStartCheck, runStartCheck, START_CHECK_BLOCK_TEXT, START_CHECK_FAILED_TEXT, type StartCheckView } from './startCheck';
+import { createStartCheck, runStartCheck, START_CHECK_BLOCK_TEXT, START_CHECK_FAILED_TEXT, STORAGE_CHECK_KEY, type StartCheckView } from './startCheck';
 
 const PIN = '246810';
 const SALT = '0123456789abcdef0123456789abcdef';
 const DEVICE_CONTEXT = { device: { documentId: 'device-1' } };
+// The native store's answer to a save on a full disk.
+const DISK_FULL_TEXT = 'El disco de este equipo está lleno: no se pueden guardar los pedidos. Libera espacio en el disco y vuelve a intentarlo.';
 
 async function lockDocument(withProfile: boolean, active = false): Promise<OperatorLockDocument> {
   const owner = testOwner();
@@ -24,8 +26,8 @@ async function startCheckHarness(options: { configured?: boolean; document?: Ope
   const status = vi.fn(async () => ({ configured: options.configured ?? true, installationId: null }));
   const deviceContext = vi.fn(async () => DEVICE_CONTEXT);
   const enterWorkspace = vi.fn(async (_context: unknown) => undefined);
-  const check = createStartCheck({ device: { status, context: deviceContext }, enterWorkspace, lock, lockContext: context.read });
-  return { check, lock, context, status, deviceContext, enterWorkspace };
+  const check = createStartCheck({ device: { status, context: deviceContext }, enterWorkspace, lock, lockContext: context.read, storage });
+  return { check, lock, context, status, deviceContext, enterWorkspace, storage };
 }
 
 describe('the start check', () => {
@@ -40,6 +42,28 @@ describe('the start check', () => {
     const { check, enterWorkspace } = await startCheckHarness({ document: await lockDocument(false) });
     await expect(check()).resolves.toBe(true);
     expect(enterWorkspace).toHaveBeenCalledWith(DEVICE_CONTEXT);
+  });
+
+  it('saves its record again at every check of a paired terminal, and only there', async () => {
+    const { check, storage } = await startCheckHarness();
+    await check();
+    await check();
+    expect(JSON.parse(storage.texts.get(STORAGE_CHECK_KEY)!)).toEqual({ revision: 2, data: {} });
+    const unpaired = await startCheckHarness({ configured: false });
+    await unpaired.check();
+    expect(unpaired.storage.saves).toBe(0);
+  });
+
+  it('stops with the native text before entering anything when nothing can be saved (a full disk); a retry goes on', async () => {
+    const { check, storage, deviceContext, enterWorkspace, context } = await startCheckHarness({ document: await lockDocument(true) });
+    const save = vi.spyOn(storage, 'save').mockRejectedValueOnce(DISK_FULL_TEXT);
+    await expect(check()).rejects.toBe(DISK_FULL_TEXT);
+    expect(deviceContext).not.toHaveBeenCalled();
+    expect(enterWorkspace).not.toHaveBeenCalled();
+    expect(context.start).not.toHaveBeenCalled();
+    save.mockRestore();
+    await expect(check()).resolves.toBe(true);
+    expect(context.start).toHaveBeenCalledTimes(1);
   });
 
   it('shares a running check: one status request for every caller, a new run once it settled', async () => {
@@ -113,6 +137,7 @@ describe('the start check', () => {
       enterWorkspace: async () => undefined,
       lock: brokenLock,
       lockContext: context.read,
+      storage: broken,
     });
     await expect(brokenCheck()).rejects.toThrow('No se pudo leer el acceso del operador. Los datos se conservaron. Vuelve a intentar.');
   });

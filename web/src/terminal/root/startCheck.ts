@@ -1,11 +1,17 @@
 import { operatorLock, type OperatorLock } from '../../operatorLock/operatorLock';
 import { operatorLockContext, type OperatorLockContext } from '../../operatorLock/pageLockContext';
+import { ScopedStorage } from '../../persistence/scopedStorage';
 import type { OrvixDeviceClient, ServiceClient } from '../../service';
 import { orvixDeviceClient } from '../../service/orvixDeviceClient';
 import { errorMessage } from '../../workspace/errorMessage';
 
 export const START_CHECK_FAILED_TEXT = 'No se pudo verificar este Orvix.';
 export const START_CHECK_BLOCK_TEXT = 'No se pudo verificar este Orvix. Los pedidos se conservaron.';
+/**
+ * A small record every check of a paired terminal saves again: a start that writes nothing else would not
+ * find out that nothing can be saved (a full disk) before a customer's first tap.
+ */
+export const STORAGE_CHECK_KEY = 'orvix-storage-check:v1';
 
 /** What the start check uses; the page's own unless a test gives others. */
 export interface StartCheckDependencies {
@@ -14,11 +20,19 @@ export interface StartCheckDependencies {
   enterWorkspace(deviceContext: unknown): Promise<unknown>;
   lock: Pick<OperatorLock, 'store' | 'initialize' | 'configured' | 'canResume' | 'resume' | 'canEnter' | 'enter'>;
   lockContext(): Pick<OperatorLockContext, 'owner'>;
+  storage: Pick<ScopedStorage, 'load' | 'save'>;
 }
 
-async function checkDevice({ device, enterWorkspace, lock, lockContext }: StartCheckDependencies): Promise<boolean> {
+/** Fails with the store's own text when the terminal cannot save. */
+async function saveStorageCheck(storage: StartCheckDependencies['storage']): Promise<void> {
+  const revision = (await storage.load(STORAGE_CHECK_KEY))?.revision ?? 0;
+  await storage.save(STORAGE_CHECK_KEY, { revision: revision + 1, data: {} }, revision);
+}
+
+async function checkDevice({ device, enterWorkspace, lock, lockContext, storage }: StartCheckDependencies): Promise<boolean> {
   const status = await device.status();
   if (!status.configured) return false;
+  await saveStorageCheck(storage);
   await enterWorkspace(await device.context());
   await lock.initialize();
   const { owner } = lockContext();
@@ -65,6 +79,7 @@ export const bootstrapOrvixDevice: () => Promise<boolean> = createStartCheck({
   },
   lock: operatorLock,
   lockContext: operatorLockContext,
+  storage: new ScopedStorage(),
 });
 
 /** Where a start check writes its outcome; nothing is written once the screen is gone. */

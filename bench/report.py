@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark figures as one table: each row beside its reference.
 
-Usage: report.py --host HOST.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
+Usage: report.py --host HOST.json --bursts BURSTS.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
                  --soak SOAK.json --months MONTHS.json --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
@@ -112,6 +112,23 @@ def host_rows(table, report):
             table.fail(name, "; ".join(failed + ["%s missing" % k for k in missing]))
         else:
             table.add(name, times[ours], times[reference], target, "ms")
+
+
+# The host's threads and memory after bursts of loads and an idle wait, against its start.
+BURSTS_IDLE_MEMORY_RATIO = "<= 1.1x"
+
+
+def bursts_rows(table, report):
+    if not report or "afterIdle" not in report:
+        table.fail("host: threads and memory after bursts of loads", "no results from host_bursts")
+        return
+    start = report["start"]
+    label = "host: %d bursts of %d loads" % (report["bursts"], report["loads"])
+    for name, figures in (("right after", report["afterBursts"]), ("then %g s idle" % report["idleS"], report["afterIdle"])):
+        idle = figures is report["afterIdle"]
+        table.add("%s, %s: threads vs start" % (label, name), figures["threads"], start["threads"])
+        table.add("%s, %s: resident memory vs start" % (label, name), figures["rssKiB"], start["rssKiB"],
+                  BURSTS_IDLE_MEMORY_RATIO if idle else "", "KiB")
 
 
 def store_rows(table, report):
@@ -443,6 +460,25 @@ def months_rows(table, report):
     for name, key in MONTHS_FIGURES:
         if last.get(key) is not None and first.get(key) is not None:
             table.add("%s: %s" % (label, name), last[key], first[key], "<= %.1fx" % MONTHS_RATIO, "ms")
+    months_host_rows(table, report.get("host") or [])
+
+
+# The host's threads and resident memory, read after a pause between customers, against day 0.
+MONTHS_HOST_MEMORY_RATIO = "<= 1.1x"
+
+
+def months_host_rows(table, readings):
+    readings = [figures for figures in readings if figures.get("threads") and figures.get("rssKiB")]
+    if not readings:
+        return
+    start, last = readings[0], readings[-1]
+    for figures in readings:
+        later = figures is not start
+        table.add("months: day %g: host threads, after a pause" % figures["day"], figures["threads"],
+                  start["threads"] if later else None)
+        table.add("months: day %g: host resident memory, after a pause" % figures["day"], figures["rssKiB"],
+                  start["rssKiB"] if later else None, MONTHS_HOST_MEMORY_RATIO if figures is last and later else "",
+                  "KiB")
 
 
 # A live workspace with an audit backlog due, over the headless host: a customer's tap while it drains
@@ -468,6 +504,7 @@ def backlog_rows(table, report):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
+    parser.add_argument("--bursts")
     parser.add_argument("--store")
     parser.add_argument("--window")
     parser.add_argument("--page")
@@ -480,6 +517,7 @@ def main():
     args = parser.parse_args()
     table = Table()
     host_rows(table, load(args.host))
+    bursts_rows(table, load(args.bursts))
     store_rows(table, load(args.store))
     window_rows(table, load(args.window))
     bridge_rows(table, load(args.window), load(args.host))

@@ -128,8 +128,8 @@ export function databaseBytes(folder: string): number {
   return total;
 }
 
-/** The resident memory of the host running over dataHome, from /proc; null where there is none. */
-export function hostRssKiB(dataHome: string): number | null {
+/** The /proc status of the host running over dataHome; null where there is none. */
+function hostStatus(dataHome: string): string | null {
   let pids: string[];
   try {
     pids = readdirSync('/proc').filter((name) => /^\d+$/.test(name));
@@ -140,14 +140,24 @@ export function hostRssKiB(dataHome: string): number | null {
     try {
       if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] !== HOST_PATH) continue;
       if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) continue;
-      const rss = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      return rss ? Number(rss[1]) : null;
+      return readFileSync(`/proc/${pid}/status`, 'utf8');
     } catch {
       // The process ended or is not ours to read.
     }
   }
   return null;
 }
+
+const statusFigure = (dataHome: string, pattern: RegExp): number | null => {
+  const found = pattern.exec(hostStatus(dataHome) ?? '');
+  return found ? Number(found[1]) : null;
+};
+
+/** The resident memory of the host running over dataHome, from /proc; null where there is none. */
+export const hostRssKiB = (dataHome: string) => statusFigure(dataHome, /^VmRSS:\s+(\d+) kB/m);
+
+/** The threads of the host running over dataHome, from /proc; null where there is none. */
+export const hostThreads = (dataHome: string) => statusFigure(dataHome, /^Threads:\s+(\d+)/m);
 
 /** A paired terminal in terminal mode, its workspace open, with a card terminal of the branch and one of the user. */
 export interface SoakTerminal {

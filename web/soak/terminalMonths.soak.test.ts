@@ -5,15 +5,26 @@
 // expire, each day ends with a pause between customers, in which the terminal lets go what came of
 // age (before then the pause would find nothing, so those days run back to back). A row every few days
 // records what one tap, one payment and one refresh cost locally (median; the payment's CPU time of
-// the page too), and how long the lists the workspace keeps have grown. The rows go to the JSON file
-// named by QUOLVANE_MONTHS_OUT for bench/report.py.
+// the page too), and how long the lists the workspace keeps have grown. At the start and every fifty
+// days the host's threads and memory are read after a pause between customers. The rows go to the
+// JSON file named by QUOLVANE_MONTHS_OUT for bench/report.py.
 import { writeFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pageCheckout } from '../src/terminal/checkout';
 import { AUDIT_KEEP_MS, TOMBSTONE_KEEP_MS } from '../src/workspace';
 import { HISTORY_DRAIN_QUIET_MS } from '../src/workspace/workspace';
 import { advanceClock } from './fakeClock';
-import { DAY_MS, databaseBytes, mean, median, openSoakTerminal, tapOrder, type SoakTerminal } from './soakTerminal';
+import {
+  DAY_MS,
+  databaseBytes,
+  hostRssKiB,
+  hostThreads,
+  mean,
+  median,
+  openSoakTerminal,
+  tapOrder,
+  type SoakTerminal,
+} from './soakTerminal';
 
 const QUICK = process.env.QUOLVANE_BENCH_QUICK === '1';
 /** Days of history and orders a day; the quick pass keeps the days (expiry starts late) with few orders. */
@@ -26,6 +37,16 @@ const REFRESH_EVERY = 10;
 const PAYMENT_RETRIES = 3;
 /** The day's pause between customers: the terminal's own quiet before it drains, and time to drain. */
 const DAY_PAUSE_MS = HISTORY_DRAIN_QUIET_MS + 500;
+/** Days between two readings of the host's threads and memory, and the pause before each: longer
+ * than the host keeps a thread a burst of reads started. */
+const HOST_ROW_DAYS = 50;
+const HOST_SETTLE_MS = 5_000;
+
+interface HostFigures {
+  day: number;
+  threads: number | null;
+  rssKiB: number | null;
+}
 
 interface MonthsRow {
   /** The row's days of the faked clock: from `fromDay` to `day`. */
@@ -44,6 +65,12 @@ interface MonthsRow {
   databaseBytes: number;
   /** How long the workspace's lists are at the end of the row. */
   lists: Record<string, number>;
+}
+
+async function settledHost(soak: SoakTerminal, day: number): Promise<HostFigures> {
+  await new Promise((resolve) => setTimeout(resolve, HOST_SETTLE_MS));
+  const { dataHome } = soak.terminal;
+  return { day, threads: hostThreads(dataHome), rssKiB: hostRssKiB(dataHome) };
 }
 
 const cpuMsOf = (started: NodeJS.CpuUsage) => {
@@ -66,6 +93,7 @@ describe(`one terminal's ${MONTH_DAYS} days of ${MONTH_DAY_ORDERS} card orders`,
     const { workspace, bridge, control, terminal } = soak;
     const checkout = pageCheckout();
     const rows: MonthsRow[] = [];
+    const host: HostFigures[] = [await settledHost(soak, 0)];
     let taps: number[] = [];
     let payments: { localMs: number; cpuMs: number; storeCalls: number; savedBytes: number }[] = [];
     let refreshes: number[] = [];
@@ -124,12 +152,16 @@ describe(`one terminal's ${MONTH_DAYS} days of ${MONTH_DAY_ORDERS} card orders`,
         },
       });
       console.log(JSON.stringify(rows.at(-1)));
+      if (day % HOST_ROW_DAYS === 0 || order === total) {
+        host.push(await settledHost(soak, day));
+        console.log(JSON.stringify(host.at(-1)));
+      }
       fromDay = day;
       taps = [];
       payments = [];
       refreshes = [];
       retries = 0;
     }
-    if (process.env.QUOLVANE_MONTHS_OUT) writeFileSync(process.env.QUOLVANE_MONTHS_OUT, JSON.stringify({ rows }));
+    if (process.env.QUOLVANE_MONTHS_OUT) writeFileSync(process.env.QUOLVANE_MONTHS_OUT, JSON.stringify({ rows, host }));
   });
 });

@@ -1,5 +1,7 @@
 #include "framework/core/runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace framework {
@@ -13,13 +15,16 @@ thread_local const Runtime* current_runtime = nullptr;
 Runtime::~Runtime() {
     join();
     std::vector<std::thread> threads;
+    std::thread ended;
     {
         std::scoped_lock lock(mutex_);
         stopping_ = true;
         threads.swap(threads_);
+        ended = std::move(ended_);
     }
     task_ready_.notify_all();
     for (auto& thread : threads) thread.join();
+    if (ended.joinable()) ended.join();
 }
 
 void Runtime::spawn(std::function<void()> task) {
@@ -52,11 +57,25 @@ void Runtime::hand_out() {
 void Runtime::run_tasks() {
     current_runtime = this;
     std::unique_lock lock(mutex_);
+    const auto ready = [this] { return stopping_ || (!queue_.empty() && place_free()); };
     for (;;) {
         ++waiting_;
-        task_ready_.wait(lock, [this] { return stopping_ || (!queue_.empty() && place_free()); });
+        // Threads beyond the worker places are kept only while tasks keep coming.
+        bool woken = true;
+        if (threads_.size() <= kWorkerThreads) {
+            task_ready_.wait(lock, ready);
+        } else {
+            woken = task_ready_.wait_for(lock, kIdleThreadLifetime, ready);
+        }
         --waiting_;
         if (stopping_) return;
+        if (!woken) {
+            if (threads_.size() > kWorkerThreads) {
+                end_idle_thread(lock);
+                return;
+            }
+            continue;
+        }
         auto task = std::move(queue_.front());
         queue_.pop_front();
         ++running_;
@@ -67,6 +86,20 @@ void Runtime::run_tasks() {
         --running_;
         if (queue_.empty() && running_ == 0) all_done_.notify_all();
     }
+}
+
+void Runtime::end_idle_thread(std::unique_lock<std::mutex>& lock) {
+    const auto self = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
+    // A thread cannot join itself: the one that ended before it is joined here, and this one by the next
+    // to end or by the destructor.
+    std::thread previous = std::exchange(ended_, std::move(*self));
+    threads_.erase(self);
+    const bool last_of_burst = threads_.size() == kWorkerThreads;
+    lock.unlock();
+    if (previous.joinable()) previous.join();
+    // glibc keeps what a thread freed in its arena for later; once a burst's last thread has ended, that
+    // memory goes back to the system.
+    if (last_of_burst) malloc_trim(0);
 }
 
 Runtime::BlockedPlace::BlockedPlace(Runtime& runtime) : runtime_(current_runtime == &runtime ? &runtime : nullptr) {

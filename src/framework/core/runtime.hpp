@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,16 +21,19 @@ namespace framework {
 //
 // Sizes: kWorkerThreads places keep command bodies, which are short CPU work
 // between blocking steps, running without oversubscribing a small machine.
-// Threads are started only when every thread is busy and a place is free, and
-// are kept for later tasks; kMaxBlockedThreads bounds how many can be parked
-// in blocking steps at once (the page keeps far fewer commands in flight: a
-// device kind runs one job at a time and service calls are serialised), so a
-// runaway caller cannot exhaust the process's threads. Past that bound a
-// blocking step still runs, but keeps its place while it blocks.
+// Threads are started only when every thread is busy and a place is free;
+// kWorkerThreads of them are kept for later tasks, and any more (a burst of
+// blocking steps starts them) end once idle for kIdleThreadLifetime, so a
+// burst leaves no threads behind. kMaxBlockedThreads bounds how many can be
+// parked in blocking steps at once (the page keeps far fewer commands in
+// flight: a device kind runs one job at a time and service calls are
+// serialised), so a runaway caller cannot exhaust the process's threads. Past
+// that bound a blocking step still runs, but keeps its place while it blocks.
 class Runtime {
 public:
     static constexpr std::size_t kWorkerThreads = 4;
     static constexpr std::size_t kMaxBlockedThreads = 64;
+    static constexpr std::chrono::milliseconds kIdleThreadLifetime{2000};
 
     Runtime() = default;
     Runtime(const Runtime&) = delete;
@@ -64,12 +68,14 @@ private:
     void run_tasks();
     bool place_free() const;  // under mutex_
     void hand_out();          // under mutex_: wakes or starts threads for the tasks that may start
+    void end_idle_thread(std::unique_lock<std::mutex>& lock);  // from run_tasks: leaves threads_ for good
 
     std::mutex mutex_;
     std::condition_variable task_ready_;
     std::condition_variable all_done_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
+    std::thread ended_;  // the last thread that ended while idle, joined by the next one or the destructor
     std::size_t running_ = 0;  // tasks being run, blocked ones included
     std::size_t blocked_ = 0;  // running tasks that gave their place up
     std::size_t waiting_ = 0;  // threads waiting for a task

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,17 +51,22 @@ private:
     bool open_ = false;
 };
 
-TEST(Runtime, SlowBlockingStepsDoNotHoldUpAQuickTask) {
-    constexpr int kSlow = 32;
-    Runtime runtime;
-    Gate gate;
-    std::atomic<int> finished{0};
-    for (int i = 0; i < kSlow; ++i) {
+// Spawns `count` tasks, each blocking behind the gate, then counted in `finished`.
+void spawn_blocked(Runtime& runtime, Gate& gate, int count, std::atomic<int>& finished) {
+    for (int i = 0; i < count; ++i) {
         runtime.spawn([&] {
             runtime.blocking([&] { gate.wait(); });
             ++finished;
         });
     }
+}
+
+TEST(Runtime, SlowBlockingStepsDoNotHoldUpAQuickTask) {
+    constexpr int kSlow = 32;
+    Runtime runtime;
+    Gate gate;
+    std::atomic<int> finished{0};
+    spawn_blocked(runtime, gate, kSlow, finished);
     ASSERT_TRUE(gate.wait_for_waiting(kSlow));
 
     std::promise<int> quick;
@@ -98,12 +104,7 @@ TEST(Runtime, PastTheBoundOnParkedThreadsEveryStepStillEnds) {
     Runtime runtime;
     Gate gate;
     std::atomic<int> finished{0};
-    for (int i = 0; i < kSlow + 8; ++i) {
-        runtime.spawn([&] {
-            runtime.blocking([&] { gate.wait(); });
-            ++finished;
-        });
-    }
+    spawn_blocked(runtime, gate, kSlow + 8, finished);
     ASSERT_TRUE(gate.wait_for_waiting(kSlow));
     gate.open();
     runtime.join();
@@ -144,6 +145,47 @@ TEST(Runtime, ThreadsLeftIdleByABurstStaySleepingWhileLaterTasksRun) {
     runtime.join();
     const long waits = waits_of_all_threads() - before;
     EXPECT_LT(waits, 10L * kTasks) << "idle threads woke " << waits << " times for " << kTasks << " tasks";
+}
+
+// The process's threads (Linux).
+std::size_t threads_of_process() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Polls until the process is back to at most `most` threads; answers the last count.
+std::size_t threads_once_at_most(std::size_t most, std::chrono::steady_clock::duration within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::size_t threads = threads_of_process();
+    while (threads > most && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        threads = threads_of_process();
+    }
+    return threads;
+}
+
+TEST(Runtime, ThreadsABurstStartedEndOnceIdleAndTheNextBurstStartsThemAgain) {
+    const std::size_t before = threads_of_process();
+    Runtime runtime;
+    constexpr int kBurst = static_cast<int>(Runtime::kMaxBlockedThreads + Runtime::kWorkerThreads);
+    for (int round = 1; round <= 2; ++round) {
+        Gate gate;
+        std::atomic<int> finished{0};
+        spawn_blocked(runtime, gate, kBurst, finished);
+        ASSERT_TRUE(gate.wait_for_waiting(static_cast<int>(Runtime::kMaxBlockedThreads))) << "round " << round;
+        EXPECT_GE(threads_of_process(), before + Runtime::kMaxBlockedThreads) << "round " << round;
+        gate.open();
+        runtime.join();
+        EXPECT_EQ(finished, kBurst) << "round " << round;
+
+        const std::size_t kept = before + Runtime::kWorkerThreads;
+        ASSERT_LE(threads_once_at_most(kept, Runtime::kIdleThreadLifetime + kHangGuard), kept)
+            << "round " << round << ": the threads the burst started stayed";
+    }
+    std::promise<int> quick;
+    runtime.spawn([&] { quick.set_value(runtime.blocking([] { return 1; })); });
+    auto answer = quick.get_future();
+    ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready) << "a task after the bursts never ran";
 }
 
 TEST(Runtime, BlockingOutsideATaskRunsInPlaceAndTasksCanSpawnTasks) {

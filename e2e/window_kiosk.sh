@@ -8,7 +8,8 @@
 # the connection was cut while the card order was created, and staff keeping
 # a waiting card order with the PIN while the service is away, and the relay
 # cut while a paid result shows (the result stays until the customer leaves
-# it). Screenshots in build/test/e2e. Last line:
+# it), and the session gone when they leave it (the staff screen, then the
+# menu once it is back). Screenshots in build/test/e2e. Last line:
 # "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

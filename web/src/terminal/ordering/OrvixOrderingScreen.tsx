@@ -13,7 +13,7 @@ import { OrderingHeader } from './OrderingHeader';
 import { OrderingDialogs, type OrderingDialog } from './OrderingDialogs';
 import { OrderingMenu } from './OrderingMenu';
 import { checkOrvixOrderLock } from './orderLock';
-import { PRODUCTS_PER_STEP } from './orderingCatalog';
+import { useMenuFilters } from './menuFilters';
 import { useOrderingServices } from './orderingServices';
 import { OrvixOrderPanel } from './OrvixOrderPanel';
 import { ResultView } from './ResultView';
@@ -75,10 +75,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const online = useOnlineStatus();
   const pricing = useServerPricePreview();
 
-  const [category, setCategory] = useState('');
-  const [search, setSearch] = useState('');
-  const [searchOpen, setSearchOpen] = useState(false);
-  const [visibleCount, setVisibleCount] = useState(PRODUCTS_PER_STEP);
+  const { clear: clearFilters, filters } = useMenuFilters();
   const [dialog, setDialog] = useState<OrderingDialog>(null);
   const [noteText, setNoteText] = useState('');
   const [feedback, setFeedback] = useState<string | null>(null);
@@ -137,14 +134,11 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const freshMenu = useCallback((announce: string) => {
     setCheckoutOpen(false);
     setDialog(null);
-    setSearch('');
-    setSearchOpen(false);
-    setCategory('');
-    setVisibleCount(PRODUCTS_PER_STEP);
+    clearFilters();
     setCountdown(null);
     setAnnouncement(announce);
     menuRef.current?.scrollTo?.({ top: 0 });
-  }, []);
+  }, [clearFilters]);
 
   // The timers and buttons act on the latest render.
   const idle = result === null && !checkoutOpen && order.lines.length === 0;
@@ -301,29 +295,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
           cardsBusy={cardsBusy}
           reconnecting={reconnecting}
           pairedReady={workspace.live?.isOrvixDevice ? workspace.live.canPrepareOrvixTerminal?.() === true : null}
-          category={category}
-          search={search}
-          searchOpen={searchOpen}
-          visibleCount={visibleCount}
-          onCategory={(chosen) => {
-            setCategory(chosen);
-            setVisibleCount(PRODUCTS_PER_STEP);
-          }}
-          onSearch={(text) => {
-            setSearch(text);
-            setVisibleCount(PRODUCTS_PER_STEP);
-          }}
-          onSearchOpen={(open) => {
-            setSearchOpen(open);
-            setSearch('');
-            setVisibleCount(PRODUCTS_PER_STEP);
-          }}
-          onMore={() => setVisibleCount((count) => count + PRODUCTS_PER_STEP)}
-          onClearFilters={() => {
-            setSearch('');
-            setCategory('');
-            setVisibleCount(PRODUCTS_PER_STEP);
-          }}
+          {...filters}
           onFulfillment={(fulfillment) => void run(() => workspace.setOrvixFulfillment(fulfillment, order.id))}
           onAdd={addProduct}
         />

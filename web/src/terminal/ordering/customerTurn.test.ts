@@ -17,7 +17,7 @@ type Refused = 'leave' | 'next order' | 'scope';
  * A turn over a workspace and services that write down every step they store, in order; each kind in
  * `refused` fails once (the scope: while the session gives none, at the result and at the leave).
  */
-function turnWith(result: CheckoutCompletion, refused: Refused[] = []) {
+function turnWith(result: CheckoutCompletion | null, refused: Refused[] = [], changed: Partial<TurnServices> = {}) {
   const snapshot: WorkspaceSnapshot = demoSnapshot();
   const stored: string[] = [];
   const refuse = new Set(refused);
@@ -26,9 +26,12 @@ function turnWith(result: CheckoutCompletion, refused: Refused[] = []) {
     if (kind !== 'scope') refuse.delete(kind);
     throw new Error(text);
   };
+  // Each next order waits until the test lets it be made, when `nextHeld`.
+  const next = { held: null as Promise<void> | null };
   const workspace: TurnWorkspace = {
     store: createStore<WorkspaceState>()(() => ({ snapshot, pending: 0, ready: true, error: null })),
     ensureOrvixOrder: async () => {
+      await next.held;
       once('next order', RECONNECT);
       stored.push('next order');
       return snapshot.currentOrder;
@@ -52,12 +55,13 @@ function turnWith(result: CheckoutCompletion, refused: Refused[] = []) {
       once('leave', FULL_DISK);
       stored.push('leave');
     },
+    ...changed,
   };
   const turn = createCustomerTurn(workspace, services, () => true);
   const seen: TurnState[] = [];
   turn.store.subscribe((state) => seen.push(state));
-  turn.show(result);
-  return { turn, stored, refuse, seen, step: () => ({ step: turn.store.getState().step, refusal: turn.store.getState().refusal }) };
+  if (result !== null) turn.show(result);
+  return { turn, stored, refuse, seen, next, step: () => ({ step: turn.store.getState().step, refusal: turn.store.getState().refusal }) };
 }
 
 const paid = (): CheckoutCompletion => {
@@ -113,5 +117,22 @@ describe('a customer leaving their result', () => {
     const { turn, stored } = turnWith({ kind: 'recovery', record } as unknown as CheckoutCompletion);
     await Promise.all([turn.leave(), turn.leave()]);
     expect(stored).toEqual(['recovery finished']);
+  });
+
+  it('shows a restart\'s result though the next order is still being made, and keeps it once that order is made', async () => {
+    const back = paid();
+    const { turn, stored, next, step } = turnWith(null, [], { resumeAfterStart: async () => ({ completion: back, owed: true }) });
+    let made!: () => void;
+    next.held = new Promise<void>((resolve) => (made = resolve));
+    turn.needNextOrder();
+    await turn.resume(() => true);
+    made();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(turn.store.getState().result).toBe(back);
+    expect(step()).toEqual({ step: 'result', refusal: null });
+    next.held = null;
+    await turn.leave();
+    expect(step()).toEqual({ step: 'ordering', refusal: null });
+    expect(stored).toEqual(['ticket', 'next order', 'leave', 'next order']);
   });
 });

@@ -70,7 +70,7 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
   const store = createStore<TurnState>()(() => ORDERING);
   // The scope the result's records are kept in, taken while it is new; undefined while none could be.
   let scope: DeliveryOwnerScope | null | undefined;
-  let acting = false;
+  let acting: Promise<void> = Promise.resolve();
   let resumed = false;
   let retry: ReturnType<typeof setTimeout> | undefined;
 
@@ -87,40 +87,47 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
     }
   };
 
-  /** Runs one step, then `then`; a refusal is shown and the step asked again later. */
-  async function act(step: () => Promise<void>, then?: () => Promise<void>): Promise<void> {
-    if (acting) return;
-    acting = true;
-    clearTimeout(retry);
-    let done = false;
-    try {
-      await step();
-      done = true;
-    } catch (failure) {
-      set({ ...store.getState(), refusal: errorMessage(failure) || TURN_REFUSED_TEXT });
-      retry = setTimeout(() => {
-        if (current()) void act(step, then);
-        else publishRefusal(workspace, null);
-      }, TURN_RETRY_MS);
-    } finally {
-      acting = false;
-    }
-    if (done) await then?.();
+  /**
+   * Runs the work of step `during`, then `then`. A refusal is shown and the work asked again later, unless
+   * the turn has moved on meanwhile (a result shown while the next order was being made).
+   */
+  function act(during: TurnStep, work: () => Promise<void>, then?: () => Promise<void>): Promise<void> {
+    const run = async (): Promise<boolean> => {
+      clearTimeout(retry);
+      try {
+        await work();
+        return true;
+      } catch (failure) {
+        if (store.getState().step !== during) return false;
+        set({ ...store.getState(), refusal: errorMessage(failure) || TURN_REFUSED_TEXT });
+        retry = setTimeout(() => {
+          if (current()) void act(during, work, then);
+          else publishRefusal(workspace, null);
+        }, TURN_RETRY_MS);
+        return false;
+      }
+    };
+    // One step at a time, in the order they were asked for.
+    const ran = acting.then(run);
+    acting = ran.then(() => {});
+    return ran.then(async (done) => {
+      if (done) await then?.();
+    });
   }
 
   const nextOrder = () =>
-    act(async () => {
+    act('next', async () => {
       const { result } = store.getState();
       if (result?.kind === 'recovery') await workspace.finishOrvixRecovery(result.record.localOrderId);
       else await workspace.ensureOrvixOrder();
       const key = statusKey(result);
       if (key !== null) deliveryStatusStore.getState().markDeliveryAvailable(key);
-      set(ORDERING);
+      if (store.getState().step === 'next') set(ORDERING);
     });
 
   // The result goes once its leave is stored, and only then is the next order asked for.
   const recordLeave = () =>
-    act(async () => {
+    act('leaving', async () => {
       const { result } = store.getState();
       await services.resultLeft(result!, scope);
       set({ step: 'next', result, refusal: null });
@@ -153,7 +160,8 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
       const found = await services.resumeAfterStart(atStart);
       const latest = workspace.store.getState().snapshot;
       if (!found || !latest) return;
-      if (store.getState().step !== 'ordering' || !idle()) {
+      const { step, result, refusal } = store.getState();
+      if (result !== null || refusal !== null || (step !== 'ordering' && step !== 'next') || !idle()) {
         await services.resultLeft(found.completion, scopeOf(found.completion));
         return;
       }

@@ -12,9 +12,15 @@ ticket (it never prints, also not after a kill right after the leave, nor after 
 created, which the customer gets past without a restart; staff keeping a waiting card order with the PIN
 while the service does not answer; and the relay cut while a paid result shows (while its ticket's branding loads,
 and after it printed) with the pairing's check failing meanwhile: the result stays until the customer leaves it, then
+<<<<<<< HEAD
 the staff screen. After each, the customer's screen, the fake's
 counts and the printed tickets are read back. On the menu, a barcode reader's digits and Return typed after a tap
 leave the order as it was.
+=======
+the staff screen; and the session gone when a customer leaves a result whose ticket is owed: the staff screen, the
+menu once the session is back, the ticket listed for staff. After each, the customer's screen, the fake's
+counts and the printed tickets are read back.
+>>>>>>> turn
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_kiosk.py PROGRAM OUTPUT_DIR
@@ -865,6 +871,37 @@ def cut_while_result_shows(terminal, fake, moment):
           "answers" % (CUT_MOMENTS[moment], number), kept(before) and kept(seen) and left, {"before": before, "seen": seen})
 
 
+SERVICE_PROBE = "const probe = await import('/e2e-probe/service-probe.js');"
+
+
+def session_gone_while_result_shows(terminal, fake, printer):
+    """The live session goes while a paid customer's result shows with its ticket owed, and the customer leaves
+    it: the staff screen, never a refusal on the customer's screen; the menu once the session is back; the
+    ticket never prints, and staff find it owed."""
+    tickets_away(fake, True)
+    before = len(printer.tickets)
+    number = customer_pays_by_card(terminal, fake)
+    terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the owed ticket")
+    terminal.js(SERVICE_PROBE + "probe.sessionGone();")
+    terminal.tap("Hacer otro pedido")
+    staff = terminal.wait("text().includes(%r) && !%s && !document.querySelector('.orvix-app')" % (STAFF_TITLE, RESULT),
+                          "the staff screen once the customer left")
+    terminal.shot("kiosk-session-gone")
+    terminal.js(SERVICE_PROBE + "probe.sessionBack();")
+    tickets_away(fake, False)
+    menu = terminal.wait(ORDERING + " && !" + RESULT + " && !text().includes(%r)" % STAFF_TITLE, "the menu once the session is back")
+    printed = watch(lambda: len(printer.tickets) - before, lambda printed: printed == 0, SETTLE, POLL)
+    terminal.shot("kiosk-session-back")
+    staff_review_lists(terminal, number)
+    entries = review_entries(terminal, number)
+    scroll_into_view(terminal, ".orvix-staff-review li", "the review list's newest entry")
+    terminal.shot("kiosk-session-review")
+    check("the session gone while customer %s's result shows, then \"Hacer otro pedido\": the staff screen, the menu "
+          "once the session is back, the ticket never printed and listed %r" % (number, OWED_LABEL),
+          staff and menu and printed == 0 and any(OWED_LABEL in entry for entry in entries),
+          {"printed": printed, "entries": entries})
+
+
 def relay_cut_while_results_show(world, base):
     fake = world.fake
     terminal = CrashRun(world, base, "relay", "saved:never-matched").restart()
@@ -872,6 +909,7 @@ def relay_cut_while_results_show(world, base):
         own_order(terminal)
         for moment in CUT_MOMENTS:
             cut_while_result_shows(terminal, fake, moment)
+        session_gone_while_result_shows(terminal, fake, world.printer)
         terminal.kill()
     except Exception:
         terminal.shot("kiosk-relay-failure")

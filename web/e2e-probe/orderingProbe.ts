@@ -23,14 +23,7 @@ let root: Root | null = null;
 let offset = 0;
 let exits = 0;
 
-const clock: OrderingServices = {
-  now: () => Date.now() + offset,
-  assertMutable: (workspace, orderId) => pageOrderingServices.assertMutable(workspace, orderId),
-  resumeAfterStart: (snapshot) => pageOrderingServices.resumeAfterStart(snapshot),
-  deliverResult: (completion, snapshot) => pageOrderingServices.deliverResult(completion, snapshot),
-  ticketOwed: (completion, snapshot) => pageOrderingServices.ticketOwed(completion, snapshot),
-  resultLeft: (completion, snapshot) => pageOrderingServices.resultLeft(completion, snapshot),
-};
+const clock: OrderingServices = { ...pageOrderingServices, now: () => Date.now() + offset };
 
 function mount(): void {
   root?.unmount();

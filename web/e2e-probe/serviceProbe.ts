@@ -264,3 +264,18 @@ export async function seedTerminalSales(total: number): Promise<number> {
   }
   return stored.sales.length;
 }
+
+// The page's live session while `sessionGone` holds it away.
+let goneSession: ReturnType<typeof serviceClient.store.getState> | null = null;
+
+/** The live session goes as a lost sign-in leaves it: not connected, no scope. */
+export function sessionGone(): void {
+  goneSession ??= serviceClient.store.getState();
+  serviceClient.store.setState({ status: 'disconnected', scope: null });
+}
+
+/** The session `sessionGone` took away comes back as it was. */
+export function sessionBack(): void {
+  if (goneSession !== null) serviceClient.store.setState(goneSession);
+  goneSession = null;
+}

@@ -28,6 +28,7 @@ import { createDeliveryRuns, type DeliveryRun } from './deliveryRuns';
 import { counterStatusKey, deliveryStatusStore, type DeliveryStatus, type DeliveryStatusState } from './deliveryStatusStore';
 import { PrintingError, RECEIPT_PREPARE_MESSAGE } from './errors';
 import { queueThermalTicket } from './printQueue';
+import { scopeChangedError } from './receiptScope';
 import type { PrinterConfiguration } from './printerConfiguration';
 import type { PrintResult } from './printerRecords';
 import { printerSettingsStore } from './printerSettingsStore';
@@ -132,9 +133,14 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     if (result) services.recordDispatch(result);
   }
 
-  /** The scope a delivery's records belong to: the service tenant for a live receipt, else none. */
-  function ownerScope(mode: WorkspaceMode, order: Order): DeliveryOwnerScope {
+  /**
+   * The scope the records of a sale or order belong to: for a live one, the service tenant the session
+   * gives now, so a caller that must key them later takes it while its result is made. Without a tenant
+   * nothing can be keyed: a record filed under none is another scope's.
+   */
+  function resultScope(mode: WorkspaceMode, order: Order): DeliveryOwnerScope {
     const tenantId = mode === 'live' ? (services.client.store.getState().scope?.tenantDocumentId ?? '') : '';
+    if (mode === 'live' && tenantId === '') throw scopeChangedError();
     return { mode, tenantId, branchId: order.scope.branchId, registerId: order.scope.registerId };
   }
 
@@ -167,7 +173,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         const ticket =
           destination === 'thermal' ? await services.prepareSaleNoteTicket(sale, configuration, context) : null;
         context.assertCurrentScope();
-        const saleClaim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id));
+        const saleClaim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(resultScope(sale.mode, sale.order), sale.id));
         const claimed = await claimWhileShown(run, key, destination, RECEIPT_PREPARE_MESSAGE, () =>
           saleClaim.claim(destination),
         );
@@ -234,7 +240,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           }
           context.assertCurrentScope();
         }
-        const owner = counterTicketOwner(ownerScope(mode, order), order.id);
+        const owner = counterTicketOwner(resultScope(mode, order), order.id);
         const orderClaim = new CounterDeliveryClaim(services.storage, owner, receiptHash);
         const claimed = await claimWhileShown(run, key, destination, COUNTER_DELIVERY_FAILED_MESSAGE, () =>
           orderClaim.claim(copies, destination),
@@ -291,29 +297,30 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     return { key, state: parsed.success ? parsed.data : 'claimed' };
   }
 
-  /** The key of a sale receipt's print-once record. */
-  function saleReceiptKey(sale: Sale): string {
-    return RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(ownerScope(sale.mode, sale.order), sale.id);
+  /** The key of a sale receipt's print-once record, in the sale's own scope. */
+  function saleReceiptKey(sale: Sale, scope = resultScope(sale.mode, sale.order)): string {
+    return RECEIPT_DELIVERY_PREFIX + saleReceiptOwner(scope, sale.id);
   }
 
-  /** The key of an order counter ticket's print-once record. */
-  function counterTicketKey(mode: WorkspaceMode, order: Order): string {
-    return COUNTER_DELIVERY_PREFIX + counterTicketOwner(ownerScope(mode, order), order.id);
+  /** The key of an order counter ticket's print-once record, in the order's own scope. */
+  function counterTicketKey(mode: WorkspaceMode, order: Order, scope = resultScope(mode, order)): string {
+    return COUNTER_DELIVERY_PREFIX + counterTicketOwner(scope, order.id);
   }
 
   /** The print-once record of a sale's receipt: its key and state, or no state when never claimed. */
-  function saleReceiptClaim(sale: Sale): Promise<DeliveryClaimRecord> {
-    return claimOf(saleReceiptKey(sale));
+  async function saleReceiptClaim(sale: Sale, scope?: DeliveryOwnerScope): Promise<DeliveryClaimRecord> {
+    return claimOf(saleReceiptKey(sale, scope));
   }
 
   /** The print-once record of an order's counter ticket. */
-  function counterTicketClaim(mode: WorkspaceMode, order: Order): Promise<DeliveryClaimRecord> {
-    return claimOf(counterTicketKey(mode, order));
+  async function counterTicketClaim(mode: WorkspaceMode, order: Order, scope?: DeliveryOwnerScope): Promise<DeliveryClaimRecord> {
+    return claimOf(counterTicketKey(mode, order, scope));
   }
 
   return {
     deliverSaleReceipt,
     deliverCounterTicket,
+    resultScope,
     saleReceiptKey,
     counterTicketKey,
     saleReceiptClaim,
@@ -337,13 +344,4 @@ export const defaultDeliveryServices: DeliveryServices = {
 /** The page's deliveries, over its own store, printers and statuses. */
 export const pageReceiptDeliveries = createReceiptDeliveries(defaultDeliveryServices);
 
-export const {
-  deliverSaleReceipt,
-  deliverCounterTicket,
-  saleReceiptKey,
-  counterTicketKey,
-  saleReceiptClaim,
-  counterTicketClaim,
-  runningDelivery,
-  leaveDelivery,
-} = pageReceiptDeliveries;
+export const { deliverSaleReceipt, deliverCounterTicket } = pageReceiptDeliveries;

@@ -10,7 +10,7 @@ import {
 } from '../../operatorLock';
 import { useAppMode } from '../../shell';
 import { Button, OperatorUnlockDialog, useServiceSession } from '../../ui';
-import { useResultShown } from '../ordering';
+import { useResultShown, useTurnRefusal } from '../ordering';
 import { useActiveWorkspace } from '../presentation';
 import { orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
 import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from './staffTexts';
@@ -144,8 +144,9 @@ export function OrvixShell({ children }: OrvixShellProps) {
   const { state: workspace } = useActiveWorkspace();
   // The lock context reads these stores: a change of any of them may change what is shown.
   useServiceSession();
-  useAppMode((state) => state);
+  const { activeWorkspace } = useAppMode((state) => state);
   const resultShown = useResultShown();
+  const refusal = useTurnRefusal(activeWorkspace);
 
   const context = operatorLockContext();
 
@@ -187,14 +188,15 @@ export function OrvixShell({ children }: OrvixShellProps) {
     !!workspace.snapshot?.orvixSession;
   // The route is a component under its route name.
   const ModeRoute = orvixModeRoute;
-  // A customer's result stays, with its number and ticket, until they leave it: a service, session or
-  // context lost meanwhile shows the staff screen only then.
+  // A result shows until its leave is stored, whatever the readiness; a turn that cannot go on to the next
+  // customer (the leave or the next order refused) shows the staff screen and why.
   return (
     <>
-      {ready || resultShown ? (
+      {refusal === null && (ready || resultShown) ? (
         <ModeRoute />
       ) : (
         <UnavailableScreen title={STAFF_TITLE} text={STAFF_TEXT}>
+          {refusal !== null ? <p className="orvix-unavailable-reason">{refusal}</p> : null}
           <Button type="button" variant="outline" disabled={lock.pending} onClick={operatorLock.requestUnlock}>
             {OPERATOR_ACCESS_LABEL}
           </Button>

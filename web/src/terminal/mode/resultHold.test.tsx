@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   OPERATOR_LOCK_KEY,
   operatorLock,
@@ -10,9 +10,11 @@ import {
 } from '../../operatorLock';
 import { appModeStore } from '../../shell';
 import { pageQueryClient, UNLOCK_TITLE } from '../../ui';
-import { demoSnapshot, Workspace } from '../../workspace';
+import { demoSnapshot, RECONNECT_FOR_ORVIX_TEXT, Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
-import { CheckoutServicesContext } from '../checkout';
+import { CheckoutServicesContext, STAFF_REVIEW_PREFIX } from '../checkout';
+import { APP_LABEL } from '../ordering/OrvixOrderingScreen';
+import { TURN_RETRY_MS } from '../ordering/customerTurn';
 import { scriptedDemoServices, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
 import { OrvixShell } from './OrvixShell';
 import { STAFF_TITLE } from './staffTexts';
@@ -24,6 +26,9 @@ const lockInitially = operatorLock.store.getState();
 const RESULT_LABEL = 'Resultado del pedido';
 
 let win: FakeWindow;
+/** A save of the scoped state the page makes fails with `diskFull` while it is set. */
+let diskFull: string | null = null;
+let scoped: Map<string, string>;
 let workspace: Workspace;
 let controller: ScriptedCheckout | null;
 
@@ -41,8 +46,14 @@ const result = () => screen.queryByRole('region', { name: RESULT_LABEL });
 
 /** A customer who paid, their result on the ordering screen in terminal mode; answers their number. */
 async function paidResult(): Promise<string> {
-  const scoped = new Map<string, string>();
-  win = installFakeWindow({ commands: memoryScopedState(scoped) });
+  scoped = new Map<string, string>();
+  const state = memoryScopedState(scoped);
+  win = installFakeWindow({
+    commands: (command, args) => {
+      if (diskFull !== null && command.startsWith('save_scoped_state')) throw new Error(diskFull);
+      return state(command, args);
+    },
+  });
   const snapshot = demoSnapshot();
   workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null);
   await workspace.initialize();
@@ -73,6 +84,7 @@ beforeEach(() => {
   localStorage.clear();
   operatorLock.store.setState(lockInitially, true);
   controller = null;
+  diskFull = null;
 });
 
 afterEach(async () => {
@@ -128,5 +140,57 @@ describe('a customer\'s result while the terminal stops being ready', () => {
     expect(heading(STAFF_TITLE)).toBeNull();
     expect(screen.getByRole('button', { name: /^Agregar Latte,/ })).toBeTruthy();
     expect(result()).toBeNull();
+  });
+});
+
+describe('a customer who leaves their result when the terminal cannot take the next one', () => {
+  const DISK_FULL = 'No queda espacio en el disco.';
+  const customerScreen = () => screen.queryByRole('main', { name: APP_LABEL });
+  const notes = () => [...scoped.keys()].filter((key) => key.startsWith(STAFF_REVIEW_PREFIX));
+
+  it.each([
+    {
+      name: 'the session is gone and the next order is refused',
+      refuse: () => {
+        providePageLockContext(() => ({ ...workspacesLockContext(), available: false }));
+        vi.spyOn(workspace, 'ensureOrvixOrder').mockRejectedValue(new Error(RECONNECT_FOR_ORVIX_TEXT));
+      },
+      restore: () => {
+        providePageLockContext(workspacesLockContext);
+        vi.restoreAllMocks();
+      },
+      reason: null,
+    },
+    {
+      name: 'the store refuses the leave (a full disk)',
+      refuse: () => (diskFull = DISK_FULL),
+      restore: () => (diskFull = null),
+      reason: DISK_FULL,
+    },
+  ])('ends the result with the staff screen when $name, and shows the menu once it can', async ({ refuse, restore, reason }) => {
+    await paidResult();
+    act(() => {
+      refuse();
+      appModeStore.setState({ epoch: appModeStore.getState().epoch + 1 });
+    });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Hacer otro pedido/ }));
+    await settle();
+    expect(result()).toBeNull();
+    expect(customerScreen()).toBeNull();
+    expect(heading(STAFF_TITLE)).toBeTruthy();
+    if (reason !== null) expect(screen.getByText(reason)).toBeTruthy();
+
+    act(() => {
+      restore();
+      appModeStore.setState({ epoch: appModeStore.getState().epoch + 1 });
+    });
+    await act(async () => {
+      await new Promise((done) => setTimeout(done, TURN_RETRY_MS));
+    });
+    await settle();
+    expect(heading(STAFF_TITLE)).toBeNull();
+    expect(screen.getByRole('button', { name: /^Agregar Latte,/ })).toBeTruthy();
+    expect(notes()).toHaveLength(1);
   });
 });

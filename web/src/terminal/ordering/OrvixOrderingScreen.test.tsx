@@ -30,7 +30,8 @@ import { IDLE_TICK_MS } from './idleClock';
 import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NOTE_TEXT } from './OrderingDialogs';
 import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
 import { createOrderingServices, OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
-import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, OWED_TICKET_RETRY_MS, READY_ANNOUNCEMENT } from './OrvixOrderingScreen';
+import { OWED_TICKET_RETRY_MS, TURN_RETRY_MS } from './customerTurn';
+import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, READY_ANNOUNCEMENT } from './OrvixOrderingScreen';
 import { ALL_ADDED_TEXT, SOLD_OUT_TEXT } from './ProductCard';
 
 const SECOND = 1_000;
@@ -355,16 +356,17 @@ describe('checkout and result', () => {
     expect(workspace.store.getState().snapshot!.currentOrder.orvix).toBeDefined();
   });
 
-  it('keeps the result after a failed reset and tries again only after a press', async () => {
+  it('ends the result once its leave is stored though the next order is refused, and asks for that order again', async () => {
     const { workspace } = await paid();
-    vi.spyOn(workspace, 'ensureOrvixOrder').mockRejectedValueOnce(new Error(SAVE_REFUSED));
+    const ensure = vi.spyOn(workspace, 'ensureOrvixOrder').mockRejectedValueOnce(new Error(SAVE_REFUSED));
     await tap(button('Hacer otro pedido'));
-    expect(screen.getByRole('alert').textContent).toContain(SAVE_REFUSED);
-    await flush(120 * SECOND);
-    expect(screen.getByRole('region', { name: 'Resultado del pedido' })).toBeTruthy();
-    fireEvent.pointerDown(document.querySelector('.orvix-result')!);
-    await flush(61 * SECOND);
     expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
+    // The refusal is for staff, never the customer's screen.
+    expect(screen.queryByRole('alert')).toBeNull();
+    await flush(TURN_RETRY_MS);
+    expect(ensure).toHaveBeenCalledTimes(2);
+    expect(workspace.store.getState().snapshot!.currentOrder.orvix).toBeDefined();
+    expect(card('Latte').disabled).toBe(false);
   });
 });
 
@@ -497,6 +499,7 @@ describe('a customer who leaves while their ticket is still being made', () => {
    */
   function heldTicket(held: 'build' | 'print' | 'none' = 'build', storage = new MemoryScopedStorage()) {
     const service = { away: false };
+    const environment = deliveryEnvironment(snapshotWith());
     const printed: string[] = [];
     let answer!: () => void;
     const answered = new Promise<void>((resolve) => (answer = resolve));
@@ -511,7 +514,7 @@ describe('a customer who leaves while their ticket is still being made', () => {
         return { bytesSent: ticket.data.length, endpoint: 'tcp://printer' };
       },
       statuses: deliveryStatusStore,
-      ...deliveryEnvironment(snapshotWith()).deps,
+      ...environment.deps,
       activeWorkspace: () => appModeStore.getState().activeWorkspace as Workspace,
       prepareSaleNoteTicket: async () => {
         if (held === 'build') await answered;
@@ -530,7 +533,7 @@ describe('a customer who leaves while their ticket is still being made', () => {
     const claims = () => storage.loadPrefix(RECEIPT_DELIVERY_PREFIX);
     const notes = async () =>
       (await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ envelope }) => (envelope.data as { reason: string }).reason);
-    return { storage, printed, answer, ordering, review, service, claims, notes };
+    return { storage, printed, answer, ordering, review, service, claims, notes, session: environment.client.store };
   }
 
   /** The customer paid and their result shows; its ticket's first delivery is started, as the checkout does. */
@@ -621,6 +624,27 @@ describe('a customer who leaves while their ticket is still being made', () => {
       { stored: ['leave'], back: false, listed: ['owed'] },
       { stored: ['leave', 'next order'], back: false, listed: ['owed'] },
     ]);
+  });
+
+  it("files the leave under the sale's own tenant when the session is gone: once back, a restart brings nothing back", async () => {
+    const held = heldTicket('none');
+    const shown = await show(snapshotWith(), held.ordering);
+    await tap(card('Latte'));
+    await tap(button('Continuar al pago'));
+    const paid = await shown.workspace.simulatePayment(shown.workspace.store.getState().snapshot!.currentOrder.id);
+    // A live sale whose ticket never got its claim.
+    const sale = { ...paid, mode: 'live' as const };
+    act(() => shown.checkout().store.setState({ completion: { kind: 'paid', sale } }));
+    await flush();
+    const connected = held.session.getState();
+    act(() => held.session.setState({ status: 'disconnected', scope: null }));
+    await tap(button(/Hacer otro pedido/));
+    await flush(OWED_TICKET_RETRY_MS);
+    const keys = [...held.storage.texts.keys()].filter((key) => key.startsWith(STAFF_REVIEW_PREFIX));
+    expect(keys).toEqual([expect.stringContaining(JSON.stringify(['live', connected.scope!.tenantDocumentId]).slice(0, -1))]);
+    act(() => held.session.setState(connected));
+    const restarted = { ...shown.workspace.store.getState().snapshot!, sales: [sale] };
+    expect(await held.ordering.resumeAfterStart(restarted)).toBeNull();
   });
 
   it('notes a ticket left while it prints as uncertain at once, and clears the note once it is accepted', async () => {

@@ -3,18 +3,18 @@ import { X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { Product, WorkspaceSnapshot } from '../../domain';
-import { counterStatusKey, deliveryStatusStore } from '../../printing';
 import { markTap, useAppMode } from '../../shell';
 import { pageQueryClient, useOnlineStatus, useServerPricePreview } from '../../ui';
 import { demoCatalogSource, DEMO_CATALOG_KEY, errorMessage, orvixPresentation, type Workspace } from '../../workspace';
 import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
+import { customerTurnOf } from './customerTurn';
 import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, RESULT_RETURN_MS } from './idleClock';
 import { OrderingHeader } from './OrderingHeader';
 import { OrderingDialogs, type OrderingDialog } from './OrderingDialogs';
 import { OrderingMenu } from './OrderingMenu';
 import { keepKeysInFields } from './fieldKeys';
 import { checkOrvixOrderLock } from './orderLock';
-import { PRODUCTS_PER_STEP } from './orderingCatalog';
+import { useMenuFilters } from './menuFilters';
 import { useOrderingServices } from './orderingServices';
 import { OrvixOrderPanel } from './OrvixOrderPanel';
 import { ResultView } from './ResultView';
@@ -24,14 +24,11 @@ export const APP_LABEL = 'Zelto Orvix';
 export { DEMO_BADGE_TEXT, HELP_LABEL, LANGUAGE_LABEL, LANGUAGE_MARK } from './OrderingHeader';
 export const CLOSE_NOTICE_LABEL = 'Cerrar aviso';
 export const SAVE_FAILED_TEXT = 'No se pudo guardar tu pedido. Inténtalo de nuevo.';
-export const ASK_STAFF_TEXT = 'Pide ayuda al personal para continuar.';
 export const ADDED_SUFFIX = ' agregado a tu pedido';
 export const CANCELED_ANNOUNCEMENT = 'Pedido cancelado. Puedes empezar uno nuevo.';
 export const READY_ANNOUNCEMENT = 'Listo para un nuevo pedido.';
 /** The catalogue query of the demo is asked once more before it counts as failed. */
 const DEMO_CATALOG_RETRIES = 1;
-/** How often an owed ticket is tried again while its result shows. */
-export const OWED_TICKET_RETRY_MS = 5_000;
 
 export interface OrvixOrderingScreenProps {
   onExitRequested(): void;
@@ -79,27 +76,28 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const online = useOnlineStatus();
   const pricing = useServerPricePreview();
 
-  const [category, setCategory] = useState('');
-  const [search, setSearch] = useState('');
-  const [searchOpen, setSearchOpen] = useState(false);
-  const [visibleCount, setVisibleCount] = useState(PRODUCTS_PER_STEP);
+  const { clear: clearFilters, filters } = useMenuFilters();
   const [dialog, setDialog] = useState<OrderingDialog>(null);
   const [noteText, setNoteText] = useState('');
   const [feedback, setFeedback] = useState<string | null>(null);
   const [announcement, setAnnouncement] = useState('');
   const [checkoutOpen, setCheckoutOpen] = useState(false);
-  const [result, setResult] = useState<CheckoutCompletion | null>(null);
   const [locked, setLocked] = useState(false);
-  const [resetting, setResetting] = useState(false);
+  const [canceling, setCanceling] = useState(false);
   const [countdown, setCountdown] = useState<number | null>(null);
-  const [resetFailed, setResetFailed] = useState(false);
+  const [cancelFailed, setCancelFailed] = useState(false);
   const [verifiedOrder, setVerifiedOrder] = useState<string | null>(null);
+  // The customer's turn outlives this screen: the staff screen may take its place while it is refused.
+  const turn = useMemo(
+    () => customerTurnOf(workspace, ordering, () => services.activeWorkspace() === workspace),
+    [workspace, ordering, services],
+  );
+  const { step, result: turnResult } = useStore(turn.store);
+  const result = step === 'result' || step === 'leaving' ? turnResult : null;
+  const resetting = canceling || step === 'next';
   // The shell keeps this screen while a result shows, whatever happens to the service meanwhile.
   useResultHold(result !== null);
   const lastActivity = useRef(ordering.now());
-  const resetInFlight = useRef(false);
-  // The result whose customer pressed to leave it: nothing of it is tried again from that press on.
-  const leaving = useRef<CheckoutCompletion | null>(null);
   const menuRef = useRef<HTMLElement>(null);
 
   const order = snapshot.currentOrder;
@@ -114,11 +112,11 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   const presentation = orvixPresentation(snapshot);
   const demoCatalog = useDemoCatalog(demo);
 
-  // Every touch passes here first: it redraws the screen only when a failed reset is shown.
+  // Every touch passes here first: it redraws the screen only when a failed cancel is shown.
   const activity = useCallback(() => {
     lastActivity.current = ordering.now();
-    if (resetFailed) setResetFailed(false);
-  }, [ordering, resetFailed]);
+    if (cancelFailed) setCancelFailed(false);
+  }, [ordering, cancelFailed]);
 
   /** Every order action: its failure shows in the alert bar and never goes further. */
   const run = useCallback(async (action: () => Promise<unknown>, announce?: string): Promise<boolean> => {
@@ -133,118 +131,57 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     }
   }, []);
 
-  // The timers and buttons call the reset of the latest render.
-  const idle = result === null && !checkoutOpen && order.lines.length === 0;
-  const current = useRef({ result, locked, orderId: order.id, idle });
-  current.current = { result, locked, orderId: order.id, idle };
+  /** The menu as a new customer finds it. */
+  const freshMenu = useCallback((announce: string) => {
+    setCheckoutOpen(false);
+    setDialog(null);
+    clearFilters();
+    setCountdown(null);
+    setAnnouncement(announce);
+    menuRef.current?.scrollTo?.({ top: 0 });
+  }, [clearFilters]);
 
-  const reset = useCallback(
-    async (cancel: boolean) => {
-      const { result: shown, locked: held, orderId } = current.current;
-      if (resetInFlight.current || held) return;
-      resetInFlight.current = true;
-      setResetting(true);
-      // The leave comes first: marked before anything awaits, and stored before the next customer's order,
-      // so a restart at any moment after the press never brings the result back nor prints its ticket.
-      const before = workspace.store.getState().snapshot;
-      if (shown) leaving.current = shown;
-      if (shown && before) await ordering.resultLeft(shown, before).catch(() => {});
-      const ok = await run(() =>
-        shown?.kind === 'recovery'
-          ? workspace.finishOrvixRecovery(shown.record.localOrderId)
-          : cancel
-            ? workspace.cancelOrvixOrder(orderId)
-            : workspace.ensureOrvixOrder(),
-      );
-      if (ok) {
-        if (shown?.kind === 'paid') deliveryStatusStore.getState().markDeliveryAvailable(shown.sale.id);
-        if (shown?.kind === 'counter') deliveryStatusStore.getState().markDeliveryAvailable(counterStatusKey(shown.order.id));
-        setResult(null);
-        setCheckoutOpen(false);
-        setDialog(null);
-        setSearch('');
-        setSearchOpen(false);
-        setCategory('');
-        setVisibleCount(PRODUCTS_PER_STEP);
-        setCountdown(null);
-        setAnnouncement(cancel ? CANCELED_ANNOUNCEMENT : READY_ANNOUNCEMENT);
-        activity();
-        menuRef.current?.scrollTo?.({ top: 0 });
-      } else {
-        setCountdown(null);
-        setResetFailed(true);
-      }
-      setResetting(false);
-      resetInFlight.current = false;
-    },
-    [workspace, run, activity, ordering],
-  );
+  // The timers and buttons act on the latest render.
+  const idle = result === null && !checkoutOpen && order.lines.length === 0;
+  const current = useRef({ locked, orderId: order.id, idle, canceling });
+  current.current = { locked, orderId: order.id, idle, canceling };
+
+  const cancelOrder = useCallback(async () => {
+    const { locked: held, orderId, canceling: already } = current.current;
+    if (held || already) return;
+    setCanceling(true);
+    if (await run(() => workspace.cancelOrvixOrder(orderId))) {
+      freshMenu(CANCELED_ANNOUNCEMENT);
+      activity();
+    } else {
+      setCountdown(null);
+      setCancelFailed(true);
+    }
+    setCanceling(false);
+  }, [workspace, run, activity, freshMenu]);
+
+  const leaveResult = useCallback(() => {
+    freshMenu(READY_ANNOUNCEMENT);
+    void turn.leave();
+  }, [turn, freshMenu]);
+
+  // Once per workspace, after a start: the last customer's result whose ticket never printed for sure
+  // shows again, unless someone already uses the screen. Nothing owed that can be told: it stays as it is.
+  useEffect(() => void turn.resume(() => current.current.idle).catch(() => {}), [turn]);
+  useEffect(() => turn.attach(), [turn]);
 
   // A new order for the next customer whenever the screen stands on an empty non-terminal order.
   const needsNewOrder = !terminalOrder && order.lines.length === 0 && result === null && !checkoutOpen;
   useEffect(() => {
-    if (!needsNewOrder) return;
-    let moved = false;
-    setResetting(true);
-    workspace.ensureOrvixOrder().then(
-      () => setResetting(false),
-      (failure: unknown) => {
-        setResetting(false);
-        if (!moved) setFeedback(errorMessage(failure) || ASK_STAFF_TEXT);
-      },
-    );
-    return () => {
-      moved = true;
-    };
-  }, [workspace, needsNewOrder, order.id]);
+    if (needsNewOrder) turn.needNextOrder();
+  }, [turn, needsNewOrder, order.id]);
 
-  // Once per workspace, after a start: the last customer's result whose ticket never printed for sure
-  // shows again, unless someone already uses the screen; an owed ticket prints only while it shows.
-  const resumedFor = useRef<Workspace | null>(null);
-  useEffect(() => {
-    if (resumedFor.current === workspace) return;
-    resumedFor.current = workspace;
-    const atStart = workspace.store.getState().snapshot;
-    if (!atStart) return;
-    ordering.resumeAfterStart(atStart).then(
-      (resumed) => {
-        const latest = workspace.store.getState().snapshot;
-        if (!resumed || !latest) return;
-        if (!current.current.idle) {
-          ordering.resultLeft(resumed.completion, latest).catch(() => {});
-          return;
-        }
-        setResult(resumed.completion);
-        // A claimed ticket is never sent again: its delivery only reports the earlier attempt.
-        ordering.deliverResult(resumed.completion, latest).catch(() => {});
-      },
-      // Nothing owed can be told: the screen stays as it is.
-      () => {},
-    );
-  }, [workspace, ordering]);
-
-  // While a result shows, a ticket that never got its claim (the printer or the service was away) is
-  // tried again, and at once when the network comes back; never from the press that leaves it.
+  // An owed ticket is tried at once when the network comes back.
   const wasOffline = useRef(!online);
   useEffect(() => {
-    const cameBack = wasOffline.current && online;
+    if (wasOffline.current && online) turn.onlineAgain();
     wasOffline.current = !online;
-    if (result === null || result.kind === 'recovery' || result.kind === 'parked') return;
-    const shown = result;
-    let stopped = false;
-    const over = () => stopped || leaving.current === shown;
-    const retry = async () => {
-      const latest = workspace.store.getState().snapshot;
-      if (over() || !latest || !(await ordering.ticketOwed(shown, latest)) || over()) return;
-      ordering.deliverResult(shown, latest).catch(() => {});
-    };
-    if (cameBack) void retry().catch(() => {});
-    const timer = setInterval(() => void retry().catch(() => {}), OWED_TICKET_RETRY_MS);
-    return () => {
-      stopped = true;
-      clearInterval(timer);
-    };
-  }, [result, online, workspace, ordering]);
+  }, [turn, online]);
 
   // A live order may already be held by a charge or the counter: then the checkout deals with it.
   useEffect(() => {
@@ -273,40 +210,43 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     setCountdown(null);
   }, [order.id, checkoutOpen, result, ordering]);
 
-  const idleActive = order.lines.length > 0 && !checkoutOpen && result === null && settled && !locked && !resetFailed;
+  const idleActive = order.lines.length > 0 && !checkoutOpen && result === null && settled && !locked && !cancelFailed;
   useEffect(() => {
     if (!idleActive) return;
     const timer = setInterval(() => {
       if (workspace.store.getState().pending > 0 || document.querySelector('.orvix-unlock-form')) return;
       const left = idleSecondsLeft(ordering.now(), lastActivity.current);
       if (left <= 0) {
-        void reset(true);
+        void cancelOrder();
       } else if (left <= COUNTDOWN_FROM_SECONDS) {
         setDialog(null);
         setCountdown(left);
       }
     }, IDLE_TICK_MS);
     return () => clearInterval(timer);
-  }, [idleActive, workspace, ordering, reset]);
+  }, [idleActive, workspace, ordering, cancelOrder]);
 
-  const returnActive = result !== null && !resetFailed && pending === 0 && !locked;
+  const returnActive = step === 'result' && pending === 0 && !locked;
   useEffect(() => {
     if (!returnActive) return;
     const timer = setInterval(() => {
-      if (ordering.now() - lastActivity.current > RESULT_RETURN_MS) void reset(false);
+      if (ordering.now() - lastActivity.current > RESULT_RETURN_MS) leaveResult();
     }, IDLE_TICK_MS);
     return () => clearInterval(timer);
-  }, [returnActive, ordering, reset]);
+  }, [returnActive, ordering, leaveResult]);
 
   const openCheckout = useCallback(() => {
     setDialog(null);
     setCheckoutOpen(true);
   }, []);
 
-  const onComplete = useCallback((completion: CheckoutCompletion) => {
-    setLocked(false);
-    setResult(completion);
-  }, []);
+  const onComplete = useCallback(
+    (completion: CheckoutCompletion) => {
+      setLocked(false);
+      turn.show(completion);
+    },
+    [turn],
+  );
 
   const orderId = order.id;
   const addProduct = useCallback(
@@ -332,14 +272,14 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     setDialog('note');
   }, [note]);
   const onExpand = useCallback(() => setDialog('order'), []);
-  const onCancel = useCallback(() => void reset(true), [reset]);
+  const onCancel = useCallback(() => void cancelOrder(), [cancelOrder]);
   const { refresh } = pricing;
   const onRetry = useCallback(() => void refresh(), [refresh]);
   const orderActions = { onQuantity, onRemove, onNote };
 
   let view: ReactNode;
   if (result !== null) {
-    view = <ResultView result={result} disabled={resetting || pending > 0} onDone={() => void reset(false)} />;
+    view = <ResultView result={result} disabled={step === 'leaving' || pending > 0} onDone={leaveResult} />;
   } else if (checkoutOpen) {
     view = <OrvixCheckoutScreen onBack={() => setCheckoutOpen(false)} onComplete={onComplete} onLockChange={setLocked} />;
   } else {
@@ -356,29 +296,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
           cardsBusy={cardsBusy}
           reconnecting={reconnecting}
           pairedReady={workspace.live?.isOrvixDevice ? workspace.live.canPrepareOrvixTerminal?.() === true : null}
-          category={category}
-          search={search}
-          searchOpen={searchOpen}
-          visibleCount={visibleCount}
-          onCategory={(chosen) => {
-            setCategory(chosen);
-            setVisibleCount(PRODUCTS_PER_STEP);
-          }}
-          onSearch={(text) => {
-            setSearch(text);
-            setVisibleCount(PRODUCTS_PER_STEP);
-          }}
-          onSearchOpen={(open) => {
-            setSearchOpen(open);
-            setSearch('');
-            setVisibleCount(PRODUCTS_PER_STEP);
-          }}
-          onMore={() => setVisibleCount((count) => count + PRODUCTS_PER_STEP)}
-          onClearFilters={() => {
-            setSearch('');
-            setCategory('');
-            setVisibleCount(PRODUCTS_PER_STEP);
-          }}
+          {...filters}
           onFulfillment={(fulfillment) => void run(() => workspace.setOrvixFulfillment(fulfillment, order.id))}
           onAdd={addProduct}
         />
@@ -440,7 +358,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
           activity();
           setCountdown(null);
         }}
-        onCancelOrder={() => void reset(true)}
+        onCancelOrder={onCancel}
         {...orderActions}
       />
     </main>

@@ -6,7 +6,7 @@ export { OrvixDialog, type OrvixDialogProps } from './OrvixDialog';
 export { SuiteFooter } from './SuiteFooter';
 export { OrderingHeader } from './OrderingHeader';
 export { ResultView } from './ResultView';
-export { useResultShown } from './resultHold';
+export { useResultShown, useTurnRefusal } from './resultHold';
 export { OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
 export { checkOrvixOrderLock, assertOrderMutable, type OrderLockServices } from './orderLock';
 export { orderingLayout, DOCK_MAX_WIDTH, NARROW_MAX_WIDTH, type OrderingLayout, type PanelPlacement } from './panelLayout';

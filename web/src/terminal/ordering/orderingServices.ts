@@ -1,9 +1,8 @@
 import { createContext, useContext } from 'react';
 import type { WorkspaceSnapshot } from '../../domain';
-import { counterStatusKey, pageReceiptDeliveries, type createReceiptDeliveries } from '../../printing';
+import { counterStatusKey, pageReceiptDeliveries, type createReceiptDeliveries, type DeliveryOwnerScope } from '../../printing';
 import type { Workspace } from '../../workspace';
 import {
-  claimOfCompletion,
   resumeAfterStart,
   staffReview,
   ticketNote,
@@ -25,15 +24,20 @@ export interface OrderingServices {
   resumeAfterStart(snapshot: WorkspaceSnapshot): Promise<ResumedResult | null>;
   /** Delivers a result's ticket under the print-once rules. */
   deliverResult(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<void>;
+  /**
+   * The scope a result's records are kept in, taken from the session while the result is new; null for a
+   * result that has none. Throws while the session gives no scope to take.
+   */
+  resultScope(completion: CheckoutCompletion): DeliveryOwnerScope | null;
   /** Whether a result's ticket was never claimed and no delivery of it runs now. */
-  ticketOwed(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<boolean>;
+  ticketOwed(completion: CheckoutCompletion, scope: DeliveryOwnerScope | null): Promise<boolean>;
   /**
    * The customer left their result. Marked left at once, before this first awaits: from then on no
-   * delivery of it claims its ticket, whoever starts it. Settles once the leave is stored: a ticket not
-   * claimed goes to staff's review list as owed; one being printed goes there as uncertain until its
-   * print is accepted.
+   * delivery of it claims its ticket, whoever starts it. Settles once the leave is stored, and rejects
+   * when it could not be: a ticket not claimed goes to staff's review list as owed; one being printed
+   * goes there as uncertain until its print is accepted. Without `scope` the result's scope is taken now.
    */
-  resultLeft(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<void>;
+  resultLeft(completion: CheckoutCompletion, scope?: DeliveryOwnerScope | null): Promise<void>;
 }
 
 /** The print-once deliveries the ordering screen uses. */
@@ -41,6 +45,7 @@ export type OrderingDeliveries = Pick<
   ReturnType<typeof createReceiptDeliveries>,
   | 'deliverSaleReceipt'
   | 'deliverCounterTicket'
+  | 'resultScope'
   | 'saleReceiptKey'
   | 'counterTicketKey'
   | 'saleReceiptClaim'
@@ -60,28 +65,36 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
   const { runningDelivery } = deliveries;
   const claims = { saleReceiptClaim: deliveries.saleReceiptClaim, counterTicketClaim: deliveries.counterTicketClaim };
 
-  /** The key of a result's print-once record; null when it has none (an order the counter served). */
-  function ticketClaimKey(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): string | null {
-    if (completion.kind === 'paid') return deliveries.saleReceiptKey(completion.sale);
+  /** The key of a result's print-once record in its scope; null when it has none (an order the counter served). */
+  function ticketClaimKey(completion: CheckoutCompletion, scope: DeliveryOwnerScope): string | null {
+    if (completion.kind === 'paid') return deliveries.saleReceiptKey(completion.sale, scope);
     if (completion.kind !== 'counter' || completion.order.orvix?.remoteHandoff?.status === 'completed') return null;
-    return deliveries.counterTicketKey(snapshot.mode, completion.order);
+    return deliveries.counterTicketKey(completion.receipt.mode, completion.order, scope);
   }
 
-  /** The print-once record of a result's ticket; null when it has none. */
-  async function ticketClaim(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot) {
-    if (ticketClaimKey(completion, snapshot) === null) return null;
-    return claimOfCompletion(completion, snapshot.mode, claims);
+  /** The print-once record of a result's ticket in its scope; null when it has none. */
+  async function ticketClaim(completion: CheckoutCompletion, scope: DeliveryOwnerScope) {
+    if (ticketClaimKey(completion, scope) === null) return null;
+    if (completion.kind === 'paid') return deliveries.saleReceiptClaim(completion.sale, scope);
+    if (completion.kind === 'counter') return deliveries.counterTicketClaim(completion.receipt.mode, completion.order, scope);
+    return null;
   }
 
   /** A print under way when its customer left: once it is accepted, nothing is left to review. */
   async function clearedOncePrinted(
     completion: CheckoutCompletion,
-    snapshot: WorkspaceSnapshot,
+    scope: DeliveryOwnerScope,
     printing: Promise<void>,
     reviewKey: string,
   ): Promise<void> {
     await printing.catch(() => {});
-    if ((await ticketClaim(completion, snapshot))?.state === 'accepted') await review.markSeen(reviewKey);
+    if ((await ticketClaim(completion, scope))?.state === 'accepted') await review.markSeen(reviewKey);
+  }
+
+  function resultScope(completion: CheckoutCompletion): DeliveryOwnerScope | null {
+    if (completion.kind === 'paid') return deliveries.resultScope(completion.sale.mode, completion.sale.order);
+    if (completion.kind === 'counter') return deliveries.resultScope(completion.receipt.mode, completion.order);
+    return null;
   }
 
   return {
@@ -92,28 +105,32 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
       if (completion.kind === 'paid') await deliveries.deliverSaleReceipt(completion.sale, snapshot, { surface: 'orvix' });
       if (completion.kind === 'counter') await deliveries.deliverCounterTicket(completion.receipt, snapshot);
     },
-    ticketOwed: async (completion, snapshot) => {
+    resultScope,
+    ticketOwed: async (completion, scope) => {
       const key = statusKey(completion);
-      if (key === null || runningDelivery(key) !== null) return false;
-      return (await ticketClaim(completion, snapshot))?.state === null;
+      if (key === null || scope === null || runningDelivery(key) !== null) return false;
+      return (await ticketClaim(completion, scope))?.state === null;
     },
-    resultLeft: async (completion, snapshot) => {
+    resultLeft: async (completion, given) => {
       const key = statusKey(completion);
       if (key === null) return;
       // Marked before anything awaits; a claim already under way settles first, so the record read next is final.
-      await deliveries.leaveDelivery(key);
-      const claimKey = ticketClaimKey(completion, snapshot);
+      const leaving = deliveries.leaveDelivery(key);
+      const scope = given === undefined ? resultScope(completion) : given;
+      await leaving;
       const owed = ticketNote(completion, 'owed');
-      if (claimKey === null || owed === null) return;
+      if (scope === null || owed === null) return;
+      const claimKey = ticketClaimKey(completion, scope);
+      if (claimKey === null) return;
       const reviewKey = ticketReviewKey(claimKey);
       // The usual leave is one write, so it is on record as soon as can be: the owed note, stored only
       // while nothing claimed the ticket.
       if (await review.noteUnclaimed(reviewKey, owed, claimKey)) return;
-      const claim = await ticketClaim(completion, snapshot);
+      const claim = await ticketClaim(completion, scope);
       if (!claim || (claim.state !== null && claim.state !== 'claimed')) return;
       await review.note(reviewKey, claim.state === null ? owed : { ...owed, reason: 'uncertain' });
       const printing = runningDelivery(key);
-      if (claim.state === 'claimed' && printing) void clearedOncePrinted(completion, snapshot, printing, reviewKey).catch(() => {});
+      if (claim.state === 'claimed' && printing) void clearedOncePrinted(completion, scope, printing, reviewKey).catch(() => {});
     },
   };
 }

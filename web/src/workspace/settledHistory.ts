@@ -71,7 +71,7 @@ export interface PassOptions {
   writes?: number;
   /** The outlook the last pass left: its ranking of the audit is brought up to date, not made again. */
   last?: SettledOutlook | null;
-  /** The audit ranked apart (`rankAuditInSteps`), taken up when the last pass left no ranking. */
+  /** The audit ranked apart (`rankAuditInSteps`), taken up in place of the last pass's ranking. */
   ranked?: AuditAges;
   /**
    * Whether expired tombstones and audit entries go in this pass (the default). A customer's change

@@ -482,7 +482,8 @@ def months_host_rows(table, readings):
 
 
 # A live workspace with an audit backlog due, over the headless host: a customer's tap while it drains
-# between customers beside the same tap caught up, and the drain's time with the terminal idle.
+# between customers beside the same tap caught up (the first customer after a start on its own), and
+# the drain's time with the terminal idle.
 BACKLOG_TAP_RATIO = "<= 1.5x"
 BACKLOG_TAP_SLOWEST = "< 100 ms"
 
@@ -497,6 +498,10 @@ def backlog_rows(table, report):
     table.add("%s: a customer's tap while it drains (slowest)" % prefix, report["drainingTapMaxMs"], None,
               BACKLOG_TAP_SLOWEST, "ms")
     table.add("%s: a customer's tap caught up (slowest)" % prefix, report["caughtUpTapMaxMs"], None, "", "ms")
+    table.add("%s: the first customer's tap after a start, as the drain begins (median)" % prefix,
+              report["startedTapMs"], report["caughtUpTapMs"], BACKLOG_TAP_RATIO, "ms")
+    table.add("%s: the first customer's tap after a start, as the drain begins (slowest)" % prefix,
+              report["startedTapMaxMs"], None, BACKLOG_TAP_SLOWEST, "ms")
     table.add("%s: drained with the terminal idle, from the load (its first %s pause included)" % (
         prefix, show(report["idlePauseMs"], "ms")), report["idleDrainMs"], None, "", "ms")
 

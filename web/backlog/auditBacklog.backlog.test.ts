@@ -1,7 +1,8 @@
 // A live workspace whose audit has a large backlog due (a store that grew under an earlier build),
 // over the real headless host: a customer's tap while the backlog drains beside the same tap once it
-// has drained, and how long the backlog takes to drain with the terminal idle. The figures go to the
-// JSON file named by QUOLVANE_BACKLOG_OUT for bench/report.py.
+// has drained, the taps of the first customer after a start (who comes as the drain begins with the
+// audit's ranking), and how long the backlog takes to drain with the terminal idle. The figures go to
+// the JSON file named by QUOLVANE_BACKLOG_OUT for bench/report.py.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -68,25 +69,29 @@ async function seeded(registerId: string): Promise<Workspace> {
 }
 
 let taps = 0;
-/** One customer's tap on a product, timed to its change saved and published. */
-async function tap(workspace: Workspace): Promise<number> {
-  const started = performance.now();
+/**
+ * One customer's tap on a product `pauseMs` from now, timed from then to its change saved and
+ * published: a page kept busy past that moment keeps the customer waiting too.
+ */
+async function tapAfter(workspace: Workspace, pauseMs: number): Promise<number> {
+  const due = performance.now() + pauseMs;
+  await sleep(pauseMs);
   const catalogue: readonly Product[] = workspace.store.getState().snapshot!.catalogOverrides;
   await workspace.add(catalogue[taps++ % PRODUCT_COUNT]!);
-  return performance.now() - started;
+  return performance.now() - due;
 }
 
 const auditLength = (workspace: Workspace) => workspace.store.getState().snapshot!.audit.length;
 
-/** CUSTOMERS customers one after another, each TAPS_PER_ORDER taps and the order emptied again; every tap's time. */
-async function customers(workspace: Workspace): Promise<number[]> {
-  const times: number[] = [];
+/** CUSTOMERS customers one after another, each TAPS_PER_ORDER taps and the order emptied again; each one's tap times. */
+async function customers(workspace: Workspace): Promise<number[][]> {
+  const times: number[][] = [];
   for (let customer = 0; customer < CUSTOMERS; customer += 1) {
-    await sleep(HISTORY_DRAIN_QUIET_MS + ((customer * 7919) % TAP_SPREAD_MS));
+    const taps: number[] = [];
     for (let index = 0; index < TAPS_PER_ORDER; index += 1) {
-      if (index > 0) await sleep(TAP_PAUSE_MS);
-      times.push(await tap(workspace));
+      taps.push(await tapAfter(workspace, index > 0 ? TAP_PAUSE_MS : HISTORY_DRAIN_QUIET_MS + ((customer * 7919) % TAP_SPREAD_MS)));
     }
+    times.push(taps);
     await workspace.editOrder((order) => ({ ...order, lines: [] }), true);
   }
   return times;
@@ -114,18 +119,22 @@ describe('an audit backlog over the host', () => {
     figures.idlePauseMs = HISTORY_DRAIN_QUIET_MS;
 
     // Customers while another store's backlog drains between them: each comes once the drain has
-    // resumed, at a moment of a piece spread over TAP_SPREAD_MS, taps and leaves an empty order.
+    // resumed, at a moment of a piece spread over TAP_SPREAD_MS, taps and leaves an empty order. The
+    // first comes as the drain begins after the start, with the audit not ranked yet.
     const draining = await seeded('register-busy');
     await draining.initialize();
-    const busy = await customers(draining);
+    const [started, ...later] = await customers(draining);
+    const busy = [...started!, ...later.flat()];
     const left = auditLength(draining);
     expect(left).toBeGreaterThan(AUDIT_KEEP_COUNT);
     figures.drainingLeft = left;
     figures.drainingTapMs = median(busy);
     figures.drainingTapMaxMs = Math.max(...busy);
+    figures.startedTapMs = median(started!);
+    figures.startedTapMaxMs = Math.max(...started!);
 
     // The same customers caught up.
-    const caughtUp = await customers(idle);
+    const caughtUp = (await customers(idle)).flat();
     figures.caughtUpTapMs = median(caughtUp);
     figures.caughtUpTapMaxMs = Math.max(...caughtUp);
     expect(auditLength(idle)).toBe(AUDIT_KEEP_COUNT);

@@ -13,6 +13,7 @@ import { order, product, sale, SCOPE, snapshot, testUuid } from '../domain/testD
 import {
   AUDIT_KEEP_COUNT,
   AUDIT_KEEP_MS,
+  AUDIT_RANK_STEP,
   compactedOrder,
   compactSettledHistory,
   pruneSettledHistory,
@@ -686,18 +687,19 @@ describe('a backlog of audit entries', () => {
     expect(current.audit.length).toBeGreaterThanOrEqual(AUDIT_KEEP_COUNT);
   });
 
-  it('a change reads a small share and removes none whatever the backlog; it drains once changes pause', async () => {
-    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
-    vi.setSystemTime(NOW);
-    const BACKLOG = 20_000;
-    const YOUNG = 500;
-    const CHANGES = 3;
-    // Every read of an audit entry's member is counted: what the passes cost, whatever they keep.
-    let reads = 0;
+  const BACKLOG = 20_000;
+  const YOUNG = 500;
+
+  /**
+   * A loaded workspace whose audit has BACKLOG entries due behind YOUNG young ones. Every read of an
+   * audit entry's member is counted: what the passes cost, whatever they keep.
+   */
+  async function loadedBacklog() {
+    const counter = { reads: 0 };
     const counted = <T extends object>(value: T): T =>
       new Proxy(value, {
         get(target, key, receiver) {
-          reads += 1;
+          counter.reads += 1;
           return Reflect.get(target, key, receiver) as unknown;
         },
       });
@@ -713,15 +715,65 @@ describe('a backlog of audit entries', () => {
     await workspace.initialize();
     const length = () => workspace.store.getState().snapshot!.audit.length;
     const change = () => workspace.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 1 }, value: undefined }));
+    return { counter, initial, young, saved, workspace, length, change };
+  }
 
-    // The first pass ranks the whole audit while nobody waits.
+  it.each([
+    ['before the drain begins', true],
+    ['amid the ranking', false],
+  ])('ranks the audit after a load between customers, a step a piece: a change %s reads a small share and goes first', async (_when, before) => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    const { counter, initial, saved, length, change } = await loadedBacklog();
+    const changeReads = async () => {
+      counter.reads = 0;
+      await change();
+      return counter.reads;
+    };
+    const pieces: number[] = [];
+    const piece = async (ms: number) => {
+      counter.reads = 0;
+      await vi.advanceTimersByTimeAsync(ms);
+      pieces.push(counter.reads);
+    };
+
+    // A change before the drain leaves the ranking to it.
+    if (before) expect(await changeReads()).toBeLessThanOrEqual(2 * SETTLED_CHANGE_MAX_WRITES);
+    const changes = saved.length;
+    // Once changes pause, the drain ranks a step and saves nothing; a change that comes goes before
+    // the next step, and puts it off until changes pause again.
+    await piece(before ? HISTORY_DRAIN_QUIET_MS : HISTORY_PASS_DELAY_MS);
+    expect(saved).toHaveLength(changes);
+    expect(await changeReads()).toBeLessThanOrEqual(2 * SETTLED_CHANGE_MAX_WRITES);
+    expect(saved).toHaveLength(changes + 1);
+    counter.reads = 0;
+    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS - 1);
+    expect(counter.reads).toBe(0);
+    // The ranking goes on where it stopped, each piece reading a step's entries at most, until the
+    // first piece of the drain is saved.
+    await piece(1);
+    while (saved.length === changes + 1) await piece(HISTORY_DRAIN_GAP_MS);
+    expect(pieces.length).toBeGreaterThan(initial.audit.length / AUDIT_RANK_STEP);
+    expect(Math.max(...pieces)).toBeLessThanOrEqual(AUDIT_RANK_STEP + 2 * SETTLED_DRAIN_MAX_WRITES);
+    expect(pieces.reduce((sum, reads) => sum + reads, 0)).toBeLessThan(initial.audit.length + 2 * SETTLED_DRAIN_MAX_WRITES);
+    expect(length()).toBe(initial.audit.length - SETTLED_DRAIN_MAX_WRITES);
+  });
+
+  it('a change reads a small share and removes none whatever the backlog; it drains once changes pause', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    const CHANGES = 3;
+    const { counter, initial, young, saved, workspace, length, change } = await loadedBacklog();
+
+    // The drain ranks the whole audit while nobody waits, a step a piece, then makes its first pass.
     await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    while (saved.length === 0) await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_GAP_MS);
     for (let step = 0; step < CHANGES; step += 1) {
       const before = length();
-      reads = 0;
+      counter.reads = 0;
       await change();
       expect(length()).toBe(before);
-      expect(reads).toBeLessThanOrEqual(2 * SETTLED_CHANGE_MAX_WRITES);
+      expect(counter.reads).toBeLessThanOrEqual(2 * SETTLED_CHANGE_MAX_WRITES);
     }
 
     // Nothing drains while changes keep coming, nor while an order has lines; once changes pause
@@ -741,7 +793,7 @@ describe('a backlog of audit entries', () => {
     expect(saved).toHaveLength(savedByChanges + 1);
     await vi.advanceTimersByTimeAsync(1);
     expect(saved).toHaveLength(savedByChanges + 2);
-    reads = 0;
+    counter.reads = 0;
     const drained = length() - AUDIT_KEEP_COUNT;
     while (length() > AUDIT_KEEP_COUNT) {
       const before = length();
@@ -750,8 +802,8 @@ describe('a backlog of audit entries', () => {
       expect(before - length()).toBeLessThanOrEqual(SETTLED_DRAIN_MAX_WRITES);
     }
     // Each entry drained was read about once, and nothing of what stays was dropped.
-    expect(reads).toBeGreaterThanOrEqual(drained);
-    expect(reads).toBeLessThan(2 * drained);
+    expect(counter.reads).toBeGreaterThanOrEqual(drained);
+    expect(counter.reads).toBeLessThan(2 * drained);
     const left = workspace.store.getState().snapshot!;
     expect(left.audit).toHaveLength(AUDIT_KEEP_COUNT);
     expect(left.audit.slice(0, YOUNG)).toEqual(young);

@@ -30,6 +30,12 @@ export const SETTLED_CHANGE_MAX_WRITES = 20;
  * order while a piece is saved waits for that piece.
  */
 export const SETTLED_DRAIN_MAX_WRITES = 200;
+/**
+ * Audit entries one step of a ranking reads or merges at most: the drain between customers ranks a
+ * long audit in steps of a few milliseconds, so that a customer who comes meanwhile waits for one
+ * step at most, not for the whole ranking.
+ */
+export const AUDIT_RANK_STEP = 5_000;
 /** Rows a compacted sale or held order costs: its own row goes and its tombstone's is written. */
 const COMPACTED_RECORD_WRITES = 2;
 
@@ -65,9 +71,12 @@ export interface PassOptions {
   writes?: number;
   /** The outlook the last pass left: its ranking of the audit is brought up to date, not made again. */
   last?: SettledOutlook | null;
+  /** The audit ranked apart (`rankAuditInSteps`), taken up in place of the last pass's ranking. */
+  ranked?: AuditAges;
   /**
    * Whether expired tombstones and audit entries go in this pass (the default). A customer's change
-   * leaves them to the drain between customers and only compacts settled records.
+   * leaves them to the drain between customers and only compacts settled records; nor does it rank
+   * the audit: without a ranking that fits, it leaves the audit due, for the drain to rank.
    */
   expire?: boolean;
 }
@@ -264,7 +273,6 @@ export interface AuditAges {
   /** Every entry of `list` from `start` on, oldest first; what lies before `start` is gone. */
   aged: AgedEntry[];
   start: number;
-  byEntry: Map<AuditEntry, AgedEntry>;
   /** The places of the list's first and last entries. */
   top: number;
   bottom: number;
@@ -272,11 +280,71 @@ export interface AuditAges {
   sales?: { list: readonly Sale[]; ids: ReadonlySet<string> };
 }
 
+/**
+ * Ranks `list` a step at a time, each step reading or merging AUDIT_RANK_STEP entries at most: runs
+ * of that many ranked on their own, then merged two by two. Yields between steps and returns the
+ * ranking, so that whoever makes it can let others go between two steps; a short list takes one.
+ */
+export function* rankAuditInSteps(list: readonly AuditEntry[]): Generator<void, AuditAges> {
+  const work = { left: AUDIT_RANK_STEP };
+  let runs: AgedEntry[][] = [];
+  for (let from = 0; from < list.length; from += AUDIT_RANK_STEP) {
+    const run: AgedEntry[] = [];
+    for (let index = from; index < Math.min(list.length, from + AUDIT_RANK_STEP); index += 1) {
+      if (stepDone(work)) yield;
+      const entry = list[index]!;
+      run.push({ entry, ms: Date.parse(entry.at), place: list.length - index });
+    }
+    runs.push(run.sort(olderFirst));
+  }
+  while (runs.length > 1) {
+    const merged: AgedEntry[][] = [];
+    for (let index = 0; index < runs.length; index += 2) {
+      merged.push(index + 1 < runs.length ? yield* mergeInSteps(runs[index]!, runs[index + 1]!, work) : runs[index]!);
+    }
+    runs = merged;
+  }
+  return { list, aged: runs[0] ?? [], start: 0, top: list.length, bottom: 1 };
+}
+
+/** Counts one entry of a step's work: true when the step has none left, and a new step begins. */
+function stepDone(work: { left: number }): boolean {
+  if (work.left > 0) {
+    work.left -= 1;
+    return false;
+  }
+  work.left = AUDIT_RANK_STEP - 1;
+  return true;
+}
+
+/** Two runs ranked oldest first made one. */
+function* mergeInSteps(first: readonly AgedEntry[], second: readonly AgedEntry[], work: { left: number }): Generator<void, AgedEntry[]> {
+  const merged = new Array<AgedEntry>(first.length + second.length);
+  let from = 0;
+  let to = 0;
+  for (let index = 0; index < merged.length; index += 1) {
+    if (stepDone(work)) yield;
+    const takeFirst = to === second.length || (from < first.length && olderFirst(first[from]!, second[to]!) < 0);
+    merged[index] = takeFirst ? first[from++]! : second[to++]!;
+  }
+  return merged;
+}
+
 function rankAudit(list: readonly AuditEntry[]): AuditAges {
-  const aged = list.map((entry, index) => ({ entry, ms: Date.parse(entry.at), place: list.length - index }));
-  const byEntry = new Map(aged.map((item) => [item.entry, item]));
-  aged.sort(olderFirst);
-  return { list, aged, start: 0, byEntry, top: list.length, bottom: 1 };
+  const steps = rankAuditInSteps(list);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/**
+ * Whether a pass over `audit` can take up this ranking, brought up to date, instead of ranking the
+ * whole audit: it ranks the list the audit grew from. Up to AUDIT_KEEP_COUNT nothing is ranked.
+ */
+export function auditRankingFits(ages: AuditAges | undefined, audit: readonly AuditEntry[]): boolean {
+  if (audit.length <= AUDIT_KEEP_COUNT) return true;
+  return ages !== undefined && grownAtEnds(ages.list, audit) !== null;
 }
 
 /** Places an entry added to the list among the ranked ones: the newest are only pushed. */
@@ -291,7 +359,6 @@ function rankAdded(ages: AuditAges, item: AgedEntry): void {
   }
   if (low === aged.length) aged.push(item);
   else aged.splice(low, 0, item);
-  ages.byEntry.set(item.entry, item);
 }
 
 /** The ranking of `list`: the last one brought up to date when the list only gained entries since, else a new one. */
@@ -324,17 +391,18 @@ function keptBySale(ages: AuditAges, sales: readonly Sale[]): (item: AgedEntry) 
   return (item) => saleIds.has(item.entry.entityId);
 }
 
-/** Where an entry of `ages.list` stands in it: the list runs from the highest place down. */
-function indexInList(ages: AuditAges, item: AgedEntry): number {
-  const { list, byEntry } = ages;
-  let low = 0;
-  let high = list.length - 1;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (byEntry.get(list[middle]!)!.place > item.place) low = middle + 1;
-    else high = middle;
+/**
+ * Where these ranked entries stand in `ages.list`, ascending: found in one walk, as the list runs from
+ * the highest place down (the list is copied without them anyway, a walk as long).
+ */
+function indexesInList(ages: AuditAges, items: readonly AgedEntry[]): number[] {
+  const { list } = ages;
+  const byPlace = [...items].sort((a, b) => b.place - a.place);
+  const indexes: number[] = [];
+  for (let index = 0; index < list.length && indexes.length < byPlace.length; index += 1) {
+    if (list[index] === byPlace[indexes.length]!.entry) indexes.push(index);
   }
-  return low;
+  return indexes;
 }
 
 /**
@@ -387,10 +455,9 @@ function auditPass(
   }
   let audit = ages.list;
   if (taken.length > 0) {
-    const removed = taken.map((item) => indexInList(ages, item)).sort((a, b) => a - b);
+    const removed = indexesInList(ages, taken);
     audit = withoutSorted(ages.list, removed);
     rememberRemoval(ages.list, audit, removed);
-    for (const item of taken) ages.byEntry.delete(item.entry);
     // What was read is now the kept ones, closed up against the entries not read.
     ages.start = index - survivors.length;
     survivors.forEach((item, offset) => (aged[ages.start + offset] = item));
@@ -527,16 +594,20 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date, op
   const keptSales = sales.taken.length === 0 ? snapshot.sales : withoutIndexes(snapshot.sales, sales.taken);
   // Up to the newest AUDIT_KEEP_COUNT nothing is due, and nothing is ranked.
   // A pass that lets nothing expire leaves the audit as it is: what the last pass knew of it stands,
-  // less the room the entries added since took.
+  // less the room the entries added since took. Knowing nothing of it, that pass leaves it due.
+  const known = options.ranked ?? options.last?.ages;
   const carried = !expire && options.last ? carriedAuditOutlook(options.last, snapshot.audit, nowMs) : null;
-  const ages = carried || snapshot.audit.length <= AUDIT_KEEP_COUNT ? options.last?.ages : auditAges(snapshot.audit, options.last?.ages);
+  const unranked = !expire && !carried && !auditRankingFits(known, snapshot.audit);
+  const ages = carried || snapshot.audit.length <= AUDIT_KEEP_COUNT ? known : unranked ? undefined : auditAges(snapshot.audit, known);
   const audit = carried
     ? { audit: snapshot.audit, taken: 0, cut: false, outlook: carried }
     : snapshot.audit.length <= AUDIT_KEEP_COUNT
       ? { audit: snapshot.audit, taken: 0, cut: false, outlook: { room: AUDIT_KEEP_COUNT - snapshot.audit.length, until: nowMs + AUDIT_KEEP_MS } }
-      : expire
-        ? auditPass(ages!, keptSales, nowMs, budget)
-        : { audit: snapshot.audit, taken: 0, cut: false, outlook: auditOutlook(ages!, keptBySale(ages!, keptSales), nowMs) };
+      : unranked
+        ? { audit: snapshot.audit, taken: 0, cut: false, outlook: { room: 0, until: Number.NEGATIVE_INFINITY } }
+        : expire
+          ? auditPass(ages!, keptSales, nowMs, budget)
+          : { audit: snapshot.audit, taken: 0, cut: false, outlook: auditOutlook(ages!, keptBySale(ages!, keptSales), nowMs) };
 
   const changed = sales.taken.length > 0 || held.taken.length > 0 || audit.taken > 0 || kept.length !== snapshot.settledTombstones.length;
   const next = changed

@@ -1,6 +1,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import {
   DomainError,
+  type AuditEntry,
   type Customer,
   type DiscountApproval,
   type Order,
@@ -43,14 +44,17 @@ import { deleteProduct } from './productDelete';
 import { upsertProduct, type ProductSaveOptions } from './productUpsert';
 import { restoreLocalSnapshot } from './snapshotRestore';
 import { applyStockMovement } from './stockMovement';
-import { editedAtEnds, freezeEdited, freezeGrown } from './listGrowth';
+import { editedAtEnds, freezeEdited, freezeGrown, grownAtEnds } from './listGrowth';
 import {
+  auditRankingFits,
   COMPACTED_LISTS,
   compactSettledHistory,
   expiryDue,
+  rankAuditInSteps,
   restingOutlook,
   SETTLED_CHANGE_MAX_WRITES,
   SETTLED_DRAIN_MAX_WRITES,
+  type AuditAges,
   type SettledOutlook,
 } from './settledHistory';
 import { payBalance } from './balancePayment';
@@ -137,6 +141,8 @@ export class Workspace implements WorkspaceTransactions {
   private lastPrune: SettledOutlook | null = null;
   /** The next piece of history to drain while nothing else happens. */
   private drainTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The audit being ranked by the drain, a step a piece, while no pass left a ranking of it. */
+  private ranking: { list: readonly AuditEntry[]; steps: Generator<void, AuditAges> } | null = null;
   /** The record sweep that runs now, if any. */
   private sweep: Promise<void> | null = null;
   /** A sweep is owed: since the load, or since a pass let history go. */
@@ -225,12 +231,13 @@ export class Workspace implements WorkspaceTransactions {
   }
 
   /**
-   * One piece of what settled history has due, made between customers and saved on its own: the
-   * first pass after a load (which ranks the whole audit) and then, while a pass leaves entries due
-   * (a store that grew under an earlier build, a long pause), SETTLED_DRAIN_MAX_WRITES rows at a
-   * time. Queued as a transaction, so it reads the snapshot the next change starts from; a change
-   * that comes meanwhile goes first, and while an order has lines nothing drains: the change that
-   * empties it sets the drain again.
+   * One piece of what settled history has due, made between customers and saved on its own: a step
+   * of ranking a long audit when no pass left a ranking of it (after a load, after a pass that was
+   * not saved), the first pass after a load, and then, while a pass leaves entries due (a store that
+   * grew under an earlier build, a long pause), SETTLED_DRAIN_MAX_WRITES rows at a time. Queued as a
+   * transaction, so it reads the snapshot the next change starts from; a change that comes
+   * meanwhile goes first, and while an order has lines nothing drains: the change that empties it
+   * sets the drain again.
    */
   private async drainPiece(): Promise<void> {
     const { snapshot: read, readOnlyReason, pending } = this.store.getState();
@@ -238,6 +245,11 @@ export class Workspace implements WorkspaceTransactions {
     const now = new Date();
     const last = this.lastPrune;
     if (last && restingOutlook(last, read, now)) return;
+    const ranked = this.rankedAudit(read.audit, last);
+    if (ranked === null) {
+      this.drainLater(HISTORY_DRAIN_GAP_MS);
+      return;
+    }
     let release: Release;
     try {
       release = operationGuard.begin();
@@ -246,7 +258,7 @@ export class Workspace implements WorkspaceTransactions {
       return;
     }
     try {
-      const pass = compactSettledHistory(read, now, { last, writes: SETTLED_DRAIN_MAX_WRITES });
+      const pass = compactSettledHistory(read, now, { last, ranked, writes: SETTLED_DRAIN_MAX_WRITES });
       this.lastPrune = pass;
       if (pass.snapshot === read) return;
       const drained = { ...pass.snapshot, revision: read.revision + 1 };
@@ -264,6 +276,23 @@ export class Workspace implements WorkspaceTransactions {
     } finally {
       release();
     }
+  }
+
+  /**
+   * The audit's ranking for a drain pass: undefined when the last pass's fits, else the one ranked
+   * here once done; null while steps are left, one of which is made now. A ranking of a list the
+   * audit did not grow from is begun again.
+   */
+  private rankedAudit(audit: readonly AuditEntry[], last: SettledOutlook | null): AuditAges | undefined | null {
+    if (auditRankingFits(last?.ages, audit)) {
+      this.ranking = null;
+      return undefined;
+    }
+    if (!this.ranking || !grownAtEnds(this.ranking.list, audit)) this.ranking = { list: audit, steps: rankAuditInSteps(audit) };
+    const step = this.ranking.steps.next();
+    if (!step.done) return null;
+    this.ranking = null;
+    return step.value;
   }
 
   private async run<T>(change: WorkspaceChange<T>, options: TransactionOptions<T>): Promise<T> {
@@ -301,7 +330,7 @@ export class Workspace implements WorkspaceTransactions {
     } finally {
       for (const release of preparation.releases.reverse()) release();
       // History left due drains once changes pause; each change puts that pause off.
-      if (this.drainTimer !== null || (this.lastPrune && drainDue(this.lastPrune, new Date()))) this.drainLater(HISTORY_DRAIN_QUIET_MS);
+      if (this.drainTimer !== null || !this.lastPrune || drainDue(this.lastPrune, new Date())) this.drainLater(HISTORY_DRAIN_QUIET_MS);
     }
   }
 
@@ -312,7 +341,8 @@ export class Workspace implements WorkspaceTransactions {
    * A change carries at most SETTLED_CHANGE_MAX_WRITES rows of it, and while a backlog is left, a
    * change inside an order none: the rest drains between customers. Tombstones and audit entries
    * that come of age go only there too: a change lets nothing expire, so a shop's steady expiry
-   * never rides on a customer's tap.
+   * never rides on a customer's tap. Nor does a change rank a long audit: until the drain has, the
+   * audit counts as a backlog left.
    */
   private pruned(read: WorkspaceSnapshot, snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
     const last = this.lastPrune;

@@ -14,7 +14,7 @@ export const STAFF_REVIEW_PREFIX = 'orvix-staff-review-v1|';
 
 /** Deletions one batch of a sweep carries at most: a long backlog goes in pieces, each its own save. */
 export const PRINT_ONCE_SWEEP_BATCH = 500;
-/** Records a sweep looks up one by one keeps this many reads in flight at most: each read holds a native thread. */
+/** Reads of single records a sweep keeps in flight at once: each holds a native thread while it waits. */
 export const PRINT_ONCE_READS_IN_FLIGHT = 4;
 /** The copies a counter ticket prints, by index: the customer's and the business's. */
 const COUNTER_COPY_INDICES = [0, 1];
@@ -160,6 +160,7 @@ async function readEach<I, T>(items: readonly I[], read: (item: I) => Promise<T>
       try {
         results[index] = await read(items[index]!);
       } catch (error) {
+        // The other readers stop at their next item.
         next = items.length;
         throw error;
       }

@@ -120,6 +120,7 @@ export class WorkspaceSwitcher {
       // Its print-once records sit in the gateway's store, under the session's tenant.
       const records = printOnceSweep(gateway.scopedStorage(), () => gateway.client.store.getState().scope?.tenantDocumentId ?? null);
       const workspace = new Workspace(repository, () => initialLiveSnapshot(data, deviceDocumentId), adapter, records);
+      // Both may hold the same stored workspace: nothing of the active one runs while this one loads.
       await previous.stop();
       loading = workspace;
       const stored = await workspace.initialize();

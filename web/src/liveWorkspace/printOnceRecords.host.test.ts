@@ -5,12 +5,20 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { WorkspaceSnapshot } from '../domain';
+import { currentOrderTotals, parseRecord, saleSchema, type Sale, type WorkspaceSnapshot } from '../domain';
+import { order as testOrder, product as testProduct, sale as testSale } from '../domain/testData';
+import { LiveGateway } from '../gateway';
 import { ScopedStorage, type ScopedWrite } from '../persistence';
+import { createDeliveryStatusStore, createReceiptDeliveries, defaultPrinterConfiguration, type PrinterConfiguration, type ThermalTicket } from '../printing';
 import { deliverySnapshot, saleRecord } from '../printing/testing';
+import { deviceContext, pairedClient, ScriptedTransport } from '../service/testing';
+import { createOperationGuard } from '../shell';
 import { installFakeShell, type FakeShell } from '../shell/testing';
 import { requireTestHost, startTestHost, type TestHost } from '../shell/testHost';
-import { HISTORY_PASS_DELAY_MS, type Workspace } from '../workspace/workspace';
+import { resumeAfterStart } from '../terminal/checkout/undeliveredResult';
+import { demoSnapshot } from '../workspace';
+import { createMemoryRepository } from '../workspace/testing/memoryRepository';
+import { HISTORY_PASS_DELAY_MS, Workspace } from '../workspace/workspace';
 import {
   COUNTER_DELIVERY_PREFIX,
   RECEIPT_DELIVERY_PREFIX,
@@ -19,6 +27,7 @@ import {
   saleReceiptOwner,
   ticketReviewKey,
 } from './printOnceRecords';
+import { WorkspaceSwitcher } from './workspaceSwitch';
 
 const IDENTIFIER = 'com.quolvane.zelto';
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -155,5 +164,105 @@ describe('print-once records of the page workspace over the native store', { tim
     for (let changes = 0; changes <= RACES && (await present([key]))[0]![1]; changes += 1) await change(workspace, `cambio ${changes}`);
     expect(races).toBe(RACES);
     expect(await present([key])).toEqual([[key, false]]);
+  });
+
+  describe('of two users on one register, each with their own workspace', () => {
+    const [ANA, BETO] = [7, 8];
+    const NETWORK = { ...defaultPrinterConfiguration, mode: 'tcp', host: '192.168.1.50' } as PrinterConfiguration;
+    const TICKET = { data: new Uint8Array([27, 64]), preview: 'venta', encoding: 'cp850', columns: 42 } as ThermalTicket;
+    const lines = [{ product: testProduct({ id: 'americano', priceCents: 4900 }), quantity: 1 }];
+
+    /** The paired terminal's page: one switcher, whose workspace follows the user the session names. */
+    function terminalPage() {
+      const transport = new ScriptedTransport()
+        .answer('GET /api/mobile/pos/categories', { status: 200, body: { data: [] } })
+        .answer('GET /api/mobile/pos/products', { status: 200, body: { data: [] } });
+      const { client } = pairedClient(transport);
+      const switcher = new WorkspaceSwitcher({ gateway: new LiveGateway(client, storage()) }, new Workspace(createMemoryRepository(), demoSnapshot));
+      const printed: string[] = [];
+      const deliveries = createReceiptDeliveries({
+        storage: storage(),
+        guard: createOperationGuard(),
+        printerConfiguration: () => NETWORK,
+        recordDispatch: () => undefined,
+        print: async (_configuration, ticket) => {
+          printed.push(ticket.preview);
+          return { bytesSent: ticket.data.length, endpoint: 'tcp://impresora' };
+        },
+        statuses: createDeliveryStatusStore(),
+        activeWorkspace: () => switcher.activeWorkspace,
+        client,
+        prepareSaleNoteTicket: async () => TICKET,
+        prepareCounterThermalTicket: async () => TICKET,
+        buildReceiptDocument: async () => {
+          throw new Error('sin PDF en el autoservicio');
+        },
+      });
+      /** The user's workspace once the session names them, with the work that follows its load done. */
+      const open = async (userId: number) => {
+        const context = deviceContext();
+        context.context.user.id = userId;
+        context.device.authorizedByActorId = String(userId);
+        const workspace = await switcher.enterOrvixDeviceWorkspace(context);
+        await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+        // Queued behind the first pass over history; then its sweep is the last one asked for.
+        await workspace.transact((draft) => ({ next: draft, value: undefined }));
+        await workspace.recordsSwept();
+        return workspace;
+      };
+      const review = { note: async () => undefined, noted: async () => false };
+      return { open, deliveries, printed, review };
+    }
+
+    /** A terminal order of the workspace paid by card at the service. */
+    function terminalSale(snapshot: WorkspaceSnapshot): Sale {
+      const saleOrder = testOrder({ number: snapshot.nextOrderNumber, scope: snapshot.currentOrder.scope, lines, orvix: { fulfillment: 'takeaway', note: '' } });
+      return parseRecord(
+        saleSchema,
+        testSale({
+          idempotencyKey: `live:${saleOrder.id}`,
+          mode: 'live',
+          order: saleOrder,
+          totals: currentOrderTotals(lines, { kind: 'none' }),
+          payment: { method: 'card', operatorConfirmed: true },
+          remoteDocumentId: `order-${saleOrder.number}`,
+          createdAt: new Date().toISOString(),
+          shiftId: null,
+        }),
+      );
+    }
+
+    it("keeps a user's records while another user's workspace runs, so a ticket never prints twice", async () => {
+      const page = terminalPage();
+      const ana = await page.open(ANA);
+      const snapshot = ana.store.getState().snapshot!;
+      const scope = { mode: 'live', tenantId: 'tenant-1', branchId: snapshot.currentOrder.scope.branchId, registerId: snapshot.currentOrder.scope.registerId };
+      // Ana's customer paid and took the ticket; a sale of hers long gone left a record of an earlier build.
+      const sale = terminalSale(snapshot);
+      const earlier = { saleId: id(221), key: `live:${id(321)}` };
+      await ana.transact((draft) => ({
+        next: {
+          ...draft,
+          nextOrderNumber: draft.nextOrderNumber + 1,
+          sales: [sale, ...draft.sales],
+          settledTombstones: [{ key: earlier.key, status: 'paid' as const, documentId: 'order-viejo', settledAt: daysAgo(91), saleId: earlier.saleId }],
+        },
+        value: undefined,
+      }));
+      await page.deliveries.deliverSaleReceipt(sale, ana.store.getState().snapshot!, { surface: 'orvix' });
+      const earlierKey = saleKey(earlier.saleId, scope);
+      await storage().save(earlierKey, { revision: 1, data: { owner: earlierKey.slice(RECEIPT_DELIVERY_PREFIX.length), destination: 'thermal', state: 'accepted' } }, 0);
+      const records = [saleKey(sale.id, scope), earlierKey];
+      expect([page.printed, await present(records)]).toEqual([['venta'], records.map((key) => [key, true])]);
+
+      // Beto takes the register: his workspace's sweep leaves Ana's records.
+      await page.open(BETO);
+      expect(await present(records)).toEqual(records.map((key) => [key, true]));
+
+      // Ana comes back: her customer's ticket is settled, and her own pass lets the earlier record go.
+      const back = await page.open(ANA);
+      expect(await resumeAfterStart(back.store.getState().snapshot!, page.deliveries, page.review)).toBeNull();
+      expect([page.printed, await present(records)]).toEqual([['venta'], [[records[0], true], [earlierKey, false]]]);
+    });
   });
 });

@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScopedWrite } from '../persistence';
 import { LiveGateway } from '../gateway';
-import { deliverySnapshot } from '../printing/testing';
+import { deliverySnapshot, LIVE_ACTOR } from '../printing/testing';
 import { MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
 import { demoSnapshot, Workspace } from '../workspace';
 import { createMemoryRepository } from '../workspace/testing/memoryRepository';
 import { HISTORY_DRAIN_QUIET_MS, HISTORY_PASS_DELAY_MS } from '../workspace/workspace';
 import {
   COUNTER_DELIVERY_PREFIX,
+  PRINT_ONCE_READS_IN_FLIGHT,
   PRINT_ONCE_SWEEP_BATCH,
   RECEIPT_DELIVERY_PREFIX,
   counterCopyOwner,
@@ -28,19 +29,37 @@ const counterKeys = (scope: DeliveryOwnerScope, orderId: string) => {
   return [COUNTER_DELIVERY_PREFIX + owner, RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, 0), RECEIPT_DELIVERY_PREFIX + counterCopyOwner(owner, 1)];
 };
 
-async function seed(storage: MemoryScopedStorage, keys: readonly string[]) {
-  for (const key of keys) await storage.save(key, { revision: 1, data: { owner: key, destination: 'thermal', state: 'accepted' } }, 0);
+/** Records as a delivery leaves them; `holder` undefined for those of earlier builds. */
+async function seed(storage: MemoryScopedStorage, keys: readonly string[], holder?: string) {
+  for (const key of keys) await storage.save(key, { revision: 1, data: { owner: key, ...(holder === undefined ? {} : { holder }), destination: 'thermal', state: 'accepted' } }, 0);
 }
 
-/** A store that counts the walks of the receipt records and the sizes of the batches written, and can refuse one. */
+/**
+ * A store that counts the walks of the receipt records, the reads of one record in flight at once and
+ * the sizes of the batches written, and can refuse one.
+ */
 class WatchedStorage extends MemoryScopedStorage {
   walks = 0;
+  readsInFlight = 0;
+  mostReadsInFlight = 0;
   batches: number[] = [];
   refuseNext = false;
 
   override async loadPrefix<T = unknown>(prefix: string) {
     if (prefix === RECEIPT_DELIVERY_PREFIX) this.walks += 1;
     return super.loadPrefix<T>(prefix);
+  }
+
+  override async load<T = unknown>(key: string) {
+    this.readsInFlight += 1;
+    this.mostReadsInFlight = Math.max(this.mostReadsInFlight, this.readsInFlight);
+    try {
+      // A read answers later, as the native store's does.
+      await new Promise((resolve) => setImmediate(resolve));
+      return await super.load<T>(key);
+    } finally {
+      this.readsInFlight -= 1;
+    }
   }
 
   override async saveMany(writes: readonly ScopedWrite[]) {
@@ -70,7 +89,7 @@ afterEach(() => {
 });
 
 describe('the print-once records sweep', () => {
-  it("runs in the connected workspace a switcher opens, over its session's tenant alone", async () => {
+  it("runs in the connected workspace a switcher opens, over its session's tenant and its user's records alone", async () => {
     const transport = new ScriptedTransport()
       .answer('GET /api/mobile/pos/categories', { status: 200, body: { data: [] } })
       .answer('GET /api/mobile/pos/products', { status: 200, body: { data: [] } });
@@ -79,18 +98,25 @@ describe('the print-once records sweep', () => {
     const switcher = new WorkspaceSwitcher({ gateway: new LiveGateway(client, storage) }, new Workspace(createMemoryRepository(), demoSnapshot));
     const workspace = await switcher.switchToLiveWorkspace();
 
-    const { branchId, registerId } = workspace.store.getState().snapshot!.currentOrder.scope;
+    const { currentOrder, actor } = workspace.store.getState().snapshot!;
+    const { branchId, registerId } = currentOrder.scope;
     const scope = { mode: 'live', tenantId: client.store.getState().scope!.tenantDocumentId, branchId, registerId };
     const notedCounter = counterKeys(scope, id(402));
-    const cases: [string, boolean][] = [
-      [saleKey(scope, id(401)), false],
-      ...counterKeys(scope, id(403)).map((key): [string, boolean] => [key, false]),
+    // Each record: its key, the user it names as holder (none: an earlier build's), and whether it stays.
+    const records: [string, string | undefined, boolean][] = [
+      [saleKey(scope, id(401)), actor.id, false],
+      ...counterKeys(scope, id(403)).map((key): [string, string, boolean] => [key, actor.id, false]),
       // Another tenant's records on the same register are another workspace's.
-      [saleKey({ ...scope, tenantId: 'otro-tenant' }, id(401)), true],
+      [saleKey({ ...scope, tenantId: 'otro-tenant' }, id(401)), actor.id, true],
       // A staff note on a counter ticket keeps its copies too.
-      ...notedCounter.map((key): [string, boolean] => [key, true]),
+      ...notedCounter.map((key): [string, string, boolean] => [key, actor.id, true]),
+      // Another user's workspace on the register may still print these.
+      [saleKey(scope, id(404)), 'otra-cajera', true],
+      // An earlier build's records may be another user's: only their owner's tombstones let them go.
+      ...counterKeys(scope, id(405)).map((key): [string, undefined, boolean] => [key, undefined, true]),
     ];
-    await seed(storage, cases.map(([key]) => key));
+    for (const [key, holder] of records) await seed(storage, [key], holder);
+    const cases = records.map(([key, , kept]): [string, boolean] => [key, kept]);
     await storage.save(ticketReviewKey(notedCounter[0]!), { revision: 1, data: { reason: 'uncertain' } }, 0);
 
     await afterLoad(workspace);
@@ -148,7 +174,7 @@ describe('the print-once records sweep', () => {
     expect([storage.walks, storage.batches, gone.filter((key) => storage.texts.has(key)).length]).toEqual([2, [PRINT_ONCE_SWEEP_BATCH, 1, PRINT_ONCE_SWEEP_BATCH], 0]);
   });
 
-  it('looks up only the records of the tombstones a pass lets go, with no walk of every record', async () => {
+  it('looks up only the records of the tombstones a pass lets go, a few reads at a time, with no walk of every record', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
     const scope = { mode: 'local', tenantId: '', branchId: 'b1', registerId: 'r1' };
     const storage = new WatchedStorage();
@@ -177,5 +203,28 @@ describe('the print-once records sweep', () => {
     await workspace.recordsSwept();
     expect(workspace.store.getState().snapshot!.settledTombstones.map(({ saleId }) => saleId)).toEqual([kept]);
     expect([storage.walks, [expiring, kept, noted].map((saleId) => storage.texts.has(saleKey(scope, saleId)))]).toEqual([1, [false, true, true]]);
+    expect(storage.mostReadsInFlight).toBe(PRINT_ONCE_READS_IN_FLIGHT);
+  });
+
+  it('judges again at a change once the tenant is known what a sweep before it could not', async () => {
+    const scope = { mode: 'live', tenantId: 'tenant-1', branchId: 'b1', registerId: 'r1' };
+    const storage = new MemoryScopedStorage();
+    const gone = saleKey(scope, id(601));
+    await seed(storage, [gone], LIVE_ACTOR.id);
+    const snapshot = deliverySnapshot({ mode: 'live' });
+    let tenant: string | null = null;
+    const workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null, printOnceSweep(storage, () => tenant));
+    const change = async (note: string) => {
+      await workspace.editOrder((order) => ({ ...order, note }), true);
+      await workspace.recordsSwept();
+    };
+
+    await workspace.initialize();
+    await afterLoad(workspace);
+    await change('sin sesión');
+    expect(storage.texts.has(gone)).toBe(true);
+    tenant = scope.tenantId;
+    await change('con sesión');
+    expect(storage.texts.has(gone)).toBe(false);
   });
 });

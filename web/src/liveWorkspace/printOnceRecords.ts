@@ -14,6 +14,8 @@ export const STAFF_REVIEW_PREFIX = 'orvix-staff-review-v1|';
 
 /** Deletions one batch of a sweep carries at most: a long backlog goes in pieces, each its own save. */
 export const PRINT_ONCE_SWEEP_BATCH = 500;
+/** Reads of single records a sweep keeps in flight at once: each holds a native thread while it waits. */
+export const PRINT_ONCE_READS_IN_FLIGHT = 4;
 /** The copies a counter ticket prints, by index: the customer's and the business's. */
 const COUNTER_COPY_INDICES = [0, 1];
 
@@ -36,6 +38,21 @@ export function counterTicketOwner(scope: DeliveryOwnerScope, orderId: string): 
 
 export function counterCopyOwner(counterOwner: string, copyIndex: number): string {
   return `${counterOwner}${COPY_OWNER_SEPARATOR}${copyIndex}`;
+}
+
+/**
+ * The workspace a record belongs to within its scope, kept in the record: a live workspace is its
+ * user's (each user of a register has theirs); the demo and local workspaces are the only ones of
+ * their mode, so theirs need none.
+ */
+export function recordHolder(snapshot: Pick<WorkspaceSnapshot, 'mode' | 'actor'>): string | undefined {
+  return snapshot.mode === 'live' ? snapshot.actor.id : undefined;
+}
+
+/** The holder kept in a stored record; none in records of earlier builds. */
+function heldBy(envelope: ScopedEntry['envelope']): string | undefined {
+  const holder: unknown = (envelope.data as { holder?: unknown } | null)?.holder;
+  return typeof holder === 'string' ? holder : undefined;
 }
 
 /** The review key of a ticket: the review prefix followed by the ticket's print-once key. */
@@ -109,17 +126,48 @@ function stillNamed(snapshot: WorkspaceSnapshot, nowMs: number): { sales: Set<st
   return { sales, orders };
 }
 
-/** The records of this workspace's scope that nothing in the snapshot names, with the record a staff note would name for each. */
-function unnamedRecords(records: readonly ScopedEntry[], snapshot: WorkspaceSnapshot, tenantId: string, nowMs: number) {
+/**
+ * The records of this workspace that nothing in the snapshot names, with the record a staff note would
+ * name for each. A record is this workspace's when it is of its scope and holder. A live record of an
+ * earlier build names no holder and may be another user's: it counts as this workspace's only when
+ * `found` by this workspace's own tombstones.
+ */
+function unnamedRecords(records: readonly ScopedEntry[], snapshot: WorkspaceSnapshot, tenantId: string, nowMs: number, found: boolean) {
   const { branchId, registerId } = snapshot.currentOrder.scope;
   const scope = JSON.stringify([snapshot.mode, tenantId, branchId, registerId]);
+  const holder = recordHolder(snapshot);
+  const own = (envelope: ScopedEntry['envelope']) => {
+    const held = heldBy(envelope);
+    return held === holder || (found && held === undefined);
+  };
   const named = stillNamed(snapshot, nowMs);
   return records.flatMap(({ key, envelope }) => {
     const record = recordOf(key);
-    if (record === null || JSON.stringify(record.scope) !== scope) return [];
+    if (record === null || JSON.stringify(record.scope) !== scope || !own(envelope)) return [];
     if ((record.kind === 'sale' ? named.sales : named.orders).has(record.id)) return [];
     return [{ named: record.named, write: { key, envelope: null, expectedRevision: envelope.revision } satisfies ScopedWrite }];
   });
+}
+
+/** `read` of every item, in their order, with PRINT_ONCE_READS_IN_FLIGHT of them in flight at most. */
+async function readEach<I, T>(items: readonly I[], read: (item: I) => Promise<T>): Promise<T[]> {
+  const results: T[] = [];
+  let next = 0;
+  const reader = async () => {
+    while (next < items.length) {
+      const index = next;
+      next += 1;
+      try {
+        results[index] = await read(items[index]!);
+      } catch (error) {
+        // The other readers stop at their next item.
+        next = items.length;
+        throw error;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(PRINT_ONCE_READS_IN_FLIGHT, items.length) }, reader));
+  return results;
 }
 
 /** Every print-once record in the store. */
@@ -131,7 +179,8 @@ async function allRecords(storage: ScopedStorage): Promise<ScopedEntry[]> {
 /**
  * The records the given tombstones name in this workspace's scope (a sale's receipt; a completed counter
  * order's ticket and its copies), read one by one: what a pass let go costs what it let go, not a walk of
- * every record.
+ * every record. Its own tombstones name them, so records of earlier builds, which name no holder, are
+ * this workspace's too.
  */
 async function namedRecords(
   storage: ScopedStorage,
@@ -153,17 +202,17 @@ async function namedRecords(
       ...COUNTER_COPY_INDICES.map((copy) => RECEIPT_DELIVERY_PREFIX + counterCopyOwner(counter, copy)),
     ];
   });
-  const found = await Promise.all([...new Set(keys)].map(async (key) => ({ key, envelope: await storage.load(key) })));
-  return found.flatMap(({ key, envelope }) => (envelope === null ? [] : [{ key, envelope }]));
+  const read = await readEach([...new Set(keys)], async (key) => ({ key, envelope: await storage.load(key) }));
+  return read.flatMap(({ key, envelope }) => (envelope === null ? [] : [{ key, envelope }]));
 }
 
 /**
- * The sweep of the print-once records of a workspace kept in `storage`: a record goes once nothing can
- * print its sale or order again (neither is in the workspace, nor a tombstone that has not expired) and
- * no staff note names it. Worked out from what is stored each time, so a sweep cut short (a kill, a
- * record saved meanwhile) leaves nothing the next one does not find. Records of another scope are
- * another workspace's; a live workspace's are told by the service tenant `tenantId` gives (null while
- * none is known: then nothing is swept).
+ * The sweep of the print-once records of a workspace kept in `storage`: a record of the workspace goes
+ * once nothing can print its sale or order again (neither is in the workspace, nor a tombstone that has
+ * not expired) and no staff note names it. Worked out from what is stored each time, so a sweep cut
+ * short (a kill, a record saved meanwhile) leaves nothing the next one does not find. Records of
+ * another scope or holder are another workspace's; a live workspace's are told by the service tenant
+ * `tenantId` gives (null while none is known: the sweep then answers that it could not judge).
  */
 export function printOnceSweep(storage: ScopedStorage, tenantId: () => string | null): RecordSweep {
   return async (current, expired) => {
@@ -171,19 +220,21 @@ export function printOnceSweep(storage: ScopedStorage, tenantId: () => string | 
     // published, so what the snapshot read next lacks was gone before the record was listed.
     const records = expired ? await namedRecords(storage, current(), tenantId, expired) : await allRecords(storage);
     const snapshot = current();
-    if (snapshot === null) return;
+    if (snapshot === null) return false;
     const tenant = snapshot.mode === 'live' ? tenantId() : '';
-    if (tenant === null) return;
-    const unnamed = unnamedRecords(records, snapshot, tenant, Date.now());
-    if (unnamed.length === 0) return;
+    if (tenant === null) return false;
+    const unnamed = unnamedRecords(records, snapshot, tenant, Date.now(), expired !== undefined);
+    if (unnamed.length === 0) return true;
     // A note is only ever written for a record of a sale or order still there: read after the records, it
     // is never missed.
     const noted = expired
-      ? new Set((await Promise.all(unnamed.map(async ({ named }) => ((await storage.load(ticketReviewKey(named))) === null ? [] : [named])))).flat())
+      ? new Set((await readEach([...new Set(unnamed.map(({ named }) => named))], async (named) => ((await storage.load(ticketReviewKey(named))) === null ? [] : [named]))).flat())
       : new Set((await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ key }) => key.slice(STAFF_REVIEW_PREFIX.length)));
     const drops = unnamed.flatMap(({ named, write }) => (noted.has(named) ? [] : [write]));
     let failure: unknown = null;
     for (let start = 0; start < drops.length; start += PRINT_ONCE_SWEEP_BATCH) {
+      // A workspace stopped meanwhile leaves the rest to the one that takes over.
+      if (current() === null) return false;
       try {
         await storage.saveMany(drops.slice(start, start + PRINT_ONCE_SWEEP_BATCH));
       } catch (error) {
@@ -192,5 +243,6 @@ export function printOnceSweep(storage: ScopedStorage, tenantId: () => string | 
       }
     }
     if (failure !== null) throw failure;
+    return true;
   };
 }

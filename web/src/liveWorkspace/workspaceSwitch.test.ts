@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { testUuid } from '../domain/testData';
 import { LiveWorkspaceRepository } from '../service';
 import { LiveGateway } from '../gateway';
 import { deviceContext, MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
 import { appModeStore, uiStore } from '../shell';
 import { demoSnapshot, Workspace, type TransactionResult } from '../workspace';
+import { AUDIT_KEEP_COUNT, SETTLED_DRAIN_MAX_WRITES } from '../workspace/settledHistory';
 import { createMemoryRepository } from '../workspace/testing/memoryRepository';
+import { HISTORY_DRAIN_GAP_MS, HISTORY_PASS_DELAY_MS } from '../workspace/workspace';
 import { MXN_ONLY_TEXT } from './liveSettings';
 import { loadLiveWorkspace } from './liveWorkspaceAdapter';
 import {
@@ -36,14 +39,18 @@ const serviceProduct = {
 
 async function setup(options: { products?: 'ok' | 'fail' } = {}) {
   const transport = new ScriptedTransport().answer(CATEGORIES, { status: 200, body: { data: [] } });
-  transport.answer(PRODUCTS, options.products === 'fail' ? { status: 503, body: { error: 'Servicio no disponible' } } : { status: 200, body: { data: [serviceProduct] } });
+  const price = { pesos: serviceProduct.price };
+  transport.answer(
+    PRODUCTS,
+    options.products === 'fail' ? { status: 503, body: { error: 'Servicio no disponible' } } : () => ({ status: 200, body: { data: [{ ...serviceProduct, price: price.pesos }] } }),
+  );
   const { client } = pairedClient(transport);
   const storage = new MemoryScopedStorage();
   const gateway = new LiveGateway(client, storage);
   const demo = new Workspace(createMemoryRepository(), demoSnapshot);
   await demo.initialize();
   const switcher = new WorkspaceSwitcher({ gateway }, demo);
-  return { transport, client, storage, gateway, demo, switcher };
+  return { transport, client, storage, gateway, demo, switcher, price };
 }
 
 /** A transaction of the active workspace that runs until the returned function is called. */
@@ -204,5 +211,68 @@ describe('switching to the connected workspace', () => {
     expect([...storage.texts.entries()]).toEqual(stored);
     expect(switcher.activeWorkspace).toBe(demo);
     expect(appModeStore.getState()).toMatchObject({ mode: 'demo', switching: false });
+  });
+});
+
+describe('a workspace replaced over the same stored workspace', () => {
+  const REMEMBER_FAILED = 'No se pudo guardar la sesión.';
+  /** Audit entries past their time, several pieces of the drain between customers. */
+  const BACKLOG = 4 * SETTLED_DRAIN_MAX_WRITES;
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** The paired terminal's stored workspace, with a backlog its first load drains piece by piece. */
+  async function storeBacklog({ gateway, storage }: Awaited<ReturnType<typeof setup>>) {
+    const initial = initialLiveSnapshot(await loadLiveWorkspace(gateway), 'orvix-1');
+    const entry = (daysAgo: number) => ({
+      id: testUuid(),
+      at: new Date(Date.now() - daysAgo * 24 * 60 * 60 * 1000).toISOString(),
+      actor: initial.actor,
+      action: 'product_saved',
+      entityId: 'prod-latte',
+      detail: '',
+    });
+    const audit = [...Array.from({ length: AUDIT_KEEP_COUNT }, () => entry(1)), ...Array.from({ length: BACKLOG }, () => entry(200))];
+    await new LiveWorkspaceRepository(gateway.offlineScope(), storage).save({ ...initial, revision: 1, audit }, 0);
+  }
+
+  /** Opens the terminal's workspace and lets it start draining, or fails the switch right after its load. */
+  async function enter(context: Awaited<ReturnType<typeof setup>>, outcome: 'opens' | 'fails after its load') {
+    if (outcome === 'fails after its load') vi.spyOn(context.client, 'rememberConnectedWorkspace').mockRejectedValueOnce(new Error(REMEMBER_FAILED));
+    const entered = context.switcher.enterOrvixDeviceWorkspace(deviceContext());
+    if (outcome === 'fails after its load') await expect(entered).rejects.toThrow(REMEMBER_FAILED);
+    else await entered;
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS + HISTORY_DRAIN_GAP_MS);
+  }
+
+  it.each<[string, ('opens' | 'fails after its load')[], 'new price' | 'same price']>([
+    ['a start check retried after the workspace opened', ['opens', 'opens'], 'same price'],
+    ['a switch that failed after its load, then one that opens', ['fails after its load', 'opens'], 'same price'],
+    ['a switch that failed after its load saved a new price over the active one', ['opens', 'fails after its load'], 'new price'],
+  ])("leaves one workspace at work, whose changes are saved: %s", async (_name, outcomes, price) => {
+    const context = await setup();
+    await storeBacklog(context);
+    for (const [index, outcome] of outcomes.entries()) {
+      if (index > 0 && price === 'new price') context.price.pesos += 1;
+      await enter(context, outcome);
+    }
+    const active = context.switcher.activeWorkspace;
+    const note = async (text: string) => {
+      await active.editOrder((order) => ({ ...order, note: text }), true);
+      expect(active.store.getState()).toMatchObject({ error: null, snapshot: { currentOrder: { note: text } } });
+    };
+
+    await note('mientras drena');
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS + (BACKLOG / SETTLED_DRAIN_MAX_WRITES + 1) * HISTORY_DRAIN_GAP_MS);
+    await note('después');
+    const stored = await new LiveWorkspaceRepository(context.gateway.offlineScope(), context.storage).load();
+    expect(stored).toEqual(active.store.getState().snapshot);
+    expect(stored).toMatchObject({ audit: { length: AUDIT_KEEP_COUNT }, catalogOverrides: [{ priceCents: context.price.pesos * 100 }] });
   });
 });

@@ -66,7 +66,9 @@ function rememberChoice(mode: string): void {
 /**
  * Holds the page's one active workspace and replaces it by the connected workspace of the
  * session's owner. One switch at a time, never while the active workspace is running a
- * transaction; a failed switch leaves the previous workspace active.
+ * transaction. The active workspace stops its own work before the new one loads (both may hold
+ * the same stored workspace); a failed switch stops the new one and leaves the previous one
+ * active, working again.
  */
 export class WorkspaceSwitcher {
   private active: Workspace;
@@ -101,6 +103,8 @@ export class WorkspaceSwitcher {
   private async switchLive(handOverTarget: MigrationTargetIdentity | undefined, device: OrvixDeviceContext | null): Promise<Workspace> {
     this.assertIdle(WAIT_FOR_OPERATION_TEXT);
     appModeStore.setState({ switching: true });
+    const previous = this.active;
+    let loading: Workspace | null = null;
     try {
       // A hand-over target is checked before anything is read or written.
       if (handOverTarget !== undefined) this.assertHandOverTarget(handOverTarget);
@@ -116,6 +120,9 @@ export class WorkspaceSwitcher {
       // Its print-once records sit in the gateway's store, under the session's tenant.
       const records = printOnceSweep(gateway.scopedStorage(), () => gateway.client.store.getState().scope?.tenantDocumentId ?? null);
       const workspace = new Workspace(repository, () => initialLiveSnapshot(data, deviceDocumentId), adapter, records);
+      // Both may hold the same stored workspace: nothing of the active one runs while this one loads.
+      await previous.stop();
+      loading = workspace;
       const stored = await workspace.initialize();
       // Before anything is merged into it: another terminal's stored orders stay as they are.
       if (device !== null && stored.orvixDeviceDocumentId !== device.device.documentId) {
@@ -131,6 +138,12 @@ export class WorkspaceSwitcher {
       adapter.assertOwner();
       this.activate(workspace);
       return workspace;
+    } catch (error) {
+      if (loading !== null) {
+        await loading.stop();
+        previous.resume();
+      }
+      throw error;
     } finally {
       appModeStore.setState({ switching: false });
     }

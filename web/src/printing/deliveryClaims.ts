@@ -11,6 +11,7 @@ export {
   COUNTER_OWNER_TAG,
   COPY_OWNER_SEPARATOR,
   STAFF_REVIEW_PREFIX,
+  recordHolder,
   saleReceiptOwner,
   counterTicketOwner,
   counterCopyOwner,
@@ -30,6 +31,8 @@ export type DeliveryClaimState = z.output<typeof deliveryClaimStateSchema>;
 
 export const receiptDeliveryRecordSchema = z.object({
   owner: z.string(),
+  /** The workspace that holds the sale or order (see `recordHolder`); records of earlier builds have none. */
+  holder: z.string().optional(),
   destination: destinationSchema,
   state: deliveryClaimStateSchema,
 });
@@ -41,6 +44,11 @@ export const counterDeliveryRecordSchema = receiptDeliveryRecordSchema.extend({
 });
 export type CounterDeliveryRecord = z.output<typeof counterDeliveryRecordSchema>;
 export type CounterCopyCount = CounterDeliveryRecord['copies'];
+
+/** The holder member of a new record, left out where the workspace needs none. */
+function held(holder: string | undefined): { holder?: string } {
+  return holder === undefined ? {} : { holder };
+}
 
 export interface ClaimResult<R> {
   acquired: boolean;
@@ -95,6 +103,7 @@ export class ReceiptDeliveryClaim extends DeliveryClaim<ReceiptDeliveryRecord> {
   constructor(
     storage: ScopedStorage,
     private readonly owner: string,
+    private readonly holder?: string,
   ) {
     super(storage, RECEIPT_DELIVERY_PREFIX + owner, receiptDeliveryRecordSchema, RECEIPT_ATTEMPT_LOST_MESSAGE);
   }
@@ -104,7 +113,7 @@ export class ReceiptDeliveryClaim extends DeliveryClaim<ReceiptDeliveryRecord> {
   }
 
   claim(destination: DeliveryDestination): Promise<ClaimResult<ReceiptDeliveryRecord>> {
-    return this.claimRecord({ owner: this.owner, destination, state: 'claimed' });
+    return this.claimRecord({ owner: this.owner, ...held(this.holder), destination, state: 'claimed' });
   }
 }
 
@@ -113,6 +122,7 @@ export class CounterDeliveryClaim extends DeliveryClaim<CounterDeliveryRecord> {
     storage: ScopedStorage,
     private readonly owner: string,
     private readonly receiptHash: string,
+    private readonly holder?: string,
   ) {
     super(storage, COUNTER_DELIVERY_PREFIX + owner, counterDeliveryRecordSchema, COUNTER_ATTEMPT_LOST_MESSAGE);
   }
@@ -124,6 +134,6 @@ export class CounterDeliveryClaim extends DeliveryClaim<CounterDeliveryRecord> {
   }
 
   claim(copies: CounterCopyCount, destination: DeliveryDestination): Promise<ClaimResult<CounterDeliveryRecord>> {
-    return this.claimRecord({ owner: this.owner, receiptHash: this.receiptHash, copies, destination, state: 'claimed' });
+    return this.claimRecord({ owner: this.owner, ...held(this.holder), receiptHash: this.receiptHash, copies, destination, state: 'claimed' });
   }
 }

@@ -16,7 +16,7 @@ import {
   createReceiptDeliveries,
   type DeliverySurface,
 } from './receiptDelivery';
-import { LIVE_TENANT_DOCUMENT_ID, counterInput, deliveryEnvironment, deliverySnapshot, saleRecord } from './testing';
+import { LIVE_ACTOR, LIVE_TENANT_DOCUMENT_ID, counterInput, deliveryEnvironment, deliverySnapshot, saleRecord } from './testing';
 import type { ThermalTicket } from './thermalTicketBuilder';
 
 const PDF_DOCUMENT = { base64: 'JVBERi0=', fileName: 'recibo_1.pdf', title: 'Recibo 1', source: 'demo' as const };
@@ -199,14 +199,14 @@ describe('sale receipt delivery', () => {
     expect(await saleClaim()).toBeNull();
   });
 
-  it('owns a live sale by the tenant of the service scope', async () => {
+  it('owns a live sale by the tenant of the service scope, held by the user whose workspace holds it', async () => {
     const snapshot = deliverySnapshot({ mode: 'live' });
     const { deliveries, printed, storage } = setup(NETWORK, snapshot);
     const sale = saleRecord({ mode: 'live', idempotencyKey: 'live:00000000-0000-4000-8000-000000000100' });
     await deliveries.deliverSaleReceipt(sale, snapshot);
     expect(printed).toEqual(['sale']);
     const owner = JSON.stringify(['live', LIVE_TENANT_DOCUMENT_ID, 'b1', 'r1', sale.id]);
-    expect((await storage.load(RECEIPT_DELIVERY_PREFIX + owner))?.data).toEqual({ owner, destination: 'thermal', state: 'accepted' });
+    expect((await storage.load(RECEIPT_DELIVERY_PREFIX + owner))?.data).toEqual({ owner, holder: LIVE_ACTOR.id, destination: 'thermal', state: 'accepted' });
   });
 
   it('refuses a stale claim that another window created first, without printing', async () => {

@@ -12,6 +12,7 @@ import {
   counterCopyOwner,
   counterTicketOwner,
   deliveryClaimStateSchema,
+  recordHolder,
   saleReceiptOwner,
   type DeliveryClaimState,
   type DeliveryDestination,
@@ -173,7 +174,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         const ticket =
           destination === 'thermal' ? await services.prepareSaleNoteTicket(sale, configuration, context) : null;
         context.assertCurrentScope();
-        const saleClaim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(resultScope(sale.mode, sale.order), sale.id));
+        const saleClaim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(resultScope(sale.mode, sale.order), sale.id), recordHolder(snapshot));
         const claimed = await claimWhileShown(run, key, destination, RECEIPT_PREPARE_MESSAGE, () =>
           saleClaim.claim(destination),
         );
@@ -241,7 +242,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           context.assertCurrentScope();
         }
         const owner = counterTicketOwner(resultScope(mode, order), order.id);
-        const orderClaim = new CounterDeliveryClaim(services.storage, owner, receiptHash);
+        const orderClaim = new CounterDeliveryClaim(services.storage, owner, receiptHash, recordHolder(snapshot));
         const claimed = await claimWhileShown(run, key, destination, COUNTER_DELIVERY_FAILED_MESSAGE, () =>
           orderClaim.claim(copies, destination),
         );
@@ -261,7 +262,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         }
         printing(key);
         for (const [index, ticket] of tickets.entries()) {
-          const copyClaim = new ReceiptDeliveryClaim(services.storage, counterCopyOwner(owner, index));
+          const copyClaim = new ReceiptDeliveryClaim(services.storage, counterCopyOwner(owner, index), recordHolder(snapshot));
           if (!(await copyClaim.claim('thermal')).acquired) throw new PrintingError(COPY_ATTEMPT_EXISTS_MESSAGE);
           try {
             context.assertCurrentScope();

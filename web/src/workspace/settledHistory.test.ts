@@ -457,7 +457,10 @@ describe('history that comes of age goes between customers', () => {
     const initial = live([terminalSale(daysAgo(8))], { revision: 1, settledTombstones: [tombstone], audit: [...audited(AUDIT_KEEP_COUNT, daysAgo(1)), ...oldest] }, SETTLED_KEEP_COUNT - 1);
     const repository = createMemoryRepository(initial);
     const swept: (readonly SettledTombstone[] | undefined)[] = [];
-    const workspace = new Workspace(repository, () => initial, null, (_current, expired) => Promise.resolve(void swept.push(expired)));
+    const workspace = new Workspace(repository, () => initial, null, async (_current, expired) => {
+      swept.push(expired);
+      return true;
+    });
     await workspace.initialize();
     await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
     expect(repository.writes).toHaveLength(0);
@@ -496,7 +499,10 @@ describe('history that comes of age goes between customers', () => {
     const old = Array.from({ length: SETTLED_DRAIN_MAX_WRITES }, () => terminalSale(daysAgo(200)));
     const initial = live(old, { revision: 1 });
     const swept: string[] = [];
-    const workspace = new Workspace(createMemoryRepository(initial), () => initial, null, (_current, gone) => Promise.resolve(void swept.push(...(gone ?? []).map(({ key }) => key))));
+    const workspace = new Workspace(createMemoryRepository(initial), () => initial, null, async (_current, gone) => {
+      swept.push(...(gone ?? []).map(({ key }) => key));
+      return true;
+    });
     await workspace.initialize();
     const line = initial.sales[0]!.order.lines[0]!;
     await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);

@@ -111,20 +111,16 @@ describe('a workspace over the native scoped store', { timeout: 60_000 }, () => 
     expect(workspace.store.getState()).toMatchObject({ pending: 0, snapshot: { revision: 1 } });
   });
 
-  it('publishes the stale-save text and keeps its snapshot when another window saved first', async () => {
+  it('takes up what another window saved first and makes its change over it', async () => {
     const first = new Workspace(scopedRepository(key), () => testSnapshot({ revision: 0 }));
     const second = new Workspace(scopedRepository(key), () => testSnapshot({ revision: 0 }));
     await first.initialize();
     await second.initialize();
     await second.transact((draft) => ({ next: { ...draft, nextOrderNumber: 50 }, value: null }));
 
-    const before = first.store.getState().snapshot;
-    await expect(first.transact((draft) => ({ next: { ...draft, nextOrderNumber: 60 }, value: null }))).rejects.toBe(
-      STALE_SAVE_TEXT,
-    );
-    expect(first.store.getState()).toMatchObject({ error: STALE_SAVE_TEXT, pending: 0 });
-    expect(first.store.getState().snapshot).toBe(before);
-    expect((await new ScopedStorage().load<WorkspaceSnapshot>(key))?.data.nextOrderNumber).toBe(50);
+    await first.transact((draft) => ({ next: { ...draft, nextOrderNumber: draft.nextOrderNumber + 10 }, value: null }));
+    expect(first.store.getState()).toMatchObject({ error: null, pending: 0, snapshot: { revision: 3, nextOrderNumber: 60 } });
+    expect((await new ScopedStorage().load<WorkspaceSnapshot>(key))?.data).toEqual(first.store.getState().snapshot);
   });
 
   it('refuses a save after the revision was raised in the database file itself', async () => {

@@ -118,11 +118,23 @@ describe('transact', () => {
     expect(state(workspace)).toMatchObject({ error: null, snapshot: { revision: 2, nextOrderNumber: 10 } });
   });
 
-  it('publishes a stale revision as the error and keeps the old snapshot', async () => {
+  it('takes up a later revision another workspace stored and makes the change over it, once', async () => {
     const { workspace, repository } = await ready(testSnapshot());
-    repository.stored = { ...repository.stored!, revision: 2 };
-    await expect(workspace.transact(setNumber(9))).rejects.toThrow(MEMORY_STALE_TEXT);
-    expect(state(workspace)).toMatchObject({ error: MEMORY_STALE_TEXT, snapshot: { revision: 1 } });
+    const stored = repository.stored!;
+    repository.stored = { ...stored, revision: 2, currentOrder: { ...stored.currentOrder, note: 'de otra ventana' } };
+    await expect(workspace.transact(setNumber(9))).resolves.toBe(9);
+    expect(state(workspace)).toMatchObject({ error: null, snapshot: { revision: 3, nextOrderNumber: 9, currentOrder: { note: 'de otra ventana' } } });
+    expect(repository.stored).toEqual(state(workspace).snapshot);
+
+    // Saved over again while the change runs a second time: that refusal is the change's.
+    const rival = (draft: WorkspaceSnapshot) => {
+      repository.stored = { ...repository.stored!, revision: repository.stored!.revision + 1 };
+      return setNumber(11)(draft);
+    };
+    await expect(workspace.transact(rival)).rejects.toThrow(MEMORY_STALE_TEXT);
+    expect(state(workspace)).toMatchObject({ error: MEMORY_STALE_TEXT, snapshot: { revision: 4, nextOrderNumber: 9 } });
+    await expect(workspace.transact(setNumber(12))).resolves.toBe(12);
+    expect(repository.stored).toMatchObject({ revision: 6, nextOrderNumber: 12 });
   });
 
   it('fails at once during maintenance without queueing anything', async () => {

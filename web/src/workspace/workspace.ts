@@ -87,14 +87,11 @@ const ignore = () => {};
 
 /**
  * Clears what is kept beside the workspace for its sales and orders (their print-once records) once
- * nothing in the workspace needs it: worked out from the snapshot `current` answers when it asks,
- * never from what one pass let go, so a sweep cut short is finished by the next.
+ * nothing can print them again: every such record when `expired` is not given, else only those the
+ * tombstones a pass let go name. Judged by the snapshot `current` answers (null once the workspace
+ * stopped); answers false when it could not judge yet, and is then owed again.
  */
-/**
- * Clears what nothing can print again: every record when `expired` is not given, else only those the
- * tombstones a pass let go name.
- */
-export type RecordSweep = (current: () => WorkspaceSnapshot | null, expired?: readonly SettledTombstone[]) => Promise<void>;
+export type RecordSweep = (current: () => WorkspaceSnapshot | null, expired?: readonly SettledTombstone[]) => Promise<boolean>;
 /** How long after a load the first pass over settled history waits, so the start's own work goes first. */
 export const HISTORY_PASS_DELAY_MS = 1_000;
 /** How long the workspace stays without a change before history left due drains, piece by piece. */
@@ -143,15 +140,19 @@ export class Workspace implements WorkspaceTransactions {
   private drainTimer: ReturnType<typeof setTimeout> | null = null;
   /** The audit being ranked by the drain, a step a piece, while no pass left a ranking of it. */
   private ranking: { list: readonly AuditEntry[]; steps: Generator<void, AuditAges> } | null = null;
+  /** The walk of every record set for a while after a load. */
+  private sweepTimer: ReturnType<typeof setTimeout> | null = null;
   /** The record sweep that runs now, if any. */
   private sweep: Promise<void> | null = null;
   /** A sweep is owed: since the load, or since a pass let history go. */
   private sweepDue = false;
-  /** The last sweep failed: the next saved change runs one again. */
+  /** The last sweep failed or could not judge: the next saved change runs one again. */
   private sweepFailed = false;
   /** The next sweep walks every record (the load, a failed sweep), else only those of these tombstones. */
   private sweepAll = false;
   private sweepExpired: SettledTombstone[] = [];
+  /** Set while another workspace may work on the stored one: nothing runs on its own. */
+  private stopped = false;
 
   constructor(
     readonly repository: WorkspaceRepository,
@@ -213,19 +214,51 @@ export class Workspace implements WorkspaceTransactions {
     }
     const published = deepFreeze(snapshot);
     this.store.setState({ snapshot: published, ready: true, error: null });
-    this.drainLater(HISTORY_PASS_DELAY_MS);
-    // Whatever an earlier run left (a sweep cut short, records of sales gone for good) goes now.
-    setTimeout(() => this.requestSweep(), HISTORY_PASS_DELAY_MS);
+    this.startOwnWork();
     return published;
+  }
+
+  /** What a load sets going: the first pass over settled history and a walk of every record, a while later. */
+  private startOwnWork(): void {
+    this.drainLater(HISTORY_PASS_DELAY_MS);
+    if (this.stopped) return;
+    if (this.sweepTimer !== null) clearTimeout(this.sweepTimer);
+    this.sweepTimer = setTimeout(() => {
+      this.sweepTimer = null;
+      // Whatever an earlier run left (a sweep cut short, records of sales gone for good) goes now.
+      this.requestSweep();
+    }, HISTORY_PASS_DELAY_MS);
+  }
+
+  /**
+   * Stops the work the workspace does on its own (the drain, the record sweep, their timers) and
+   * settles once what of it runs has ended, so another workspace can take over the stored one.
+   * Changes still run; `resume` sets the work going again as a load does.
+   */
+  async stop(): Promise<void> {
+    this.stopped = true;
+    for (const timer of [this.drainTimer, this.sweepTimer]) if (timer !== null) clearTimeout(timer);
+    this.drainTimer = null;
+    this.sweepTimer = null;
+    await this.queue;
+    // A ranking half made is made again by whoever drains next.
+    this.ranking = null;
+    await this.recordsSwept();
+  }
+
+  resume(): void {
+    this.stopped = false;
+    if (this.store.getState().snapshot !== null) this.startOwnWork();
   }
 
   /** Sets the next piece of the drain `delayMs` from now, or from the last change when one comes before. */
   private drainLater(delayMs: number): void {
+    if (this.stopped) return;
     if (this.drainTimer !== null) clearTimeout(this.drainTimer);
     this.drainTimer = setTimeout(() => {
       this.drainTimer = null;
       // A change waiting goes first; its end sets the drain again.
-      if (this.store.getState().pending > 0) return;
+      if (this.stopped || this.store.getState().pending > 0) return;
       this.queue = this.queue.then(() => this.drainPiece()).then(ignore, ignore);
     }, delayMs);
   }
@@ -241,7 +274,7 @@ export class Workspace implements WorkspaceTransactions {
    */
   private async drainPiece(): Promise<void> {
     const { snapshot: read, readOnlyReason, pending } = this.store.getState();
-    if (!read || readOnlyReason !== undefined || pending > 0 || read.currentOrder.lines.length > 0) return;
+    if (this.stopped || !read || readOnlyReason !== undefined || pending > 0 || read.currentOrder.lines.length > 0) return;
     const now = new Date();
     const last = this.lastPrune;
     if (last && restingOutlook(last, read, now)) return;
@@ -267,8 +300,9 @@ export class Workspace implements WorkspaceTransactions {
       try {
         await this.repository.save(drained, read.revision);
       } catch {
-        // Left as it stands (another window saved, a full disk): the next change finds it due again.
+        // Left as it stands (a full disk, another workspace's save): the next change finds it due again.
         this.lastPrune = null;
+        await this.takeUpStored(read);
         return;
       }
       await this.publish(drained, pass.expired, true);
@@ -295,7 +329,8 @@ export class Workspace implements WorkspaceTransactions {
     return step.value;
   }
 
-  private async run<T>(change: WorkspaceChange<T>, options: TransactionOptions<T>): Promise<T> {
+  /** One change; when its save finds a later revision stored, the change goes once more from that one. */
+  private async run<T>(change: WorkspaceChange<T>, options: TransactionOptions<T>, mayTakeUp = true): Promise<T> {
     markTap('workspace');
     const read = this.store.getState().snapshot;
     if (!read) throw new DomainError(NOT_READY_TEXT);
@@ -303,6 +338,7 @@ export class Workspace implements WorkspaceTransactions {
     if (readOnlyReason !== undefined) return this.readOnlyAnswer(readOnlyReason, options);
 
     const preparation: TerminalPreparation = { releases: [], reconciliation: null, concernsTerminal: false, counterImport: false };
+    let takenUp = false;
     try {
       await this.prepareTerminal(read, options, preparation);
       if (preparation.concernsTerminal) {
@@ -324,14 +360,20 @@ export class Workspace implements WorkspaceTransactions {
         const changed = { ...next, revision: read.revision + 1 };
         const saved = this.pruned(read, changed, new Date());
         markTap('changed');
-        await this.save(saved, read.revision, options, changed);
+        try {
+          await this.save(saved, read.revision, options, changed);
+        } catch (error) {
+          if (!mayTakeUp || !(await this.takeUpStored(read))) throw error;
+          takenUp = true;
+        }
       }
-      return value;
+      if (!takenUp) return value;
     } finally {
       for (const release of preparation.releases.reverse()) release();
       // History left due drains once changes pause; each change puts that pause off.
       if (this.drainTimer !== null || !this.lastPrune || drainDue(this.lastPrune, new Date())) this.drainLater(HISTORY_DRAIN_QUIET_MS);
     }
+    return this.run(change, options, false);
   }
 
   /**
@@ -370,7 +412,7 @@ export class Workspace implements WorkspaceTransactions {
    * time; asked while one runs, it runs once more after it, over the state of then.
    */
   private requestSweep(expired?: readonly SettledTombstone[]): void {
-    if (!this.recordSweep) return;
+    if (!this.recordSweep || this.stopped) return;
     if (expired) this.sweepExpired.push(...expired);
     else this.sweepAll = true;
     this.sweepDue = true;
@@ -381,15 +423,15 @@ export class Workspace implements WorkspaceTransactions {
   }
 
   private async sweepWhileDue(): Promise<void> {
-    while (this.sweepDue) {
+    while (this.sweepDue && !this.stopped) {
       this.sweepDue = false;
       const expired = this.sweepAll ? undefined : this.sweepExpired;
       this.sweepAll = false;
       this.sweepExpired = [];
       try {
         // An operation of its own: an update is never installed while it writes.
-        await operationGuard.run(() => this.recordSweep!(() => this.store.getState().snapshot, expired));
-        this.sweepFailed = false;
+        const judged = await operationGuard.run(() => this.recordSweep!(() => (this.stopped ? null : this.store.getState().snapshot), expired));
+        this.sweepFailed = !judged;
       } catch {
         // Records not cleared now stay until the next sweep: they only take room.
         this.sweepFailed = true;
@@ -492,6 +534,25 @@ export class Workspace implements WorkspaceTransactions {
     // After a failure every record is walked again; else only what this pass let go is looked up.
     if (this.sweepFailed) this.requestSweep();
     else if (expired?.length) this.requestSweep(expired);
+  }
+
+  /**
+   * After a refused save: when the store holds a later revision than `read` (another workspace over
+   * the same stored one saved it), the workspace publishes it and goes on from it, as after a load.
+   * Answers whether it did; any other refusal leaves everything as it was.
+   */
+  private async takeUpStored(read: WorkspaceSnapshot): Promise<boolean> {
+    let stored: WorkspaceSnapshot | null;
+    try {
+      stored = await this.repository.load();
+    } catch {
+      return false;
+    }
+    if (stored === null || stored.revision <= read.revision) return false;
+    this.lastPrune = null;
+    this.store.setState({ snapshot: deepFreeze(stored), error: null });
+    this.startOwnWork();
+    return true;
   }
 
   // Order editing: the register's cart, held orders and customers.

@@ -46,8 +46,8 @@ export default defineConfig({
     passWithNoTests: false,
     // The property tests and the ones that start the host take seconds; on a busy machine or one of
     // two cores they take many more. The limits only guard against a hang.
-    testTimeout: 120_000,
-    hookTimeout: 180_000,
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
     // Waits for a screen or a store to show a step: Testing Library's in the set-up, expect.poll's here.
     setupFiles: ['src/testSetup.ts'],
     expect: { poll: { timeout: SCREEN_WAIT_MS, interval: SCREEN_POLL_MS } },

@@ -10,8 +10,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/e2e/window_session.bash"
 require_suite
 register="$top/build/e2e-register"
-if ! { cmake --preset test -B "$register" -DQUOLVANE_IDENTIFIER=com.quolvane.zelto >/dev/null &&
-       cmake --build "$register" --target quolvane-orvix >/dev/null; }; then
+# The register's program only answers for what its identifier admits: built without optimising or
+# sanitizers, at the lowest priority, it costs the suites running beside this one little.
+if ! { cmake --preset test -B "$register" -DQUOLVANE_IDENTIFIER=com.quolvane.zelto -DCMAKE_BUILD_TYPE=Debug \
+         -DQUOLVANE_SANITIZE=OFF >/dev/null &&
+       nice -n 19 cmake --build "$register" --target quolvane-orvix >/dev/null; }; then
   fail_setup "the register build failed"
 fi
 run_window_suite 1920x1080x24 "$top/e2e/window_test.py" "$program" "$top/build/test/e2e" \

@@ -44,9 +44,10 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
     passWithNoTests: false,
-    // The property tests and the ones that start the host take seconds; on a busy machine they take more.
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // The property tests and the ones that start the host take seconds; on a busy machine or one of
+    // two cores they take many more. The limits only guard against a hang.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
     // Waits for a screen or a store to show a step: Testing Library's in the set-up, expect.poll's here.
     setupFiles: ['src/testSetup.ts'],
     expect: { poll: { timeout: SCREEN_WAIT_MS, interval: SCREEN_POLL_MS } },

@@ -311,7 +311,7 @@ async function main() {
   const controlServer = http.createServer((request, response) => {
     let text = '';
     request.on('data', (chunk) => (text += chunk));
-    request.on('end', () => service.control(request, response, text ? JSON.parse(text) : {}));
+    request.on('end', () => service.control(request, response, text));
   });
 
   const port = await listen(server, options.port);

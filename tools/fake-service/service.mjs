@@ -312,9 +312,16 @@ export class FakeService {
     }
   }
 
-  control(request, response, body) {
+  /** Answers a control request whose body is TEXT; one it cannot read is refused with the reason. */
+  control(request, response, text) {
     const route = `${request.method} ${new URL(request.url, 'http://control.invalid').pathname}`;
-    const { status, body: answer } = this.controlAnswer(route, body);
+    let reply;
+    try {
+      reply = this.controlAnswer(route, text ? JSON.parse(text) : {});
+    } catch (error) {
+      reply = { status: 400, body: { error: `${route}: ${error.message}` } };
+    }
+    const { status, body: answer } = reply;
     response.writeHead(status, { 'content-type': 'application/json' });
     response.end(JSON.stringify(answer ?? {}));
   }

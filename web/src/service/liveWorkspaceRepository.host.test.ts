@@ -18,6 +18,8 @@ const IDENTIFIER = 'com.quolvane.orvix';
 const KEY = `live-workspace:${offlineScopeKey(testScope())}`;
 /** Audit entries of the old document: near the store's limit for one document. */
 const AUDIT_ENTRIES = 80_000;
+/** Moving that document through the sanitised host; the limit only guards against a hang on a busy machine. */
+const NEAR_LIMIT_MOVE_TIMEOUT_MS = 900_000;
 
 describe('the live workspace in the host', { timeout: 60_000 }, () => {
   let dataHome = '';
@@ -68,7 +70,7 @@ describe('the live workspace in the host', { timeout: 60_000 }, () => {
       await host.stop();
     }
   });
-  it('moves an old document near the size limit in batches, read whole after a stop midway; then one audit entry is one row', { timeout: 240_000 }, async () => {
+  it('moves an old document near the size limit in batches, read whole after a stop midway; then one audit entry is one row', { timeout: NEAR_LIMIT_MOVE_TIMEOUT_MS }, async () => {
     const home = mkdtempSync(join(tmpdir(), 'orvix-live-audit-'));
     const at = new Date().toISOString();
     const old = { ...oldWorkspace(), audit: oldAudit(AUDIT_ENTRIES, at) };

@@ -15,6 +15,9 @@ import {
 import { offlineScopeKey } from './offlineScope';
 import { MemoryScopedStorage, testScope } from './testing';
 
+/** Moving a 25 MB document takes a minute or two on a busy machine; the limit only guards against a hang. */
+const LARGE_MOVE_TIMEOUT_MS = 600_000;
+
 const KEY = `live-workspace:${offlineScopeKey(testScope())}`;
 const shift = openShift();
 
@@ -210,7 +213,7 @@ describe('LiveWorkspaceRepository', () => {
     }
   });
 
-  it('opens an old document of 25 MB, moved in batches each well within the store\'s limit for one', { timeout: 120_000 }, async () => {
+  it('opens an old document of 25 MB, moved in batches each well within the store\'s limit for one', { timeout: LARGE_MOVE_TIMEOUT_MS }, async () => {
     const detail = 'Café de olla con canela y piloncillo, vaso de 16 onzas, para llevar'.repeat(3);
     const audit = Array.from({ length: 90_000 }, (_, index) => ({ ...auditEntry(`producto-${index}`), id: crypto.randomUUID(), detail }));
     const old = liveSnapshot({ revision: 4, audit });

@@ -27,7 +27,8 @@ const DRAIN_WAIT_MS = 300_000;
 const DRAIN_POLL_MS = 50;
 
 describe('pruning a large live workspace in the host', () => {
-  it.each([105_000, 300_000])(
+  // Just over what one batch may write; the 300,000-entry backlog is the benchmark's (web/backlog).
+  it.each([105_000])(
     'with %i audit entries every change is saved alone, and the backlog drains between changes',
     { timeout: 600_000 },
     async (entries) => {

@@ -40,12 +40,12 @@ TEST(Startup, CleanProfileCreatesTheFolderAndTheDatabase) {
     setenv("XDG_DATA_HOME", (home.path() / "deeper").c_str(), 1);
     framework::Application app(app_config(), nullptr);
     ASSERT_TRUE(setup_application(app));
-    EXPECT_EQ(app.states().names(), (std::vector<std::string>{"authority", "database", "state"}));
+    EXPECT_EQ(app.states().names(), (std::vector<std::string>{"authority", "database", "walkedPrefixes", "state"}));
     const auto file = folder / "zelto-demo.sqlite";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(query_text(file, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(query_text(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              "demo_state,free_state,scoped_state,scoped_state_prefix,zelto_migration");
+              "demo_state,free_state,scoped_state,scoped_state_gone,scoped_state_prefix,zelto_migration");
     EXPECT_EQ(query_text(file, "SELECT count(*) FROM scoped_state"), "0");
 }
 

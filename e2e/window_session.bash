@@ -46,6 +46,8 @@ run_window_suite() {
     fi
     screen=$2
     shift 3
-    exec xvfb-run -a -s "-screen 0 $screen" python3 "$@"
+    # Keys typed as a person types them, auto-repeat off: on a busy machine a key held past the repeat
+    # delay between its press and its release would otherwise arrive twice.
+    exec xvfb-run -a -s "-screen 0 $screen -r" python3 "$@"
   ' window-session "$session" "$screen" "$top/src/testing/keyring-ready.sh" "$@"
 }

@@ -214,7 +214,9 @@ async function namedRecords(
  * another scope or holder are another workspace's; a live workspace's are told by the service tenant
  * `tenantId` gives (null while none is known: the sweep then answers that it could not judge).
  */
-export function printOnceSweep(storage: ScopedStorage, tenantId: () => string | null): RecordSweep {
+export function printOnceSweep(kept: ScopedStorage, tenantId: () => string | null): RecordSweep {
+  // The sweep runs between customers: staff's operations never wait for it.
+  const storage = kept.inBackground();
   return async (current, expired) => {
     // Listed before the workspace is read: a record is claimed only once its sale or order is
     // published, so what the snapshot read next lacks was gone before the record was listed.

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { STATE_CHANGED_TEXT } from '../persistence';
 import { MemoryScopedStorage } from '../service/testing';
-import { MAINTENANCE_HELD_TEXT, operationGuard, type Release } from '../shell';
+import { MAINTENANCE_HELD_TEXT, OPERATION_RUNNING_TEXT, operationGuard, type Release } from '../shell';
 import { PIN_BLOCK_MS } from './attempts';
 import { OPERATOR_LOCK_KEY, PROFILE_LIMIT_TEXT, type OperatorLockDocument, type OperatorPinProfile } from './document';
 import {
@@ -161,6 +161,28 @@ describe('exclusive runs', () => {
     await first;
     expect(lock.store.getState()).toMatchObject({ pending: false, active: false });
     expect(operationGuard.store.getState().active).toBe(0);
+  });
+
+  // The record sweep and the drain run between customers, at any moment: as the operation starts, or
+  // while the PIN is derived (the moment a sweep set going by a workspace's load reaches).
+  it.each([
+    ['before it', 'before'],
+    ['while it derives the PIN', 'midway'],
+  ] as const)("go on beside the page's own work begun %s, which an update still waits for", async (_, moment) => {
+    let derived: (() => void) | null = null;
+    const slow: PinCrypto = {
+      ...quickCrypto,
+      pbkdf2Sha256: (...args) => new Promise((done) => (derived = () => done(quickCrypto.pbkdf2Sha256(...args)))),
+    };
+    const { lock, storedProfile } = harness(undefined, slow);
+    if (moment === 'before') held.push(operationGuard.begin('background'));
+    const configured = lock.configurePin(PIN);
+    await vi.waitFor(() => expect(derived).not.toBeNull(), SCREEN_WAIT);
+    if (moment === 'midway') held.push(operationGuard.begin('background'));
+    derived!();
+    expect(await outcome(configured)).toBe('ok');
+    expect(storedProfile()).toMatchObject({ owner: testOwner(), attempts: 0 });
+    expect(() => operationGuard.acquireMaintenance()).toThrow(OPERATION_RUNNING_TEXT);
   });
 
   it("fail with the guard's own text while an update is being prepared", async () => {

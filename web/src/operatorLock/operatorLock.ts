@@ -1,7 +1,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { parseRecord } from '../domain/errors';
 import { ScopedStorage } from '../persistence/scopedStorage';
-import { operationGuard, type Release } from '../shell';
+import { askedOperations, operationGuard, type Release } from '../shell';
 import { errorMessage } from '../workspace/errorMessage';
 import { clearAttempts, countAttempt, isBlocked } from './attempts';
 import {
@@ -133,7 +133,8 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
   let assisted: { owner: OperatorLockOwner; generation: number } | null = null;
 
   const set = (changes: Partial<OperatorLockState>) => store.setState(changes);
-  const otherOperationRuns = () => operationGuard.store.getState().active > 1;
+  // The page's own work between customers (a record sweep, a drain of history) is not another operation.
+  const otherOperationRuns = () => askedOperations(operationGuard.store.getState()) > 1;
 
   const publish = () =>
     set({
@@ -184,7 +185,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
   const exclusive = async (operation: () => Promise<void>): Promise<void> => {
     let release: Release | null = null;
     try {
-      if (store.getState().pending || operationGuard.store.getState().active > 0) fail(WAIT_FOR_OPERATION_TEXT);
+      if (store.getState().pending || askedOperations(operationGuard.store.getState()) > 0) fail(WAIT_FOR_OPERATION_TEXT);
       release = operationGuard.begin();
       set({ pending: true, error: null });
       await initialize();

@@ -101,6 +101,26 @@ describe('ScopedStorage inside the shell', () => {
       release();
     }
   });
+
+  it("counts what it reads and writes for the page's own work apart from what a person asked for", async () => {
+    const seen: { command: string; background: number; active: number }[] = [];
+    shell.remove();
+    const native = memoryScopedState(new Map());
+    shell = installFakeShell((command, args) => {
+      const { background, active } = operationGuard.store.getState();
+      seen.push({ command, background, active });
+      return native(command, args);
+    });
+    for (const each of [storage, storage.inBackground()]) {
+      await each.save('a', { revision: 1, data: {} }, 0);
+      await each.load('a');
+      await each.loadPrefix('a');
+      await each.saveMany([{ key: 'a', envelope: null, expectedRevision: 1 }]);
+    }
+    const counted = (background: number) => ['save_scoped_state', 'load_scoped_state', 'load_scoped_states', 'save_scoped_states'].map((command) => ({ command, background, active: 1 }));
+    expect(seen).toEqual([...counted(0), ...counted(1)]);
+    expect(operationGuard.store.getState()).toMatchObject({ active: 0, background: 0 });
+  });
 });
 
 describe('ScopedStorage in the browser', () => {

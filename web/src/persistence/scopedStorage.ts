@@ -8,6 +8,7 @@ import {
   MAX_SCOPED_PAYLOAD_BYTES,
   MAX_SCOPED_WRITES,
   STATE_LIMIT_TEXT,
+  type OperationKind,
 } from '../shell';
 
 export { MAX_SCOPE_KEY_BYTES, MAX_SCOPED_BATCH_BYTES, MAX_SCOPED_PAYLOAD_BYTES, MAX_SCOPED_WRITES, STATE_LIMIT_TEXT };
@@ -57,8 +58,8 @@ function isEnvelope(value: unknown): value is RevisionedEnvelope {
   );
 }
 
-async function readText(key: string): Promise<unknown> {
-  if (isNativeApp()) return guardedInvoke('load_scoped_state', { key });
+async function readText(key: string, kind: OperationKind): Promise<unknown> {
+  if (isNativeApp()) return guardedInvoke('load_scoped_state', { key }, kind);
   return localStorage.getItem(SCOPED_STORAGE_PREFIX + key);
 }
 
@@ -123,12 +124,12 @@ function isNativePage(value: unknown): value is NativePage {
  * starts after the last key of the one before, so a key moving backwards would be a reply that never
  * ends the walk: it is reported as damage.
  */
-async function walkNativePages(prefix: string): Promise<StoredRow[] | null> {
+async function walkNativePages(prefix: string, kind: OperationKind): Promise<StoredRow[] | null> {
   const rows: StoredRow[] = [];
   let after: string | null = null;
   let changes: number | null = null;
   do {
-    const page: unknown = await guardedInvoke('load_scoped_states', { prefix, after });
+    const page: unknown = await guardedInvoke('load_scoped_states', { prefix, after }, kind);
     if (!isNativePage(page)) throw new Error(DAMAGED_STATE_TEXT);
     if (page.next !== null && after !== null && compareKeys(page.next, after) <= 0) throw new Error(DAMAGED_STATE_TEXT);
     if (changes !== null && page.changes !== changes) return null;
@@ -144,9 +145,9 @@ async function walkNativePages(prefix: string): Promise<StoredRow[] | null> {
  * before and after them (an audit from before beside a head from after), so a walk that saw its
  * prefix change starts again, a bounded number of times. Saves of other keys never restart it.
  */
-async function readNativePages(prefix: string): Promise<StoredRow[]> {
+async function readNativePages(prefix: string, kind: OperationKind): Promise<StoredRow[]> {
   for (let attempt = 0; attempt < MAX_PREFIX_READ_TRIES; attempt += 1) {
-    const rows = await walkNativePages(prefix);
+    const rows = await walkNativePages(prefix, kind);
     if (rows !== null) return rows;
   }
   throw new Error(PREFIX_READ_CHANGING_TEXT);
@@ -213,15 +214,23 @@ function checkBrowserRevision(key: string, expectedRevision: number): void {
  * is not an envelope is reported and left untouched.
  */
 export class ScopedStorage {
+  /** `kind`: whom its reads and writes run for, as the operation guard counts them. */
+  constructor(private readonly kind: OperationKind = 'asked') {}
+
+  /** The same store for the page's own work between customers: a person's operation never waits for it. */
+  inBackground(): ScopedStorage {
+    return new ScopedStorage('background');
+  }
+
   async load<T = unknown>(key: string): Promise<RevisionedEnvelope<T> | null> {
-    return parseEnvelope<T>(await readText(key));
+    return parseEnvelope<T>(await readText(key, this.kind));
   }
 
   /** Every key that starts with `prefix` (compared as text, not as a pattern) and its envelope, in key order. */
   async loadPrefix<T = unknown>(prefix: string): Promise<ScopedEntry<T>[]> {
     let rows: StoredRow[];
     if (isNativeApp()) {
-      rows = await readNativePages(prefix);
+      rows = await readNativePages(prefix, this.kind);
     } else {
       // Local storage is synchronous: nothing is saved while this loop reads, so it sees one state.
       rows = [];
@@ -248,6 +257,7 @@ export class ScopedStorage {
       const answer = await guardedInvoke(
         'save_scoped_states',
         timedArgs({ writes: prepared.map(({ key, payload, expectedRevision }) => ({ key, payload, expectedRevision })) }),
+        this.kind,
       );
       markNativeTime('save_scoped_states', answer);
       return;
@@ -275,7 +285,7 @@ export class ScopedStorage {
     if (envelope.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
     const payload = JSON.stringify(envelope);
     if (isNativeApp()) {
-      markNativeTime('save_scoped_state', await guardedInvoke('save_scoped_state', timedArgs({ key, payload, expectedRevision })));
+      markNativeTime('save_scoped_state', await guardedInvoke('save_scoped_state', timedArgs({ key, payload, expectedRevision }), this.kind));
       return;
     }
     // The browser's read and write are separate steps: this check narrows

@@ -61,6 +61,11 @@ export class MemoryScopedStorage extends ScopedStorage {
   readonly texts = new Map<string, string>();
   saves = 0;
 
+  /** Nothing here passes the operation guard: the sweep works on this very store. */
+  override inBackground(): ScopedStorage {
+    return this;
+  }
+
   override async load<T = unknown>(key: string): Promise<RevisionedEnvelope<T> | null> {
     const text = this.texts.get(key);
     return text === undefined ? null : (JSON.parse(text) as RevisionedEnvelope<T>);

@@ -12,11 +12,13 @@ export {
 export { APPLICATION_VERSION, applicationIdentifier, isRegisterApp } from './application';
 export {
   operationGuard,
+  askedOperations,
   createOperationGuard,
   MAINTENANCE_HELD_TEXT,
   OPERATION_RUNNING_TEXT,
   type OperationGuard,
   type OperationGuardState,
+  type OperationKind,
   type MaintenanceBlocker,
   type Release,
 } from './operationGuard';

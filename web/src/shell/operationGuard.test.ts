@@ -21,7 +21,7 @@ describe('operation guard', () => {
     }
     await expect(guard.run(work)).rejects.toThrowError(MAINTENANCE_HELD_TEXT);
     expect(work).not.toHaveBeenCalled();
-    expect(guard.store.getState()).toEqual({ active: 0, maintenance: true });
+    expect(guard.store.getState()).toEqual({ active: 0, background: 0, maintenance: true });
   });
 
   it('releases an operation or the maintenance lock once, however often the release is called', () => {
@@ -92,6 +92,6 @@ describe('operation guard', () => {
     expect(guard.blockers.size).toBe(0);
     const release = guard.acquireMaintenance();
     release();
-    expect(guard.store.getState()).toEqual({ active: 0, maintenance: false });
+    expect(guard.store.getState()).toEqual({ active: 0, background: 0, maintenance: false });
   });
 });

@@ -7,6 +7,9 @@ export const OPERATION_RUNNING_TEXT = 'Hay una operación en curso. Termínala a
 export interface OperationGuardState {
   /** Operations running now. */
   active: number;
+  /** Of those, work the page does on its own (a sweep of stored records, a drain of history): an update
+   * waits for it, an operation a person asked for does not. */
+  background: number;
   /** An update installation holds the page. */
   maintenance: boolean;
 }
@@ -16,12 +19,18 @@ export type MaintenanceBlocker = () => string | false | null | undefined;
 
 export type Release = () => void;
 
+/** Who an operation runs for: a person's request, or the page's own work between customers. */
+export type OperationKind = 'asked' | 'background';
+
+/** Operations running now that a person asked for. */
+export const askedOperations = (state: OperationGuardState): number => state.active - state.background;
+
 export interface OperationGuard {
   readonly store: StoreApi<OperationGuardState>;
   readonly blockers: ReadonlySet<MaintenanceBlocker>;
   assertAvailable(): void;
-  begin(): Release;
-  run<T>(work: () => Promise<T>): Promise<T>;
+  begin(kind?: OperationKind): Release;
+  run<T>(work: () => Promise<T>, kind?: OperationKind): Promise<T>;
   registerBlocker(blocker: MaintenanceBlocker): Release;
   acquireMaintenance(): Release;
 }
@@ -43,17 +52,18 @@ function once(action: () => void): Release {
  * awaits, so checks and updates never interleave with other page code.
  */
 export function createOperationGuard(): OperationGuard {
-  const store = createStore<OperationGuardState>()(() => ({ active: 0, maintenance: false }));
+  const store = createStore<OperationGuardState>()(() => ({ active: 0, background: 0, maintenance: false }));
   const blockers = new Set<MaintenanceBlocker>();
 
   const assertAvailable = () => {
     if (store.getState().maintenance) throw new Error(MAINTENANCE_HELD_TEXT);
   };
 
-  const begin = (): Release => {
+  const begin = (kind: OperationKind = 'asked'): Release => {
     assertAvailable();
-    store.setState((state) => ({ active: state.active + 1 }));
-    return once(() => store.setState((state) => ({ active: state.active - 1 })));
+    const counted = kind === 'background' ? 1 : 0;
+    store.setState((state) => ({ active: state.active + 1, background: state.background + counted }));
+    return once(() => store.setState((state) => ({ active: state.active - 1, background: state.background - counted })));
   };
 
   return {
@@ -62,8 +72,8 @@ export function createOperationGuard(): OperationGuard {
     assertAvailable,
     begin,
     // `begin` runs inside the async function, so a refusal is a rejection.
-    async run<T>(work: () => Promise<T>): Promise<T> {
-      const release = begin();
+    async run<T>(work: () => Promise<T>, kind?: OperationKind): Promise<T> {
+      const release = begin(kind);
       try {
         return await work();
       } finally {

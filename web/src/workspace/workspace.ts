@@ -285,7 +285,7 @@ export class Workspace implements WorkspaceTransactions {
     }
     let release: Release;
     try {
-      release = operationGuard.begin();
+      release = operationGuard.begin('background');
     } catch {
       // An update is being installed: the drain goes on at the next change.
       return;
@@ -430,7 +430,10 @@ export class Workspace implements WorkspaceTransactions {
       this.sweepExpired = [];
       try {
         // An operation of its own: an update is never installed while it writes.
-        const judged = await operationGuard.run(() => this.recordSweep!(() => (this.stopped ? null : this.store.getState().snapshot), expired));
+        const judged = await operationGuard.run(
+          () => this.recordSweep!(() => (this.stopped ? null : this.store.getState().snapshot), expired),
+          'background',
+        );
         this.sweepFailed = !judged;
       } catch {
         // Records not cleared now stay until the next sweep: they only take room.

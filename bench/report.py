@@ -479,6 +479,11 @@ def months_host_rows(table, readings):
         table.add("months: day %g: host resident memory, after a pause" % figures["day"], figures["rssKiB"],
                   start["rssKiB"] if later else None, MONTHS_HOST_MEMORY_RATIO if figures is last and later else "",
                   "KiB")
+        # What the resident memory holds: the host's own (heap, stacks) and its libraries' pages.
+        for part, name in (("anonKiB", "its own memory"), ("fileKiB", "its libraries' pages")):
+            if figures.get(part) is not None:
+                table.add("months: day %g: host resident memory, %s" % (figures["day"], name), figures[part],
+                          start.get(part) if later else None, "", "KiB")
 
 
 # A live workspace with an audit backlog due, over the headless host: a customer's tap while it drains

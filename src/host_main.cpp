@@ -1,5 +1,6 @@
 // The headless test host: the real start-up, gate, dispatcher and commands,
 // driven by JSON lines on standard input instead of a window.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +17,18 @@
 #include "lib/command_gate.hpp"
 #include "startup.hpp"
 
+namespace {
+
+// glibc's own threshold moves up to the largest block freed, after which a page of rows or a large
+// document stays in the heap once freed; a fixed one returns every such block at once. The heaps keep
+// no extra room at their tops either, so the runtime's trim once idle leaves only what is in use.
+constexpr int kMmapThresholdBytes = 128 * 1024;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+    mallopt(M_TOP_PAD, 0);
     orvix::ignore_broken_pipe_signal();
     auto config = orvix::app_config();
     for (int i = 1; i < argc; ++i) {

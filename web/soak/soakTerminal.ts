@@ -156,6 +156,10 @@ const statusFigure = (dataHome: string, pattern: RegExp): number | null => {
 /** The resident memory of the host running over dataHome, from /proc; null where there is none. */
 export const hostRssKiB = (dataHome: string) => statusFigure(dataHome, /^VmRSS:\s+(\d+) kB/m);
 
+/** Of that, the host's own memory (heap, stacks) and the pages of files it maps (its libraries). */
+export const hostAnonKiB = (dataHome: string) => statusFigure(dataHome, /^RssAnon:\s+(\d+) kB/m);
+export const hostFileKiB = (dataHome: string) => statusFigure(dataHome, /^RssFile:\s+(\d+) kB/m);
+
 /** The threads of the host running over dataHome, from /proc; null where there is none. */
 export const hostThreads = (dataHome: string) => statusFigure(dataHome, /^Threads:\s+(\d+)/m);
 

@@ -17,6 +17,8 @@ import { advanceClock } from './fakeClock';
 import {
   DAY_MS,
   databaseBytes,
+  hostAnonKiB,
+  hostFileKiB,
   hostRssKiB,
   hostThreads,
   mean,
@@ -46,6 +48,8 @@ interface HostFigures {
   day: number;
   threads: number | null;
   rssKiB: number | null;
+  anonKiB: number | null;
+  fileKiB: number | null;
 }
 
 interface MonthsRow {
@@ -70,7 +74,13 @@ interface MonthsRow {
 async function settledHost(soak: SoakTerminal, day: number): Promise<HostFigures> {
   await new Promise((resolve) => setTimeout(resolve, HOST_SETTLE_MS));
   const { dataHome } = soak.terminal;
-  return { day, threads: hostThreads(dataHome), rssKiB: hostRssKiB(dataHome) };
+  return {
+    day,
+    threads: hostThreads(dataHome),
+    rssKiB: hostRssKiB(dataHome),
+    anonKiB: hostAnonKiB(dataHome),
+    fileKiB: hostFileKiB(dataHome),
+  };
 }
 
 const cpuMsOf = (started: NodeJS.CpuUsage) => {

@@ -12,6 +12,10 @@ thread_local const Runtime* current_runtime = nullptr;
 
 }  // namespace
 
+Runtime::Runtime() : Runtime([] { malloc_trim(0); }) {}
+
+Runtime::Runtime(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
+
 Runtime::~Runtime() {
     join();
     std::vector<std::thread> threads;
@@ -60,9 +64,10 @@ void Runtime::run_tasks() {
     const auto ready = [this] { return stopping_ || (!queue_.empty() && place_free()); };
     for (;;) {
         ++waiting_;
-        // Threads beyond the worker places are kept only while tasks keep coming.
+        // Threads beyond the worker places are kept only while tasks keep coming; a worker that ran the
+        // last task waits as long before it gives back what the tasks freed.
         bool woken = true;
-        if (threads_.size() <= kWorkerThreads) {
+        if (threads_.size() <= kWorkerThreads && !trim_owed_) {
             task_ready_.wait(lock, ready);
         } else {
             woken = task_ready_.wait_for(lock, kIdleThreadLifetime, ready);
@@ -74,6 +79,12 @@ void Runtime::run_tasks() {
                 end_idle_thread(lock);
                 return;
             }
+            if (trim_owed_ && queue_.empty() && running_ == 0) {
+                trim_owed_ = false;
+                lock.unlock();
+                give_back_();
+                lock.lock();
+            }
             continue;
         }
         auto task = std::move(queue_.front());
@@ -84,6 +95,7 @@ void Runtime::run_tasks() {
         task = nullptr;  // whatever the task captured goes before it counts as ended
         lock.lock();
         --running_;
+        trim_owed_ = true;
         if (queue_.empty() && running_ == 0) all_done_.notify_all();
     }
 }
@@ -94,12 +106,13 @@ void Runtime::end_idle_thread(std::unique_lock<std::mutex>& lock) {
     // to end or by the destructor.
     std::thread previous = std::exchange(ended_, std::move(*self));
     threads_.erase(self);
-    const bool last_of_burst = threads_.size() == kWorkerThreads;
+    // What is owed goes back once, whether the last thread of a burst or an idle worker gives it.
+    const bool give_back = threads_.size() == kWorkerThreads && std::exchange(trim_owed_, false);
     lock.unlock();
     if (previous.joinable()) previous.join();
     // glibc keeps what a thread freed in its arena for later; once a burst's last thread has ended, that
     // memory goes back to the system.
-    if (last_of_burst) malloc_trim(0);
+    if (give_back) give_back_();
 }
 
 Runtime::BlockedPlace::BlockedPlace(Runtime& runtime) : runtime_(current_runtime == &runtime ? &runtime : nullptr) {

@@ -24,7 +24,8 @@ namespace framework {
 // Threads are started only when every thread is busy and a place is free;
 // kWorkerThreads of them are kept for later tasks, and any more (a burst of
 // blocking steps starts them) end once idle for kIdleThreadLifetime, so a
-// burst leaves no threads behind. kMaxBlockedThreads bounds how many can be
+// burst leaves no threads behind; once the runtime has been idle that long
+// after any task, what the tasks freed goes back to the system. kMaxBlockedThreads bounds how many can be
 // parked in blocking steps at once (the page keeps far fewer commands in
 // flight: a device kind runs one job at a time and service calls are
 // serialised), so a runaway caller cannot exhaust the process's threads. Past
@@ -35,7 +36,9 @@ public:
     static constexpr std::size_t kMaxBlockedThreads = 64;
     static constexpr std::chrono::milliseconds kIdleThreadLifetime{2000};
 
-    Runtime() = default;
+    Runtime();
+    // `give_back` returns what the tasks freed to the system (by default glibc's trim of every arena).
+    explicit Runtime(std::function<void()> give_back);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
@@ -70,6 +73,7 @@ private:
     void hand_out();          // under mutex_: wakes or starts threads for the tasks that may start
     void end_idle_thread(std::unique_lock<std::mutex>& lock);  // from run_tasks: leaves threads_ for good
 
+    const std::function<void()> give_back_;
     std::mutex mutex_;
     std::condition_variable task_ready_;
     std::condition_variable all_done_;
@@ -79,6 +83,7 @@ private:
     std::size_t running_ = 0;  // tasks being run, blocked ones included
     std::size_t blocked_ = 0;  // running tasks that gave their place up
     std::size_t waiting_ = 0;  // threads waiting for a task
+    bool trim_owed_ = false;   // a task ended since memory last went back to the system
     bool stopping_ = false;
 };
 

@@ -188,6 +188,28 @@ TEST(Runtime, ThreadsABurstStartedEndOnceIdleAndTheNextBurstStartsThemAgain) {
     ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready) << "a task after the bursts never ran";
 }
 
+// Polls until `given` reaches `count`; answers the last value.
+int given_once(const std::atomic<int>& given, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + Runtime::kIdleThreadLifetime + kHangGuard;
+    while (given < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return given;
+}
+
+TEST(Runtime, WhatTasksFreedGoesBackOnceIdleAndOnlyAfterMoreWork) {
+    std::atomic<int> given{0};
+    Runtime runtime([&] { ++given; });
+    std::this_thread::sleep_for(Runtime::kIdleThreadLifetime * 2);
+    EXPECT_EQ(given, 0) << "given back before any task ran";
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 20; ++i) runtime.spawn([] {});
+        runtime.join();
+        ASSERT_EQ(given_once(given, round), round) << "round " << round << ": nothing went back once idle";
+        // Idle for longer: nothing more to give back, and no thread wakes to try again.
+        std::this_thread::sleep_for(Runtime::kIdleThreadLifetime * 2);
+        EXPECT_EQ(given, round) << "round " << round;
+    }
+}
+
 TEST(Runtime, BlockingOutsideATaskRunsInPlaceAndTasksCanSpawnTasks) {
     Runtime runtime;
     EXPECT_EQ(runtime.blocking([] { return 7; }), 7);

@@ -61,7 +61,7 @@ function turnWith(result: CheckoutCompletion | null, refused: Refused[] = [], ch
   const seen: TurnState[] = [];
   turn.store.subscribe((state) => seen.push(state));
   if (result !== null) turn.show(result);
-  return { turn, stored, refuse, seen, next, step: () => ({ step: turn.store.getState().step, refusal: turn.store.getState().refusal }) };
+  return { turn, workspace, stored, refuse, seen, next, step: () => ({ step: turn.store.getState().step, refusal: turn.store.getState().refusal }) };
 }
 
 const paid = (): CheckoutCompletion => {
@@ -117,6 +117,28 @@ describe('a customer leaving their result', () => {
     const { turn, stored } = turnWith({ kind: 'recovery', record } as unknown as CheckoutCompletion);
     await Promise.all([turn.leave(), turn.leave()]);
     expect(stored).toEqual(['recovery finished']);
+  });
+
+  it('drops the result when staff leave terminal mode on it, and looks again as after a start when it opens', async () => {
+    let looks = 0;
+    const back = paid();
+    const { turn, workspace, stored, step } = turnWith(null, [], {
+      resumeAfterStart: async () => {
+        looks += 1;
+        return { completion: back, owed: true };
+      },
+    });
+    const inTerminalMode = { ...demoSnapshot(), orvixSession: { registerOrderId: null } } as WorkspaceSnapshot;
+    workspace.store.setState({ snapshot: inTerminalMode });
+    await turn.resume(() => true);
+    expect(step()).toEqual({ step: 'result', refusal: null });
+    workspace.store.setState({ snapshot: demoSnapshot() });
+    expect(turn.store.getState()).toMatchObject({ step: 'ordering', result: null });
+    workspace.store.setState({ snapshot: inTerminalMode });
+    await turn.resume(() => true);
+    expect(looks).toBe(2);
+    expect(step()).toEqual({ step: 'result', refusal: null });
+    expect(stored).toEqual(['ticket', 'ticket']);
   });
 
   it('shows a restart\'s result though the next order is still being made, and keeps it once that order is made', async () => {

@@ -144,6 +144,15 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
     await services.deliverResult(result, snapshot);
   }
 
+  // Staff left terminal mode while a result showed: the result goes with it, and when terminal mode
+  // opens again the turn begins as after a start (a ticket still owed shows again).
+  workspace.store.subscribe(({ snapshot }) => {
+    if (!snapshot || snapshot.orvixSession || store.getState().step !== 'result') return;
+    scope = undefined;
+    resumed = false;
+    set(ORDERING);
+  });
+
   function show(result: CheckoutCompletion): void {
     scope = scopeOf(result);
     set({ step: 'result', result, refusal: null });

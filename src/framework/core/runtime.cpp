@@ -37,6 +37,11 @@ void Runtime::spawn(std::function<void()> task) {
     hand_out();
 }
 
+void Runtime::when_idle(std::function<void()> work) {
+    std::scoped_lock lock(mutex_);
+    idle_work_.push_back(std::move(work));
+}
+
 void Runtime::join() {
     std::unique_lock lock(mutex_);
     all_done_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
@@ -81,8 +86,9 @@ void Runtime::run_tasks() {
             }
             if (trim_owed_ && queue_.empty() && running_ == 0) {
                 trim_owed_ = false;
+                const auto idle_work = idle_work_;
                 lock.unlock();
-                give_back_();
+                let_go(idle_work);
                 lock.lock();
             }
             continue;
@@ -108,11 +114,17 @@ void Runtime::end_idle_thread(std::unique_lock<std::mutex>& lock) {
     threads_.erase(self);
     // What is owed goes back once, whether the last thread of a burst or an idle worker gives it.
     const bool give_back = threads_.size() == kWorkerThreads && std::exchange(trim_owed_, false);
+    const auto idle_work = give_back ? idle_work_ : std::vector<std::function<void()>>{};
     lock.unlock();
     if (previous.joinable()) previous.join();
     // glibc keeps what a thread freed in its arena for later; once a burst's last thread has ended, that
     // memory goes back to the system.
-    if (give_back) give_back_();
+    if (give_back) let_go(idle_work);
+}
+
+void Runtime::let_go(const std::vector<std::function<void()>>& idle_work) {
+    for (const auto& work : idle_work) work();
+    give_back_();
 }
 
 Runtime::BlockedPlace::BlockedPlace(Runtime& runtime) : runtime_(current_runtime == &runtime ? &runtime : nullptr) {

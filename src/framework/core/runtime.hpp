@@ -45,6 +45,9 @@ public:
 
     void spawn(std::function<void()> task);
 
+    // Adds work run once the runtime is idle after tasks (caches let go), before memory goes back.
+    void when_idle(std::function<void()> work);
+
     // Runs `work` on the calling thread; called from a task, the task's place
     // goes to the next task until `work` returns.
     template <typename F>
@@ -72,8 +75,10 @@ private:
     bool place_free() const;  // under mutex_
     void hand_out();          // under mutex_: wakes or starts threads for the tasks that may start
     void end_idle_thread(std::unique_lock<std::mutex>& lock);  // from run_tasks: leaves threads_ for good
+    void let_go(const std::vector<std::function<void()>>& idle_work);  // outside mutex_: the idle work, then give_back_
 
     const std::function<void()> give_back_;
+    std::vector<std::function<void()>> idle_work_;  // under mutex_; only ever grows
     std::mutex mutex_;
     std::condition_variable task_ready_;
     std::condition_variable all_done_;

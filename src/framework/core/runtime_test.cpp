@@ -197,7 +197,12 @@ int given_once(const std::atomic<int>& given, int count) {
 
 TEST(Runtime, WhatTasksFreedGoesBackOnceIdleAndOnlyAfterMoreWork) {
     std::atomic<int> given{0};
-    Runtime runtime([&] { ++given; });
+    std::atomic<int> let_go{0};  // idle work, run before each give-back
+    Runtime runtime([&] {
+        EXPECT_EQ(let_go, given + 1);
+        ++given;
+    });
+    runtime.when_idle([&] { ++let_go; });
     std::this_thread::sleep_for(Runtime::kIdleThreadLifetime * 2);
     EXPECT_EQ(given, 0) << "given back before any task ran";
     for (int round = 1; round <= 2; ++round) {
@@ -207,6 +212,7 @@ TEST(Runtime, WhatTasksFreedGoesBackOnceIdleAndOnlyAfterMoreWork) {
         // Idle for longer: nothing more to give back, and no thread wakes to try again.
         std::this_thread::sleep_for(Runtime::kIdleThreadLifetime * 2);
         EXPECT_EQ(given, round) << "round " << round;
+        EXPECT_EQ(let_go, round) << "round " << round;
     }
 }
 

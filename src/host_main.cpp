@@ -21,14 +21,17 @@ namespace {
 
 // glibc's own threshold moves up to the largest block freed, after which a page of rows or a large
 // document stays in the heap once freed; a fixed one returns every such block at once. The heaps keep
-// no extra room at their tops either, so the runtime's trim once idle leaves only what is in use.
+// no extra room at their tops either, so the runtime's trim once idle leaves only what is in use, and
+// the host's few threads share one heap rather than each keeping one of its own.
 constexpr int kMmapThresholdBytes = 128 * 1024;
+constexpr int kHeaps = 1;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     mallopt(M_TOP_PAD, 0);
+    mallopt(M_ARENA_MAX, kHeaps);
     orvix::ignore_broken_pipe_signal();
     auto config = orvix::app_config();
     for (int i = 1; i < argc; ++i) {

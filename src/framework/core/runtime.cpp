@@ -69,29 +69,12 @@ void Runtime::run_tasks() {
     const auto ready = [this] { return stopping_ || (!queue_.empty() && place_free()); };
     for (;;) {
         ++waiting_;
-        // Threads beyond the worker places are kept only while tasks keep coming; a worker that ran the
-        // last task waits as long before it gives back what the tasks freed.
-        bool woken = true;
-        if (threads_.size() <= kWorkerThreads && !trim_owed_) {
-            task_ready_.wait(lock, ready);
-        } else {
-            woken = task_ready_.wait_for(lock, kIdleThreadLifetime, ready);
-        }
+        const bool woken = task_ready_.wait_for(lock, kIdleThreadLifetime, ready);
         --waiting_;
         if (stopping_) return;
         if (!woken) {
-            if (threads_.size() > kWorkerThreads) {
-                end_idle_thread(lock);
-                return;
-            }
-            if (trim_owed_ && queue_.empty() && running_ == 0) {
-                trim_owed_ = false;
-                const auto idle_work = idle_work_;
-                lock.unlock();
-                let_go(idle_work);
-                lock.lock();
-            }
-            continue;
+            end_idle_thread(lock);
+            return;
         }
         auto task = std::move(queue_.front());
         queue_.pop_front();
@@ -112,13 +95,13 @@ void Runtime::end_idle_thread(std::unique_lock<std::mutex>& lock) {
     // to end or by the destructor.
     std::thread previous = std::exchange(ended_, std::move(*self));
     threads_.erase(self);
-    // What is owed goes back once, whether the last thread of a burst or an idle worker gives it.
-    const bool give_back = threads_.size() == kWorkerThreads && std::exchange(trim_owed_, false);
+    // The last thread to end gives back what is owed: no task runs then, and every other thread has ended.
+    const bool give_back = threads_.empty() && std::exchange(trim_owed_, false);
     const auto idle_work = give_back ? idle_work_ : std::vector<std::function<void()>>{};
     lock.unlock();
+    // A thread's malloc cache (glibc's tcache) goes back to its arena only as the thread ends: joined,
+    // the one before has handed its cache back, so the trim below can return those pages too.
     if (previous.joinable()) previous.join();
-    // glibc keeps what a thread freed in its arena for later; once a burst's last thread has ended, that
-    // memory goes back to the system.
     if (give_back) let_go(idle_work);
 }
 

@@ -21,11 +21,11 @@ namespace framework {
 //
 // Sizes: kWorkerThreads places keep command bodies, which are short CPU work
 // between blocking steps, running without oversubscribing a small machine.
-// Threads are started only when every thread is busy and a place is free;
-// kWorkerThreads of them are kept for later tasks, and any more (a burst of
-// blocking steps starts them) end once idle for kIdleThreadLifetime, so a
-// burst leaves no threads behind; once the runtime has been idle that long
-// after any task, what the tasks freed goes back to the system. kMaxBlockedThreads bounds how many can be
+// Threads are started only when every thread is busy and a place is free,
+// and any thread ends once idle for kIdleThreadLifetime, so neither a burst
+// of blocking steps nor a quiet terminal keeps threads (each holds a cache of
+// freed memory that only its end gives back); the last to end gives back to
+// the system what the tasks freed. kMaxBlockedThreads bounds how many can be
 // parked in blocking steps at once (the page keeps far fewer commands in
 // flight: a device kind runs one job at a time and service calls are
 // serialised), so a runaway caller cannot exhaust the process's threads. Past

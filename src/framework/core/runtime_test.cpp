@@ -178,8 +178,8 @@ TEST(Runtime, ThreadsABurstStartedEndOnceIdleAndTheNextBurstStartsThemAgain) {
         runtime.join();
         EXPECT_EQ(finished, kBurst) << "round " << round;
 
-        const std::size_t kept = before + Runtime::kWorkerThreads;
-        ASSERT_LE(threads_once_at_most(kept, Runtime::kIdleThreadLifetime + kHangGuard), kept)
+        // Idle, the runtime keeps no thread: each would hold freed memory back in its cache.
+        ASSERT_LE(threads_once_at_most(before, Runtime::kIdleThreadLifetime + kHangGuard), before)
             << "round " << round << ": the threads the burst started stayed";
     }
     std::promise<int> quick;

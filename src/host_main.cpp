@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/core/application.hpp"
 #include "framework/host/headless_window.hpp"
@@ -26,9 +28,31 @@ namespace {
 constexpr int kMmapThresholdBytes = 128 * 1024;
 constexpr int kHeaps = 1;
 
+// glibc also keeps each thread's last freed small blocks in a cache of that thread's own, out of the
+// heap's reach: over months of short commands those blocks, scattered through the heap, hold pages the
+// idle trim cannot return. Only GLIBC_TUNABLES, read as a program starts, turns the cache off, so the
+// host starts itself once more with it off; the programs it starts inherit the setting.
+constexpr std::string_view kNoThreadCache = "glibc.malloc.tcache_count=0";
+
+void start_without_thread_cache(char** argv) {
+    const char* const tunables = std::getenv("GLIBC_TUNABLES");
+    const std::string before = tunables == nullptr ? std::string() : tunables;
+    if (before.find(kNoThreadCache) != std::string::npos) return;
+    const std::string wanted = before.empty() ? std::string(kNoThreadCache) : before + ":" + std::string(kNoThreadCache);
+    if (setenv("GLIBC_TUNABLES", wanted.c_str(), 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    // Not started again: the host runs as it is, with the cache.
+    if (tunables == nullptr) {
+        unsetenv("GLIBC_TUNABLES");
+    } else {
+        setenv("GLIBC_TUNABLES", before.c_str(), 1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    start_without_thread_cache(argv);
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     mallopt(M_TOP_PAD, 0);
     mallopt(M_ARENA_MAX, kHeaps);

@@ -1,7 +1,15 @@
 // The headless host's line protocol as tests and browser bridges drive it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "command_table.hpp"
 #include "framework/core/json.hpp"
@@ -16,6 +24,73 @@ using framework::Json;
 constexpr std::size_t kLargePayloadBytes = 1024 * 1024;
 
 std::string line(const Json& request) { return request.dump() + "\n"; }
+
+constexpr std::string_view kThreadCacheOff = "glibc.malloc.tcache_count=0";
+
+// Starts the host with GLIBC_TUNABLES set to `given` (none when empty) and answers the host's starting
+// environment as /proc shows it once it names glibc's thread cache off; empty when it never does. (glibc
+// ends each tunable's value where it reads it, so the variable shows cut at its first value: what follows
+// is still there, after a NUL.)
+std::string environment_of_running_host(const std::string& given, const std::filesystem::path& data_home) {
+    constexpr auto kStartGuard = std::chrono::seconds(30);
+    constexpr std::string_view kName = "GLIBC_TUNABLES=";
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view text = *variable;
+        if (!text.starts_with(kName) && !text.starts_with("XDG_DATA_HOME=")) variables.emplace_back(text);
+    }
+    variables.push_back("XDG_DATA_HOME=" + data_home.string());
+    if (!given.empty()) variables.push_back(std::string(kName) + given);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string program = testing::host_program().string();
+
+    int input[2];
+    if (pipe(input) != 0) return {};
+    const pid_t host = fork();
+    if (host == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(input[0], STDIN_FILENO);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        close(input[1]);
+        execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    close(input[0]);
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + kStartGuard;
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+        const std::string environment = testing::read_file("/proc/" + std::to_string(host) + "/environ");
+        if (environment.find(kThreadCacheOff) != std::string::npos) {
+            seen = environment;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    close(input[1]);  // the input ends: so does the host
+    int status = 0;
+    waitpid(host, &status, 0);
+    return seen;
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(HostStart, RunsWithGlibcsThreadCacheOffKeepingWhatElseItWasGiven) {
+    testing::ScopedDataHome home;
+    for (const std::string given : {"", "glibc.malloc.check=0", "glibc.malloc.tcache_count=0"}) {
+        const std::string environment = environment_of_running_host(given, home.path());
+        EXPECT_EQ(count_of(environment, kThreadCacheOff), 1u) << "given \"" << given << "\"";
+        if (!given.empty()) {
+            EXPECT_NE(environment.find("GLIBC_TUNABLES=" + given), std::string::npos) << given;
+        }
+    }
+}
 
 TEST(HostLines, LargeRequestsRefusalsAndALastLineWithoutItsEnd) {
     testing::ScopedDataHome home;

@@ -104,6 +104,8 @@ std::string read_file(const std::filesystem::path& file) {
     return buffer.str();
 }
 
+std::filesystem::path host_program() { return QUOLVANE_HOST_PATH; }
+
 HostRun run_host(const std::vector<std::string>& arguments, const std::string& input,
                  const std::filesystem::path& data_home) {
     TempFolder scratch;

@@ -62,6 +62,9 @@ framework::AppConfig test_config(std::string identifier = "com.quolvane.orvix");
 framework::Invocation make_call(std::string command, framework::Json args, framework::Responder responder,
                                 std::string label = "main", std::shared_ptr<framework::Window> window = nullptr);
 
+// The headless host's program.
+std::filesystem::path host_program();
+
 // Runs the headless host with `input` on its standard input.
 struct HostRun {
     int exit_code;

@@ -11,9 +11,11 @@
 //   vi  no print-once record of a sale still stored is deleted.
 // Calls of one site in one step are one case: only the first two of each (a call and its retry) are run,
 // which bounds a scenario to a few hundred runs of faked time.
+import { createHash } from 'node:crypto';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { operationGuard } from '../../shell';
-import type { CheckoutCompletion } from '../checkout';
+import { counterReceiptOf, type CheckoutCompletion } from '../checkout';
+import { currentOrderTotals } from '../../domain';
 import { TURN_RETRY_MS } from './customerTurn';
 import { RESULT_RETURN_MS } from './idleClock';
 import {
@@ -86,6 +88,18 @@ async function payWithTicketOwed(t: Terminal): Promise<() => void> {
   };
 }
 
+/** The customer sends their order to pay at the counter; the result shows and its counter ticket prints. */
+async function sendToCounter(t: Terminal): Promise<void> {
+  const orderId = await openTerminal(t);
+  const { lines, discount } = t.page.workspace.store.getState().snapshot!.currentOrder;
+  const preview = { signature: 'sig-1', scopeKey: 'scope-1', totals: currentOrderTotals(lines, discount), lines: [] };
+  const order = await t.page.workspace.submitOrvixToCounter(orderId, preview);
+  const completion: CheckoutCompletion = { kind: 'counter', order, receipt: counterReceiptOf('live', order)! };
+  t.faults.armed = true;
+  t.page.turn.show(completion);
+  t.deliver(completion);
+}
+
 async function payAndPress(t: Terminal): Promise<void> {
   await payByCard(t);
   await wait(PAUSE_MS);
@@ -115,6 +129,14 @@ const SCENARIOS: Scenario[] = [
       await wait(PAUSE_MS);
       sessionBack();
       await wait(TURN_RETRY_MS + PAUSE_MS);
+    },
+  },
+  {
+    name: 'sent to pay at the counter',
+    async run(t) {
+      await sendToCounter(t);
+      await wait(PAUSE_MS);
+      press(t);
     },
   },
   {
@@ -304,6 +326,7 @@ const EXPECTED_BREAKS: readonly string[] = [
   'card paid, ticket owed: the session goes at the charge and comes back after the press | reopen | i printed after its customer left',
   'card paid, ticket owed: the session goes at the charge and comes back after the press | reopen | iv staff operation refused or undone',
   'leave by the 60 s return | reopen | iv staff operation refused or undone',
+  'sent to pay at the counter | reopen | iv staff operation refused or undone',
   'staff leave terminal mode on a result and open it again | none | i printed after its customer left',
   'staff leave terminal mode on a result and open it again | none | i shown again after its leave',
   'staff leave terminal mode on a result and open it again | none | ii ticket lost',
@@ -326,12 +349,18 @@ const EXPECTED_BREAKS: readonly string[] = [
 ];
 
 beforeEach(() => {
+  // The same digest, answered without the thread pool: faked time cannot wait for it.
+  vi.spyOn(crypto.subtle, 'digest').mockImplementation(async (_algorithm, data) => {
+    const bytes = createHash('sha256').update(new Uint8Array(data as ArrayBuffer)).digest();
+    return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+  });
   vi.useFakeTimers();
   vi.setSystemTime(Date.parse('2026-03-01T12:00:00.000Z'));
 });
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 // One table: every run that broke an invariant (scenario | call@step#occurrence | refusal or kill | staff |

@@ -3,7 +3,7 @@
 // dependency goes through one Proxy that records it and can refuse it, or kill the program as it writes.
 import { vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { parseRecord, workspaceSnapshotSchema, type Sale, type WorkspaceSnapshot } from '../../../domain';
+import { parseRecord, workspaceSnapshotSchema, type Order, type Sale, type WorkspaceSnapshot } from '../../../domain';
 import { product, testUuid } from '../../../domain/testData';
 import { printOnceSweep } from '../../../liveWorkspace/printOnceRecords';
 import { computeLockContext, createOperatorLock, WAIT_FOR_OPERATION_TEXT, WAIT_FOR_ORDER_TEXT, type OperatorLock } from '../../../operatorLock';
@@ -94,13 +94,15 @@ export function dropTimers(): void {
   vi.setSystemTime(now);
 }
 
+const SYNC_SITES = new Set<string>();
+
 const never = () => new Promise<never>(() => {});
 
 /** One enumerated run's plan, its record of calls and what the checks need to know of them. */
 export class Faults {
   readonly calls: Call[] = [];
-  /** Sites whose calls answered at once, not a promise: a refusal of them throws. */
-  readonly syncSites = new Set<string>();
+  /** Sites whose calls answered at once, not a promise: a refusal of them throws. Learnt by every run. */
+  readonly syncSites = SYNC_SITES;
   /** Calls are numbered and planned for only once the scenario's turn begins. */
   armed = false;
   lifted = false;
@@ -126,6 +128,19 @@ export class Faults {
     return plan.mode === 'good' || !this.lifted;
   }
 
+  /** A call passed through; a site that answers at once is noted as one. */
+  private answer(site: string, run: () => unknown): unknown {
+    let result: unknown;
+    try {
+      result = run();
+    } catch (error) {
+      this.syncSites.add(site);
+      throw error;
+    }
+    if (!(result instanceof Promise)) this.syncSites.add(site);
+    return result;
+  }
+
   /** Refusals still standing: a refusal for good never lifts. */
   get refusing(): boolean {
     return this.plan.kind === 'refuse' && this.struck && (this.plan.mode === 'good' || (this.plan.mode === 'lifted' && !this.lifted));
@@ -143,7 +158,7 @@ export class Faults {
         this.refusals += 1;
         throw new Error(REFUSAL_TEXTS[dependency]);
       }
-      return run();
+      return this.answer(site, run);
     }
     const index = this.calls.length;
     this.calls.push({ dependency, site, step: this.step(), write });
@@ -192,20 +207,20 @@ export class Faults {
   }
 }
 
-/**
- * `target` with every method call recorded under `dependency` and subject to `faults`. A method that
- * answers its own object (the memory store's background view) answers the wrapped one.
- */
+/** The memory store's view for the page's own work is the store itself: taking it is no call into the disk. */
+const STORE_VIEWS = new Set(['inBackground']);
+
+/** `target` with every method call recorded under `dependency` and subject to `faults`. */
 export function wrap<T extends object>(target: T, dependency: Dependency, faults: Faults, alive: () => boolean): T {
   const wrapped: T = new Proxy(target, {
     get(object, property) {
       const value: unknown = Reflect.get(object, property, object);
       if (typeof value !== 'function' || typeof property !== 'string' || property === 'constructor') return value;
+      if (dependency === 'store' && STORE_VIEWS.has(property)) return () => wrapped;
       return (...args: unknown[]) => {
         const { site, write } =
           dependency === 'store' ? storeSite(property, args) : { site: `${dependency}.${property}`, write: false };
-        const answer = faults.call(dependency, site, write, alive, () => (value as (...a: unknown[]) => unknown).apply(object, args));
-        return answer === object ? wrapped : answer;
+        return faults.call(dependency, site, write, alive, () => (value as (...a: unknown[]) => unknown).apply(object, args));
       };
     },
   });
@@ -393,6 +408,10 @@ export class Terminal {
       const total = order.lines.reduce((sum, line) => sum + line.product.priceCents * line.quantity, 0);
       return { documentId: `srv-${testUuid()}`, orderNumber: 'A-17', totalCents: total, paidCents: total, raw: {} };
     });
+    adapter.answer('submitOrvixToCounter', (order: Order) => ({
+      ...order,
+      orvix: { ...order.orvix!, remoteHandoff: { documentId: 'handoff-doc-1', folio: 'M-0042', requestedTotalCents: 7_500, status: 'pending' } },
+    }));
     adapter.answer('reconcileOrvixRecovery', (orderId: string) => (orderId === this.recoveryOf ? recoveryRecord(orderId) : null));
     const service = wrap(adapter, 'service', faults, alive);
     const workspace = new Workspace(

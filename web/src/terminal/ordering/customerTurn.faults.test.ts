@@ -203,9 +203,7 @@ async function staffAction(t: Terminal, staff: Staff): Promise<void> {
   }
   await t.staffLeave();
   await wait(TURN_RETRY_MS + 1_000);
-  if (t.page.workspace.store.getState().snapshot?.orvixSession !== undefined && !t.faults.refusing) {
-    t.seen.staffBroken.push('terminal mode turned back on after staff left it');
-  }
+  if (t.page.workspace.store.getState().snapshot?.orvixSession !== undefined && !t.faults.refusing) t.seen.staffUndone = true;
   await t.staffEnter();
 }
 
@@ -275,7 +273,8 @@ function checkRecords(t: Terminal, broken: Set<string>): void {
       if (!printed.has(sale.id) && !noted && !failed) broken.add('ii ticket lost');
     }
   }
-  if (seen.staffBroken.length > 0) broken.add('iv staff operation refused or undone');
+  if (seen.staffBroken.length > 0) broken.add('iv staff operation refused');
+  if (seen.staffUndone) broken.add('iv terminal mode back on after staff left it');
   if (!t.faults.refusing && t.faults.failuresAfterLift.length > 0) broken.add('v refused for good');
   const orders = t.storedSales().map((sale) => sale.order.id);
   if (new Set(orders).size !== orders.length) broken.add('v applied twice');
@@ -318,15 +317,15 @@ const EXPECTED_BREAKS: readonly string[] = [
   'a start with a result owed | none | ii ticket lost',
   'a start with a result owed | pin | ii ticket lost',
   'a start with a result owed | reopen | ii ticket lost',
-  'a start with a result owed | reopen | iv staff operation refused or undone',
-  'card paid, printer away | reopen | iv staff operation refused or undone',
-  'card paid, printer working | reopen | iv staff operation refused or undone',
+  'a start with a result owed | reopen | iv terminal mode back on after staff left it',
+  'card paid, printer away | reopen | iv terminal mode back on after staff left it',
+  'card paid, printer working | reopen | iv terminal mode back on after staff left it',
   'card paid, ticket owed: the session goes at the charge and comes back after the press | none | i printed after its customer left',
   'card paid, ticket owed: the session goes at the charge and comes back after the press | pin | i printed after its customer left',
   'card paid, ticket owed: the session goes at the charge and comes back after the press | reopen | i printed after its customer left',
-  'card paid, ticket owed: the session goes at the charge and comes back after the press | reopen | iv staff operation refused or undone',
-  'leave by the 60 s return | reopen | iv staff operation refused or undone',
-  'sent to pay at the counter | reopen | iv staff operation refused or undone',
+  'card paid, ticket owed: the session goes at the charge and comes back after the press | reopen | iv terminal mode back on after staff left it',
+  'leave by the 60 s return | reopen | iv terminal mode back on after staff left it',
+  'sent to pay at the counter | reopen | iv terminal mode back on after staff left it',
   'staff leave terminal mode on a result and open it again | none | i printed after its customer left',
   'staff leave terminal mode on a result and open it again | none | i shown again after its leave',
   'staff leave terminal mode on a result and open it again | none | ii ticket lost',
@@ -344,7 +343,7 @@ const EXPECTED_BREAKS: readonly string[] = [
   'two workspaces of one user | pin | vi record of a stored sale deleted',
   'two workspaces of one user | reopen | i printed after its customer left',
   'two workspaces of one user | reopen | ii printed twice',
-  'two workspaces of one user | reopen | iv staff operation refused or undone',
+  'two workspaces of one user | reopen | iv terminal mode back on after staff left it',
   'two workspaces of one user | reopen | vi record of a stored sale deleted',
 ];
 

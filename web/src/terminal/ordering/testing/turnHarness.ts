@@ -241,8 +241,10 @@ export interface Observations {
   leaveStored: Map<string, number>;
   /** Records of sales deleted while their sale was stored. */
   deletedOwed: string[];
-  /** Staff operations refused or undone, with why. */
+  /** Staff operations refused, with why. */
   staffBroken: string[];
+  /** Terminal mode came back on by itself after staff left it. */
+  staffUndone: boolean;
 }
 
 /** The key a result's ticket is known by. */
@@ -304,6 +306,7 @@ export class Terminal {
     leaveStored: new Map(),
     deletedOwed: [],
     staffBroken: [],
+    staffUndone: false,
   };
   page!: Page;
   /** Pages of other workspaces of the same user, over the same disk. */

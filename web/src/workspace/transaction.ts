@@ -11,7 +11,7 @@ export interface WorkspaceState {
   snapshot: WorkspaceSnapshot | null;
   /** Transactions queued or running. */
   pending: number;
-  /** Of those, the page's own work between customers: a person's operation never waits to start for it. */
+  /** Of those, the page's own work between customers: staff's operations are never refused for it. */
   background?: number;
   ready: boolean;
   /** The last load or save failure. */

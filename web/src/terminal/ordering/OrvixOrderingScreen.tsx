@@ -174,8 +174,8 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     [turn],
   );
 
-  // Once per workspace, after a start: the last customer's result whose ticket never printed for sure
-  // shows again, unless someone already uses the screen. Nothing owed that can be told: it stays as it is.
+  // Once per workspace, after a start: every ticket left unsettled goes to staff's list, and the last
+  // customer's result shows again while they may still be there, unless someone already uses the screen.
   useEffect(() => void turn.resume(() => current.current.idle).catch(() => {}), [turn]);
   useEffect(() => turn.attach(), [turn]);
 

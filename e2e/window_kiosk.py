@@ -338,6 +338,9 @@ def sale_ids(fake):
 
 
 def crash_after_card_sale(world, base):
+    """Killed after the card sale was saved, before its ticket: the restart comes within the customer's return,
+    so their number shows again with the text to ask staff for the ticket; nothing prints on its own, and staff
+    find the ticket owed."""
     fake, printer = world.fake, world.printer
     known = sale_ids(fake)
     run = CrashRun(world, base, "sale", 'saved:"sales":[{')
@@ -346,24 +349,26 @@ def crash_after_card_sale(world, base):
     terminal = run.restart()
     try:
         terminal.wait(RESULT, "the paid customer's result after the restart")
-        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number').innerText;")
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the text to ask staff for the ticket")
+        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
         terminal.shot("kiosk-crash-sale-restarted")
-        printed = tickets_printed(printer, printed_before)
+        printed = watch(lambda: len(printer.tickets) - printed_before, lambda printed: printed == 0, SETTLE, POLL)
         sale = newest_sale(fake, known)
         charges = charges_of(fake, sale["documentId"]) if sale else -1
         shown = sale is not None and sale["order_number"] in number
-        check("killed after the card sale was saved, before its ticket: the restart prints the ticket once and "
-              "shows the customer's number; one sale, one charge",
-              killed and printed == 1 and sale is not None and charges == 1 and shown,
+        check("killed after the card sale was saved, before its ticket: the restart shows the customer's number with "
+              "the text to ask staff, prints nothing (watched %d s); one sale, one charge" % SETTLE,
+              killed and printed == 0 and sale is not None and charges == 1 and shown,
               {"killed": killed, "printed": printed, "charges": charges, "number": number, "sale": sale})
         terminal.kill()
         again = run.restart()
         again.wait(ORDERING, "the menu on the second restart")
         seen = watch(lambda: {"printed": len(printer.tickets) - printed_before,
                               "result": again.js("return !!" + RESULT + ";")},
-                     lambda seen: seen == {"printed": 1, "result": False}, SETTLE, POLL)
-        check("a second restart prints nothing again and shows the menu (watched %d s)" % SETTLE,
-              seen == {"printed": 1, "result": False}, seen)
+                     lambda seen: seen == {"printed": 0, "result": False}, SETTLE, POLL)
+        check("a second restart prints nothing and shows the menu (watched %d s)" % SETTLE,
+              seen == {"printed": 0, "result": False}, seen)
+        staff_see(again, number, "order %s, whose ticket is owed,", "kiosk-crash-sale-review")
         again.kill()
     except Exception:
         terminal.shot("kiosk-crash-sale-failure")
@@ -378,12 +383,15 @@ def crash_after_counter_handoff(world, base):
     terminal = run.restart()
     try:
         terminal.wait(RESULT, "the counter customer's result after the restart")
+        terminal.wait("text().includes(%r)" % COUNTER_HELP_TEXT, "the text to ask staff for the ticket")
         shown = terminal.js("return " + RESULT + ".innerText;")
+        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
         terminal.shot("kiosk-crash-counter-restarted")
-        printed = tickets_printed(printer, printed_before)
-        check("killed after the counter hand-off was saved, before its ticket: the restart prints the ticket once "
-              "and shows the folio to take to the counter",
-              killed and printed == 1 and "listo para caja" in shown, {"killed": killed, "printed": printed, "shown": shown})
+        printed = watch(lambda: len(printer.tickets) - printed_before, lambda printed: printed == 0, SETTLE, POLL)
+        check("killed after the counter hand-off was saved, before its ticket: the restart shows the folio to take "
+              "to the counter and prints nothing (watched %d s)" % SETTLE,
+              killed and printed == 0 and "listo para caja" in shown, {"killed": killed, "printed": printed, "shown": shown})
+        staff_see(terminal, number, "order %s, whose ticket is owed,", "kiosk-crash-counter-review")
         terminal.kill()
     except Exception:
         terminal.shot("kiosk-crash-counter-failure")

@@ -189,16 +189,17 @@ export class Workspace implements WorkspaceTransactions {
   transact<T>(change: WorkspaceChange<T>, options: TransactionOptions<T> = {}): Promise<T> {
     let releaseSlot: Release;
     try {
-      releaseSlot = operationGuard.begin();
+      releaseSlot = operationGuard.begin(options.kind);
     } catch (error) {
       // During an update installation nothing is queued.
       return Promise.reject(error);
     }
-    this.store.setState((state) => ({ pending: state.pending + 1 }));
+    const own = options.kind === 'background' ? 1 : 0;
+    this.store.setState((state) => ({ pending: state.pending + 1, background: (state.background ?? 0) + own }));
     const transaction = this.queue
       .then(() => this.run(change, options))
       .finally(() => {
-        this.store.setState((state) => ({ pending: state.pending - 1 }));
+        this.store.setState((state) => ({ pending: state.pending - 1, background: (state.background ?? 0) - own }));
         releaseSlot();
       });
     // A failed transaction never blocks the next one.
@@ -660,8 +661,9 @@ export class Workspace implements WorkspaceTransactions {
     return startOrvix(this);
   }
 
+  /** The next customer's order, made between customers; never turns terminal mode on. */
   ensureOrvixOrder(): Promise<Order> {
-    return startOrvix(this);
+    return startOrvix(this, { enter: false, kind: 'background' });
   }
 
   exitOrvix(): Promise<void> {
@@ -696,8 +698,9 @@ export class Workspace implements WorkspaceTransactions {
     return cancelOrvixOrder(this, orderId);
   }
 
+  /** Made between customers, as the next customer's order. */
   finishOrvixRecovery(orderId: string): Promise<Order> {
-    return finishOrvixRecovery(this, orderId);
+    return finishOrvixRecovery(this, orderId, 'background');
   }
 
   parkOrvixOrderForReview(orderId: string): Promise<Order> {

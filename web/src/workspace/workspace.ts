@@ -98,6 +98,13 @@ export const HISTORY_PASS_DELAY_MS = 1_000;
 export const HISTORY_DRAIN_QUIET_MS = 1_000;
 /** The pause between two pieces of a drain, in which a change that comes goes first. */
 export const HISTORY_DRAIN_GAP_MS = 5;
+/**
+ * The wait before a piece the store refused (a full disk, mostly) is tried again; it doubles at each
+ * refusal in a row, up to HISTORY_DRAIN_RETRY_MAX_MS, so a store that stays full costs a few tries an
+ * hour and a freed one drains within minutes.
+ */
+export const HISTORY_DRAIN_RETRY_MS = 5_000;
+export const HISTORY_DRAIN_RETRY_MAX_MS = 5 * 60_000;
 
 /**
  * Freezes the long lists a pass took entries out of, knowing what it took: only what a change added
@@ -138,6 +145,8 @@ export class Workspace implements WorkspaceTransactions {
   private lastPrune: SettledOutlook | null = null;
   /** The next piece of history to drain while nothing else happens. */
   private drainTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The wait before a refused piece of the drain is tried again. */
+  private drainRetryMs = HISTORY_DRAIN_RETRY_MS;
   /** The audit being ranked by the drain, a step a piece, while no pass left a ranking of it. */
   private ranking: { list: readonly AuditEntry[]; steps: Generator<void, AuditAges> } | null = null;
   /** The walk of every record set for a while after a load. */
@@ -300,11 +309,15 @@ export class Workspace implements WorkspaceTransactions {
       try {
         await this.repository.save(drained, read.revision);
       } catch {
-        // Left as it stands (a full disk, another workspace's save): the next change finds it due again.
+        // Left as it stands: a later revision stored by another workspace is taken up as after a load,
+        // any other refusal (a full disk) is tried again on its own.
         this.lastPrune = null;
-        await this.takeUpStored(read);
+        if (await this.takeUpStored(read)) return;
+        this.drainLater(this.drainRetryMs);
+        this.drainRetryMs = Math.min(2 * this.drainRetryMs, HISTORY_DRAIN_RETRY_MAX_MS);
         return;
       }
+      this.drainRetryMs = HISTORY_DRAIN_RETRY_MS;
       await this.publish(drained, pass.expired, true);
       if (leftDue(pass)) this.drainLater(HISTORY_DRAIN_GAP_MS);
     } finally {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScopedWrite } from '../persistence';
 import { LiveGateway } from '../gateway';
-import { deliverySnapshot, LIVE_ACTOR } from '../printing/testing';
+import { deliverySnapshot, LIVE_ACTOR, saleRecord } from '../printing/testing';
 import { MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
 import { demoSnapshot, Workspace } from '../workspace';
 import { createMemoryRepository } from '../workspace/testing/memoryRepository';
@@ -204,6 +204,34 @@ describe('the print-once records sweep', () => {
     expect(workspace.store.getState().snapshot!.settledTombstones.map(({ saleId }) => saleId)).toEqual([kept]);
     expect([storage.walks, [expiring, kept, noted].map((saleId) => storage.texts.has(saleKey(scope, saleId)))]).toEqual([1, [false, true, true]]);
     expect(storage.mostReadsInFlight).toBe(PRINT_ONCE_READS_IN_FLIGHT);
+  });
+
+  it.each([
+    ['together with', 0],
+    ['a moment after', HISTORY_PASS_DELAY_MS / 2],
+  ])("keeps the record of a sale another workspace of the user stored, loaded %s this one", async (_when, laterMs) => {
+    const scope = { mode: 'live', tenantId: 'tenant-1', branchId: 'b1', registerId: 'r1' };
+    const storage = new MemoryScopedStorage();
+    const repository = createMemoryRepository(deliverySnapshot({ mode: 'live' }));
+    // Two windows of the same user, each with its workspace over the one stored.
+    const open = async () => {
+      const workspace = new Workspace(repository, () => deliverySnapshot({ mode: 'live' }), null, printOnceSweep(storage, () => scope.tenantId));
+      await workspace.initialize();
+      return workspace;
+    };
+    const first = await open();
+    await vi.advanceTimersByTimeAsync(laterMs);
+    const second = await open();
+    const sale = saleRecord({ id: id(701), idempotencyKey: `live:${id(702)}`, mode: 'live' });
+    await second.transact((draft) => ({ next: { ...draft, sales: [sale, ...draft.sales] }, value: undefined }));
+    // Its ticket is claimed once the sale is stored, as a delivery does.
+    const record = saleKey(scope, sale.id);
+    await seed(storage, [record], LIVE_ACTOR.id);
+
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    await Promise.all([first.recordsSwept(), second.recordsSwept()]);
+    expect(repository.stored!.sales.map(({ id: saleId }) => saleId)).toEqual([sale.id]);
+    expect(storage.texts.has(record)).toBe(true);
   });
 
   it('judges again at a change once the tenant is known what a sweep before it could not', async () => {

@@ -217,11 +217,13 @@ async function namedRecords(
 export function printOnceSweep(kept: ScopedStorage, tenantId: () => string | null): RecordSweep {
   // The sweep runs between customers: staff's operations never wait for it.
   const storage = kept.inBackground();
-  return async (current, expired) => {
-    // Listed before the workspace is read: a record is claimed only once its sale or order is
-    // published, so what the snapshot read next lacks was gone before the record was listed.
-    const records = expired ? await namedRecords(storage, current(), tenantId, expired) : await allRecords(storage);
-    const snapshot = current();
+  return async (workspace, expired) => {
+    // Listed before the stored workspace is read: a record is claimed only once its sale or order is
+    // stored, so what the stored snapshot read next lacks was gone before the record was listed. The
+    // published snapshot may be older than a record (another workspace of the user stored its sale):
+    // it judges only while the store still holds it.
+    const records = expired ? await namedRecords(storage, workspace.current(), tenantId, expired) : await allRecords(storage);
+    const snapshot = await workspace.stored();
     if (snapshot === null) return false;
     const tenant = snapshot.mode === 'live' ? tenantId() : '';
     if (tenant === null) return false;
@@ -236,7 +238,7 @@ export function printOnceSweep(kept: ScopedStorage, tenantId: () => string | nul
     let failure: unknown = null;
     for (let start = 0; start < drops.length; start += PRINT_ONCE_SWEEP_BATCH) {
       // A workspace stopped meanwhile leaves the rest to the one that takes over.
-      if (current() === null) return false;
+      if (workspace.current() === null) return false;
       try {
         await storage.saveMany(drops.slice(start, start + PRINT_ONCE_SWEEP_BATCH));
       } catch (error) {

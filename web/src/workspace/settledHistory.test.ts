@@ -757,6 +757,7 @@ describe('a backlog of audit entries', () => {
     // Saves by reference: a copy would read every entry.
     const repository: WorkspaceRepository = {
       load: () => Promise.resolve(initial),
+      storedRevision: () => Promise.resolve(saved.at(-1)?.revision ?? initial.revision),
       save: (snapshot) => Promise.resolve(void saved.push(snapshot)),
     };
     const workspace = new Workspace(repository, () => initial);

@@ -85,13 +85,24 @@ interface TerminalPreparation {
 
 const ignore = () => {};
 
+/** The workspace as a record sweep sees it. */
+export interface SweptWorkspace {
+  /** The published snapshot, or null once the workspace stopped. */
+  current(): WorkspaceSnapshot | null;
+  /**
+   * The published snapshot while the store still holds it, else null: another workspace over the same
+   * stored one may have saved a later one (a sale and its record) that this one has not taken up yet.
+   */
+  stored(): Promise<WorkspaceSnapshot | null>;
+}
+
 /**
  * Clears what is kept beside the workspace for its sales and orders (their print-once records) once
  * nothing can print them again: every such record when `expired` is not given, else only those the
- * tombstones a pass let go name. Judged by the snapshot `current` answers (null once the workspace
- * stopped); answers false when it could not judge yet, and is then owed again.
+ * tombstones a pass let go name. Judged by the snapshot `stored` answers, read after the records;
+ * answers false when it could not judge yet, and is then owed again.
  */
-export type RecordSweep = (current: () => WorkspaceSnapshot | null, expired?: readonly SettledTombstone[]) => Promise<boolean>;
+export type RecordSweep = (workspace: SweptWorkspace, expired?: readonly SettledTombstone[]) => Promise<boolean>;
 /** How long after a load the first pass over settled history waits, so the start's own work goes first. */
 export const HISTORY_PASS_DELAY_MS = 1_000;
 /** How long the workspace stays without a change before history left due drains, piece by piece. */
@@ -443,10 +454,7 @@ export class Workspace implements WorkspaceTransactions {
       this.sweepExpired = [];
       try {
         // An operation of its own: an update is never installed while it writes.
-        const judged = await operationGuard.run(
-          () => this.recordSweep!(() => (this.stopped ? null : this.store.getState().snapshot), expired),
-          'background',
-        );
+        const judged = await operationGuard.run(() => this.recordSweep!(this.swept, expired), 'background');
         this.sweepFailed = !judged;
       } catch {
         // Records not cleared now stay until the next sweep: they only take room.
@@ -454,6 +462,17 @@ export class Workspace implements WorkspaceTransactions {
       }
     }
   }
+
+  private readonly swept: SweptWorkspace = {
+    current: () => (this.stopped ? null : this.store.getState().snapshot),
+    stored: async () => {
+      const published = this.swept.current();
+      if (published === null) return null;
+      const revision = await this.repository.storedRevision();
+      // Stopped meanwhile, it judges nothing: another workspace may be taking over.
+      return revision === published.revision && !this.stopped ? published : null;
+    },
+  };
 
   /** Settles once no record sweep runs. */
   async recordsSwept(): Promise<void> {

@@ -455,7 +455,8 @@ export class Workspace implements WorkspaceTransactions {
       try {
         // An operation of its own: an update is never installed while it writes.
         const judged = await operationGuard.run(() => this.recordSweep!(this.swept, expired), 'background');
-        this.sweepFailed = !judged;
+        // Only a walk of every record makes up for one that failed.
+        this.sweepFailed = !judged || (this.sweepFailed && expired !== undefined);
       } catch {
         // Records not cleared now stay until the next sweep: they only take room.
         this.sweepFailed = true;
@@ -466,6 +467,8 @@ export class Workspace implements WorkspaceTransactions {
   private readonly swept: SweptWorkspace = {
     current: () => (this.stopped ? null : this.store.getState().snapshot),
     stored: async () => {
+      // The workspace's own change under way is saved first, so that its save is not taken for another's.
+      await this.queue;
       const published = this.swept.current();
       if (published === null) return null;
       const revision = await this.repository.storedRevision();

@@ -527,6 +527,29 @@ describe('history that comes of age goes between customers', () => {
     expect([...swept].sort()).toEqual(old.map(({ idempotencyKey }) => idempotencyKey).sort());
   });
 
+  it('walks every record again after a refused walk, also when a sweep of what a drain let go went through meanwhile', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    const tombstone = { key: `live:${testUuid()}`, status: 'paid', documentId: 'doc', settledAt: daysAgo(91) };
+    const initial = live([], { revision: 1, currentOrder: nextOrder(), settledTombstones: [tombstone] });
+    let answerWalk: (judged: boolean) => void = () => {};
+    const sweeps: string[] = [];
+    const workspace = new Workspace(createMemoryRepository(initial), () => initial, null, async (_workspace, expired) => {
+      sweeps.push(expired ? 'expired' : 'all');
+      return sweeps.length > 1 || new Promise<boolean>((resolve) => (answerWalk = resolve));
+    });
+    await workspace.initialize();
+    // The load's walk is still under way when the emptied order lets the drain let the tombstone go.
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    await workspace.editOrder((current) => ({ ...current, lines: [] }), true);
+    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS);
+    answerWalk(false);
+    await workspace.recordsSwept();
+    await workspace.editOrder((current) => ({ ...current, note: 'después' }), true);
+    await workspace.recordsSwept();
+    expect(sweeps).toEqual(['all', 'expired', 'all']);
+  });
+
   it.each([
     ['once', 1],
     ['four times in a row', 4],

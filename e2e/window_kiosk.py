@@ -12,15 +12,10 @@ ticket (it never prints, also not after a kill right after the leave, nor after 
 created, which the customer gets past without a restart; staff keeping a waiting card order with the PIN
 while the service does not answer; and the relay cut while a paid result shows (while its ticket's branding loads,
 and after it printed) with the pairing's check failing meanwhile: the result stays until the customer leaves it, then
-<<<<<<< HEAD
-the staff screen. After each, the customer's screen, the fake's
-counts and the printed tickets are read back. On the menu, a barcode reader's digits and Return typed after a tap
-leave the order as it was.
-=======
 the staff screen; and the session gone when a customer leaves a result whose ticket is owed: the staff screen, the
-menu once the session is back, the ticket listed for staff. After each, the customer's screen, the fake's
-counts and the printed tickets are read back.
->>>>>>> turn
+menu once the session is back, the ticket listed for staff. After each, the customer's screen, the fake's counts and
+the printed tickets are read back. On the menu, a barcode reader's digits and Return typed after a tap leave the
+order as it was.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_kiosk.py PROGRAM OUTPUT_DIR

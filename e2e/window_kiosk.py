@@ -12,15 +12,10 @@ ticket (it never prints, also not after a kill right after the leave, nor after 
 created, which the customer gets past without a restart; staff keeping a waiting card order with the PIN
 while the service does not answer; and the relay cut while a paid result shows (while its ticket's branding loads,
 and after it printed) with the pairing's check failing meanwhile: the result stays until the customer leaves it, then
-<<<<<<< HEAD
-the staff screen. After each, the customer's screen, the fake's
-counts and the printed tickets are read back. On the menu, a barcode reader's digits and Return typed after a tap
-leave the order as it was.
-=======
 the staff screen; and the session gone when a customer leaves a result whose ticket is owed: the staff screen, the
-menu once the session is back, the ticket listed for staff. After each, the customer's screen, the fake's
-counts and the printed tickets are read back.
->>>>>>> turn
+menu once the session is back, the ticket listed for staff. After each, the customer's screen, the fake's counts and
+the printed tickets are read back. On the menu, a barcode reader's digits and Return typed after a tap leave the
+order as it was.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_kiosk.py PROGRAM OUTPUT_DIR
@@ -338,6 +333,9 @@ def sale_ids(fake):
 
 
 def crash_after_card_sale(world, base):
+    """Killed after the card sale was saved, before its ticket: the restart comes within the customer's return,
+    so their number shows again with the text to ask staff for the ticket; nothing prints on its own, and staff
+    find the ticket owed."""
     fake, printer = world.fake, world.printer
     known = sale_ids(fake)
     run = CrashRun(world, base, "sale", 'saved:"sales":[{')
@@ -346,24 +344,26 @@ def crash_after_card_sale(world, base):
     terminal = run.restart()
     try:
         terminal.wait(RESULT, "the paid customer's result after the restart")
-        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number').innerText;")
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the text to ask staff for the ticket")
+        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
         terminal.shot("kiosk-crash-sale-restarted")
-        printed = tickets_printed(printer, printed_before)
+        printed = watch(lambda: len(printer.tickets) - printed_before, lambda printed: printed == 0, SETTLE, POLL)
         sale = newest_sale(fake, known)
         charges = charges_of(fake, sale["documentId"]) if sale else -1
         shown = sale is not None and sale["order_number"] in number
-        check("killed after the card sale was saved, before its ticket: the restart prints the ticket once and "
-              "shows the customer's number; one sale, one charge",
-              killed and printed == 1 and sale is not None and charges == 1 and shown,
+        check("killed after the card sale was saved, before its ticket: the restart shows the customer's number with "
+              "the text to ask staff, prints nothing (watched %d s); one sale, one charge" % SETTLE,
+              killed and printed == 0 and sale is not None and charges == 1 and shown,
               {"killed": killed, "printed": printed, "charges": charges, "number": number, "sale": sale})
         terminal.kill()
         again = run.restart()
         again.wait(ORDERING, "the menu on the second restart")
         seen = watch(lambda: {"printed": len(printer.tickets) - printed_before,
                               "result": again.js("return !!" + RESULT + ";")},
-                     lambda seen: seen == {"printed": 1, "result": False}, SETTLE, POLL)
-        check("a second restart prints nothing again and shows the menu (watched %d s)" % SETTLE,
-              seen == {"printed": 1, "result": False}, seen)
+                     lambda seen: seen == {"printed": 0, "result": False}, SETTLE, POLL)
+        check("a second restart prints nothing and shows the menu (watched %d s)" % SETTLE,
+              seen == {"printed": 0, "result": False}, seen)
+        staff_see(again, number, "order %s, whose ticket is owed,", "kiosk-crash-sale-review")
         again.kill()
     except Exception:
         terminal.shot("kiosk-crash-sale-failure")
@@ -378,12 +378,15 @@ def crash_after_counter_handoff(world, base):
     terminal = run.restart()
     try:
         terminal.wait(RESULT, "the counter customer's result after the restart")
+        terminal.wait("text().includes(%r)" % COUNTER_HELP_TEXT, "the text to ask staff for the ticket")
         shown = terminal.js("return " + RESULT + ".innerText;")
+        number = terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
         terminal.shot("kiosk-crash-counter-restarted")
-        printed = tickets_printed(printer, printed_before)
-        check("killed after the counter hand-off was saved, before its ticket: the restart prints the ticket once "
-              "and shows the folio to take to the counter",
-              killed and printed == 1 and "listo para caja" in shown, {"killed": killed, "printed": printed, "shown": shown})
+        printed = watch(lambda: len(printer.tickets) - printed_before, lambda printed: printed == 0, SETTLE, POLL)
+        check("killed after the counter hand-off was saved, before its ticket: the restart shows the folio to take "
+              "to the counter and prints nothing (watched %d s)" % SETTLE,
+              killed and printed == 0 and "listo para caja" in shown, {"killed": killed, "printed": printed, "shown": shown})
+        staff_see(terminal, number, "order %s, whose ticket is owed,", "kiosk-crash-counter-review")
         terminal.kill()
     except Exception:
         terminal.shot("kiosk-crash-counter-failure")

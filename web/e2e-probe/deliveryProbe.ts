@@ -35,6 +35,10 @@ class ScopedStateRepository implements WorkspaceRepository {
     return envelope && validateSnapshot(envelope.data);
   }
 
+  async storedRevision(): Promise<number | null> {
+    return (await this.storage.load(WORKSPACE_KEY))?.revision ?? null;
+  }
+
   async save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void> {
     const data = validateSnapshot(snapshot);
     await this.storage.save(WORKSPACE_KEY, { revision: data.revision, data }, expectedRevision);

@@ -94,6 +94,7 @@ function hostRepository(): WorkspaceRepository {
       const stored = await storage.load<unknown>(FLOW_STORAGE_KEY);
       return stored ? validateSnapshot(stored.data) : null;
     },
+    storedRevision: async () => (await storage.load(FLOW_STORAGE_KEY))?.revision ?? null,
     save: (next, expectedRevision) => storage.save(FLOW_STORAGE_KEY, { revision: next.revision, data: next }, expectedRevision),
   };
 }

@@ -38,6 +38,16 @@ const WHOLE_SALE = saleRecord({
   idempotencyKey: 'demo:00000000-0000-4000-8000-000000000100',
   payment: { method: 'cash', receivedCents: saleRecord().totals.totalCents },
 });
+/** The open shift WHOLE_SALE was taken in. */
+const WHOLE_SALE_SHIFT = {
+  id: WHOLE_SALE.shiftId,
+  scope: WHOLE_SALE.order.scope,
+  openedAt: WHOLE_SALE.createdAt,
+  openingCents: 0,
+  movements: [],
+  closedAt: null,
+  countedCents: null,
+};
 const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 
 const daysAgo = (days: number) => new Date(Date.now() - days * DAY_MS).toISOString();
@@ -103,15 +113,7 @@ describe('print-once records of the page workspace over the native store', { tim
     const snapshot = deliverySnapshot({
       mode: 'demo',
       sales: [WHOLE_SALE],
-      currentShift: {
-        id: WHOLE_SALE.shiftId,
-        scope: WHOLE_SALE.order.scope,
-        openedAt: WHOLE_SALE.createdAt,
-        openingCents: 0,
-        movements: [],
-        closedAt: null,
-        countedCents: null,
-      },
+      currentShift: WHOLE_SALE_SHIFT,
       settledTombstones: [
         { key: `demo:${id(301)}`, status: 'paid', documentId: 'doc-a', settledAt: daysAgo(91), saleId: expired },
         // Compacted before tombstones kept the sale's id.
@@ -164,6 +166,26 @@ describe('print-once records of the page workspace over the native store', { tim
     for (let changes = 0; changes <= RACES && (await present([key]))[0]![1]; changes += 1) await change(workspace, `cambio ${changes}`);
     expect(races).toBe(RACES);
     expect(await present([key])).toEqual([[key, false]]);
+  });
+
+  it('keeps the record of a sale a second workspace over the same store completed after the first one loaded', async () => {
+    await seed(deliverySnapshot({ mode: 'demo', currentShift: WHOLE_SALE_SHIFT }), []);
+    // Two windows of the program, each with the page's workspace over the one stored.
+    const open = async () => {
+      vi.resetModules();
+      const workspace = (await import('./pageWorkspace')).activeWorkspace();
+      await workspace.initialize();
+      return workspace;
+    };
+    const first = await open();
+    const second = await open();
+    await second.transact((draft) => ({ next: { ...draft, sales: [WHOLE_SALE, ...draft.sales] }, value: undefined }));
+    const key = saleKey(WHOLE_SALE.id);
+    await storage().save(key, { revision: 1, data: { owner: key, destination: 'thermal', state: 'accepted' } }, 0);
+
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    await Promise.all([first.recordsSwept(), second.recordsSwept()]);
+    expect(await present([key])).toEqual([[key, true]]);
   });
 
   describe('of two users on one register, each with their own workspace', () => {

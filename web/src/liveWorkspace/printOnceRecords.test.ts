@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScopedWrite } from '../persistence';
 import { LiveGateway } from '../gateway';
-import { deliverySnapshot, LIVE_ACTOR } from '../printing/testing';
+import { deliverySnapshot, LIVE_ACTOR, saleRecord } from '../printing/testing';
 import { MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
 import { demoSnapshot, Workspace } from '../workspace';
 import { createMemoryRepository } from '../workspace/testing/memoryRepository';
@@ -11,8 +11,11 @@ import {
   PRINT_ONCE_READS_IN_FLIGHT,
   PRINT_ONCE_SWEEP_BATCH,
   RECEIPT_DELIVERY_PREFIX,
+  STAFF_NOTE_KEEP_MS,
+  UNHELD_RECORD_KEEP_MS,
   counterCopyOwner,
   counterTicketOwner,
+  parkedReviewKeyOf,
   printOnceSweep,
   saleReceiptOwner,
   ticketReviewKey,
@@ -204,6 +207,85 @@ describe('the print-once records sweep', () => {
     expect(workspace.store.getState().snapshot!.settledTombstones.map(({ saleId }) => saleId)).toEqual([kept]);
     expect([storage.walks, [expiring, kept, noted].map((saleId) => storage.texts.has(saleKey(scope, saleId)))]).toEqual([1, [false, true, true]]);
     expect(storage.mostReadsInFlight).toBe(PRINT_ONCE_READS_IN_FLIGHT);
+  });
+
+  it.each([
+    ['together with', 0],
+    ['a moment after', HISTORY_PASS_DELAY_MS / 2],
+  ])("keeps the record of a sale another workspace of the user stored, loaded %s this one", async (_when, laterMs) => {
+    const scope = { mode: 'live', tenantId: 'tenant-1', branchId: 'b1', registerId: 'r1' };
+    const storage = new MemoryScopedStorage();
+    const repository = createMemoryRepository(deliverySnapshot({ mode: 'live' }));
+    // Two windows of the same user, each with its workspace over the one stored.
+    const open = async () => {
+      const workspace = new Workspace(repository, () => deliverySnapshot({ mode: 'live' }), null, printOnceSweep(storage, () => scope.tenantId));
+      await workspace.initialize();
+      return workspace;
+    };
+    const first = await open();
+    await vi.advanceTimersByTimeAsync(laterMs);
+    const second = await open();
+    const sale = saleRecord({ id: id(701), idempotencyKey: `live:${id(702)}`, mode: 'live' });
+    await second.transact((draft) => ({ next: { ...draft, sales: [sale, ...draft.sales] }, value: undefined }));
+    // Its ticket is claimed once the sale is stored, as a delivery does.
+    const record = saleKey(scope, sale.id);
+    await seed(storage, [record], LIVE_ACTOR.id);
+
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    await Promise.all([first.recordsSwept(), second.recordsSwept()]);
+    expect(repository.stored!.sales.map(({ id: saleId }) => saleId)).toEqual([sale.id]);
+    expect(storage.texts.has(record)).toBe(true);
+  });
+
+  it('bounds what earlier builds and staff notes leave: records without a holder, notes staff reviewed or never will', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
+    const scope = { mode: 'live', tenantId: 'tenant-1', branchId: 'b1', registerId: 'r1' };
+    const storage = new MemoryScopedStorage();
+    const whole = saleRecord({ id: id(801), idempotencyKey: `live:${id(802)}`, mode: 'live' });
+    const repository = createMemoryRepository(deliverySnapshot({ mode: 'live', sales: [whole] }));
+    const firstWalk = Date.now();
+    const note = (seen: boolean, ageDays: number) => ({ reason: 'owed', mode: 'live', branchId: 'b1', registerId: 'r1', orderNumber: '9', totalCents: 4900, at: daysAgo(ageDays), seen });
+    // A note young at both walks, and one that outlives STAFF_NOTE_KEEP_MS between them.
+    const [young, old] = [10, STAFF_NOTE_KEEP_MS / DAY_MS - 30];
+    const gone = (n: number) => saleKey(scope, id(n));
+    // Each entry: its key, the holder of a record (null for a note), the note's data, and whether it is
+    // there after the first walk and after a walk UNHELD_RECORD_KEEP_MS later.
+    const entries: [string, string | undefined | null, object | null, boolean, boolean][] = [
+      // An earlier build's record: another user's or gone for good, no walk can tell until the bound.
+      [gone(811), undefined, null, true, false],
+      [saleKey(scope, whole.id), undefined, null, true, true],
+      [gone(812), LIVE_ACTOR.id, null, false, false],
+      // Reviewed by staff: the note goes with its record.
+      [gone(813), LIVE_ACTOR.id, null, false, false],
+      [ticketReviewKey(gone(813)), null, note(true, young), false, false],
+      // Never reviewed: kept with its record until the note outlives its bound.
+      [gone(814), LIVE_ACTOR.id, null, true, true],
+      [ticketReviewKey(gone(814)), null, note(false, young), true, true],
+      [gone(815), LIVE_ACTOR.id, null, true, false],
+      [ticketReviewKey(gone(815)), null, note(false, old), true, false],
+      // A sale still whole keeps its record and its note, reviewed or not.
+      [ticketReviewKey(saleKey(scope, whole.id)), null, note(true, old), true, true],
+      // Another user's record is theirs; a note it cannot tell its own waits for the bound.
+      [gone(816), 'otra-cajera', null, true, true],
+      [ticketReviewKey(gone(816)), null, note(true, young), true, true],
+      [ticketReviewKey(gone(817)), null, note(true, old), true, false],
+      [parkedReviewKeyOf('live', 'b1', 'r1', id(818)), null, note(true, old), true, false],
+      [parkedReviewKeyOf('live', 'b1', 'r1', deliverySnapshot().currentOrder.id), null, note(true, old), true, true],
+    ];
+    for (const [key, holder, data] of entries) {
+      if (holder === null) await storage.save(key, { revision: 1, data }, 0);
+      else await seed(storage, [key], holder);
+    }
+    const walk = async () => {
+      const workspace = new Workspace(repository, () => deliverySnapshot({ mode: 'live' }), null, printOnceSweep(storage, () => scope.tenantId));
+      await workspace.initialize();
+      await afterLoad(workspace);
+      return entries.map(([key]) => [key, storage.texts.has(key)]);
+    };
+
+    expect(await walk()).toEqual(entries.map(([key, , , first]) => [key, first]));
+    vi.setSystemTime(firstWalk + UNHELD_RECORD_KEEP_MS + DAY_MS);
+    expect(await walk()).toEqual(entries.map(([key, , , , later]) => [key, later]));
   });
 
   it('judges again at a change once the tenant is known what a sweep before it could not', async () => {

@@ -12,6 +12,27 @@ export const COPY_OWNER_SEPARATOR = '|copy:';
 /** Key prefix of the terminal's own review notes; each key ends with the claim key or parked order it is about. */
 export const STAFF_REVIEW_PREFIX = 'orvix-staff-review-v1|';
 
+/** Key prefix of the mark of when a walk of a scope first found records of it without a holder. */
+export const UNHELD_SINCE_PREFIX = 'print-once-unheld-since-v1|';
+/** The first text of a parked order's note owner, which has no print-once record. */
+const PARKED_NOTE_TAG = 'parked';
+
+/**
+ * How long live records without a holder stay once a walk of their scope first found one: such a record
+ * may be another user's, so no walk can tell one of a sale gone for good. Every build since names the
+ * holder, so all of them are older than that walk, and their owners' own tombstones let most of them go
+ * meanwhile; what is left as long as a tombstone is kept after is of sales that no history names any
+ * more, or of a workspace nobody opened for that long.
+ */
+export const UNHELD_RECORD_KEEP_MS = TOMBSTONE_KEEP_MS;
+/**
+ * How long a staff note, and the record it names, stay once its sale or order is gone from the
+ * workspace when staff never marked it reviewed, or when it cannot be told this workspace's (a live
+ * note without a record of this workspace): counted from the customer's time, twice as long as a
+ * settled sale's history is kept, so any absence of staff is covered and no customer is still owed
+ * the ticket. A note staff marked reviewed goes with its record as soon as its sale or order is gone.
+ */
+export const STAFF_NOTE_KEEP_MS = 2 * TOMBSTONE_KEEP_MS;
 /** Deletions one batch of a sweep carries at most: a long backlog goes in pieces, each its own save. */
 export const PRINT_ONCE_SWEEP_BATCH = 500;
 /** Reads of single records a sweep keeps in flight at once: each holds a native thread while it waits. */
@@ -60,6 +81,11 @@ export function ticketReviewKey(claimKey: string): string {
   return STAFF_REVIEW_PREFIX + claimKey;
 }
 
+/** The review key of a terminal order kept unresolved, which has no ticket. */
+export function parkedReviewKeyOf(mode: string, branchId: string, registerId: string, orderId: string): string {
+  return STAFF_REVIEW_PREFIX + JSON.stringify([PARKED_NOTE_TAG, mode, branchId, registerId, orderId]);
+}
+
 /** The texts of an owner written by the functions above, or null for any other key. */
 function ownerParts(text: string): string[] | null {
   try {
@@ -83,6 +109,8 @@ interface RecordOf {
   id: string;
   /** The record a staff note names for it. */
   named: string;
+  /** A parked order's note names no tenant: its register's is the workspace's own. */
+  anyTenant?: true;
 }
 
 function recordOf(key: string): RecordOf | null {
@@ -126,28 +154,66 @@ function stillNamed(snapshot: WorkspaceSnapshot, nowMs: number): { sales: Set<st
   return { sales, orders };
 }
 
-/**
- * The records of this workspace that nothing in the snapshot names, with the record a staff note would
- * name for each. A record is this workspace's when it is of its scope and holder. A live record of an
- * earlier build names no holder and may be another user's: it counts as this workspace's only when
- * `found` by this workspace's own tombstones.
- */
-function unnamedRecords(records: readonly ScopedEntry[], snapshot: WorkspaceSnapshot, tenantId: string, nowMs: number, found: boolean) {
-  const { branchId, registerId } = snapshot.currentOrder.scope;
-  const scope = JSON.stringify([snapshot.mode, tenantId, branchId, registerId]);
-  const holder = recordHolder(snapshot);
-  const own = (envelope: ScopedEntry['envelope']) => {
-    const held = heldBy(envelope);
-    return held === holder || (found && held === undefined);
-  };
-  const named = stillNamed(snapshot, nowMs);
-  return records.flatMap(({ key, envelope }) => {
-    const record = recordOf(key);
-    if (record === null || JSON.stringify(record.scope) !== scope || !own(envelope)) return [];
-    if ((record.kind === 'sale' ? named.sales : named.orders).has(record.id)) return [];
-    return [{ named: record.named, write: { key, envelope: null, expectedRevision: envelope.revision } satisfies ScopedWrite }];
-  });
+/** What a staff note is about, or null for a key no note of this build has. */
+function noteOf(key: string): RecordOf | null {
+  const owner = key.slice(STAFF_REVIEW_PREFIX.length);
+  const parts = ownerParts(owner);
+  if (parts?.length === 5 && parts[0] === PARKED_NOTE_TAG) {
+    return { scope: [parts[1]!, '', parts[2]!, parts[3]!], kind: 'order', id: parts[4]!, named: owner, anyTenant: true };
+  }
+  return recordOf(owner);
 }
+
+/**
+ * How the workspace judges records and notes: a record is this workspace's when it is of its scope and
+ * holder, and it may go once nothing in the snapshot names its sale or order.
+ */
+function judgeOf(snapshot: WorkspaceSnapshot, tenantId: string, nowMs: number) {
+  const { branchId, registerId } = snapshot.currentOrder.scope;
+  const scope = [snapshot.mode, tenantId, branchId, registerId];
+  const named = stillNamed(snapshot, nowMs);
+  const unnamed = (record: RecordOf | null): record is RecordOf =>
+    record !== null &&
+    record.scope.every((part, index) => part === scope[index] || (index === 1 && record.anyTenant)) &&
+    !(record.kind === 'sale' ? named.sales : named.orders).has(record.id);
+  return {
+    scope: JSON.stringify(scope),
+    holder: recordHolder(snapshot),
+    /** A record of this workspace's scope whose sale or order nothing names. */
+    unnamedRecord: (key: string) => {
+      const record = recordOf(key);
+      return unnamed(record) ? record : null;
+    },
+    /** Whether a note is about a sale or order of this workspace's scope that nothing names. */
+    unnamedNote: (key: string) => unnamed(noteOf(key)),
+    /** Whether a note goes: staff marked it reviewed and it is `ours`, or it outlived STAFF_NOTE_KEEP_MS. */
+    noteGoes: ({ envelope }: ScopedEntry, ours: boolean) => {
+      const { seen, at } = (envelope.data ?? {}) as { seen?: unknown; at?: unknown };
+      return (seen === true && ours) || (typeof at === 'string' && nowMs - Date.parse(at) > STAFF_NOTE_KEEP_MS);
+    },
+  };
+}
+
+/**
+ * Whether the scope's mark of records without a holder is older than UNHELD_RECORD_KEEP_MS; the first
+ * walk that finds one sets it.
+ */
+async function unheldPast(storage: ScopedStorage, scope: string, nowMs: number): Promise<boolean> {
+  const key = UNHELD_SINCE_PREFIX + scope;
+  const mark = await storage.load<{ since?: unknown }>(key);
+  if (mark === null) {
+    try {
+      await storage.save(key, { revision: 1, data: { since: new Date(nowMs).toISOString() } }, 0);
+    } catch {
+      // Another walk set it first, or the store refused: a later walk sets it.
+    }
+    return false;
+  }
+  const since = mark.data.since;
+  return typeof since === 'string' && nowMs - Date.parse(since) > UNHELD_RECORD_KEEP_MS;
+}
+
+const deletion = ({ key, envelope }: ScopedEntry): ScopedWrite => ({ key, envelope: null, expectedRevision: envelope.revision });
 
 /** `read` of every item, in their order, with PRINT_ONCE_READS_IN_FLIGHT of them in flight at most. */
 async function readEach<I, T>(items: readonly I[], read: (item: I) => Promise<T>): Promise<T[]> {
@@ -168,6 +234,12 @@ async function readEach<I, T>(items: readonly I[], read: (item: I) => Promise<T>
   };
   await Promise.all(Array.from({ length: Math.min(PRINT_ONCE_READS_IN_FLIGHT, items.length) }, reader));
   return results;
+}
+
+/** What is stored under the given keys, read one by one; a key with nothing stored is left out. */
+async function readKeys(storage: ScopedStorage, keys: readonly string[]): Promise<ScopedEntry[]> {
+  const read = await readEach([...new Set(keys)], async (key) => ({ key, envelope: await storage.load(key) }));
+  return read.flatMap(({ key, envelope }) => (envelope === null ? [] : [{ key, envelope }]));
 }
 
 /** Every print-once record in the store. */
@@ -202,41 +274,73 @@ async function namedRecords(
       ...COUNTER_COPY_INDICES.map((copy) => RECEIPT_DELIVERY_PREFIX + counterCopyOwner(counter, copy)),
     ];
   });
-  const read = await readEach([...new Set(keys)], async (key) => ({ key, envelope: await storage.load(key) }));
-  return read.flatMap(({ key, envelope }) => (envelope === null ? [] : [{ key, envelope }]));
+  return readKeys(storage, keys);
 }
 
 /**
- * The sweep of the print-once records of a workspace kept in `storage`: a record of the workspace goes
- * once nothing can print its sale or order again (neither is in the workspace, nor a tombstone that has
- * not expired) and no staff note names it. Worked out from what is stored each time, so a sweep cut
- * short (a kill, a record saved meanwhile) leaves nothing the next one does not find. Records of
- * another scope or holder are another workspace's; a live workspace's are told by the service tenant
- * `tenantId` gives (null while none is known: the sweep then answers that it could not judge).
+ * The sweep of the print-once records of a workspace kept in `storage`, and of staff's notes about
+ * them: a record of the workspace goes once nothing can print its sale or order again (neither is in
+ * the workspace, nor a tombstone that has not expired) and no staff note that stays names it; a note
+ * goes, with its record, once its sale or order is gone and staff marked it reviewed (or it outlived
+ * STAFF_NOTE_KEEP_MS). Worked out from what is stored each time, so a sweep cut short (a kill, a record
+ * saved meanwhile) leaves nothing the next one does not find. Records of another scope or holder are
+ * another workspace's; a live workspace's are told by the service tenant `tenantId` gives (null while
+ * none is known: the sweep then answers that it could not judge).
  */
 export function printOnceSweep(kept: ScopedStorage, tenantId: () => string | null): RecordSweep {
   // The sweep runs between customers: staff's operations never wait for it.
   const storage = kept.inBackground();
-  return async (current, expired) => {
-    // Listed before the workspace is read: a record is claimed only once its sale or order is
-    // published, so what the snapshot read next lacks was gone before the record was listed.
-    const records = expired ? await namedRecords(storage, current(), tenantId, expired) : await allRecords(storage);
-    const snapshot = current();
+  return async (workspace, expired) => {
+    // Listed before the stored workspace is read: a record is claimed only once its sale or order is
+    // stored, so what the stored snapshot read next lacks was gone before the record was listed. The
+    // published snapshot may be older than a record (another workspace of the user stored its sale):
+    // it judges only while the store still holds it.
+    const records = expired ? await namedRecords(storage, workspace.current(), tenantId, expired) : await allRecords(storage);
+    const snapshot = await workspace.stored();
     if (snapshot === null) return false;
     const tenant = snapshot.mode === 'live' ? tenantId() : '';
     if (tenant === null) return false;
-    const unnamed = unnamedRecords(records, snapshot, tenant, Date.now(), expired !== undefined);
-    if (unnamed.length === 0) return true;
-    // A note is only ever written for a record of a sale or order still there: read after the records, it
-    // is never missed.
-    const noted = expired
-      ? new Set((await readEach([...new Set(unnamed.map(({ named }) => named))], async (named) => ((await storage.load(ticketReviewKey(named))) === null ? [] : [named]))).flat())
-      : new Set((await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ key }) => key.slice(STAFF_REVIEW_PREFIX.length)));
-    const drops = unnamed.flatMap(({ named, write }) => (noted.has(named) ? [] : [write]));
+    const nowMs = Date.now();
+    const judge = judgeOf(snapshot, tenant, nowMs);
+    const unnamed = records.flatMap((entry) => {
+      const record = judge.unnamedRecord(entry.key);
+      return record === null ? [] : [{ entry, record, held: heldBy(entry.envelope) }];
+    });
+    // A live record of an earlier build names no holder and may be another user's: it is this
+    // workspace's when its own tombstones found it, or once the scope's mark is old enough.
+    const unheld =
+      !expired && judge.holder !== undefined && unnamed.some(({ held }) => held === undefined) && (await unheldPast(storage, judge.scope, nowMs));
+    const own = unnamed.filter(({ held }) => held === judge.holder || (held === undefined && (expired !== undefined || unheld)));
+    if (own.length === 0 && expired) return true;
+    // A note is only ever written for a record of a sale or order still there: read after the records,
+    // none that names a record judged here is missed.
+    const notes = expired
+      ? await readKeys(storage, own.map(({ record }) => ticketReviewKey(record.named)))
+      : await storage.loadPrefix(STAFF_REVIEW_PREFIX);
+    const noteOfRecord = new Map(notes.map((note) => [note.key.slice(STAFF_REVIEW_PREFIX.length), note]));
+    const judged = new Set<string>();
+    const drops: ScopedWrite[] = [];
+    for (const { entry, record } of own) {
+      const note = noteOfRecord.get(record.named);
+      if (note === undefined) {
+        drops.push(deletion(entry));
+        continue;
+      }
+      // A counter ticket's copies share its note: the note is judged, and goes, once.
+      const goes = judge.noteGoes(note, true);
+      if (goes) drops.push(deletion(entry));
+      if (goes && !judged.has(note.key)) drops.push(deletion(note));
+      judged.add(note.key);
+    }
+    // Notes without a record of this workspace (a parked order, a ticket never claimed, a record another
+    // workspace holds): only a demo or local workspace, the one of its mode, can tell them its own.
+    for (const note of notes) {
+      if (!judged.has(note.key) && judge.unnamedNote(note.key) && judge.noteGoes(note, judge.holder === undefined)) drops.push(deletion(note));
+    }
     let failure: unknown = null;
     for (let start = 0; start < drops.length; start += PRINT_ONCE_SWEEP_BATCH) {
       // A workspace stopped meanwhile leaves the rest to the one that takes over.
-      if (current() === null) return false;
+      if (workspace.current() === null) return false;
       try {
         await storage.saveMany(drops.slice(start, start + PRINT_ONCE_SWEEP_BATCH));
       } catch (error) {

@@ -99,7 +99,8 @@ export function computeLockContext(sources: LockContextSources = pageSources): O
     available,
     canExit: base && mode === 'local',
     canConfigure,
-    busy: state.pending > 0 || appMode.switching,
+    // The page's own work between customers (the next customer's order) never keeps staff waiting.
+    busy: state.pending - (state.background ?? 0) > 0 || appMode.switching,
     generation: appMode.epoch,
     async prepare() {
       if (activeWorkspace().store.getState().snapshot?.orvixSession) await activeWorkspace().exitOrvix();

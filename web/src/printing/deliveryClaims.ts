@@ -16,6 +16,7 @@ export {
   counterTicketOwner,
   counterCopyOwner,
   ticketReviewKey,
+  parkedReviewKeyOf,
   type DeliveryOwnerScope,
 } from '../liveWorkspace/printOnceRecords';
 

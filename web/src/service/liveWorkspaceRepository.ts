@@ -181,6 +181,12 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
     return null;
   }
 
+  /** The head row's revision: one row read, whatever the workspace holds; null before the rows exist. */
+  async storedRevision(): Promise<number | null> {
+    const revision = (await this.storage.inBackground().load<{ revision?: unknown }>(this.headKey))?.data.revision;
+    return typeof revision === 'number' ? revision : null;
+  }
+
   async save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void> {
     if (snapshot.mode !== 'live') throw new Error(LIVE_MODE_REQUIRED_MESSAGE);
     if (snapshot.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);

@@ -1,5 +1,5 @@
 import type { WorkspaceSnapshot } from '../domain';
-import { guardedInvoke, isNativeApp } from '../shell';
+import { guardedInvoke, isNativeApp, type OperationKind } from '../shell';
 import { validateSnapshot } from './snapshotValidation';
 
 export const DEMO_STORAGE_KEY = 'quolvane-zelto:demo:v1';
@@ -20,14 +20,19 @@ export class DemoWorkspaceRepository {
   /** Fixed when built, so one repository never mixes the two stores. */
   readonly storageKind: DemoStorageKind = isNativeApp() ? 'sqlite' : 'browser';
 
-  async load(): Promise<WorkspaceSnapshot | null> {
+  async load(kind?: OperationKind): Promise<WorkspaceSnapshot | null> {
     const text =
-      this.storageKind === 'sqlite' ? await guardedInvoke('load_demo_state') : localStorage.getItem(DEMO_STORAGE_KEY);
+      this.storageKind === 'sqlite' ? await guardedInvoke('load_demo_state', undefined, kind) : localStorage.getItem(DEMO_STORAGE_KEY);
     if (text === null || text === undefined) return null;
     if (typeof text !== 'string') throw new Error(NOT_DEMO_DATA_TEXT);
     const snapshot = validateSnapshot(JSON.parse(text));
     if (snapshot.mode !== 'demo') throw new Error(NOT_DEMO_DATA_TEXT);
     return snapshot;
+  }
+
+  /** The demo document is one text: its revision is read with it. */
+  async storedRevision(): Promise<number | null> {
+    return (await this.load('background'))?.revision ?? null;
   }
 
   async save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void> {

@@ -8,6 +8,7 @@ import {
   type OrvixPresentation,
   type WorkspaceSnapshot,
 } from '../domain';
+import type { OperationKind } from '../shell';
 import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import { assertOrvixContext } from './orvixContext';
 import { isEditableTerminalOrder, withNewOrvixOrder } from './orvixOrder';
@@ -45,13 +46,18 @@ function resumesTerminalOrder(snapshot: WorkspaceSnapshot): boolean {
 /**
  * Turns terminal mode on (or resumes it): the register's order is parked among the held orders
  * and a terminal order becomes current. An order the service already cancelled or keeps for
- * review is dropped rather than parked: it must not come back as a draft.
+ * review is dropped rather than parked: it must not come back as a draft. With `enter` false only
+ * a terminal mode still on gets its next order: once staff left it, the register's order stays.
  */
-export function startOrvix(workspace: WorkspaceTransactions): Promise<Order> {
+export function startOrvix(
+  workspace: WorkspaceTransactions,
+  { enter = true, kind }: { enter?: boolean; kind?: OperationKind } = {},
+): Promise<Order> {
   return workspace.transact(
     (draft, reconciliation) => {
-      assertOrvixContext(draft, workspace.live);
       const current = draft.currentOrder;
+      if (!enter && !draft.orvixSession) return { next: draft, value: current };
+      assertOrvixContext(draft, workspace.live);
       if (resumesTerminalOrder(draft)) return { next: draft, value: current };
       const parked = reconciliation === null && worthParking(current);
       const kept = reconciliation ? draft.heldOrders.filter((order) => order.id !== current.id) : draft.heldOrders;
@@ -64,7 +70,8 @@ export function startOrvix(workspace: WorkspaceTransactions): Promise<Order> {
     },
     {
       recoverCanceledOrvix: true,
-      orvixMutation: (snapshot) => (resumesTerminalOrder(snapshot) ? null : snapshot.currentOrder.id),
+      orvixMutation: (snapshot) => (resumesTerminalOrder(snapshot) || (!enter && !snapshot.orvixSession) ? null : snapshot.currentOrder.id),
+      kind,
     },
   );
 }

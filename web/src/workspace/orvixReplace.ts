@@ -1,4 +1,5 @@
 import { DomainError, type Order } from '../domain';
+import type { OperationKind } from '../shell';
 import { assertOrvixContext } from './orvixContext';
 import { currentOrvixOrder, ORVIX_ORDER_CHANGED_TEXT, withNewOrvixOrder } from './orvixOrder';
 import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
@@ -22,7 +23,7 @@ export function cancelOrvixOrder(workspace: WorkspaceTransactions, orderId: stri
  * After an order was kept for review (the service knows it; staff settle it on the register) the
  * terminal moves on to a new order and forgets any parked copy of the reviewed one.
  */
-export function finishOrvixRecovery(workspace: WorkspaceTransactions, orderId: string): Promise<Order> {
+export function finishOrvixRecovery(workspace: WorkspaceTransactions, orderId: string, kind?: OperationKind): Promise<Order> {
   return workspace.transact(
     (draft) => {
       currentOrvixOrder(draft, orderId, workspace.live);
@@ -30,7 +31,7 @@ export function finishOrvixRecovery(workspace: WorkspaceTransactions, orderId: s
       const next = withNewOrvixOrder({ ...draft, heldOrders: draft.heldOrders.filter((order) => order.id !== orderId) });
       return { next, value: next.currentOrder };
     },
-    { orvixRecoveryTransition: () => orderId },
+    { orvixRecoveryTransition: () => orderId, kind },
   );
 }
 

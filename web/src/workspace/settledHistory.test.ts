@@ -527,6 +527,71 @@ describe('history that comes of age goes between customers', () => {
     expect([...swept].sort()).toEqual(old.map(({ idempotencyKey }) => idempotencyKey).sort());
   });
 
+  it('walks every record again after a refused walk, also when a sweep of what a drain let go went through meanwhile', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    const tombstone = { key: `live:${testUuid()}`, status: 'paid', documentId: 'doc', settledAt: daysAgo(91) };
+    const initial = live([], { revision: 1, currentOrder: nextOrder(), settledTombstones: [tombstone] });
+    let answerWalk: (judged: boolean) => void = () => {};
+    const sweeps: string[] = [];
+    const workspace = new Workspace(createMemoryRepository(initial), () => initial, null, async (_workspace, expired) => {
+      sweeps.push(expired ? 'expired' : 'all');
+      return sweeps.length > 1 || new Promise<boolean>((resolve) => (answerWalk = resolve));
+    });
+    await workspace.initialize();
+    // The load's walk is still under way when the emptied order lets the drain let the tombstone go.
+    await vi.advanceTimersByTimeAsync(HISTORY_PASS_DELAY_MS);
+    await workspace.editOrder((current) => ({ ...current, lines: [] }), true);
+    await vi.advanceTimersByTimeAsync(HISTORY_DRAIN_QUIET_MS);
+    answerWalk(false);
+    await workspace.recordsSwept();
+    await workspace.editOrder((current) => ({ ...current, note: 'después' }), true);
+    await workspace.recordsSwept();
+    expect(sweeps).toEqual(['all', 'expired', 'all']);
+  });
+
+  it.each([
+    ['once', 1],
+    ['four times in a row', 4],
+  ])('goes on draining on its own, without a change, after its store refused a piece %s', async (_refused, refusals) => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    // A backlog of several pieces, the store refusing the drain's saves for a while from its first piece on.
+    const old = Array.from({ length: 4 * SETTLED_DRAIN_MAX_WRITES }, () => terminalSale(daysAgo(200)));
+    const initial = live(old, { revision: 1 });
+    const repository = createMemoryRepository(initial);
+    const workspace = new Workspace(repository, () => initial);
+    await workspace.initialize();
+    for (let refusal = 0; refusal < refusals; refusal += 1) repository.failNextSave(new Error('disco lleno'));
+
+    await vi.advanceTimersByTimeAsync(2 * 60_000);
+    expect(repository.stored!.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    expect(workspace.store.getState().snapshot).toEqual(repository.stored);
+  });
+
+  it('tries a refused drain again less and less often while its store keeps refusing', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(NOW);
+    const initial = live(Array.from({ length: SETTLED_DRAIN_MAX_WRITES }, () => terminalSale(daysAgo(200))), { revision: 1 });
+    const repository = createMemoryRepository(initial);
+    let tries = 0;
+    const save = repository.save;
+    repository.save = async () => {
+      tries += 1;
+      throw new Error('disco lleno');
+    };
+    const workspace = new Workspace(repository, () => initial);
+    await workspace.initialize();
+
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    // A full disk for an hour costs a few tries, not one every few milliseconds.
+    expect(tries).toBeGreaterThan(3);
+    expect(tries).toBeLessThan(30);
+    repository.save = save;
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    expect(repository.stored!.sales).toHaveLength(SETTLED_KEEP_COUNT);
+  });
+
   it('an old audit entry that changes push past the newest kept goes in the drain', async () => {
     vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
     vi.setSystemTime(NOW);
@@ -715,6 +780,7 @@ describe('a backlog of audit entries', () => {
     // Saves by reference: a copy would read every entry.
     const repository: WorkspaceRepository = {
       load: () => Promise.resolve(initial),
+      storedRevision: () => Promise.resolve(saved.at(-1)?.revision ?? initial.revision),
       save: (snapshot) => Promise.resolve(void saved.push(snapshot)),
     };
     const workspace = new Workspace(repository, () => initial);

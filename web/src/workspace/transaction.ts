@@ -1,5 +1,6 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { WorkspaceSnapshot } from '../domain';
+import type { OperationKind } from '../shell';
 import type { LiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
 
@@ -10,6 +11,8 @@ export interface WorkspaceState {
   snapshot: WorkspaceSnapshot | null;
   /** Transactions queued or running. */
   pending: number;
+  /** Of those, the page's own work between customers: staff's operations are never refused for it. */
+  background?: number;
   ready: boolean;
   /** The last load or save failure. */
   error: string | null;
@@ -41,6 +44,8 @@ export interface TransactionOptions<T> {
   recoverCanceledOrvix?: boolean;
   /** The id of an order being moved to review, or nothing. */
   orvixRecoveryTransition?: (snapshot: WorkspaceSnapshot) => string | null | undefined;
+  /** Whom the change runs for, as the operation guard counts it; a person's request when not given. */
+  kind?: OperationKind;
 }
 
 /**

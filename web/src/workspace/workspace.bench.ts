@@ -25,6 +25,7 @@ function repository(persist: (snapshot: WorkspaceSnapshot) => void): WorkspaceRe
   let revision = 1;
   return {
     load: async () => initial,
+    storedRevision: async () => revision,
     async save(next, expectedRevision) {
       if (expectedRevision !== revision) throw new Error('stale');
       persist(next);

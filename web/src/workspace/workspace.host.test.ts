@@ -25,6 +25,7 @@ function scopedRepository(key: string): WorkspaceRepository {
       const envelope = await storage.load(key);
       return envelope && parseRecord(workspaceSnapshotSchema, envelope.data);
     },
+    storedRevision: async () => (await storage.load(key))?.revision ?? null,
     save: (snapshot: WorkspaceSnapshot, expectedRevision: number) =>
       storage.save(key, { revision: snapshot.revision, data: snapshot }, expectedRevision),
   };

@@ -85,19 +85,37 @@ interface TerminalPreparation {
 
 const ignore = () => {};
 
+/** The workspace as a record sweep sees it. */
+export interface SweptWorkspace {
+  /** The published snapshot, or null once the workspace stopped. */
+  current(): WorkspaceSnapshot | null;
+  /**
+   * The published snapshot while the store still holds it, else null: another workspace over the same
+   * stored one may have saved a later one (a sale and its record) that this one has not taken up yet.
+   */
+  stored(): Promise<WorkspaceSnapshot | null>;
+}
+
 /**
  * Clears what is kept beside the workspace for its sales and orders (their print-once records) once
  * nothing can print them again: every such record when `expired` is not given, else only those the
- * tombstones a pass let go name. Judged by the snapshot `current` answers (null once the workspace
- * stopped); answers false when it could not judge yet, and is then owed again.
+ * tombstones a pass let go name. Judged by the snapshot `stored` answers, read after the records;
+ * answers false when it could not judge yet, and is then owed again.
  */
-export type RecordSweep = (current: () => WorkspaceSnapshot | null, expired?: readonly SettledTombstone[]) => Promise<boolean>;
+export type RecordSweep = (workspace: SweptWorkspace, expired?: readonly SettledTombstone[]) => Promise<boolean>;
 /** How long after a load the first pass over settled history waits, so the start's own work goes first. */
 export const HISTORY_PASS_DELAY_MS = 1_000;
 /** How long the workspace stays without a change before history left due drains, piece by piece. */
 export const HISTORY_DRAIN_QUIET_MS = 1_000;
 /** The pause between two pieces of a drain, in which a change that comes goes first. */
 export const HISTORY_DRAIN_GAP_MS = 5;
+/**
+ * The wait before a piece the store refused (a full disk, mostly) is tried again; it doubles at each
+ * refusal in a row, up to HISTORY_DRAIN_RETRY_MAX_MS, so a store that stays full costs a few tries an
+ * hour and a freed one drains within minutes.
+ */
+export const HISTORY_DRAIN_RETRY_MS = 5_000;
+export const HISTORY_DRAIN_RETRY_MAX_MS = 5 * 60_000;
 
 /**
  * Freezes the long lists a pass took entries out of, knowing what it took: only what a change added
@@ -138,6 +156,8 @@ export class Workspace implements WorkspaceTransactions {
   private lastPrune: SettledOutlook | null = null;
   /** The next piece of history to drain while nothing else happens. */
   private drainTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The wait before a refused piece of the drain is tried again. */
+  private drainRetryMs = HISTORY_DRAIN_RETRY_MS;
   /** The audit being ranked by the drain, a step a piece, while no pass left a ranking of it. */
   private ranking: { list: readonly AuditEntry[]; steps: Generator<void, AuditAges> } | null = null;
   /** The walk of every record set for a while after a load. */
@@ -189,16 +209,17 @@ export class Workspace implements WorkspaceTransactions {
   transact<T>(change: WorkspaceChange<T>, options: TransactionOptions<T> = {}): Promise<T> {
     let releaseSlot: Release;
     try {
-      releaseSlot = operationGuard.begin();
+      releaseSlot = operationGuard.begin(options.kind);
     } catch (error) {
       // During an update installation nothing is queued.
       return Promise.reject(error);
     }
-    this.store.setState((state) => ({ pending: state.pending + 1 }));
+    const own = options.kind === 'background' ? 1 : 0;
+    this.store.setState((state) => ({ pending: state.pending + 1, background: (state.background ?? 0) + own }));
     const transaction = this.queue
       .then(() => this.run(change, options))
       .finally(() => {
-        this.store.setState((state) => ({ pending: state.pending - 1 }));
+        this.store.setState((state) => ({ pending: state.pending - 1, background: (state.background ?? 0) - own }));
         releaseSlot();
       });
     // A failed transaction never blocks the next one.
@@ -300,11 +321,15 @@ export class Workspace implements WorkspaceTransactions {
       try {
         await this.repository.save(drained, read.revision);
       } catch {
-        // Left as it stands (a full disk, another workspace's save): the next change finds it due again.
+        // Left as it stands: a later revision stored by another workspace is taken up as after a load,
+        // any other refusal (a full disk) is tried again on its own.
         this.lastPrune = null;
-        await this.takeUpStored(read);
+        if (await this.takeUpStored(read)) return;
+        this.drainLater(this.drainRetryMs);
+        this.drainRetryMs = Math.min(2 * this.drainRetryMs, HISTORY_DRAIN_RETRY_MAX_MS);
         return;
       }
+      this.drainRetryMs = HISTORY_DRAIN_RETRY_MS;
       await this.publish(drained, pass.expired, true);
       if (leftDue(pass)) this.drainLater(HISTORY_DRAIN_GAP_MS);
     } finally {
@@ -430,17 +455,28 @@ export class Workspace implements WorkspaceTransactions {
       this.sweepExpired = [];
       try {
         // An operation of its own: an update is never installed while it writes.
-        const judged = await operationGuard.run(
-          () => this.recordSweep!(() => (this.stopped ? null : this.store.getState().snapshot), expired),
-          'background',
-        );
-        this.sweepFailed = !judged;
+        const judged = await operationGuard.run(() => this.recordSweep!(this.swept, expired), 'background');
+        // Only a walk of every record makes up for one that failed.
+        this.sweepFailed = !judged || (this.sweepFailed && expired !== undefined);
       } catch {
         // Records not cleared now stay until the next sweep: they only take room.
         this.sweepFailed = true;
       }
     }
   }
+
+  private readonly swept: SweptWorkspace = {
+    current: () => (this.stopped ? null : this.store.getState().snapshot),
+    stored: async () => {
+      // The workspace's own change under way is saved first, so that its save is not taken for another's.
+      await this.queue;
+      const published = this.swept.current();
+      if (published === null) return null;
+      const revision = await this.repository.storedRevision();
+      // Stopped meanwhile, it judges nothing: another workspace may be taking over.
+      return revision === published.revision && !this.stopped ? published : null;
+    },
+  };
 
   /** Settles once no record sweep runs. */
   async recordsSwept(): Promise<void> {
@@ -660,8 +696,9 @@ export class Workspace implements WorkspaceTransactions {
     return startOrvix(this);
   }
 
+  /** The next customer's order, made between customers; never turns terminal mode on. */
   ensureOrvixOrder(): Promise<Order> {
-    return startOrvix(this);
+    return startOrvix(this, { enter: false, kind: 'background' });
   }
 
   exitOrvix(): Promise<void> {
@@ -696,8 +733,9 @@ export class Workspace implements WorkspaceTransactions {
     return cancelOrvixOrder(this, orderId);
   }
 
+  /** Made between customers, as the next customer's order. */
   finishOrvixRecovery(orderId: string): Promise<Order> {
-    return finishOrvixRecovery(this, orderId);
+    return finishOrvixRecovery(this, orderId, 'background');
   }
 
   parkOrvixOrderForReview(orderId: string): Promise<Order> {

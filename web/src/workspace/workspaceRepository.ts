@@ -4,6 +4,11 @@ import type { WorkspaceSnapshot } from '../domain';
 export interface WorkspaceRepository {
   /** The stored snapshot, or null when none was ever saved. */
   load(): Promise<WorkspaceSnapshot | null>;
+  /**
+   * The stored snapshot's revision, or null when none was ever saved: read as the page's own work
+   * between customers (a person's operation never waits for it), at the least cost the store allows.
+   */
+  storedRevision(): Promise<number | null>;
   /** Stores the snapshot when the stored revision equals `expectedRevision`, else fails. */
   save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void>;
   /** The same for restoring a backup. */

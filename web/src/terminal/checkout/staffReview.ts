@@ -1,7 +1,7 @@
 import { z } from 'zod';
 import { currentOrderTotals, parseRecord, type Order, type WorkspaceSnapshot } from '../../domain';
 import { ScopedStorage } from '../../persistence/scopedStorage';
-import { STAFF_REVIEW_PREFIX, ticketReviewKey } from '../../printing/deliveryClaims';
+import { parkedReviewKeyOf, STAFF_REVIEW_PREFIX, ticketReviewKey } from '../../printing/deliveryClaims';
 import type { CheckoutCompletion } from './checkoutState';
 
 export { STAFF_REVIEW_PREFIX, ticketReviewKey };
@@ -73,7 +73,7 @@ export function parkedNote(mode: string, order: Order, at: string): StaffReviewN
 }
 
 export function parkedReviewKey(mode: string, order: Order): string {
-  return STAFF_REVIEW_PREFIX + JSON.stringify(['parked', mode, order.scope.branchId, order.scope.registerId, order.id]);
+  return parkedReviewKeyOf(mode, order.scope.branchId, order.scope.registerId, order.id);
 }
 
 /** The staff's list of orders to look at, kept in the scoped state so that a restart keeps it. */
@@ -129,6 +129,7 @@ export function createStaffReview(storage: ScopedStorage) {
       .sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
   }
 
+  /** Marks a note reviewed; the record sweep deletes it once its sale or order is gone from the workspace. */
   async function markSeen(key: string): Promise<void> {
     const envelope = await storage.load(key);
     if (!envelope) return;

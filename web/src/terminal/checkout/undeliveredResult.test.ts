@@ -73,10 +73,17 @@ function nextCustomer() {
 }
 
 describe('the tickets a start finds unsettled', () => {
-  it('gives back the last paid sale whose receipt was never claimed, and nothing once it was', async () => {
+  it('gives back the last paid sale whose receipt was never claimed, listed as owed first, and nothing once it was', async () => {
     const workspace = await terminal();
     const sale = await paidSale(workspace);
-    expect(await resumeAfterStart(state(workspace), claims(), review())).toEqual({ completion: { kind: 'paid', sale }, owed: true });
+    const list = review();
+    expect(await resumeAfterStart(state(workspace), claims(), list)).toEqual({
+      completion: { kind: 'paid', sale },
+      finishedAt: Date.parse(sale.createdAt),
+    });
+    expect((await list.open(state(workspace))).map(({ reason }) => reason)).toEqual(['owed']);
+    // Listed, it is never given back again: a second start finds its customer gone.
+    expect(await resumeAfterStart(state(workspace), claims(), list)).toBeNull();
     for (const end of ['accepted', 'failed'] as const) {
       expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: end }), review())).toBeNull();
     }
@@ -88,7 +95,7 @@ describe('the tickets a start finds unsettled', () => {
     const list = review();
     expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: 'claimed' }), list)).toEqual({
       completion: { kind: 'paid', sale },
-      owed: false,
+      finishedAt: Date.parse(sale.createdAt),
     });
     expect(await list.open(state(workspace))).toEqual([
       expect.objectContaining({

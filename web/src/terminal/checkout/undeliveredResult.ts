@@ -47,17 +47,18 @@ export function claimOfCompletion(
   return null;
 }
 
-/** What a start found: the result to show again, and whether its ticket is still owed (never claimed). */
+/** What a start found: the newest finished customer's result to show again, and when they finished. */
 export interface ResumedResult {
   completion: CheckoutCompletion;
-  owed: boolean;
+  /** Milliseconds since the Unix epoch; NaN when the stored time cannot be read. */
+  finishedAt: number;
 }
 
 /**
- * After a start: the newest finished customer whose ticket never printed for sure (never claimed, or
- * claimed and never accepted) gets their result back, unless they were seen leaving it. Every other
- * such ticket goes to staff's review list: a claimed one may be on paper, an unclaimed one belongs to a
- * customer who has gone. Nothing here prints.
+ * After a start: every finished customer whose ticket never printed for sure (never claimed, or
+ * claimed and never accepted) goes to staff's review list, owed or uncertain, before anything shows.
+ * The newest one is given back to be shown again, unless it was listed before (its customer was seen
+ * leaving it, or an earlier start listed it). Nothing here prints.
  */
 export async function resumeAfterStart(
   snapshot: WorkspaceSnapshot,
@@ -65,16 +66,13 @@ export async function resumeAfterStart(
   review: Pick<StaffReview, 'note' | 'noted'>,
 ): Promise<ResumedResult | null> {
   let resumed: ResumedResult | null = null;
-  for (const [index, { completion }] of finishedCustomers(snapshot).entries()) {
+  for (const [index, { at, completion }] of finishedCustomers(snapshot).entries()) {
     const { key, state } = await claimOfCompletion(completion, snapshot.mode, claims)!;
     if (state === 'accepted' || state === 'failed') continue;
     const reviewKey = ticketReviewKey(key);
-    const uncertain = state === 'claimed';
-    if (index === 0 && !(await review.noted(reviewKey))) resumed = { completion, owed: !uncertain };
-    if (uncertain || index > 0) {
-      const note = ticketNote(completion, uncertain ? 'uncertain' : 'owed');
-      if (note) await review.note(reviewKey, note);
-    }
+    if (index === 0 && !(await review.noted(reviewKey))) resumed = { completion, finishedAt: Date.parse(at) };
+    const note = ticketNote(completion, state === 'claimed' ? 'uncertain' : 'owed');
+    if (note) await review.note(reviewKey, note);
   }
   return resumed;
 }

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import {
+  CONNECTED_ACCOUNT_TEXT,
+  ENTRY_INTERRUPTED_TEXT,
   operatorLock,
   operatorLockContext,
   ownerKey,
@@ -9,6 +11,7 @@ import {
   type OperatorLockState,
 } from '../../operatorLock';
 import { useAppMode } from '../../shell';
+import { RECONNECT_FOR_ORVIX_TEXT } from '../../workspace/orvixContext';
 import { Button, OperatorUnlockDialog, useServiceSession } from '../../ui';
 import { useResultShown, useTurnRefusal } from '../ordering';
 import { useActiveWorkspace } from '../presentation';
@@ -135,6 +138,13 @@ function entering(lock: OperatorLockState): boolean {
   return lock.phase === 'entering' && lock.pending && !lock.unlockRequired;
 }
 
+/** Why terminal mode cannot take orders when no refused step says it: the staff screen always gives a reason. */
+function unreadyReason(context: OperatorLockContext, mode: string | undefined): string {
+  if (mode === 'local') return CONNECTED_ACCOUNT_TEXT;
+  if (!context.available) return RECONNECT_FOR_ORVIX_TEXT;
+  return ENTRY_INTERRUPTED_TEXT;
+}
+
 /**
  * Everything a paired terminal shows passes through here: the settings while terminal mode is
  * off, and while it is on the customer's screen, or the staff screen when orders cannot be taken.
@@ -196,7 +206,7 @@ export function OrvixShell({ children }: OrvixShellProps) {
         <ModeRoute />
       ) : (
         <UnavailableScreen title={STAFF_TITLE} text={STAFF_TEXT}>
-          {refusal !== null ? <p className="orvix-unavailable-reason">{refusal}</p> : null}
+          <p className="orvix-unavailable-reason">{refusal ?? unreadyReason(context, workspace.snapshot?.mode)}</p>
           <Button type="button" variant="outline" disabled={lock.pending} onClick={operatorLock.requestUnlock}>
             {OPERATOR_ACCESS_LABEL}
           </Button>

@@ -42,6 +42,8 @@ async function settle() {
 }
 
 const heading = (name: string) => screen.queryByRole('heading', { name });
+/** The staff screen's line that says why orders cannot be taken. */
+const reasonLine = () => document.querySelector('.orvix-unavailable-reason')?.textContent ?? null;
 const result = () => screen.queryByRole('region', { name: RESULT_LABEL });
 
 /** A customer who paid, their result on the ordering screen in terminal mode; answers their number. */
@@ -131,6 +133,7 @@ describe('a customer\'s result while the terminal stops being ready', () => {
     await settle();
     expect(result()).toBeNull();
     expect(heading(STAFF_TITLE)).toBeTruthy();
+    expect(reasonLine()).toBe(RECONNECT_FOR_ORVIX_TEXT);
 
     act(() => {
       restore();
@@ -179,7 +182,7 @@ describe('a customer who leaves their result when the terminal cannot take the n
     expect(result()).toBeNull();
     expect(customerScreen()).toBeNull();
     expect(heading(STAFF_TITLE)).toBeTruthy();
-    if (reason !== null) expect(screen.getByText(reason)).toBeTruthy();
+    expect(reasonLine()).toBe(reason ?? RECONNECT_FOR_ORVIX_TEXT);
 
     act(() => {
       restore();

@@ -22,6 +22,7 @@ import {
   CheckoutServicesContext,
   createStaffReview,
   resumeAfterStart,
+  SALE_TICKET_HELP_TEXT,
   STAFF_REVIEW_PREFIX,
   type CheckoutCompletion,
 } from '../checkout';
@@ -328,8 +329,8 @@ describe('the idle reset', () => {
 });
 
 describe('checkout and result', () => {
-  async function paid() {
-    const shown = await show();
+  async function paid(ordering?: OrderingServices) {
+    const shown = await show(snapshotWith(), ordering);
     await tap(card('Latte'));
     await tap(button('Continuar al pago'));
     expect(screen.getByRole('heading', { name: '¿Cómo quieres pagar?' })).toBeTruthy();
@@ -354,6 +355,21 @@ describe('checkout and result', () => {
     expect(screen.getByText(READY_ANNOUNCEMENT)).toBeTruthy();
     expect(workspace.store.getState().snapshot!.currentOrder.lines).toEqual([]);
     expect(workspace.store.getState().snapshot!.currentOrder.orvix).toBeDefined();
+  });
+
+  it('tells the next customer the terminal is ready once the leave is stored, never before', async () => {
+    let refusals = 1;
+    const ordering: OrderingServices = {
+      ...pageOrderingServices,
+      resultLeft: async () => {
+        if (refusals-- > 0) throw new Error(SAVE_REFUSED);
+      },
+    };
+    await paid(ordering);
+    await tap(button('Hacer otro pedido'));
+    expect(screen.queryByText(READY_ANNOUNCEMENT)).toBeNull();
+    await flush(TURN_RETRY_MS);
+    expect(screen.getByText(READY_ANNOUNCEMENT)).toBeTruthy();
   });
 
   it('ends the result once its leave is stored though the next order is refused, and asks for that order again', async () => {
@@ -388,6 +404,7 @@ describe('a restart after the last customer finished', () => {
     const delivered: CheckoutCompletion[] = [];
     const left: CheckoutCompletion[] = [];
     const printer = { away: false };
+    const review = createStaffReview(new MemoryScopedStorage());
     const idOf = (completion: CheckoutCompletion) =>
       completion.kind === 'paid' ? completion.sale.id : completion.kind === 'counter' ? completion.order.id : '';
     const claim = (id: string) => ({ key: id, state: claimed.has(id) ? ('accepted' as const) : null });
@@ -397,7 +414,7 @@ describe('a restart after the last customer finished', () => {
         resumeAfterStart(
           snapshot,
           { saleReceiptClaim: async (sale) => claim(sale.id), counterTicketClaim: async (_mode, order) => claim(order.id) },
-          createStaffReview(new MemoryScopedStorage()),
+          review,
         ),
       deliverResult: async (completion) => {
         delivered.push(completion);
@@ -406,27 +423,34 @@ describe('a restart after the last customer finished', () => {
       ticketOwed: async (completion) => !claimed.has(idOf(completion)),
       resultLeft: async (completion) => void left.push(completion),
     };
-    return { ordering, delivered, left, printer };
+    const listed = async (snapshot: WorkspaceSnapshot) => (await review.open(snapshot)).map(({ reason }) => reason);
+    return { ordering, delivered, left, printer, listed };
   }
 
-  it('prints the paid sale whose ticket never started, once, and shows the customer their number again', async () => {
+  it('shows the paid sale whose ticket never started again until its return, its ticket for staff, printing nothing', async () => {
     const saved = await savedAfterSale();
     const sale = saved.sales.at(-1)!;
-    const claimed = new Set<string>();
-    const { ordering, delivered } = orderingWith(claimed);
+    const { ordering, delivered, listed } = orderingWith(new Set());
+    // The start comes 40 s after the customer paid: 20 s of their return are left.
+    await flush(40 * SECOND);
     await show(saved, ordering);
     const result = screen.getByRole('region', { name: 'Resultado del pedido' });
     expect(within(result).getByText(`#${sale.order.number}`)).toBeTruthy();
-    expect(delivered).toEqual([{ kind: 'paid', sale }]);
+    expect(within(result).getByText(SALE_TICKET_HELP_TEXT)).toBeTruthy();
+    expect(await listed(saved)).toEqual(['owed']);
+    await flush(OWED_TICKET_RETRY_MS * 2);
+    expect(delivered).toEqual([]);
+    await flush(20 * SECOND - OWED_TICKET_RETRY_MS * 2 + IDLE_TICK_MS);
+    expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
     cleanup();
     await show(saved, ordering);
     expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
-    expect(delivered).toHaveLength(1);
+    expect(delivered).toEqual([]);
   });
 
   it('prints nothing for a customer who has gone when the next one is already ordering: staff get it', async () => {
     const saved = await savedAfterSale();
-    const { ordering, delivered, left } = orderingWith(new Set());
+    const { ordering, delivered, left, listed } = orderingWith(new Set());
     // The answer arrives once the next customer has already put something in the order.
     let release!: () => void;
     const late: OrderingServices = {
@@ -443,27 +467,31 @@ describe('a restart after the last customer finished', () => {
     await flush();
     expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
     expect(delivered).toEqual([]);
-    expect(left.map((completion) => completion.kind)).toEqual(['paid']);
+    expect(left).toEqual([]);
+    expect(await listed(saved)).toEqual(['owed']);
   });
 
-  it('tries an owed ticket again while its result shows, and never once the customer has left it', async () => {
-    const saved = await savedAfterSale();
+  it('tries an owed ticket again while a new result shows, and never once the customer has left it', async () => {
     const { ordering, delivered, left, printer } = orderingWith(new Set());
     printer.away = true;
-    await show(saved, ordering);
-    expect(delivered).toHaveLength(1);
+    const { workspace, checkout } = await show(snapshotWith(), ordering);
+    await tap(card('Latte'));
+    await tap(button('Continuar al pago'));
+    const sale = await workspace.simulatePayment(workspace.store.getState().snapshot!.currentOrder.id);
+    act(() => checkout().store.setState({ completion: { kind: 'paid', sale } }));
     await flush(OWED_TICKET_RETRY_MS);
-    expect(delivered).toHaveLength(2);
+    expect(delivered).toHaveLength(1);
     printer.away = false;
     await flush(OWED_TICKET_RETRY_MS);
     await flush(OWED_TICKET_RETRY_MS * 3);
-    // Printed on the third try; the claim ends the tries.
-    expect(delivered).toHaveLength(3);
+    // Printed on the second try; the claim ends the tries.
+    expect(delivered).toHaveLength(2);
+    printer.away = true;
     await tap(button(/Hacer otro pedido/));
     expect(screen.queryByRole('region', { name: 'Resultado del pedido' })).toBeNull();
     expect(left.map((completion) => completion.kind)).toEqual(['paid']);
     await flush(OWED_TICKET_RETRY_MS * 3);
-    expect(delivered).toHaveLength(3);
+    expect(delivered).toHaveLength(2);
   });
 });
 
@@ -619,8 +647,8 @@ describe('a customer who leaves while their ticket is still being made', () => {
       walk.push({ stored: writes.slice(0, index).map(({ what }) => what), back, listed: await restarted.notes() });
     }
     expect(walk).toEqual([
-      // Nothing of the press stored yet: as before it.
-      { stored: [], back: true, listed: [] },
+      // Nothing of the press stored yet: the start lists the ticket, and gives the result back to show.
+      { stored: [], back: true, listed: ['owed'] },
       { stored: ['leave'], back: false, listed: ['owed'] },
       { stored: ['leave', 'next order'], back: false, listed: ['owed'] },
     ]);

@@ -92,7 +92,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     () => customerTurnOf(workspace, ordering, () => services.activeWorkspace() === workspace),
     [workspace, ordering, services],
   );
-  const { step, result: turnResult } = useStore(turn.store);
+  const { step, result: turnResult, finishedAt } = useStore(turn.store);
   const result = step === 'result' || step === 'leaving' ? turnResult : null;
   const resetting = canceling || step === 'next';
   // The shell keeps this screen while a result shows, whatever happens to the service meanwhile.
@@ -132,12 +132,12 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   }, []);
 
   /** The menu as a new customer finds it. */
-  const freshMenu = useCallback((announce: string) => {
+  const freshMenu = useCallback((announce?: string) => {
     setCheckoutOpen(false);
     setDialog(null);
     clearFilters();
     setCountdown(null);
-    setAnnouncement(announce);
+    if (announce !== undefined) setAnnouncement(announce);
     menuRef.current?.scrollTo?.({ top: 0 });
   }, [clearFilters]);
 
@@ -161,12 +161,21 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   }, [workspace, run, activity, freshMenu]);
 
   const leaveResult = useCallback(() => {
-    freshMenu(READY_ANNOUNCEMENT);
+    freshMenu();
     void turn.leave();
   }, [turn, freshMenu]);
 
-  // Once per workspace, after a start: the last customer's result whose ticket never printed for sure
-  // shows again, unless someone already uses the screen. Nothing owed that can be told: it stays as it is.
+  // The next customer is told the terminal is ready once the leave is stored, never before.
+  useEffect(
+    () =>
+      turn.store.subscribe((state, before) => {
+        if (before.step === 'leaving' && state.step === 'next') setAnnouncement(READY_ANNOUNCEMENT);
+      }),
+    [turn],
+  );
+
+  // Once per workspace, after a start: every ticket left unsettled goes to staff's list, and the last
+  // customer's result shows again while they may still be there, unless someone already uses the screen.
   useEffect(() => void turn.resume(() => current.current.idle).catch(() => {}), [turn]);
   useEffect(() => turn.attach(), [turn]);
 
@@ -204,11 +213,12 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     };
   }, [live, terminalOrder, checkoutOpen, result, order.id, services, ordering]);
 
-  // Each new order, view change or result starts the idle time afresh.
+  // Each new order, view change or result starts the idle time afresh; a result shown again after a
+  // start keeps the return it had from its customer's finish.
   useEffect(() => {
-    lastActivity.current = ordering.now();
+    lastActivity.current = finishedAt ?? ordering.now();
     setCountdown(null);
-  }, [order.id, checkoutOpen, result, ordering]);
+  }, [order.id, checkoutOpen, result, finishedAt, ordering]);
 
   const idleActive = order.lines.length > 0 && !checkoutOpen && result === null && settled && !locked && !cancelFailed;
   useEffect(() => {
@@ -279,7 +289,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
 
   let view: ReactNode;
   if (result !== null) {
-    view = <ResultView result={result} disabled={step === 'leaving' || pending > 0} onDone={leaveResult} />;
+    view = <ResultView result={result} shownAgain={finishedAt !== null} disabled={step === 'leaving' || pending > 0} onDone={leaveResult} />;
   } else if (checkoutOpen) {
     view = <OrvixCheckoutScreen onBack={() => setCheckoutOpen(false)} onComplete={onComplete} onLockChange={setLocked} />;
   } else {

@@ -1,5 +1,5 @@
 import { ArrowRight, Check, Hourglass } from 'lucide-react';
-import { ReceiptStatusNotice, type CheckoutCompletion } from '../checkout';
+import { COUNTER_TICKET_HELP_TEXT, ReceiptStatusNotice, SALE_TICKET_HELP_TEXT, type CheckoutCompletion } from '../checkout';
 import { SuiteFooter } from './SuiteFooter';
 
 export const RECOVERY_RESULT_LABEL = 'Resultado de la cancelación';
@@ -87,12 +87,24 @@ export function resultContent(result: CheckoutCompletion): ResultContent {
 
 export interface ResultViewProps {
   result: CheckoutCompletion;
+  /** Shown again after a start: its ticket is the staff's to hand over, and never prints on its own. */
+  shownAgain?: boolean;
   disabled: boolean;
   onDone(): void;
 }
 
+/** What a result shown again says about its ticket. */
+function TicketFromStaff({ result }: { result: CheckoutCompletion }) {
+  if (result.kind !== 'paid' && result.kind !== 'counter') return null;
+  return (
+    <div className="orvix-receipt">
+      <p role="status">{result.kind === 'paid' ? SALE_TICKET_HELP_TEXT : COUNTER_TICKET_HELP_TEXT}</p>
+    </div>
+  );
+}
+
 /** The end of a checkout: the order's number and the way to the next order. */
-export function ResultView({ result, disabled, onDone }: ResultViewProps) {
+export function ResultView({ result, shownAgain = false, disabled, onDone }: ResultViewProps) {
   const content = resultContent(result);
   const completedCounter = result.kind === 'counter' && result.order.orvix?.remoteHandoff?.status === 'completed';
   const inReview = content.mark === 'review';
@@ -117,8 +129,9 @@ export function ResultView({ result, disabled, onDone }: ResultViewProps) {
           {content.counterBranch}
         </p>
       ) : null}
-      {result.kind === 'counter' && !completedCounter ? <ReceiptStatusNotice counter={result.receipt} /> : null}
-      {result.kind === 'paid' ? <ReceiptStatusNotice sale={result.sale} /> : null}
+      {shownAgain && !completedCounter ? <TicketFromStaff result={result} /> : null}
+      {!shownAgain && result.kind === 'counter' && !completedCounter ? <ReceiptStatusNotice counter={result.receipt} /> : null}
+      {!shownAgain && result.kind === 'paid' ? <ReceiptStatusNotice sale={result.sale} /> : null}
       <button type="button" className="orvix-primary" disabled={disabled} onClick={onDone}>
         {content.button}
         <ArrowRight aria-hidden="true" />

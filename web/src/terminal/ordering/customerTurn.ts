@@ -1,16 +1,18 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { WorkspaceSnapshot } from '../../domain';
 import { counterStatusKey, deliveryStatusStore, type DeliveryOwnerScope } from '../../printing';
 import { errorMessage, type Workspace } from '../../workspace';
-import type { CheckoutCompletion } from '../checkout';
+import type { CheckoutCompletion, ResumedResult } from '../checkout';
+import { RESULT_RETURN_MS } from './idleClock';
 import type { OrderingServices } from './orderingServices';
 import { publishRefusal } from './resultHold';
 
 /** How often an owed ticket is tried again while its result shows. */
 export const OWED_TICKET_RETRY_MS = 5_000;
-/** How often a leave the store refused, or a next order that was refused, is asked again. */
+/** How often a leave the store refused, a next order that was refused, or a start's look that failed is asked again. */
 export const TURN_RETRY_MS = 5_000;
 /** Shown to staff when a refusal says nothing. */
-export const TURN_REFUSED_TEXT = 'Pide ayuda al personal para continuar.';
+const TURN_REFUSED_TEXT = 'Pide ayuda al personal para continuar.';
 
 /**
  * A customer's turn after their checkout, one step at a time:
@@ -29,18 +31,27 @@ export interface TurnState {
   result: CheckoutCompletion | null;
   /** Why the terminal cannot go on to the next customer now. */
   refusal: string | null;
+  /**
+   * Set for a result shown again after a start: when its customer finished, from which its return
+   * counts. Its ticket is on staff's list for them to hand over; nothing prints on its own.
+   */
+  finishedAt: number | null;
 }
 
 export type TurnWorkspace = Pick<Workspace, 'store' | 'ensureOrvixOrder' | 'finishOrvixRecovery'>;
-export type TurnServices = Pick<OrderingServices, 'resumeAfterStart' | 'deliverResult' | 'resultScope' | 'ticketOwed' | 'resultLeft'>;
+export type TurnServices = Pick<
+  OrderingServices,
+  'now' | 'resumeAfterStart' | 'deliverResult' | 'resultScope' | 'ticketOwed' | 'resultLeft'
+>;
 
 export interface CustomerTurn {
   readonly store: StoreApi<TurnState>;
   /** A checkout ended: its result shows. */
   show(result: CheckoutCompletion): void;
   /**
-   * After a start, once: the last customer's result whose ticket never printed for sure shows again
-   * when `idle` says nobody uses the screen, its ticket delivered; else it is left at once.
+   * After a start, once: the start's look lists every ticket left unsettled for staff, asked again
+   * until it answers. The last customer's result then shows again while they may still be there and
+   * `idle` says nobody uses the screen, unless staff left terminal mode meanwhile; nothing prints.
    */
   resume(idle: () => boolean): Promise<void>;
   /** The customer leaves their result (their press, or its time ran out). */
@@ -53,18 +64,25 @@ export interface CustomerTurn {
   attach(): () => void;
 }
 
-const ORDERING: TurnState = { step: 'ordering', result: null, refusal: null };
+const ORDERING: TurnState = { step: 'ordering', result: null, refusal: null, finishedAt: null };
 
-function statusKey(result: CheckoutCompletion | null): string | null {
-  if (result?.kind === 'paid') return result.sale.id;
-  if (result?.kind === 'counter') return counterStatusKey(result.order.id);
+/** The key a result's ticket delivery is known by; null for a result without a ticket. */
+export function resultStatusKey(result: CheckoutCompletion): string | null {
+  if (result.kind === 'paid') return result.sale.id;
+  if (result.kind === 'counter') return counterStatusKey(result.order.id);
   return null;
 }
 
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
 /**
  * The turn of `workspace`'s customers. Each step is stored before the next acts: the leave before the
- * next order, so a restart at any moment after the press never brings the result back nor prints its
- * ticket. `current` says whether the workspace is still the page's: a replaced one stops retrying.
+ * next order. A start before the leave was stored lists the ticket for staff and shows the result again
+ * only while its customer may still be there, never printing it; once staff left terminal mode no
+ * earlier result shows again. A refused step is asked again only while it still stands: the next order
+ * only in a terminal mode still on, a cancelled order's only while that order is current. The turn's
+ * calls are the page's own work, which staff's operations never wait for. `current` says whether the
+ * workspace is still the page's: a replaced one stops retrying.
  */
 export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServices, current: () => boolean): CustomerTurn {
   const store = createStore<TurnState>()(() => ORDERING);
@@ -72,6 +90,8 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
   let scope: DeliveryOwnerScope | null | undefined;
   let acting: Promise<void> = Promise.resolve();
   let resumed = false;
+  // Staff left terminal mode in this run: they were there, so no earlier result shows again.
+  let staffWereHere = false;
   let retry: ReturnType<typeof setTimeout> | undefined;
 
   const set = (state: TurnState) => {
@@ -89,7 +109,7 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
 
   /**
    * Runs the work of step `during`, then `then`. A refusal is shown and the work asked again later, unless
-   * the turn has moved on meanwhile (a result shown while the next order was being made).
+   * the turn has moved on meanwhile (a result shown while the next order was being made, staff left).
    */
   function act(during: TurnStep, work: () => Promise<void>, then?: () => Promise<void>): Promise<void> {
     const run = async (): Promise<boolean> => {
@@ -101,8 +121,8 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
         if (store.getState().step !== during) return false;
         set({ ...store.getState(), refusal: errorMessage(failure) || TURN_REFUSED_TEXT });
         retry = setTimeout(() => {
-          if (current()) void act(during, work, then);
-          else publishRefusal(workspace, null);
+          if (!current()) publishRefusal(workspace, null);
+          else if (store.getState().step === during) void act(during, work, then);
         }, TURN_RETRY_MS);
         return false;
       }
@@ -118,9 +138,14 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
   const nextOrder = () =>
     act('next', async () => {
       const { result } = store.getState();
-      if (result?.kind === 'recovery') await workspace.finishOrvixRecovery(result.record.localOrderId);
-      else await workspace.ensureOrvixOrder();
-      const key = statusKey(result);
+      const snapshot = workspace.store.getState().snapshot;
+      // Once staff left terminal mode, its next order is made when it opens again.
+      if (snapshot?.orvixSession) {
+        const recovery = result?.kind === 'recovery' ? result.record.localOrderId : null;
+        if (recovery !== null && snapshot.currentOrder.id === recovery) await workspace.finishOrvixRecovery(recovery);
+        else await workspace.ensureOrvixOrder();
+      }
+      const key = result === null ? null : resultStatusKey(result);
       if (key !== null) deliveryStatusStore.getState().markDeliveryAvailable(key);
       if (store.getState().step === 'next') set(ORDERING);
     });
@@ -130,12 +155,12 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
     act('leaving', async () => {
       const { result } = store.getState();
       await services.resultLeft(result!, scope);
-      set({ step: 'next', result, refusal: null });
+      set({ step: 'next', result, refusal: null, finishedAt: null });
     }, nextOrder);
 
   async function retryOwed(): Promise<void> {
-    const { step, result } = store.getState();
-    if (step !== 'result' || result === null || statusKey(result) === null) return;
+    const { step, result, finishedAt } = store.getState();
+    if (step !== 'result' || result === null || finishedAt !== null || resultStatusKey(result) === null) return;
     if (scope === undefined) scope = scopeOf(result);
     const snapshot = workspace.store.getState().snapshot;
     if (scope === undefined || !snapshot || !(await services.ticketOwed(result, scope))) return;
@@ -144,48 +169,63 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
     await services.deliverResult(result, snapshot);
   }
 
-  // Staff left terminal mode while a result showed: the result goes with it, and when terminal mode
-  // opens again the turn begins as after a start (a ticket still owed shows again).
+  async function leave(): Promise<void> {
+    if (store.getState().step !== 'result') return;
+    set({ ...store.getState(), step: 'leaving' });
+    await recordLeave();
+  }
+
+  // Staff left terminal mode: a result showing is left (its ticket, still owed, goes to their list),
+  // and a next order still asked for waits for terminal mode to open again.
   workspace.store.subscribe(({ snapshot }) => {
-    if (!snapshot || snapshot.orvixSession || store.getState().step !== 'result') return;
-    scope = undefined;
-    resumed = false;
-    set(ORDERING);
+    if (!snapshot || snapshot.orvixSession) return;
+    staffWereHere = true;
+    const { step } = store.getState();
+    if (step === 'result') void leave();
+    else if (step === 'next') {
+      clearTimeout(retry);
+      set(ORDERING);
+    }
   });
 
-  function show(result: CheckoutCompletion): void {
+  function show(result: CheckoutCompletion, finishedAt: number | null = null): void {
     scope = scopeOf(result);
-    set({ step: 'result', result, refusal: null });
+    set({ step: 'result', result, refusal: null, finishedAt });
+  }
+
+  /** The start's look, asked again until it answers while the workspace is the page's. */
+  async function look(atStart: WorkspaceSnapshot): Promise<ResumedResult | null> {
+    for (;;) {
+      try {
+        return await services.resumeAfterStart(atStart);
+      } catch {
+        await pause(TURN_RETRY_MS);
+        if (!current()) return null;
+      }
+    }
   }
 
   return {
     store,
-    show,
+    show: (result) => show(result),
     async resume(idle) {
       if (resumed) return;
       resumed = true;
       const atStart = workspace.store.getState().snapshot;
       if (!atStart) return;
-      const found = await services.resumeAfterStart(atStart);
-      const latest = workspace.store.getState().snapshot;
-      if (!found || !latest) return;
+      const found = await look(atStart);
+      if (!found || staffWereHere || !current()) return;
+      const now = services.now();
       const { step, result, refusal } = store.getState();
-      if (result !== null || refusal !== null || (step !== 'ordering' && step !== 'next') || !idle()) {
-        await services.resultLeft(found.completion, scopeOf(found.completion));
-        return;
-      }
-      show(found.completion);
-      // A claimed ticket is never sent again: its delivery only reports the earlier attempt.
-      await services.deliverResult(found.completion, latest);
+      // A customer who finished more than a return ago has gone; so has one whose screen another uses.
+      if (!(now - found.finishedAt < RESULT_RETURN_MS) || result !== null || refusal !== null) return;
+      if ((step !== 'ordering' && step !== 'next') || !idle()) return;
+      show(found.completion, Math.min(found.finishedAt, now));
     },
-    async leave() {
-      if (store.getState().step !== 'result') return;
-      set({ ...store.getState(), step: 'leaving' });
-      await recordLeave();
-    },
+    leave,
     needNextOrder() {
       if (store.getState().step !== 'ordering') return;
-      set({ step: 'next', result: null, refusal: null });
+      set({ step: 'next', result: null, refusal: null, finishedAt: null });
       void nextOrder();
     },
     onlineAgain() {

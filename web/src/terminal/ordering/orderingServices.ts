@@ -1,16 +1,18 @@
 import { createContext, useContext } from 'react';
 import type { WorkspaceSnapshot } from '../../domain';
-import { counterStatusKey, pageReceiptDeliveries, type createReceiptDeliveries, type DeliveryOwnerScope } from '../../printing';
+import { ScopedStorage } from '../../persistence/scopedStorage';
+import { pageReceiptDeliveries, type createReceiptDeliveries, type DeliveryOwnerScope } from '../../printing';
 import type { Workspace } from '../../workspace';
 import {
+  createStaffReview,
   resumeAfterStart,
-  staffReview,
   ticketNote,
   ticketReviewKey,
   type CheckoutCompletion,
   type ResumedResult,
   type StaffReview,
 } from '../checkout';
+import { resultStatusKey } from './customerTurn';
 import { assertOrderMutable } from './orderLock';
 
 /**
@@ -20,7 +22,7 @@ import { assertOrderMutable } from './orderLock';
 export interface OrderingServices {
   now(): number;
   assertMutable(workspace: Workspace, orderId: string): Promise<void>;
-  /** After a start: the result to show again, and the tickets for staff's review list. */
+  /** After a start: lists every ticket left unsettled for staff, and gives back the newest to show again. */
   resumeAfterStart(snapshot: WorkspaceSnapshot): Promise<ResumedResult | null>;
   /** Delivers a result's ticket under the print-once rules. */
   deliverResult(completion: CheckoutCompletion, snapshot: WorkspaceSnapshot): Promise<void>;
@@ -53,12 +55,6 @@ export type OrderingDeliveries = Pick<
   | 'runningDelivery'
   | 'leaveDelivery'
 >;
-
-function statusKey(completion: CheckoutCompletion): string | null {
-  if (completion.kind === 'paid') return completion.sale.id;
-  if (completion.kind === 'counter') return counterStatusKey(completion.order.id);
-  return null;
-}
 
 /** The ordering screen's services over the given deliveries and staff's review list. */
 export function createOrderingServices(deliveries: OrderingDeliveries, review: StaffReview): OrderingServices {
@@ -107,12 +103,12 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
     },
     resultScope,
     ticketOwed: async (completion, scope) => {
-      const key = statusKey(completion);
+      const key = resultStatusKey(completion);
       if (key === null || scope === null || runningDelivery(key) !== null) return false;
       return (await ticketClaim(completion, scope))?.state === null;
     },
     resultLeft: async (completion, given) => {
-      const key = statusKey(completion);
+      const key = resultStatusKey(completion);
       if (key === null) return;
       // Marked before anything awaits; a claim already under way settles first, so the record read next is final.
       const leaving = deliveries.leaveDelivery(key);
@@ -135,7 +131,11 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
   };
 }
 
-export const pageOrderingServices: OrderingServices = createOrderingServices(pageReceiptDeliveries, staffReview);
+// The turn's notes are written between customers: staff's PIN operations never wait for them.
+export const pageOrderingServices: OrderingServices = createOrderingServices(
+  pageReceiptDeliveries,
+  createStaffReview(new ScopedStorage('background')),
+);
 export const OrderingServicesContext = createContext<OrderingServices>(pageOrderingServices);
 
 export function useOrderingServices(): OrderingServices {

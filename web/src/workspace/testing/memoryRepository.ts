@@ -42,6 +42,7 @@ export function createMemoryRepository(
       if (loadFailures.length > 0) throw loadFailures.shift();
       return repository.stored && structuredClone(repository.stored);
     },
+    storedRevision: async () => repository.stored?.revision ?? null,
     save: (snapshot, expectedRevision) => write('save', snapshot, expectedRevision),
   };
   if (options.withRestore) repository.restore = (snapshot, expectedRevision) => write('restore', snapshot, expectedRevision);

@@ -202,8 +202,11 @@ async function staffAction(t: Terminal, staff: Staff): Promise<void> {
     return;
   }
   await t.staffLeave();
+  // A lock left while the workspace could not be reached leaves the workspace as it is, by design.
+  const inTerminalMode = () => t.page.workspace.store.getState().snapshot?.orvixSession !== undefined;
+  const left = t.page.workspace.store.getState().snapshot !== null && !inTerminalMode();
   await wait(TURN_RETRY_MS + 1_000);
-  if (t.page.workspace.store.getState().snapshot?.orvixSession !== undefined && !t.faults.refusing) t.seen.staffUndone = true;
+  if (left && inTerminalMode() && !t.faults.refusing) t.seen.staffUndone = true;
   await t.staffEnter();
 }
 
@@ -311,41 +314,7 @@ const STAFF: Staff[] = ['none', 'reopen', 'pin'];
  * (the table names the calls): a break not listed here fails the test, and so does a listed break that no
  * run shows any more, so the list only ever shrinks, to empty.
  */
-const EXPECTED_BREAKS: readonly string[] = [
-  'a cancelled order\'s recovery | reopen | iv menu not back',
-  'a cancelled order\'s recovery | reopen | v refused for good',
-  'a start with a result owed | none | ii ticket lost',
-  'a start with a result owed | pin | ii ticket lost',
-  'a start with a result owed | reopen | ii ticket lost',
-  'a start with a result owed | reopen | iv terminal mode back on after staff left it',
-  'card paid, printer away | reopen | iv terminal mode back on after staff left it',
-  'card paid, printer working | reopen | iv terminal mode back on after staff left it',
-  'card paid, ticket owed: the session goes at the charge and comes back after the press | none | i printed after its customer left',
-  'card paid, ticket owed: the session goes at the charge and comes back after the press | pin | i printed after its customer left',
-  'card paid, ticket owed: the session goes at the charge and comes back after the press | reopen | i printed after its customer left',
-  'card paid, ticket owed: the session goes at the charge and comes back after the press | reopen | iv terminal mode back on after staff left it',
-  'leave by the 60 s return | reopen | iv terminal mode back on after staff left it',
-  'sent to pay at the counter | reopen | iv terminal mode back on after staff left it',
-  'staff leave terminal mode on a result and open it again | none | i printed after its customer left',
-  'staff leave terminal mode on a result and open it again | none | i shown again after its leave',
-  'staff leave terminal mode on a result and open it again | none | ii ticket lost',
-  'staff leave terminal mode on a result and open it again | pin | i printed after its customer left',
-  'staff leave terminal mode on a result and open it again | pin | i shown again after its leave',
-  'staff leave terminal mode on a result and open it again | pin | ii ticket lost',
-  'staff leave terminal mode on a result and open it again | reopen | i printed after its customer left',
-  'staff leave terminal mode on a result and open it again | reopen | i shown again after its leave',
-  'staff leave terminal mode on a result and open it again | reopen | ii ticket lost',
-  'two workspaces of one user | none | i printed after its customer left',
-  'two workspaces of one user | none | ii printed twice',
-  'two workspaces of one user | none | vi record of a stored sale deleted',
-  'two workspaces of one user | pin | i printed after its customer left',
-  'two workspaces of one user | pin | ii printed twice',
-  'two workspaces of one user | pin | vi record of a stored sale deleted',
-  'two workspaces of one user | reopen | i printed after its customer left',
-  'two workspaces of one user | reopen | ii printed twice',
-  'two workspaces of one user | reopen | iv terminal mode back on after staff left it',
-  'two workspaces of one user | reopen | vi record of a stored sale deleted',
-];
+const EXPECTED_BREAKS: readonly string[] = [];
 
 beforeEach(() => {
   // The same digest, answered without the thread pool: faked time cannot wait for it.

@@ -14,7 +14,6 @@ import { createStaffReview, resumeAfterStart, ticketNote, ticketReviewKey, type 
 import {
   createCustomerTurn,
   OWED_TICKET_RETRY_MS,
-  resultStatusKey,
   TURN_RETRY_MS,
   type CustomerTurn,
   type TurnServices,
@@ -22,6 +21,7 @@ import {
   type TurnWorkspace,
 } from './customerTurn';
 import { RESULT_RETURN_MS } from './idleClock';
+import { resultStatusKey } from './orderingServices';
 
 const SCOPE: DeliveryOwnerScope = { mode: 'live', tenantId: 'tenant-doc', branchId: 'b1', registerId: 'r1' };
 const FULL_DISK = 'No queda espacio en el disco.';

@@ -1,10 +1,10 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { WorkspaceSnapshot } from '../../domain';
-import { counterStatusKey, deliveryStatusStore, type DeliveryOwnerScope } from '../../printing';
+import { deliveryStatusStore, type DeliveryOwnerScope } from '../../printing';
 import { errorMessage, type Workspace } from '../../workspace';
 import type { CheckoutCompletion, ResumedResult } from '../checkout';
 import { RESULT_RETURN_MS } from './idleClock';
-import type { OrderingServices } from './orderingServices';
+import { resultStatusKey, type OrderingServices } from './orderingServices';
 import { publishRefusal } from './resultHold';
 
 /** How often an owed ticket is tried again while its result shows. */
@@ -65,13 +65,6 @@ export interface CustomerTurn {
 }
 
 const ORDERING: TurnState = { step: 'ordering', result: null, refusal: null, finishedAt: null };
-
-/** The key a result's ticket delivery is known by; null for a result without a ticket. */
-export function resultStatusKey(result: CheckoutCompletion): string | null {
-  if (result.kind === 'paid') return result.sale.id;
-  if (result.kind === 'counter') return counterStatusKey(result.order.id);
-  return null;
-}
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 

@@ -1,7 +1,7 @@
 import { createContext, useContext } from 'react';
 import type { WorkspaceSnapshot } from '../../domain';
 import { ScopedStorage } from '../../persistence/scopedStorage';
-import { pageReceiptDeliveries, type createReceiptDeliveries, type DeliveryOwnerScope } from '../../printing';
+import { counterStatusKey, pageReceiptDeliveries, type createReceiptDeliveries, type DeliveryOwnerScope } from '../../printing';
 import type { Workspace } from '../../workspace';
 import {
   createStaffReview,
@@ -12,7 +12,6 @@ import {
   type ResumedResult,
   type StaffReview,
 } from '../checkout';
-import { resultStatusKey } from './customerTurn';
 import { assertOrderMutable } from './orderLock';
 
 /**
@@ -55,6 +54,13 @@ export type OrderingDeliveries = Pick<
   | 'runningDelivery'
   | 'leaveDelivery'
 >;
+
+/** The key a result's ticket delivery is known by; null for a result without a ticket. */
+export function resultStatusKey(result: CheckoutCompletion): string | null {
+  if (result.kind === 'paid') return result.sale.id;
+  if (result.kind === 'counter') return counterStatusKey(result.order.id);
+  return null;
+}
 
 /** The ordering screen's services over the given deliveries and staff's review list. */
 export function createOrderingServices(deliveries: OrderingDeliveries, review: StaffReview): OrderingServices {

@@ -18,7 +18,10 @@ export interface StartCheckDependencies {
   device: Pick<OrvixDeviceClient, 'status'> & { context(): Promise<unknown> };
   /** Installs the context and opens the paired register's live workspace. */
   enterWorkspace(deviceContext: unknown): Promise<unknown>;
-  lock: Pick<OperatorLock, 'store' | 'initialize' | 'configured' | 'canResume' | 'resume' | 'canEnter' | 'enter'>;
+  lock: Pick<
+    OperatorLock,
+    'store' | 'initialize' | 'configured' | 'canResume' | 'resume' | 'canEnter' | 'enter' | 'holdAtStart' | 'releaseStartHold'
+  >;
   lockContext(): Pick<OperatorLockContext, 'owner'>;
   storage: Pick<ScopedStorage, 'load' | 'save'>;
 }
@@ -39,12 +42,29 @@ async function checkDevice({ device, enterWorkspace, lock, lockContext, storage 
   // An operator who stored a PIN for this register left the terminal to its customers: take that up again,
   // unless an operator left it with the PIN in this run (also before pairing again): that lasts until the
   // program ends.
-  const { active, leftWithPin } = lock.store.getState();
-  if (owner !== null && lock.configured(owner) && !active && !leftWithPin) {
+  const { active, heldAtStart, leftWithPin } = lock.store.getState();
+  if (owner !== null && lock.configured(owner) && (!active || heldAtStart) && !leftWithPin) {
     if (lock.canResume()) await lock.resume();
     else if (lock.canEnter()) await lock.enter();
   }
   return true;
+}
+
+/**
+ * A check that fails while a PIN is stored leaves the terminal on the customers' side, held as terminal
+ * mode holds it, never on the pairing screen: staff leave it with the PIN, or a later check passes.
+ */
+async function checkOrHold(dependencies: StartCheckDependencies): Promise<boolean> {
+  const { lock } = dependencies;
+  try {
+    const paired = await checkDevice(dependencies);
+    lock.releaseStartHold();
+    return paired;
+  } catch (error) {
+    // An unreadable lock holds the window anyway: a close is refused until the lock is known.
+    await lock.holdAtStart().catch(() => {});
+    throw error;
+  }
 }
 
 /**
@@ -55,7 +75,7 @@ export function createStartCheck(dependencies: StartCheckDependencies): () => Pr
   let running: Promise<boolean> | null = null;
   return () => {
     if (running !== null) return running;
-    const run: Promise<boolean> = checkDevice(dependencies).finally(() => {
+    const run: Promise<boolean> = checkOrHold(dependencies).finally(() => {
       if (running === run) running = null;
     });
     running = run;

@@ -12,6 +12,7 @@ import { useAppMode } from '../../shell';
 import { Button, OperatorUnlockDialog, useServiceSession } from '../../ui';
 import { useResultShown, useTurnRefusal } from '../ordering';
 import { useActiveWorkspace } from '../presentation';
+import { useSaveRefusal } from '../saving';
 import { orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
 import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from './staffTexts';
 import { useContextMenuBlock } from './contextMenuBlock';
@@ -147,6 +148,7 @@ export function OrvixShell({ children }: OrvixShellProps) {
   const { activeWorkspace } = useAppMode((state) => state);
   const resultShown = useResultShown();
   const refusal = useTurnRefusal(activeWorkspace);
+  const cannotSave = useSaveRefusal();
 
   const context = operatorLockContext();
 
@@ -189,14 +191,16 @@ export function OrvixShell({ children }: OrvixShellProps) {
   // The route is a component under its route name.
   const ModeRoute = orvixModeRoute;
   // A result shows until its leave is stored, whatever the readiness; a turn that cannot go on to the next
-  // customer (the leave or the next order refused) shows the staff screen and why.
+  // customer (the leave or the next order refused), or a terminal that cannot save, shows the staff screen
+  // and why.
+  const reason = refusal ?? cannotSave;
   return (
     <>
-      {refusal === null && (ready || resultShown) ? (
+      {refusal === null && (resultShown || (ready && cannotSave === null)) ? (
         <ModeRoute />
       ) : (
         <UnavailableScreen title={STAFF_TITLE} text={STAFF_TEXT}>
-          {refusal !== null ? <p className="orvix-unavailable-reason">{refusal}</p> : null}
+          {reason !== null ? <p className="orvix-unavailable-reason">{reason}</p> : null}
           <Button type="button" variant="outline" disabled={lock.pending} onClick={operatorLock.requestUnlock}>
             {OPERATOR_ACCESS_LABEL}
           </Button>

@@ -19,6 +19,7 @@ import { createMemoryRepository } from '../../workspace/testing/memoryRepository
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { CheckoutServices } from '../checkout';
 import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TITLE } from '../mode';
+import { DISK_FULL_TEXT } from '../saving';
 import { ACTIVATION_FAILED_TEXT, OrvixRoot, SLOW_START_MS } from './OrvixRoot';
 import { CODE_LABEL, NAME_LABEL, PAIR_BUTTON, VERIFY_PAIRING_BUTTON } from './PairingScreen';
 import { REVERIFY_BLOCK_TEXT } from './pairingWatch';
@@ -325,8 +326,6 @@ describe('a terminal left in terminal mode', () => {
 });
 
 describe('a paired terminal with a PIN, closed from its settings, started where nothing can be saved', () => {
-  const DISK_FULL_TEXT = 'El disco de este equipo está lleno: no se pueden guardar los pedidos. Libera espacio en el disco y vuelve a intentarlo.';
-
   /** The root over the page's own start check: the device is paired, the store refuses the check's record while `full`. */
   async function renderFullDiskStart() {
     const storage = new MemoryScopedStorage();

@@ -2,13 +2,12 @@ import { describe, expect, it, vi } from 'vitest';
 import { createOperatorLock, derivePinDigest, lockedForClose, OPERATOR_LOCK_KEY, WRONG_PIN_TEXT, type OperatorLockDocument } from '../../operatorLock';
 import { fakeContext, quickCrypto, testOwner } from '../../operatorLock/testing';
 import { MemoryScopedStorage } from '../../service/testing';
-import { createStartCheck, runStartCheck, START_CHECK_BLOCK_TEXT, START_CHECK_FAILED_TEXT, STORAGE_CHECK_KEY, type StartCheckView } from './startCheck';
+import { DISK_FULL_TEXT, STORAGE_CHECK_KEY } from '../saving';
+import { createStartCheck, runStartCheck, START_CHECK_BLOCK_TEXT, START_CHECK_FAILED_TEXT, type StartCheckView } from './startCheck';
 
 const PIN = '246810';
 const SALT = '0123456789abcdef0123456789abcdef';
 const DEVICE_CONTEXT = { device: { documentId: 'device-1' } };
-// The native store's answer to a save on a full disk.
-const DISK_FULL_TEXT = 'El disco de este equipo está lleno: no se pueden guardar los pedidos. Libera espacio en el disco y vuelve a intentarlo.';
 
 async function lockDocument(withProfile: boolean, active = false): Promise<OperatorLockDocument> {
   const owner = testOwner();

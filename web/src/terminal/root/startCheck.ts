@@ -4,14 +4,10 @@ import { ScopedStorage } from '../../persistence/scopedStorage';
 import type { OrvixDeviceClient, ServiceClient } from '../../service';
 import { orvixDeviceClient } from '../../service/orvixDeviceClient';
 import { errorMessage } from '../../workspace/errorMessage';
+import { saveStorageCheck } from '../saving';
 
 export const START_CHECK_FAILED_TEXT = 'No se pudo verificar este Orvix.';
 export const START_CHECK_BLOCK_TEXT = 'No se pudo verificar este Orvix. Los pedidos se conservaron.';
-/**
- * A small record every check of a paired terminal saves again: a start that writes nothing else would not
- * find out that nothing can be saved (a full disk) before a customer's first tap.
- */
-export const STORAGE_CHECK_KEY = 'orvix-storage-check:v1';
 
 /** What the start check uses; the page's own unless a test gives others. */
 export interface StartCheckDependencies {
@@ -24,12 +20,6 @@ export interface StartCheckDependencies {
   >;
   lockContext(): Pick<OperatorLockContext, 'owner'>;
   storage: Pick<ScopedStorage, 'load' | 'save'>;
-}
-
-/** Fails with the store's own text when the terminal cannot save. */
-async function saveStorageCheck(storage: StartCheckDependencies['storage']): Promise<void> {
-  const revision = (await storage.load(STORAGE_CHECK_KEY))?.revision ?? 0;
-  await storage.save(STORAGE_CHECK_KEY, { revision: revision + 1, data: {} }, revision);
 }
 
 async function checkDevice({ device, enterWorkspace, lock, lockContext, storage }: StartCheckDependencies): Promise<boolean> {

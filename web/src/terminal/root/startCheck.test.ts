@@ -66,12 +66,20 @@ describe('the start check', () => {
   });
 
   it.each([
-    { name: 'a PIN stored, terminal mode off (closed from the settings)', profile: true, leftInThisRun: false, held: true },
-    { name: 'no PIN stored', profile: false, leftInThisRun: false, held: false },
-    { name: 'a PIN stored, left with it in this run', profile: true, leftInThisRun: true, held: false },
-  ])('a check that cannot save, $name: held for staff $held', async ({ profile, leftInThisRun, held }) => {
-    const { check, lock, storage } = await startCheckHarness({ document: await lockDocument(profile) });
-    if (leftInThisRun) {
+    { name: 'the start, a PIN stored, terminal mode off (closed from the settings)', profile: true, before: 'nothing', held: true },
+    { name: 'the start, no PIN stored', profile: false, before: 'nothing', held: false },
+    { name: 'a later check (staff at the settings), a PIN stored', profile: true, before: 'a check', held: false },
+    { name: 'a later check, a PIN stored, left with it in this run', profile: true, before: 'a leave with the PIN', held: false },
+  ])('$name, cannot save: held for staff $held', async ({ profile, before, held }) => {
+    const { check, lock, storage, context } = await startCheckHarness({ document: await lockDocument(profile) });
+    if (before === 'a check') {
+      // The session was not there: the start stopped at the settings.
+      context.value.available = false;
+      await check();
+      context.value.available = true;
+      expect(lock.store.getState().active).toBe(false);
+    }
+    if (before === 'a leave with the PIN') {
       await check();
       await lock.unlock(PIN);
     }

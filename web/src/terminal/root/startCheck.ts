@@ -41,10 +41,11 @@ async function checkDevice({ device, enterWorkspace, lock, lockContext, storage 
 }
 
 /**
- * A check that fails while a PIN is stored leaves the terminal on the customers' side, held as terminal
- * mode holds it, never on the pairing screen: staff leave it with the PIN, or a later check passes.
+ * A start whose check fails while a PIN is stored leaves the terminal on the customers' side, held as
+ * terminal mode holds it, never on the pairing screen: staff leave it with the PIN, or a later check
+ * passes. Later checks are asked by staff at the screen, who are there: their failure holds nothing.
  */
-async function checkOrHold(dependencies: StartCheckDependencies): Promise<boolean> {
+async function checkOrHold(dependencies: StartCheckDependencies, atStart: boolean): Promise<boolean> {
   const { lock } = dependencies;
   try {
     const paired = await checkDevice(dependencies);
@@ -52,7 +53,7 @@ async function checkOrHold(dependencies: StartCheckDependencies): Promise<boolea
     return paired;
   } catch (error) {
     // An unreadable lock holds the window anyway: a close is refused until the lock is known.
-    await lock.holdAtStart().catch(() => {});
+    if (atStart) await lock.holdAtStart().catch(() => {});
     throw error;
   }
 }
@@ -63,12 +64,14 @@ async function checkOrHold(dependencies: StartCheckDependencies): Promise<boolea
  */
 export function createStartCheck(dependencies: StartCheckDependencies): () => Promise<boolean> {
   let running: Promise<boolean> | null = null;
+  let started = false;
   return () => {
     if (running !== null) return running;
-    const run: Promise<boolean> = checkOrHold(dependencies).finally(() => {
+    const run: Promise<boolean> = checkOrHold(dependencies, !started).finally(() => {
       if (running === run) running = null;
     });
     running = run;
+    started = true;
     return run;
   };
 }

@@ -6,18 +6,22 @@ operator sets a PIN and opens terminal mode (full screen, no context menu, a clo
 wrong PINs block), customers pay by card and at the counter with one ticket each, a cancelled card order
 is listed for review, a killed terminal comes back full screen with its unsent order (also when killed
 the moment a tap's count shows, so right after its save returned), a terminal that
-cannot reach the service at start stays on the staff screen, an "online" event verifies the pairing
-once, and the page can neither leave its origin nor open windows. Screenshots in OUTPUT_DIR.
+cannot reach the service at start stays on the staff screen, one closed from its settings and started with
+its data on a full disk stays on the locked staff screen (full screen, above, a close asks for the PIN), an
+"online" event verifies the pairing once, and the page can neither leave its origin nor open windows.
+Screenshots in OUTPUT_DIR.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_terminal.py PROGRAM OUTPUT_DIR
 Last line: "N passed, N failed".
 """
 import base64
+import errno
 import json
 import math
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -40,6 +44,12 @@ BLOCKED_TEXT = "Espera un momento antes de volver a intentar el PIN."
 PIN_BLOCK_SECONDS = 60
 STAFF_TITLE = "En este momento no podemos tomar tu pedido"
 CONTEXT_PATH = "/api/orvix/context"
+CLOSE_LABEL = "Cerrar Quolvane Orvix"
+# The start's check on a full disk: the store's own sentence.
+DISK_FULL_START = "El disco de este equipo está lleno"
+# Room left on the small file system beside a copy of the data, before the filler takes it.
+FULL_DISK_ROOM_KB = 2048
+FILL_CHUNK = 64 * 1024
 WAIT = 30
 # The start check gives up on a stalled service after 25 s.
 STALLED_START_WAIT = 60
@@ -786,6 +796,68 @@ def service_down_at_start(env, terminal, fake):
     return restarted
 
 
+def fill_disk(folder):
+    """Writes a file into the folder until its file system refuses more."""
+    with open(os.path.join(folder, "filler"), "wb") as filler:
+        try:
+            while True:
+                filler.write(b"\0" * FILL_CHUNK)
+                filler.flush()
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+
+
+def full_disk_after_a_clean_close(env, terminal):
+    """Leaves terminal mode with the PIN, closes the program from its settings, and starts it again with its
+    data on a file system that is full: the locked staff screen, full screen and above, never the pairing
+    form. Ends both runs."""
+    try:
+        subprocess.run(["wmctrl", "-i", "-c", terminal.window()], check=False)
+        terminal.wait("dialog()", "the PIN dialog")
+        enter_pin(terminal, PIN)
+        terminal.wait("document.querySelector('.orvix-app-settings')", "the settings after the PIN")
+        terminal.wait_full_screen(False)
+        try:
+            terminal.tap(CLOSE_LABEL)
+        except urllib.error.HTTPError:
+            pass  # the click's answer is lost with the window it closed
+        ended = until(terminal.driver.program_running, lambda running: not running, WAIT) is False
+    finally:
+        terminal.close()
+    data = env["XDG_DATA_HOME"]
+    used = int(subprocess.run(["du", "-sk", data], capture_output=True, text=True, check=True).stdout.split()[0])
+    mount = os.path.join(os.path.dirname(data), "full-disk")
+    os.makedirs(mount)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % (used + FULL_DISK_ROOM_KB), "tmpfs", mount], check=True)
+    full_data = os.path.join(mount, "data")
+    shutil.copytree(data, full_data)
+    fill_disk(mount)
+    restarted = Terminal(dict(env, XDG_DATA_HOME=full_data))
+    try:
+        restarted.wait("text().includes(%r)" % STAFF_TITLE, "the staff screen", timeout=STALLED_START_WAIT)
+        full = restarted.wait_full_screen(True)
+        shown = restarted.js("return {pairing: !!document.querySelector('.orvix-activation'), "
+                             "reason: alerts().some((alert) => alert.includes(%r)), retry: !!button('Volver a intentar')};"
+                             % DISK_FULL_START)
+        above = "_NET_WM_STATE_ABOVE" in wm_state(restarted.window() or "0")
+        restarted.shot("full-disk-start")
+        check("closed cleanly from the settings and started on a full disk: the staff screen with the reason, full "
+              "screen and above, never the pairing form",
+              ended and full and above and shown == {"pairing": False, "reason": True, "retry": True},
+              (ended, full, above, shown))
+        subprocess.run(["wmctrl", "-i", "-c", restarted.window()], check=False)
+        asked = restarted.wait("dialog()", "the PIN dialog")
+        stays = watch(lambda: (restarted.window() is not None, restarted.full_screen()), lambda seen: seen == (True, True),
+                      SETTLE, POLL)
+        restarted.shot("full-disk-close")
+        check("on that screen a window-manager close asks for the PIN and the window stays, full screen "
+              "(watched %d s)" % SETTLE, asked and stays == (True, True), stays)
+    finally:
+        restarted.kill()
+        subprocess.run(["umount", mount], check=False)
+
+
 def main():
     with terminal_world("quolvane-terminal-", ["branch"]) as world:
         env, printer, fake = world.env, world.printer, world.fake
@@ -808,6 +880,8 @@ def main():
             terminal = killed_in_terminal_mode(env, terminal)
             terminal = killed_right_after_a_tap(env, terminal)
             terminal = service_down_at_start(env, terminal, fake)
+            closing, terminal = terminal, None
+            full_disk_after_a_clean_close(env, closing)
         except Exception as error:  # the suite did not run through
             suite_failed("terminal", terminal, error, "failure")
         finally:

@@ -474,3 +474,39 @@ describe('assistance', () => {
     expect(lock.store.getState().assistanceOrderId).toBeNull();
   });
 });
+
+describe('a start held for staff', () => {
+  const OTHER_OWNER = testOwner({ register: 'register-2', actor: '8' });
+
+  /** Two stored profiles (the second with OTHER_PIN) and terminal mode off, held after a failed start. */
+  async function heldHarness(second: Partial<OperatorPinProfile> = {}): Promise<Harness> {
+    const otherDigest = await derivePinDigest(OTHER_PIN, SALT, quickCrypto);
+    const profiles = [await profile(), await profile(OTHER_OWNER, { digest: otherDigest, ...second })];
+    const loaded = harness({ version: 1, profiles, active: null });
+    await loaded.lock.holdAtStart();
+    expect(loaded.lock.store.getState()).toMatchObject({ active: true, heldAtStart: true });
+    return loaded;
+  }
+
+  it.each([
+    { name: 'the first profile\'s PIN', pin: PIN, result: 'ok', attempts: [0, 1] },
+    { name: 'the second profile\'s PIN', pin: OTHER_PIN, result: 'ok', attempts: [1, 0] },
+    { name: 'a PIN of no profile', pin: '999999', result: WRONG_PIN_TEXT, attempts: [1, 1] },
+  ])('$name: $result, attempts then $attempts', async ({ pin, result, attempts }) => {
+    const { lock, stored } = await heldHarness();
+    await expect(outcome(lock.unlock(pin))).resolves.toBe(result);
+    expect(stored().profiles.map((each) => each.attempts)).toEqual(attempts);
+    expect(lock.store.getState().active).toBe(result !== 'ok');
+    expect(stored().active).toBeNull();
+  });
+
+  it('a blocked profile neither counts nor opens; with every profile blocked the PIN waits', async () => {
+    const { lock, stored, clock } = await heldHarness({ attempts: 5, blockedUntil: START + PIN_BLOCK_MS });
+    await expect(outcome(lock.unlock(OTHER_PIN))).resolves.toBe(WRONG_PIN_TEXT);
+    expect(stored().profiles.map((each) => each.attempts)).toEqual([1, 5]);
+    for (let attempt = 1; attempt < 5; attempt += 1) await outcome(lock.unlock('999999'));
+    await expect(outcome(lock.unlock(PIN))).resolves.toBe(PIN_BLOCKED_TEXT);
+    clock.now += PIN_BLOCK_MS + 1;
+    await expect(outcome(lock.unlock(OTHER_PIN))).resolves.toBe('ok');
+  });
+});

@@ -41,7 +41,7 @@ export const WAIT_FOR_ORDER_TEXT = 'Espera a que termine el pedido antes de sali
 export interface OperatorLockState {
   /** The document is loaded and in step with storage. */
   initialized: boolean;
-  /** Terminal mode is on. */
+  /** Terminal mode is on, or the staff screen holds the window after a failed start (`heldAtStart`). */
   active: boolean;
   owner: OperatorLockOwner | null;
   phase: OperatorLockPhase | null;
@@ -59,6 +59,11 @@ export interface OperatorLockState {
   assistanceOrderId: string | null;
   /** An operator left terminal mode with the PIN in this run: no start check enters it again by itself. */
   leftWithPin: boolean;
+  /**
+   * A start check failed while a PIN is stored and terminal mode was not on: the terminal stays on the
+   * customers' side as if it were, until a check passes or staff leave with a stored PIN.
+   */
+  heldAtStart: boolean;
 }
 
 export interface OperatorLockOptions {
@@ -87,6 +92,10 @@ export interface OperatorLock {
   revokeAssistance(): void;
   revokeStaleAssistance(): void;
   unlock(pin: string): Promise<void>;
+  /** A start check failed: with a PIN stored and terminal mode off, the terminal is held (`heldAtStart`). */
+  holdAtStart(): Promise<void>;
+  /** A start check passed: the hold of a failed one ends. */
+  releaseStartHold(): void;
 }
 
 function initialState(): OperatorLockState {
@@ -102,6 +111,7 @@ function initialState(): OperatorLockState {
     assistanceRequest: null,
     assistanceOrderId: null,
     leftWithPin: false,
+    heldAtStart: false,
   };
 }
 
@@ -139,7 +149,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
   const publish = () =>
     set({
       initialized: true,
-      active: document.active !== null,
+      active: document.active !== null || store.getState().heldAtStart,
       owner: document.active?.owner ?? null,
       phase: document.active?.phase ?? null,
       configuredOwners: document.profiles.map((profile) => ownerKey(profile.owner)),
@@ -210,6 +220,25 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
     await save(withProfile(document, counted));
     if (!isPin(pin) || !digestsEqual(await derivePinDigest(pin, profile.salt, crypto), profile.digest)) fail(WRONG_PIN_TEXT);
     await save(withProfile(document, clearAttempts(counted)));
+  };
+
+  /**
+   * A held start knows no owner: the PIN of any profile stored here opens it. Every profile that is not
+   * blocked counts the attempt, so guessing costs as much as against one profile.
+   */
+  const verifyAnyPin = async (pin: string) => {
+    const now = clock();
+    const open = document.profiles.filter((profile) => !isBlocked(profile, now));
+    if (open.length === 0) fail(PIN_BLOCKED_TEXT);
+    const counted = open.map((profile) => countAttempt(profile, now));
+    await save(counted.reduce(withProfile, document));
+    for (const profile of counted) {
+      if (isPin(pin) && digestsEqual(await derivePinDigest(pin, profile.salt, crypto), profile.digest)) {
+        await save(withProfile(document, clearAttempts(profile)));
+        return;
+      }
+    }
+    fail(WRONG_PIN_TEXT);
   };
 
   const activeProfile = (): OperatorPinProfile => {
@@ -397,6 +426,11 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
 
     unlock: (pin) =>
       exclusive(async () => {
+        if (document.active === null && store.getState().heldAtStart) {
+          await verifyAnyPin(pin);
+          set({ heldAtStart: false, active: false, unlockRequired: false, assistanceRequest: null, leftWithPin: true });
+          return;
+        }
         const active = document.active ?? fail(NOT_ACTIVE_TEXT);
         await verifyPin(activeProfile(), pin);
         const now = context();
@@ -407,6 +441,17 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
         revokeAssistance();
         set({ unlockRequired: false, assistanceRequest: null, leftWithPin: true });
       }),
+
+    holdAtStart: async () => {
+      await initialize();
+      const { leftWithPin } = store.getState();
+      if (document.active !== null || document.profiles.length === 0 || leftWithPin) return;
+      set({ heldAtStart: true, active: true });
+    },
+
+    releaseStartHold: () => {
+      if (store.getState().heldAtStart) set({ heldAtStart: false, active: document.active !== null });
+    },
   };
 }
 

@@ -20,6 +20,7 @@ import {
 } from './orvixCheckoutController';
 import { MemoryScopedStorage } from '../../service/testing';
 import { createStaffReview } from './staffReview';
+import { createSaveHold, DISK_FULL_TEXT, type SaveHold } from '../saving';
 import { FakeCardTerminal, notChargedEvidence } from './testing/fakeCardTerminal';
 
 const OPERATOR_REQUIRED = 'Solicita la asistencia del operador para este pedido.';
@@ -59,6 +60,7 @@ interface LiveFixture {
     deliver: ReturnType<typeof vi.fn>;
     deliverCounter: ReturnType<typeof vi.fn>;
     review: ReturnType<typeof createStaffReview>;
+    saveHold: SaveHold;
   };
   controller: OrvixCheckoutController;
   /** Grants or revokes the operator's assistance for an order. */
@@ -99,6 +101,7 @@ async function liveFixture(
     deliver: vi.fn(async () => {}),
     deliverCounter: vi.fn(async () => {}),
     review: shared?.review ?? createStaffReview(new MemoryScopedStorage()),
+    saveHold: createSaveHold(new MemoryScopedStorage()),
   };
   const fixture: LiveFixture = {
     harness,
@@ -284,6 +287,17 @@ describe('a card charge', () => {
     await after.controller.initialize();
     expect(state(after)).toMatchObject({ initialized: true, locked: true, pollUntil: 0, payment: { status: 'uncertain' } });
     expect(after.card.charges).toHaveLength(1);
+  });
+
+  it('a card press whose charge cannot be stored charges nothing and holds the terminal for staff', async () => {
+    const fixture = await liveFixture();
+    fixture.card.onPreparedHook = () => {
+      throw DISK_FULL_TEXT;
+    };
+    await fixture.controller.initialize();
+    await fixture.controller.start(await previewOf(fixture));
+    expect(fixture.card.charges).toHaveLength(0);
+    expect(fixture.deps.saveHold.store.getState().reason).toBe(DISK_FULL_TEXT);
   });
 
   it('unlocks an order refused before anything was journalled, and keeps one locked once its order was prepared', async () => {

@@ -17,6 +17,7 @@ import {
   type OrvixRecoveryRecord,
   type Workspace,
 } from '../../workspace';
+import { pageSaveHold, type SaveHold } from '../saving';
 import { createCheckoutStore, type CheckoutState } from './checkoutState';
 import { chargeableHere } from './paymentAvailability';
 import { parkedNote, parkedReviewKey, staffReview, type StaffReview } from './staffReview';
@@ -65,6 +66,8 @@ export interface CheckoutDependencies {
   deliverCounter(receipt: CounterTicketInput, snapshot: WorkspaceSnapshot): Promise<void>;
   /** Staff's review list of the terminal; the page's own when not given. */
   review?: Pick<StaffReview, 'note'>;
+  /** Told of every failed action: one the terminal cannot save holds it for staff. The page's own when not given. */
+  saveHold?: Pick<SaveHold, 'judge'>;
 }
 
 const CARD_PAYMENT = { method: 'card', operatorConfirmed: true } as const;
@@ -226,8 +229,10 @@ export class OrvixCheckoutController {
     const action = (async () => {
       try {
         await operationGuard.run(body);
-      } catch {
+      } catch (failure) {
         this.set({ error: this.state.locked ? LOCKED_FAILURE_TEXT : UNLOCKED_FAILURE_TEXT, pollUntil: 0 });
+        // Nothing is started again while it cannot be stored: the staff screen takes the buttons' place.
+        await (this.deps.saveHold ?? pageSaveHold).judge(failure);
       } finally {
         this.active = null;
         this.set({ busy: false, lockedByAction: false });

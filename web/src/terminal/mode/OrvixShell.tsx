@@ -15,6 +15,7 @@ import { RECONNECT_FOR_ORVIX_TEXT } from '../../workspace/orvixContext';
 import { Button, OperatorUnlockDialog, useServiceSession } from '../../ui';
 import { useResultShown, useTurnRefusal } from '../ordering';
 import { useActiveWorkspace } from '../presentation';
+import { useSaveRefusal } from '../saving';
 import { orvixModeRoute, PREPARING_TEXT, PREPARING_TITLE } from './OrvixModeScreen';
 import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TEXT, STAFF_TITLE } from './staffTexts';
 import { useContextMenuBlock } from './contextMenuBlock';
@@ -157,6 +158,7 @@ export function OrvixShell({ children }: OrvixShellProps) {
   const { activeWorkspace } = useAppMode((state) => state);
   const resultShown = useResultShown();
   const refusal = useTurnRefusal(activeWorkspace);
+  const cannotSave = useSaveRefusal();
 
   const context = operatorLockContext();
 
@@ -199,14 +201,16 @@ export function OrvixShell({ children }: OrvixShellProps) {
   // The route is a component under its route name.
   const ModeRoute = orvixModeRoute;
   // A result shows until its leave is stored, whatever the readiness; a turn that cannot go on to the next
-  // customer (the leave or the next order refused) shows the staff screen and why.
+  // customer (the leave or the next order refused), or a terminal that cannot save, shows the staff screen
+  // and why.
+  const reason = refusal ?? cannotSave;
   return (
     <>
-      {refusal === null && (ready || resultShown) ? (
+      {refusal === null && (resultShown || (ready && cannotSave === null)) ? (
         <ModeRoute />
       ) : (
         <UnavailableScreen title={STAFF_TITLE} text={STAFF_TEXT}>
-          <p className="orvix-unavailable-reason">{refusal ?? unreadyReason(context, workspace.snapshot?.mode)}</p>
+          <p className="orvix-unavailable-reason">{reason ?? unreadyReason(context, workspace.snapshot?.mode)}</p>
           <Button type="button" variant="outline" disabled={lock.pending} onClick={operatorLock.requestUnlock}>
             {OPERATOR_ACCESS_LABEL}
           </Button>

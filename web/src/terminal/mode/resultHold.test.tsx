@@ -12,9 +12,12 @@ import { appModeStore } from '../../shell';
 import { pageQueryClient, UNLOCK_TITLE } from '../../ui';
 import { demoSnapshot, RECONNECT_FOR_ORVIX_TEXT, Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
-import { CheckoutServicesContext, STAFF_REVIEW_PREFIX } from '../checkout';
+import { CheckoutServicesContext, STAFF_REVIEW_PREFIX, type CheckoutDependencies, type CheckoutServices } from '../checkout';
+import { checkoutControllerFor } from '../checkout/checkoutControllerFor';
+import { PAY_AT_COUNTER_TEXT, SIMULATE_PAYMENT_TEXT } from '../checkout/OrvixCheckoutScreen';
 import { APP_LABEL } from '../ordering/OrvixOrderingScreen';
 import { TURN_RETRY_MS } from '../ordering/customerTurn';
+import { DISK_FULL_TEXT, SAVE_CHECK_RETRY_MS } from '../saving';
 import { scriptedDemoServices, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
 import { OrvixShell } from './OrvixShell';
 import { STAFF_TITLE } from './staffTexts';
@@ -46,8 +49,8 @@ const heading = (name: string) => screen.queryByRole('heading', { name });
 const reasonLine = () => document.querySelector('.orvix-unavailable-reason')?.textContent ?? null;
 const result = () => screen.queryByRole('region', { name: RESULT_LABEL });
 
-/** A customer who paid, their result on the ordering screen in terminal mode; answers their number. */
-async function paidResult(): Promise<string> {
+/** A customer on the menu in terminal mode, with the checkouts `servicesOf` gives for the workspace. */
+async function customerOnMenu(servicesOf: (workspace: Workspace) => CheckoutServices): Promise<void> {
   scoped = new Map<string, string>();
   const state = memoryScopedState(scoped);
   win = installFakeWindow({
@@ -57,7 +60,14 @@ async function paidResult(): Promise<string> {
     },
   });
   const snapshot = demoSnapshot();
-  workspace = new Workspace(createMemoryRepository(snapshot), () => snapshot, null);
+  // The workspace is kept in the same store: it cannot save either while the disk is full.
+  const repository = createMemoryRepository(snapshot);
+  const save = repository.save;
+  repository.save = async (next, revision) => {
+    if (diskFull !== null) throw diskFull;
+    return save(next, revision);
+  };
+  workspace = new Workspace(repository, () => snapshot, null);
   await workspace.initialize();
   await workspace.startOrvix();
   appModeStore.setState({ mode: 'demo', entry: 'pos', switching: false, activeWorkspace: workspace });
@@ -65,13 +75,18 @@ async function paidResult(): Promise<string> {
   const profile = { owner, salt: '0'.repeat(32), digest: 'a'.repeat(64), attempts: 0, blockedUntil: 0 };
   scoped.set(OPERATOR_LOCK_KEY, JSON.stringify({ revision: 1, data: { version: 1, profiles: [profile], active: { owner, phase: 'ready' } } }));
   render(
-    <CheckoutServicesContext value={scriptedDemoServices(workspace, (opened) => (controller = opened))}>
+    <CheckoutServicesContext value={servicesOf(workspace)}>
       <OrvixShell>
         <p>Ajustes</p>
       </OrvixShell>
     </CheckoutServicesContext>,
   );
   await settle();
+}
+
+/** A customer who paid, their result on the ordering screen in terminal mode; answers their number. */
+async function paidResult(): Promise<string> {
+  await customerOnMenu((active) => scriptedDemoServices(active, (opened) => (controller = opened)));
   fireEvent.click(screen.getByRole('button', { name: /^Agregar Latte,/ }));
   await settle();
   fireEvent.click(screen.getByRole('button', { name: /Continuar al pago/ }));
@@ -196,4 +211,86 @@ describe('a customer who leaves their result when the terminal cannot take the n
     expect(screen.getByRole('button', { name: /^Agregar Latte,/ })).toBeTruthy();
     expect(notes()).toHaveLength(1);
   });
+});
+
+describe('the disk fills while a customer orders', () => {
+  const customerScreen = () => screen.queryByRole('main', { name: APP_LABEL });
+  const addLatte = () => screen.getByRole('button', { name: /^Agregar Latte,/ });
+  const lines = () => workspace.store.getState().snapshot!.currentOrder.lines.length;
+  const sales = () => workspace.store.getState().snapshot!.sales.length;
+  const waitForCheck = () => act(async () => void (await new Promise((done) => setTimeout(done, SAVE_CHECK_RETRY_MS))));
+
+  /** The demonstration's own checkout: a simulated payment stores the sale, and nothing else is reached. */
+  function demoCheckoutServices(active: Workspace): CheckoutServices {
+    const unused = async (): Promise<never> => {
+      throw new Error('Fuera de la demostración.');
+    };
+    const deps: CheckoutDependencies = {
+      terminal: {} as CheckoutDependencies['terminal'],
+      assertMutable: async () => {},
+      assertWorkspace: () => {},
+      assertOperator: () => {},
+      restoreCounter: async () => false,
+      restorePreparation: async () => false,
+      learnPreparation: unused,
+      cancelPrepared: unused,
+      deliver: async () => {},
+      deliverCounter: async () => {},
+    };
+    return {
+      activeWorkspace: () => active,
+      controllerFor: (current) => checkoutControllerFor(current, deps),
+      counterDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+      receiptDeliveryContext: () => ({ assertCurrentScope: () => {} }),
+    };
+  }
+
+  const onPaymentScreen = async () => {
+    fireEvent.click(addLatte());
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /^Continuar al pago/ }));
+    await settle();
+  };
+  const orderId = () => workspace.store.getState().snapshot!.currentOrder.id;
+
+  it.each([
+    { name: 'a tap on the menu', before: async () => {}, press: () => addLatte(), stored: lines },
+    {
+      name: 'the pay button of the payment screen',
+      before: onPaymentScreen,
+      press: () => screen.getByRole('button', { name: SIMULATE_PAYMENT_TEXT }),
+      stored: sales,
+    },
+    {
+      name: 'the counter button of the payment screen',
+      before: onPaymentScreen,
+      press: () => screen.getByRole('button', { name: PAY_AT_COUNTER_TEXT }),
+      stored: orderId,
+    },
+  ])('$name gives the staff screen with the reason, no customer text; the customer\'s screen returns once it can save', async ({ before, press, stored }) => {
+    await customerOnMenu(demoCheckoutServices);
+    await before();
+    const storedBefore = stored();
+    diskFull = DISK_FULL_TEXT;
+    fireEvent.click(press());
+    await settle();
+    expect(heading(STAFF_TITLE)).toBeTruthy();
+    expect(screen.getByText(DISK_FULL_TEXT)).toBeTruthy();
+    expect(customerScreen()).toBeNull();
+    expect(screen.queryByRole('button', { name: SIMULATE_PAYMENT_TEXT })).toBeNull();
+    expect(screen.queryByRole('button', { name: PAY_AT_COUNTER_TEXT })).toBeNull();
+    expect(stored()).toBe(storedBefore);
+
+    // Still full at the next check: still the staff screen.
+    await waitForCheck();
+    await settle();
+    expect(heading(STAFF_TITLE)).toBeTruthy();
+
+    diskFull = null;
+    await waitForCheck();
+    await settle();
+    expect(heading(STAFF_TITLE)).toBeNull();
+    expect(customerScreen()).toBeTruthy();
+    expect(screen.queryByText(DISK_FULL_TEXT)).toBeNull();
+  }, 30_000);
 });

@@ -7,6 +7,7 @@ import { markTap, useAppMode } from '../../shell';
 import { pageQueryClient, useOnlineStatus, useServerPricePreview } from '../../ui';
 import { demoCatalogSource, DEMO_CATALOG_KEY, errorMessage, orvixPresentation, type Workspace } from '../../workspace';
 import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
+import { pageSaveHold } from '../saving';
 import { customerTurnOf } from './customerTurn';
 import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, RESULT_RETURN_MS } from './idleClock';
 import { OrderingHeader } from './OrderingHeader';
@@ -118,7 +119,10 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     if (cancelFailed) setCancelFailed(false);
   }, [ordering, cancelFailed]);
 
-  /** Every order action: its failure shows in the alert bar and never goes further. */
+  /**
+   * Every order action: its failure shows in the alert bar and never goes further. A failure because the
+   * terminal cannot save is staff's: the staff screen takes this screen's place with the reason.
+   */
   const run = useCallback(async (action: () => Promise<unknown>, announce?: string): Promise<boolean> => {
     setFeedback(null);
     try {
@@ -126,7 +130,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
       if (announce !== undefined) setAnnouncement(announce);
       return true;
     } catch (failure) {
-      setFeedback(errorMessage(failure) || SAVE_FAILED_TEXT);
+      if (!(await pageSaveHold.judge(failure))) setFeedback(errorMessage(failure) || SAVE_FAILED_TEXT);
       return false;
     }
   }, []);

@@ -5,7 +5,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   createOperatorLock,
   derivePinDigest,
+  lockedForClose,
   OPERATOR_LOCK_KEY,
+  type OperatorLock,
   type OperatorLockDocument,
 } from '../../operatorLock';
 import { fakeContext, quickCrypto, testOwner } from '../../operatorLock/testing';
@@ -16,10 +18,12 @@ import { Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { CheckoutServices } from '../checkout';
-import { OPERATOR_ACCESS_LABEL, STAFF_TITLE } from '../mode';
+import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TITLE } from '../mode';
+import { DISK_FULL_TEXT } from '../saving';
 import { ACTIVATION_FAILED_TEXT, OrvixRoot, SLOW_START_MS } from './OrvixRoot';
 import { CODE_LABEL, NAME_LABEL, PAIR_BUTTON, VERIFY_PAIRING_BUTTON } from './PairingScreen';
 import { REVERIFY_BLOCK_TEXT } from './pairingWatch';
+import { createStartCheck } from './startCheck';
 import { PairedServicesContext, type PairedServices } from './pairedServices';
 import { RootServicesContext, type RootServices } from './rootServices';
 import { PAIR_AGAIN_BUTTON, RETRY_BUTTON, UPDATE_OVERLAY_TITLE } from './SettingsShell';
@@ -54,6 +58,8 @@ async function storedLock(active: boolean): Promise<OperatorLockDocument> {
 
 interface RootOptions {
   check?: () => Promise<boolean>;
+  /** The start check over the root's own lock, instead of `check`. */
+  checkOver?: (lock: OperatorLock) => () => Promise<boolean>;
   lockDocument?: OperatorLockDocument;
   snapshot?: boolean;
 }
@@ -74,7 +80,7 @@ async function renderRoot(options: RootOptions = {}) {
   const workspace = await publishWorkspace(options.snapshot ?? true);
   const stopUpdates = vi.fn();
   const services = {
-    startCheck: { check: vi.fn(options.check ?? (async () => false)), block: vi.fn() },
+    startCheck: { check: vi.fn(options.checkOver?.(lock) ?? options.check ?? (async () => false)), block: vi.fn() },
     device: { activate: vi.fn(async (_code: string, _name: string) => {}), context: vi.fn(async (): Promise<unknown> => deviceContext()) },
     service: client,
     lock,
@@ -316,5 +322,61 @@ describe('a terminal left in terminal mode', () => {
     expect(() => guard.acquireMaintenance()).toThrow(LEAVE_BEFORE_UPDATE_TEXT);
     view.unmount();
     guard.acquireMaintenance()();
+  });
+});
+
+describe('a paired terminal with a PIN, closed from its settings, started where nothing can be saved', () => {
+  /** The root over the page's own start check: the device is paired, the store refuses the check's record while `full`. */
+  async function renderFullDiskStart() {
+    const storage = new MemoryScopedStorage();
+    const disk = { full: true };
+    const save = storage.save.bind(storage);
+    storage.save = async (key, envelope, revision) => {
+      if (disk.full) throw DISK_FULL_TEXT;
+      return save(key, envelope, revision);
+    };
+    const context = fakeContext();
+    delete (context.value as { resume?: unknown }).resume;
+    const checkOver = (lock: OperatorLock) =>
+      createStartCheck({
+        device: { status: async () => ({ configured: true, installationId: null }), context: async () => deviceContext() },
+        enterWorkspace: async () => undefined,
+        lock,
+        lockContext: context.read,
+        storage,
+      });
+    return { ...(await renderRoot({ lockDocument: await storedLock(false), checkOver })), disk };
+  }
+
+  it('shows the locked staff screen with the reason, full screen, and leaves it only with the PIN', async () => {
+    const { lock, services } = await renderFullDiskStart();
+    await settle();
+    expect(screen.getByRole('heading', { name: STAFF_TITLE })).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe(DISK_FULL_TEXT);
+    expect(screen.queryByLabelText(CODE_LABEL)).toBeNull();
+    expect(services.window.setOrvixMode).toHaveBeenLastCalledWith(true);
+    expect(lockedForClose(lock.store.getState())).toBe(true);
+
+    fireEvent.click(screen.getByRole('button', { name: OPERATOR_ACCESS_LABEL }));
+    fireEvent.change(await screen.findByLabelText(PIN_LABEL), { target: { value: '135790' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: EXIT_BUTTON })));
+    await settle();
+    expect(screen.queryByLabelText(CODE_LABEL)).toBeNull();
+    expect(lockedForClose(lock.store.getState())).toBe(true);
+    fireEvent.change(screen.getByLabelText(PIN_LABEL), { target: { value: PIN } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: EXIT_BUTTON })));
+    await settle();
+    expect(screen.getByLabelText(CODE_LABEL)).toBeTruthy();
+    expect(services.window.setOrvixMode).toHaveBeenLastCalledWith(false);
+    expect(lockedForClose(lock.store.getState())).toBe(false);
+  });
+
+  it('enters terminal mode once a retry can save', async () => {
+    const { disk, lock } = await renderFullDiskStart();
+    await settle();
+    disk.full = false;
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: RETRY_LABEL })));
+    await settle();
+    expect(lock.store.getState()).toMatchObject({ active: true, heldAtStart: false, phase: 'ready' });
   });
 });

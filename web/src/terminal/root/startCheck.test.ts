@@ -1,14 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createOperatorLock, derivePinDigest, OPERATOR_LOCK_KEY, type OperatorLockDocument } from '../../operatorLock';
+import { createOperatorLock, derivePinDigest, lockedForClose, OPERATOR_LOCK_KEY, WRONG_PIN_TEXT, type OperatorLockDocument } from '../../operatorLock';
 import { fakeContext, quickCrypto, testOwner } from '../../operatorLock/testing';
 import { MemoryScopedStorage } from '../../service/testing';
-import { createStartCheck, runStartCheck, START_CHECK_BLOCK_TEXT, START_CHECK_FAILED_TEXT, STORAGE_CHECK_KEY, type StartCheckView } from './startCheck';
+import { DISK_FULL_TEXT, STORAGE_CHECK_KEY } from '../saving';
+import { createStartCheck, runStartCheck, START_CHECK_BLOCK_TEXT, START_CHECK_FAILED_TEXT, type StartCheckView } from './startCheck';
 
 const PIN = '246810';
 const SALT = '0123456789abcdef0123456789abcdef';
 const DEVICE_CONTEXT = { device: { documentId: 'device-1' } };
-// The native store's answer to a save on a full disk.
-const DISK_FULL_TEXT = 'El disco de este equipo está lleno: no se pueden guardar los pedidos. Libera espacio en el disco y vuelve a intentarlo.';
 
 async function lockDocument(withProfile: boolean, active = false): Promise<OperatorLockDocument> {
   const owner = testOwner();
@@ -64,6 +63,60 @@ describe('the start check', () => {
     save.mockRestore();
     await expect(check()).resolves.toBe(true);
     expect(context.start).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { name: 'the start, a PIN stored, terminal mode off (closed from the settings)', profile: true, before: 'nothing', held: true },
+    { name: 'the start, no PIN stored', profile: false, before: 'nothing', held: false },
+    { name: 'a later check (staff at the settings), a PIN stored', profile: true, before: 'a check', held: false },
+    { name: 'a later check, a PIN stored, left with it in this run', profile: true, before: 'a leave with the PIN', held: false },
+  ])('$name, cannot save: held for staff $held', async ({ profile, before, held }) => {
+    const { check, lock, storage, context } = await startCheckHarness({ document: await lockDocument(profile) });
+    if (before === 'a check') {
+      // The session was not there: the start stopped at the settings.
+      context.value.available = false;
+      await check();
+      context.value.available = true;
+      expect(lock.store.getState().active).toBe(false);
+    }
+    if (before === 'a leave with the PIN') {
+      await check();
+      await lock.unlock(PIN);
+    }
+    const save = vi.spyOn(storage, 'save').mockRejectedValue(DISK_FULL_TEXT);
+    await expect(check()).rejects.toBe(DISK_FULL_TEXT);
+    expect(lock.store.getState()).toMatchObject({ active: held, heldAtStart: held });
+    expect(lockedForClose(lock.store.getState())).toBe(held);
+    save.mockRestore();
+  });
+
+  it('a held start ends when a check passes, which enters terminal mode as any start', async () => {
+    const { check, lock, storage, context } = await startCheckHarness({ document: await lockDocument(true) });
+    const save = vi.spyOn(storage, 'save').mockRejectedValueOnce(DISK_FULL_TEXT);
+    await expect(check()).rejects.toBe(DISK_FULL_TEXT);
+    expect(context.start).not.toHaveBeenCalled();
+    save.mockRestore();
+    await expect(check()).resolves.toBe(true);
+    expect(context.start).toHaveBeenCalledTimes(1);
+    expect(lock.store.getState()).toMatchObject({ active: true, heldAtStart: false, phase: 'ready' });
+  });
+
+  it('a held start opens only with a stored PIN; a wrong one counts against every profile', async () => {
+    const { check, lock, storage } = await startCheckHarness({ document: await lockDocument(true) });
+    const save = vi.spyOn(storage, 'save').mockImplementation(async (key, envelope, revision) => {
+      if (key === STORAGE_CHECK_KEY) throw DISK_FULL_TEXT;
+      return MemoryScopedStorage.prototype.save.call(storage, key, envelope, revision);
+    });
+    await expect(check()).rejects.toBe(DISK_FULL_TEXT);
+    await expect(lock.unlock('135790')).rejects.toThrow(WRONG_PIN_TEXT);
+    const stored = () => JSON.parse(storage.texts.get(OPERATOR_LOCK_KEY)!).data as OperatorLockDocument;
+    expect(stored().profiles.map((profile) => profile.attempts)).toEqual([1]);
+    expect(lock.store.getState()).toMatchObject({ active: true, heldAtStart: true });
+    await lock.unlock(PIN);
+    expect(stored().profiles.map((profile) => profile.attempts)).toEqual([0]);
+    expect(lock.store.getState()).toMatchObject({ active: false, heldAtStart: false, leftWithPin: true });
+    expect(stored().active).toBeNull();
+    save.mockRestore();
   });
 
   it('shares a running check: one status request for every caller, a new run once it settled', async () => {

@@ -4,29 +4,22 @@ import { ScopedStorage } from '../../persistence/scopedStorage';
 import type { OrvixDeviceClient, ServiceClient } from '../../service';
 import { orvixDeviceClient } from '../../service/orvixDeviceClient';
 import { errorMessage } from '../../workspace/errorMessage';
+import { saveStorageCheck } from '../saving';
 
 export const START_CHECK_FAILED_TEXT = 'No se pudo verificar este Orvix.';
 export const START_CHECK_BLOCK_TEXT = 'No se pudo verificar este Orvix. Los pedidos se conservaron.';
-/**
- * A small record every check of a paired terminal saves again: a start that writes nothing else would not
- * find out that nothing can be saved (a full disk) before a customer's first tap.
- */
-export const STORAGE_CHECK_KEY = 'orvix-storage-check:v1';
 
 /** What the start check uses; the page's own unless a test gives others. */
 export interface StartCheckDependencies {
   device: Pick<OrvixDeviceClient, 'status'> & { context(): Promise<unknown> };
   /** Installs the context and opens the paired register's live workspace. */
   enterWorkspace(deviceContext: unknown): Promise<unknown>;
-  lock: Pick<OperatorLock, 'store' | 'initialize' | 'configured' | 'canResume' | 'resume' | 'canEnter' | 'enter'>;
+  lock: Pick<
+    OperatorLock,
+    'store' | 'initialize' | 'configured' | 'canResume' | 'resume' | 'canEnter' | 'enter' | 'holdAtStart' | 'releaseStartHold'
+  >;
   lockContext(): Pick<OperatorLockContext, 'owner'>;
   storage: Pick<ScopedStorage, 'load' | 'save'>;
-}
-
-/** Fails with the store's own text when the terminal cannot save. */
-async function saveStorageCheck(storage: StartCheckDependencies['storage']): Promise<void> {
-  const revision = (await storage.load(STORAGE_CHECK_KEY))?.revision ?? 0;
-  await storage.save(STORAGE_CHECK_KEY, { revision: revision + 1, data: {} }, revision);
 }
 
 async function checkDevice({ device, enterWorkspace, lock, lockContext, storage }: StartCheckDependencies): Promise<boolean> {
@@ -39,12 +32,30 @@ async function checkDevice({ device, enterWorkspace, lock, lockContext, storage 
   // An operator who stored a PIN for this register left the terminal to its customers: take that up again,
   // unless an operator left it with the PIN in this run (also before pairing again): that lasts until the
   // program ends.
-  const { active, leftWithPin } = lock.store.getState();
-  if (owner !== null && lock.configured(owner) && !active && !leftWithPin) {
+  const { active, heldAtStart, leftWithPin } = lock.store.getState();
+  if (owner !== null && lock.configured(owner) && (!active || heldAtStart) && !leftWithPin) {
     if (lock.canResume()) await lock.resume();
     else if (lock.canEnter()) await lock.enter();
   }
   return true;
+}
+
+/**
+ * A start whose check fails while a PIN is stored leaves the terminal on the customers' side, held as
+ * terminal mode holds it, never on the pairing screen: staff leave it with the PIN, or a later check
+ * passes. Later checks are asked by staff at the screen, who are there: their failure holds nothing.
+ */
+async function checkOrHold(dependencies: StartCheckDependencies, atStart: boolean): Promise<boolean> {
+  const { lock } = dependencies;
+  try {
+    const paired = await checkDevice(dependencies);
+    lock.releaseStartHold();
+    return paired;
+  } catch (error) {
+    // An unreadable lock holds the window anyway: a close is refused until the lock is known.
+    if (atStart) await lock.holdAtStart().catch(() => {});
+    throw error;
+  }
 }
 
 /**
@@ -53,12 +64,14 @@ async function checkDevice({ device, enterWorkspace, lock, lockContext, storage 
  */
 export function createStartCheck(dependencies: StartCheckDependencies): () => Promise<boolean> {
   let running: Promise<boolean> | null = null;
+  let started = false;
   return () => {
     if (running !== null) return running;
-    const run: Promise<boolean> = checkDevice(dependencies).finally(() => {
+    const run: Promise<boolean> = checkOrHold(dependencies, !started).finally(() => {
       if (running === run) running = null;
     });
     running = run;
+    started = true;
     return run;
   };
 }

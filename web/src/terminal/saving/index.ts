@@ -1,0 +1,13 @@
+// Whether the terminal can save: a customer's action the store refused holds the terminal for staff.
+export {
+  createSaveHold,
+  pageSaveHold,
+  saveStorageCheck,
+  useSaveRefusal,
+  DISK_FULL_TEXT,
+  SAVE_CHECK_RETRY_MS,
+  SAVE_REFUSED_TEXT,
+  STORAGE_CHECK_KEY,
+  type SaveHold,
+  type SaveHoldState,
+} from './saveHold';

@@ -13,9 +13,11 @@ created, which the customer gets past without a restart; staff keeping a waiting
 while the service does not answer; and the relay cut while a paid result shows (while its ticket's branding loads,
 and after it printed) with the pairing's check failing meanwhile: the result stays until the customer leaves it, then
 the staff screen; and the session gone when a customer leaves a result whose ticket is owed: the staff screen, the
-menu once the session is back, the ticket listed for staff. After each, the customer's screen, the fake's counts and
-the printed tickets are read back. On the menu, a barcode reader's digits and Return typed after a tap leave the
-order as it was.
+menu once the session is back, the ticket listed for staff. Staff leave terminal mode with the PIN (real X input)
+over a paid result whose ticket is owed, and open it again with "Abrir Orvix": the menu, no earlier result,
+nothing printed once the service answers, the ticket listed for staff. After each, the customer's screen, the
+fake's counts and the printed tickets are read back. On the menu, a barcode reader's digits and Return typed after
+a tap leave the order as it was.
 
 Usage (inside xvfb-run and a D-Bus session with an unlocked keyring; openbox started here):
   window_kiosk.py PROGRAM OUTPUT_DIR
@@ -209,10 +211,29 @@ def keys_on_the_menu(terminal):
     terminal.wait("text().includes('Pedido cancelado.')", "the order cancelled")
 
 
-def leave(terminal):
+def press(terminal, xpath):
+    """A real X click in the middle of the element, scrolled into the window first as a person would."""
+    element = ("document.evaluate(%s, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue"
+               % json.dumps(xpath))
+    into_view(terminal, element, xpath)
+    xdotool("mousemove", *screen_point(terminal, xpath), "click", "1")
+
+
+def pin_by_hand(terminal, pin):
+    """The PIN typed into the dialog with real X keys, then "Salir de Orvix" clicked, as staff do at the kiosk."""
+    field = "//*[@role='dialog']//input"
+    press(terminal, field)
+    terminal.wait("document.activeElement === dialog()?.querySelector('input')", "the PIN field's focus")
+    xdotool("type", "--delay", str(KEY_DELAY_MS), pin)
+    terminal.wait("dialog()?.querySelector('input')?.value === %r && !button('Salir de Orvix')?.disabled" % pin,
+                  "the typed PIN")
+    press(terminal, "//*[@role='dialog']//button[normalize-space()='Salir de Orvix']")
+
+
+def leave(terminal, enter=enter_pin):
     subprocess.run(["wmctrl", "-i", "-c", terminal.window()], check=False)
     terminal.wait("dialog()", "the PIN dialog")
-    enter_pin(terminal, PIN)
+    enter(terminal, PIN)
     terminal.wait("document.querySelector('.orvix-app-settings')", "the settings after the PIN")
     if not terminal.wait_full_screen(False):
         raise RuntimeError("waited for the window to leave full screen after the PIN")
@@ -220,8 +241,11 @@ def leave(terminal):
 
 
 def scroll_into_view(terminal, selector, what):
-    """Scrolls the element to the middle of the window and waits until it is inside it."""
-    element = "document.querySelector(%s)" % json.dumps(selector)
+    into_view(terminal, "document.querySelector(%s)" % json.dumps(selector), what)
+
+
+def into_view(terminal, element, what):
+    """Scrolls the element (a page expression) to the middle of the window and waits until it is inside it."""
     terminal.js("%s?.scrollIntoView({block: 'center', behavior: 'instant'});" % element)
     terminal.wait("((box) => box && box.top >= 0 && box.bottom <= innerHeight)(%s?.getBoundingClientRect())" % element,
                   "%s in view" % what)
@@ -438,9 +462,9 @@ def prepared_then_cancelled(world):
     return then
 
 
-def staff_review_lists(terminal, number):
+def staff_review_lists(terminal, number, enter=enter_pin):
     """Leaves terminal mode with the PIN and reads staff's review list in the terminal's settings."""
-    leave(terminal)
+    leave(terminal, enter)
     choose_section(terminal, "Autoservicio")
     terminal.wait("text().includes(%r) && [...document.querySelectorAll('.orvix-staff-review strong')]"
                   ".some((n) => n.textContent.trim() === %r)" % (REVIEW_TITLE, number), "the order in staff's review list")
@@ -729,6 +753,67 @@ def left_while_ticket_held(world, base):
         raise
 
 
+# An owed ticket is tried again every 5 s while its result shows: the watch outlasts one try.
+REOPEN_WATCH_SECONDS = 8
+# Set before "Abrir Orvix": whether a customer's result showed at any moment since, also between two polls.
+RESULT_RECORDER = """
+window.__resultSeen = false;
+const look = () => { if (%s) window.__resultSeen = true; };
+look();
+window.__resultWatch?.disconnect();
+window.__resultWatch = new MutationObserver(look);
+window.__resultWatch.observe(document.body, {subtree: true, childList: true});
+""" % RESULT
+
+
+def open_by_hand(terminal):
+    """"Abrir Orvix" clicked with a real X click in the self-service settings; answers whether the window went
+    full screen."""
+    choose_section(terminal, "Autoservicio")
+    terminal.wait("button('Abrir Orvix') && !button('Abrir Orvix').disabled", "the \"Abrir Orvix\" button")
+    terminal.wait_still("the settings window")
+    terminal.js(RESULT_RECORDER)
+    press(terminal, "//button[normalize-space()='Abrir Orvix']")
+    full = terminal.wait_full_screen(True)
+    terminal.wait(ORDERING, "the menu after \"Abrir Orvix\"")
+    return full
+
+
+def reopened_over_an_owed_result(world, base):
+    """Staff leave terminal mode with the PIN over a paid result whose ticket is owed (its branding failed), the
+    service answers again, and staff open terminal mode again with "Abrir Orvix", all by real X input: the menu
+    shows, never that result, its ticket never prints, and staff find it owed in their review list."""
+    fake, printer = world.fake, world.printer
+    terminal = CrashRun(world, base, "reopen", "saved:never-matched").restart()
+    try:
+        own_order(terminal)
+        before = len(printer.tickets)
+        tickets_away(fake, True)
+        number = customer_pays_by_card(terminal, fake)
+        terminal.wait("text().includes(%r)" % SALE_HELP_TEXT, "the result with its ticket owed")
+        terminal.shot("kiosk-reopen-result")
+        leave(terminal, pin_by_hand)
+        terminal.shot("kiosk-reopen-settings")
+        tickets_away(fake, False)
+        full = open_by_hand(terminal)
+        seen = watch(lambda: {"printed": len(printer.tickets) - before, "result": terminal.js("return window.__resultSeen;")},
+                     lambda seen: seen == {"printed": 0, "result": False}, REOPEN_WATCH_SECONDS, POLL)
+        terminal.shot("kiosk-reopen-menu")
+        staff_review_lists(terminal, number, pin_by_hand)
+        entries = review_entries(terminal, number)
+        terminal.shot("kiosk-reopen-review")
+        check("staff leave terminal mode with the PIN (X keys and clicks) over customer %s's paid result whose ticket "
+              "is owed, the service answers, \"Abrir Orvix\": full screen, the menu, never that result, nothing "
+              "printed (watched %d s); staff see the ticket as %r" % (number, REOPEN_WATCH_SECONDS, OWED_LABEL),
+              full and seen == {"printed": 0, "result": False} and any(OWED_LABEL in entry for entry in entries),
+              {"full screen": full, "seen": seen, "entries": entries})
+        terminal.kill()
+    except Exception:
+        terminal.shot("kiosk-reopen-failure")
+        tickets_away(fake, False)
+        raise
+
+
 def kill_moments(count):
     """`count` moments spread evenly over the kill window, in ms."""
     if count < 2:
@@ -959,6 +1044,7 @@ def main():
                            SALE_HELP_TEXT)
             crash_at_claim(world, base, "claim-counter", "saved:orvix-counter-delivery-v1|", "Pagar en caja", None,
                            COUNTER_HELP_TEXT)
+            reopened_over_an_owed_result(world, base)
         except Exception as error:  # the suite did not run through
             suite_failed("kiosk", terminal, error, "kiosk-failure")
         finally:

@@ -9,8 +9,10 @@
 # a waiting card order with the PIN while the service is away, and the relay
 # cut while a paid result shows (the result stays until the customer leaves
 # it), the session gone when they leave it (the staff screen, then the menu
-# once it is back), and a barcode reader's digits and Return typed on the menu
-# after a tap (the order unchanged). Screenshots in build/test/e2e. Last line:
+# once it is back), a barcode reader's digits and Return typed on the menu
+# after a tap (the order unchanged), and staff leaving terminal mode with the
+# PIN over a result whose ticket is owed, then "Abrir Orvix" (the menu, nothing
+# printed, the ticket listed for staff). Screenshots in build/test/e2e. Last line:
 # "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

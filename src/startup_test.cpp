@@ -276,6 +276,9 @@ int free_the_disk_under_a_running_process(const std::filesystem::path& home) {
     };
     int failures = 0;
     if (rows() != "k:a") failures += fail("read on the full disk: " + rows());
+    // Checks that find the disk still full leave what is stored readable.
+    std::this_thread::sleep_for(3 * kFullDiskRecheck);
+    if (rows() != "k:a") failures += fail("read after checks on the full disk: " + rows());
 
     std::filesystem::remove(home / "fill");
     sqlite3* other = nullptr;

@@ -245,5 +245,77 @@ TEST(Startup, AStartOnAFullDiskReadsWhatIsStoredAndRefusesWrites) {
     EXPECT_EQ(*failures, 0);
 }
 
+// Longest another program waits here for the database's lock: it waits on the lock itself, so a slow
+// machine makes it wait longer, never fail.
+constexpr int kOtherProgramWaitMs = 60'000;
+
+// Run in a file system of its own: this process starts on the full disk, holding the file for its index in
+// memory. Once there is space it gives the file up: another program opens it, reads what is stored and
+// writes, and this process reads that and writes too. Answers the number of failures.
+int free_the_disk_under_a_running_process(const std::filesystem::path& home) {
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    };
+    const auto folder = home / "com.quolvane.orvix";
+    const auto file = folder / kDatabaseFileName;
+    std::filesystem::create_directories(folder);
+    {
+        auto stored = open_local_database(file);
+        if (!stored || !execute_batch((*stored)->lock().connection, "INSERT INTO scoped_state VALUES('k:a', 1, '{}')")) {
+            return fail("not stored");
+        }
+    }
+    testing::fill_file_system(home / "fill");
+    auto held = open_local_database(file);
+    if (!held) return fail("full disk: " + held.error());
+    const auto rows = [&held] {
+        auto locked = (*held)->lock();
+        auto keys = SqlStatement::prepare(locked.connection, "SELECT group_concat(scope_key) FROM (SELECT scope_key FROM scoped_state ORDER BY scope_key)");
+        return keys && keys->step().value_or(false) ? keys->column_text(0) : std::string("unread");
+    };
+    int failures = 0;
+    if (rows() != "k:a") failures += fail("read on the full disk: " + rows());
+    // Checks that find the disk still full leave what is stored readable.
+    std::this_thread::sleep_for(3 * kFullDiskRecheck);
+    if (rows() != "k:a") failures += fail("read after checks on the full disk: " + rows());
+
+    std::filesystem::remove(home / "fill");
+    sqlite3* other = nullptr;
+    sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(other, kOtherProgramWaitMs);
+    if (sqlite3_exec(other, "INSERT INTO scoped_state VALUES('k:b', 1, '{}')", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        failures += fail(std::string("another connection: ") + sqlite3_errmsg(other));
+    }
+    sqlite3_close(other);
+
+    const auto request = [](int id, const char* command, Json args) {
+        return Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump() + "\n";
+    };
+    const auto host = testing::run_host(
+        {}, request(1, "load_scoped_state", {{"key", "k:b"}}) +
+                request(2, "save_scoped_state",
+                        {{"key", "k:c"}, {"payload", R"({"revision":1,"data":{}})"}, {"expectedRevision", 0}}),
+        home);
+    if (host.lines.size() != 2) failures += fail("another host: " + host.error_output);
+    for (const auto& line : host.lines) {
+        if (!line.at("ok").get<bool>()) failures += fail("another host: " + line.dump());
+    }
+    if (!execute_batch((*held)->lock().connection, "INSERT INTO scoped_state VALUES('k:d', 1, '{}')")) {
+        failures += fail("no write once there is space");
+    }
+    if (rows() != "k:a,k:b,k:c,k:d") failures += fail("read once there is space: " + rows());
+    return failures;
+}
+
+TEST(Startup, AStartOnAFullDiskGivesTheDatabaseUpOnceThereIsSpace) {
+    testing::ScopedDataHome home;
+    const auto failures = testing::in_small_file_system(home.path(), "3m", [&] {
+        return free_the_disk_under_a_running_process(home.path());
+    });
+    if (!failures) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(*failures, 0);
+}
+
 }  // namespace
 }  // namespace orvix

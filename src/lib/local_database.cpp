@@ -30,8 +30,14 @@ constexpr const char* kSchemaBatch2 =
 // A database closed cleanly leaves no shared-memory index beside it, and on a full disk SQLite cannot
 // give a new one its size: every read would fail. Holding the file's lock for the connection's life keeps
 // that index in the process's memory instead, so what is stored still reads; writes fail until there is
-// space again. Only this process uses the file then.
+// space again. Only this process uses the file then, until the index goes back to disk
+// (move_index_to_disk).
 constexpr const char* kIndexInMemory = "PRAGMA locking_mode=EXCLUSIVE;";
+// An index kept in memory stays there for as long as the file is in WAL mode: the file leaves that mode
+// (its journal folded into it), the lock is given up, and the file goes back into WAL mode with its index
+// on disk. Each step needs space; one that fails leaves what is stored readable, and the next check tries again.
+constexpr const char* kLeaveIndexInMemory = "PRAGMA journal_mode=DELETE; PRAGMA locking_mode=NORMAL;";
+constexpr const char* kIndexOnDisk = "PRAGMA journal_mode=WAL;";
 
 // The database and its journal hold the shop's records: only the owner may
 // read them. SQLite gives the journal files the mode of the database file.
@@ -84,7 +90,38 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& file, 
     return connection;
 }
 
+// Whether the file is back in WAL mode with its index on disk, so other programs may open it.
+bool move_index_to_disk(sqlite3* connection) {
+    if (!execute_batch(connection, kLeaveIndexInMemory)) return false;
+    auto mode = SqlStatement::prepare(connection, kIndexOnDisk);
+    if (!mode) return false;
+    const auto row = mode->step();
+    return row && *row && mode->column_view(0) == "wal";
+}
+
 }  // namespace
+
+LocalDatabase::~LocalDatabase() {
+    if (recheck_.joinable()) {
+        recheck_.request_stop();
+        recheck_.join();
+    }
+    sqlite3_close_v2(connection_);
+}
+
+std::shared_ptr<LocalDatabase> LocalDatabase::holding_the_file(sqlite3* connection) {
+    auto database = std::make_shared<LocalDatabase>(connection);
+    database->recheck_ = std::jthread([held = database.get()](const std::stop_token& stop) { held->recheck(stop); });
+    return database;
+}
+
+void LocalDatabase::recheck(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        recheck_wait_.wait_for(lock, stop, kFullDiskRecheck, [] { return false; });
+        if (stop.stop_requested() || move_index_to_disk(connection_)) return;
+    }
+}
 
 std::expected<void, std::string> execute_batch(sqlite3* connection, const char* sql) {
     if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -96,9 +133,11 @@ std::expected<void, std::string> execute_batch(sqlite3* connection, const char* 
 std::expected<std::shared_ptr<LocalDatabase>, std::string> open_local_database(const std::filesystem::path& file) {
     if (auto made = make_private_file(file); !made) return std::unexpected(made.error());
     auto connection = connect(file, nullptr);
-    if (!connection && connection.error().disk_full) connection = connect(file, kIndexInMemory);
+    if (connection) return std::make_shared<LocalDatabase>(*connection);
+    if (!connection.error().disk_full) return std::unexpected(std::move(connection.error().text));
+    connection = connect(file, kIndexInMemory);
     if (!connection) return std::unexpected(std::move(connection.error().text));
-    return std::make_shared<LocalDatabase>(*connection);
+    return LocalDatabase::holding_the_file(*connection);
 }
 
 }  // namespace orvix

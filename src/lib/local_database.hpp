@@ -2,25 +2,34 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace orvix {
 
 inline constexpr int kDatabaseBusyTimeoutMs = 5000;
 inline constexpr const char* kDatabaseFileName = "zelto-demo.sqlite";
+// How often a connection opened on a full disk checks whether the disk takes writes again.
+inline constexpr std::chrono::seconds kFullDiskRecheck{1};
 
 // The one SQLite connection of the process. Every use holds `mutex` for the
 // whole statement or transaction; SQLite's own connection locking is off.
 class LocalDatabase {
 public:
     explicit LocalDatabase(sqlite3* connection) : connection_(connection) {}
+    // A connection that holds the file's lock for its index in memory (a
+    // start on a full disk): every kFullDiskRecheck it tries to give the lock
+    // up, and stops trying once the disk has taken the index back.
+    static std::shared_ptr<LocalDatabase> holding_the_file(sqlite3* connection);
     LocalDatabase(const LocalDatabase&) = delete;
     LocalDatabase& operator=(const LocalDatabase&) = delete;
-    ~LocalDatabase() { sqlite3_close_v2(connection_); }
+    ~LocalDatabase();
 
     struct Locked {
         std::unique_lock<std::mutex> lock;
@@ -29,8 +38,12 @@ public:
     Locked lock() { return Locked{std::unique_lock(mutex_), connection_}; }
 
 private:
+    void recheck(const std::stop_token& stop);
+
     std::mutex mutex_;
     sqlite3* connection_;
+    std::condition_variable_any recheck_wait_;
+    std::jthread recheck_;
 };
 
 // Opens the database file with the application's connection settings and

@@ -217,6 +217,9 @@ TEST_F(DeviceCommandsTest, RacingActivationsShareOneIdentity) {
 }
 
 TEST_F(DeviceCommandsTest, RepliesPassUnjudgedAndFailuresAreNamed) {
+    // No case here is a time-out: 32 MB over TLS under the sanitizers may take a busy machine longer than
+    // the exchange's limit.
+    service.lift_time_limits(true);
     ASSERT_TRUE(activate(kCode, "Caja 1").ok);
     const struct {
         const char* label;

@@ -62,6 +62,11 @@ bool apply_curl_test_hooks(CURL* curl, CurlHeaderList& connect_to, std::initiali
     if (const char* ca = std::getenv("QUOLVANE_TEST_SERVICE_CA")) {
         if (curl_easy_setopt(curl, CURLOPT_CAINFO, ca) != CURLE_OK) return false;
     }
+    // A test whose fault is not a time-out lifts the time limit: a slow machine makes its exchange take
+    // longer, never time out.
+    if (std::getenv("QUOLVANE_TEST_NO_TIME_LIMIT") != nullptr && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L) != CURLE_OK) {
+        return false;
+    }
     const char* address = std::getenv("QUOLVANE_TEST_SERVICE_ADDRESS");
     if (address == nullptr) return true;
     const std::string_view target(address);

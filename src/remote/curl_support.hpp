@@ -50,7 +50,8 @@ void init_curl_once();
 
 #ifdef QUOLVANE_TEST_HOOKS
 // Test builds only: trusts the test CA and maps `hosts` to the fake
-// service's loopback port, as the environment of the test names them.
+// service's loopback port, as the environment of the test names them, and
+// lifts the transfer's time limit when the test asks for that.
 // `connect_to` must outlive the transfer.
 bool apply_curl_test_hooks(CURL* curl, CurlHeaderList& connect_to, std::initializer_list<std::string_view> hosts);
 #endif

@@ -145,15 +145,16 @@ TEST_F(RelayTest, RefusedWhileAnUpdateInstalls) {
 }
 
 TEST_F(RelayTest, LimitsAtTheBoundary) {
+    // 32 MB each way over TLS under the sanitizers: without a time limit a
+    // busy machine cannot turn the boundary into a time-out.
+    service.lift_time_limits(true);
     auto largest = request_to("/api/upload", "PUT");
     largest["body"] = std::string(kMaxRelayBodyBytes, 'a');
-    ASSERT_TRUE(relay(largest).ok);
+    const auto sent_largest = relay(largest);
+    ASSERT_TRUE(sent_largest.ok) << sent_largest.error;
     EXPECT_EQ(service.requests().at(0)["bodyBytes"], kMaxRelayBodyBytes);
 
-    // 32 MB over TLS under the sanitizers: the longest time limit, so a busy
-    // machine cannot turn the boundary into a time-out.
-    auto big = request_to("/api/big");
-    big["timeoutMs"] = kMaxRelayTimeout.count();
+    const auto big = request_to("/api/big");
     for (const bool announce : {true, false}) {
         SCOPED_TRACE(announce ? "announced length" : "chunked");
         service.fault({{"path", "/api/big"}, {"mode", "size"}, {"bytes", kMaxReplyBytes}, {"announce", announce}});
@@ -196,22 +197,27 @@ TEST_F(RelayTest, StatusesAndBodiesPassUnjudged) {
     EXPECT_EQ(service.control("GET", "/counts")["paths"], (Json{{"/api/x", 4}}));
 }
 
+// Only the stall meets the time limit, whenever it fires; the other faults
+// answer without one, so a slow machine only makes them slower. The stall
+// comes last: one the time limit ended before it was reached stays unused.
 TEST_F(RelayTest, TransportFailures) {
     const struct {
         const char* label;
         Json fault;
+        bool timed;
         std::string_view error;
     } cases[] = {
-        {"stall before the reply", {{"mode", "stall"}, {"phase", "head"}}, kRelayTimedOutText},
-        {"stall inside the body", {{"mode", "stall"}, {"phase", "body"}}, kReplyInterruptedText},
-        {"dropped connection", {{"mode", "drop"}}, kRelayNotSentText},
-        {"reply lost after applying", {{"mode", "lost-reply"}}, kRelayNotSentText},
-        {"not UTF-8", {{"mode", "reply"}, {"bodyBase64", "/w=="}}, kReplyNotUtf8Text},
+        {"cut inside the body", {{"mode", "cut"}}, false, kReplyInterruptedText},
+        {"dropped connection", {{"mode", "drop"}}, false, kRelayNotSentText},
+        {"reply lost after applying", {{"mode", "lost-reply"}}, false, kRelayNotSentText},
+        {"not UTF-8", {{"mode", "reply"}, {"bodyBase64", "/w=="}}, false, kReplyNotUtf8Text},
+        {"stall before the reply", {{"mode", "stall"}, {"phase", "head"}}, true, kRelayTimedOutText},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.label);
         c.fault["path"] = "/api/x";
         service.fault(c.fault);
+        service.lift_time_limits(!c.timed);
         auto request = request_to("/api/x");
         request["timeoutMs"] = 0;  // clamped to one second
         EXPECT_EQ(relay(request).error, c.error);

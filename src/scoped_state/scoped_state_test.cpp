@@ -1040,13 +1040,17 @@ TEST(ScopedStateHost, ReadsAnswerOnAFullFileSystem) {
 // and under its own id.
 TEST(ScopedStateHost, OversizedBatchesAreRefusedThroughTheRequestReader) {
     testing::ScopedDataHome home;
+    // Written in place: the million writes are 55 MB.
     const auto line = [](int id, std::size_t writes) {
         std::string text = R"({"id":)" + std::to_string(id) + R"(,"cmd":"save_scoped_states","args":{"writes":[)";
         for (std::size_t i = 0; i < writes; ++i) {
-            text += (i == 0 ? "" : ",") + std::string(R"({"key":"k)") + std::to_string(i) +
-                    R"(","payload":null,"expectedRevision":0})";
+            if (i > 0) text += ',';
+            text += R"({"key":"k)";
+            text += std::to_string(i);
+            text += R"(","payload":null,"expectedRevision":0})";
         }
-        return text + "]}}\n";
+        text += "]}}\n";
+        return text;
     };
     const auto run = testing::run_host({}, line(1, kMaxScopedWrites + 1) + line(2, 1'000'000), home.path());
     ASSERT_EQ(run.exit_code, 0) << run.error_output;

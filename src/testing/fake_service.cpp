@@ -66,9 +66,18 @@ FakeService::FakeService(const std::vector<std::string>& pairing_codes) {
 FakeService::~FakeService() {
     unsetenv("QUOLVANE_TEST_SERVICE_CA");
     unsetenv("QUOLVANE_TEST_SERVICE_ADDRESS");
+    unsetenv("QUOLVANE_TEST_NO_TIME_LIMIT");
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+    }
+}
+
+void FakeService::lift_time_limits(bool lifted) {
+    if (lifted) {
+        setenv("QUOLVANE_TEST_NO_TIME_LIMIT", "1", 1);
+    } else {
+        unsetenv("QUOLVANE_TEST_NO_TIME_LIMIT");
     }
 }
 

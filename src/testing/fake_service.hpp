@@ -27,6 +27,9 @@ public:
 
     framework::Json requests() { return control("GET", "/requests"); }
     void fault(const framework::Json& fault) { control("POST", "/faults", fault); }
+    // While lifted, exchanges with the fake have no time limit: a test whose fault is not a time-out then
+    // only takes longer on a slow machine.
+    void lift_time_limits(bool lifted);
 
     const std::string& ca() const { return ca_; }
     const std::string& untrusted_ca() const { return untrusted_ca_; }

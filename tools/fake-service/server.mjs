@@ -256,6 +256,7 @@
 //   "lost-reply"   applied, then the connection closed (a claim taken, its reply lost);
 //   "stall"        {phase: "head"|"body"}: no reply, or a head and part of a body,
 //                  then nothing until the client gives up;
+//   "cut"          a head and part of a body, then the connection closed;
 //   "unparsable"   {status?}: an HTML body;
 //   "reply"        {status, headers?, body | bodyBase64}: this reply instead; a text
 //                  body is sent as it is ("" for an empty 401 or 403), any other JSON

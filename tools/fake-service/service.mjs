@@ -292,6 +292,9 @@ export class FakeService {
           response.write('{"partial":');
         }
         return undefined; // the socket stays open until the client gives up
+      case 'cut':
+        response.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
+        return response.write('{"partial":', () => request.socket.end());
       case 'unparsable':
         return send({ status: fault.status ?? 200, body: '<html>Servicio en mantenimiento</html>' });
       case 'reply':

@@ -57,17 +57,25 @@ TEST(MessageJson, LimitIsInclusiveAndDeeperIsRefusedWhereItIsReached) {
 TEST(MessageJson, MoreValuesThanTheLimitAreRefusedWhileRead) {
     const std::string too_many = "the message carries more than " + std::to_string(kMaxMessageValues) + " values";
     // The root object, `args`, `writes` and then four values per write.
+    // The texts are written in place: a million writes are 48 MB.
     const auto request = [](std::size_t writes, const std::string& write) {
         std::string text = R"({"args":{"writes":[)";
-        for (std::size_t i = 0; i < writes; ++i) text += (i == 0 ? "" : ",") + write;
-        return text + "]}}";
+        text.reserve(text.size() + writes * (write.size() + 1) + 3);
+        for (std::size_t i = 0; i < writes; ++i) {
+            if (i > 0) text += ',';
+            text += write;
+        }
+        text += "]}}";
+        return text;
     };
     const std::string write = R"({"key":"k","payload":null,"expectedRevision":0})";
     const std::size_t fitting = (kMaxMessageValues - 3) / 4;
     const auto zeros = [](std::size_t items) {
-        std::string text = "[";
-        for (std::size_t i = 0; i < items; ++i) text += i == 0 ? "0" : ",0";
-        return text + "]";
+        std::string text(items * 2 + 1, ',');
+        text.front() = '[';
+        for (std::size_t i = 0; i < items; ++i) text[1 + i * 2] = '0';
+        text.back() = ']';
+        return text;
     };
     const struct {
         std::string text;

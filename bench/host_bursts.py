@@ -3,9 +3,11 @@
 
 A burst is many load_scoped_state requests written at once, as a sweep of stored records sends them;
 the host's threads and memory are read from /proc at its start, right after the bursts and after the
-idle wait that follows.
+idle wait that follows. Then, for each trickle gap, one more burst and a load every GAP ms for
+TRICKLE_S seconds: the threads left as the trickle ends (a trickle should keep only what it uses).
 
 Usage: host_bursts.py --host PROGRAM --out RESULT.json [--bursts N] [--loads N] [--idle-s S]
+                      [--trickle-ms GAP,GAP,...] [--trickle-s S]
 """
 import argparse
 import json
@@ -79,7 +81,23 @@ class Host:
             self.process.wait()
 
 
-def measure(program, bursts, loads, idle_s):
+def burst(host, keys):
+    ids = [host.send("load_scoped_state", {"key": key}) for key in keys]
+    host.process.stdin.flush()
+    host.replies(ids)
+
+
+def trickle(host, keys, gap_ms, trickle_s):
+    """A burst, then one load every `gap_ms` for `trickle_s`: the process's figures as the trickle ends."""
+    burst(host, keys)
+    ends = time.monotonic() + trickle_s
+    while time.monotonic() < ends:
+        host.call("load_scoped_state", {"key": keys[0]})
+        time.sleep(gap_ms / 1000)
+    return dict(process_figures(host.process.pid), gapMs=gap_ms)
+
+
+def measure(program, bursts, loads, idle_s, trickle_gaps_ms, trickle_s):
     with tempfile.TemporaryDirectory(prefix="quolvane-bursts-") as root:
         host = Host(program, root)
         try:
@@ -89,16 +107,15 @@ def measure(program, bursts, loads, idle_s):
                 host.call("save_scoped_state", {"key": key, "payload": RECORD_PAYLOAD, "expectedRevision": 0})
             start = process_figures(host.process.pid)
             for _ in range(bursts):
-                ids = [host.send("load_scoped_state", {"key": key}) for key in keys]
-                host.process.stdin.flush()
-                host.replies(ids)
+                burst(host, keys)
             after_bursts = process_figures(host.process.pid)
             time.sleep(idle_s)
             after_idle = process_figures(host.process.pid)
+            trickles = [trickle(host, keys, gap_ms, trickle_s) for gap_ms in trickle_gaps_ms]
         finally:
             host.stop()
     return {"bursts": bursts, "loads": loads, "idleS": idle_s, "start": start, "afterBursts": after_bursts,
-            "afterIdle": after_idle}
+            "afterIdle": after_idle, "trickleS": trickle_s, "trickles": trickles}
 
 
 def main():
@@ -108,8 +125,11 @@ def main():
     parser.add_argument("--bursts", type=int, default=10)
     parser.add_argument("--loads", type=int, default=80)
     parser.add_argument("--idle-s", type=float, default=15)
+    parser.add_argument("--trickle-ms", default="10,50,100,250")
+    parser.add_argument("--trickle-s", type=float, default=10)
     args = parser.parse_args()
-    result = measure(args.host, args.bursts, args.loads, args.idle_s)
+    gaps = [float(gap) for gap in args.trickle_ms.split(",") if gap]
+    result = measure(args.host, args.bursts, args.loads, args.idle_s, gaps, args.trickle_s)
     print(json.dumps(result))
     with open(args.out, "w") as out:
         json.dump(result, out)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark figures as one table: each row beside its reference.
 
-Usage: report.py --host HOST.json --bursts BURSTS.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
+Usage: report.py --host HOST.json --bursts BURSTS.json --idle IDLE.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
                  --soak SOAK.json --months MONTHS.json --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
@@ -129,6 +129,25 @@ def bursts_rows(table, report):
         table.add("%s, %s: threads vs start" % (label, name), figures["threads"], start["threads"])
         table.add("%s, %s: resident memory vs start" % (label, name), figures["rssKiB"], start["rssKiB"],
                   BURSTS_IDLE_MEMORY_RATIO if idle else "", "KiB")
+    for trickle in report.get("trickles", []):
+        table.add("host: a burst of %d loads, then a load every %g ms for %g s: threads vs start" % (
+            report["loads"], trickle["gapMs"], report["trickleS"]), trickle["threads"], start["threads"])
+
+
+# The host's first command after idle against the same command back to back.
+IDLE_ROUND_TRIP_RATIO = "<= 1.2x"
+
+
+def idle_rows(table, report):
+    if not report or "hosts" not in report:
+        table.fail("host: a task's round trip after idle", "no results from host_idle")
+        return
+    for name, figures in sorted(report["hosts"].items()):
+        label = {"ours": "host", "echo": "bare JSON echo"}.get(name, "host (%s build)" % name)
+        label += ": load_scoped_state round trip"
+        for idle_s, key in ((report["idleS"], "afterIdleMs"), (report["longIdleS"], "afterLongIdleMs")):
+            table.add("%s, first after %g s idle vs back to back (median)" % (label, idle_s), figures[key],
+                      figures["seriesMs"], IDLE_ROUND_TRIP_RATIO if name == "ours" else "", "ms")
 
 
 def store_rows(table, report):
@@ -515,6 +534,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
     parser.add_argument("--bursts")
+    parser.add_argument("--idle")
     parser.add_argument("--store")
     parser.add_argument("--window")
     parser.add_argument("--page")
@@ -528,6 +548,7 @@ def main():
     table = Table()
     host_rows(table, load(args.host))
     bursts_rows(table, load(args.bursts))
+    idle_rows(table, load(args.idle))
     store_rows(table, load(args.store))
     window_rows(table, load(args.window))
     bridge_rows(table, load(args.window), load(args.host))

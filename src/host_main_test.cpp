@@ -1,6 +1,7 @@
 // The headless host's line protocol as tests and browser bridges drive it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,70 +26,79 @@ constexpr std::size_t kLargePayloadBytes = 1024 * 1024;
 
 std::string line(const Json& request) { return request.dump() + "\n"; }
 
-constexpr std::string_view kThreadCacheOff = "glibc.malloc.tcache_count=0";
+// What /proc shows of a running host once it has answered a first request.
+struct RunningHost {
+    std::string name;
+    std::string environment;  // as it started, each variable ended by a NUL
+};
 
-// Starts the host with GLIBC_TUNABLES set to `given` (none when empty) and answers the host's starting
-// environment as /proc shows it once it names glibc's thread cache off; empty when it never does. (glibc
-// ends each tunable's value where it reads it, so the variable shows cut at its first value: what follows
-// is still there, after a NUL.)
-std::string environment_of_running_host(const std::string& given, const std::filesystem::path& data_home) {
-    constexpr auto kStartGuard = std::chrono::seconds(30);
-    constexpr std::string_view kName = "GLIBC_TUNABLES=";
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string_view text = *variable;
-        if (!text.starts_with(kName) && !text.starts_with("XDG_DATA_HOME=")) variables.emplace_back(text);
-    }
-    variables.push_back("XDG_DATA_HOME=" + data_home.string());
-    if (!given.empty()) variables.push_back(std::string(kName) + given);
+// Starts the host with only `variables` in its environment and reads /proc once it answers.
+RunningHost running_host(std::vector<std::string> variables) {
+    constexpr auto kAnswerGuard = std::chrono::seconds(60);
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     const std::string program = testing::host_program().string();
 
     int input[2];
-    if (pipe(input) != 0) return {};
+    int output[2];
+    if (pipe(input) != 0 || pipe(output) != 0) return {};
     const pid_t host = fork();
     if (host == 0) {
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(input[0], STDIN_FILENO);
-        dup2(quiet, STDOUT_FILENO);
+        dup2(output[1], STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
         close(input[1]);
+        close(output[0]);
         execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
         _exit(127);
     }
     close(input[0]);
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + kStartGuard;
-    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
-        const std::string environment = testing::read_file("/proc/" + std::to_string(host) + "/environ");
-        if (environment.find(kThreadCacheOff) != std::string::npos) {
-            seen = environment;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(output[1]);
+    const std::string request = line({{"id", 1}, {"cmd", "get_zelto_update_status"}});
+    RunningHost seen;
+    if (write(input[1], request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        std::string reply;
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerGuard;
+        char byte = 0;
+        while (!reply.ends_with('\n') && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{output[0], POLLIN, 0};
+            if (poll(&ready, 1, 100) == 1 && read(output[0], &byte, 1) == 1) reply += byte;
+            if ((ready.revents & POLLHUP) != 0 && (ready.revents & POLLIN) == 0) break;
+        }
+        if (reply.ends_with('\n')) {
+            const std::string proc = "/proc/" + std::to_string(host);
+            seen = {testing::read_file(proc + "/comm"), testing::read_file(proc + "/environ")};
         }
     }
     close(input[1]);  // the input ends: so does the host
+    close(output[0]);
     int status = 0;
     waitpid(host, &status, 0);
     return seen;
 }
 
-std::size_t count_of(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-TEST(HostStart, RunsWithGlibcsThreadCacheOffKeepingWhatElseItWasGiven) {
+// The host sets its heap's policy itself as it starts: it runs once, under its own name, with the
+// environment it was given (a program that starts itself again shows as "exe", and may never stop when
+// the system drops the variables it passes on).
+TEST(HostStart, RunsOnceUnderItsOwnNameWithTheEnvironmentItWasGiven) {
     testing::ScopedDataHome home;
-    for (const std::string given : {"", "glibc.malloc.check=0", "glibc.malloc.tcache_count=0"}) {
-        const std::string environment = environment_of_running_host(given, home.path());
-        EXPECT_EQ(count_of(environment, kThreadCacheOff), 1u) << "given \"" << given << "\"";
-        if (!given.empty()) {
-            EXPECT_NE(environment.find("GLIBC_TUNABLES=" + given), std::string::npos) << given;
+    for (const std::string given : {"", "GLIBC_TUNABLES=glibc.malloc.check=0"}) {
+        SCOPED_TRACE("given \"" + given + "\"");
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view text = *variable;
+            if (!text.starts_with("GLIBC_TUNABLES=") && !text.starts_with("XDG_DATA_HOME=")) variables.emplace_back(text);
         }
+        variables.push_back("XDG_DATA_HOME=" + home.path().string());
+        if (!given.empty()) variables.push_back(given);
+        std::string expected;
+        for (const auto& variable : variables) expected += variable + '\0';
+
+        const auto host = running_host(variables);
+        EXPECT_EQ(host.name, "quolvane-host\n");
+        EXPECT_EQ(host.environment, expected);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "framework/core/application.hpp"
 #include "framework/core/asset_table.hpp"
 #include "framework/core/invoke_key.hpp"
+#include "framework/core/memory_policy.hpp"
 #include "framework/core/single_instance.hpp"
 #include "framework/gtk/shell.hpp"
 #include "lib/app_config.hpp"
@@ -102,6 +103,7 @@ int run_application(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    framework::set_memory_policy();
     orvix::ignore_broken_pipe_signal();
     return run_application(argc, argv);
 }

@@ -25,8 +25,8 @@ Runtime::~Runtime() {
         stopping_ = true;
         threads.swap(threads_);
         ended = std::move(ended_);
+        for (Waiter* waiter : waiters_) waiter->wake.notify_one();
     }
-    task_ready_.notify_all();
     for (auto& thread : threads) thread.join();
     if (ended.joinable()) ended.join();
 }
@@ -53,56 +53,93 @@ void Runtime::hand_out() {
     const std::size_t active = running_ - blocked_;
     const std::size_t places = active < kWorkerThreads ? kWorkerThreads - active : 0;
     const std::size_t startable = std::min(queue_.size(), places);
-    if (startable == 0) return;
-    // A woken thread counts as waiting until it takes its task.
-    for (std::size_t idle = waiting_; idle < startable; ++idle) {
-        if (threads_.size() >= kWorkerThreads + kMaxBlockedThreads) break;
-        threads_.emplace_back([this] { run_tasks(); });
+    // The most recently idle thread takes the next task: while commands come one by one, the threads a
+    // burst left idle stay asleep until their lifetime ends them.
+    for (std::size_t taker = handed_; taker < startable; ++taker) {
+        if (!waiters_.empty()) {
+            Waiter* const waiter = waiters_.back();
+            waiters_.pop_back();
+            waiter->handed = true;
+            waiter->wake.notify_one();
+        } else if (threads_.size() < kWorkerThreads + kMaxBlockedThreads) {
+            start_thread(false);
+        } else {
+            break;
+        }
+        ++handed_;
     }
-    // One thread woken a task: the threads a burst left idle stay asleep while commands come one by one.
-    for (std::size_t task = 0; task < startable; ++task) task_ready_.notify_one();
 }
 
-void Runtime::run_tasks() {
+void Runtime::start_thread(bool fresh) {
+    threads_.emplace_back([this, fresh] { run_thread(fresh); });
+}
+
+void Runtime::run_thread(bool fresh) {
     current_runtime = this;
     std::unique_lock lock(mutex_);
-    const auto ready = [this] { return stopping_ || (!queue_.empty() && place_free()); };
-    for (;;) {
-        ++waiting_;
-        const bool woken = task_ready_.wait_for(lock, kIdleThreadLifetime, ready);
-        --waiting_;
-        if (stopping_) return;
-        if (!woken) {
-            end_idle_thread(lock);
-            return;
-        }
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
-        ++running_;
-        lock.unlock();
-        task();
-        task = nullptr;  // whatever the task captured goes before it counts as ended
-        lock.lock();
-        --running_;
-        trim_owed_ = true;
-        if (queue_.empty() && running_ == 0) all_done_.notify_all();
+    bool handed = !fresh || park_fresh(lock);
+    while (handed) {
+        run_next_task(lock);
+        handed = wait_for_task(lock, false);
     }
+}
+
+bool Runtime::park_fresh(std::unique_lock<std::mutex>& lock) {
+    if (stopping_) return false;
+    std::thread replaced = std::move(ended_);
+    const bool give_back = std::exchange(trim_owed_, false);
+    const auto idle_work = give_back ? idle_work_ : std::vector<std::function<void()>>{};
+    lock.unlock();
+    // A thread's malloc cache (glibc's tcache) goes back to its arena only as the thread ends: joined, the
+    // thread this one replaces has handed its cache back, so the trim below returns those pages too.
+    if (replaced.joinable()) replaced.join();
+    if (give_back) let_go(idle_work);
+    lock.lock();
+    return wait_for_task(lock, true);
+}
+
+void Runtime::run_next_task(std::unique_lock<std::mutex>& lock) {
+    --handed_;
+    // A task that left its blocking step may have taken the place back meanwhile.
+    if (stopping_ || queue_.empty() || !place_free()) return;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    ++running_;
+    lock.unlock();
+    task();
+    task = nullptr;  // whatever the task captured goes before it counts as ended
+    lock.lock();
+    --running_;
+    trim_owed_ = true;
+    if (queue_.empty() && running_ == 0) all_done_.notify_all();
+}
+
+bool Runtime::wait_for_task(std::unique_lock<std::mutex>& lock, bool fresh) {
+    Waiter self;
+    waiters_.push_back(&self);
+    hand_out();  // a task still waiting for a place goes to this thread first
+    const auto woken = [&] { return stopping_ || self.handed; };
+    if (fresh) {
+        self.wake.wait(lock, woken);
+    } else {
+        self.wake.wait_for(lock, kIdleThreadLifetime, woken);
+    }
+    if (self.handed) return true;
+    std::erase(waiters_, &self);
+    if (!stopping_) end_idle_thread(lock);
+    return false;
 }
 
 void Runtime::end_idle_thread(std::unique_lock<std::mutex>& lock) {
     const auto self = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
     // A thread cannot join itself: the one that ended before it is joined here, and this one by the next
-    // to end or by the destructor.
+    // to end, by the thread that takes its place or by the destructor.
     std::thread previous = std::exchange(ended_, std::move(*self));
     threads_.erase(self);
-    // The last thread to end gives back what is owed: no task runs then, and every other thread has ended.
-    const bool give_back = threads_.empty() && std::exchange(trim_owed_, false);
-    const auto idle_work = give_back ? idle_work_ : std::vector<std::function<void()>>{};
+    // The last thread to end leaves a fresh one in its place, which gives back what is owed.
+    if (threads_.empty()) start_thread(true);
     lock.unlock();
-    // A thread's malloc cache (glibc's tcache) goes back to its arena only as the thread ends: joined,
-    // the one before has handed its cache back, so the trim below can return those pages too.
     if (previous.joinable()) previous.join();
-    if (give_back) let_go(idle_work);
 }
 
 void Runtime::let_go(const std::vector<std::function<void()>>& idle_work) {

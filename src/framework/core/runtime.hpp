@@ -21,15 +21,19 @@ namespace framework {
 //
 // Sizes: kWorkerThreads places keep command bodies, which are short CPU work
 // between blocking steps, running without oversubscribing a small machine.
-// Threads are started only when every thread is busy and a place is free,
-// and any thread ends once idle for kIdleThreadLifetime, so neither a burst
-// of blocking steps nor a quiet terminal keeps threads (each holds a cache of
-// freed memory that only its end gives back); the last to end gives back to
-// the system what the tasks freed. kMaxBlockedThreads bounds how many can be
-// parked in blocking steps at once (the page keeps far fewer commands in
-// flight: a device kind runs one job at a time and service calls are
-// serialised), so a runaway caller cannot exhaust the process's threads. Past
-// that bound a blocking step still runs, but keeps its place while it blocks.
+// Threads are started only when every thread is busy and a place is free.
+// The thread idle for the shortest time takes the next task, so the threads
+// a burst started and a trickle of commands does not use reach
+// kIdleThreadLifetime and end (each holds a cache of freed memory that only
+// its end gives back). Once idle, the runtime keeps one thread that has run
+// nothing yet, parked until the next task: that task does not wait for a
+// thread to start, and the parked thread holds no freed memory. It first runs
+// the idle work and gives back to the system what the tasks freed.
+// kMaxBlockedThreads bounds how many can be parked in blocking steps at once
+// (the page keeps far fewer commands in flight: a device kind runs one job at
+// a time and service calls are serialised), so a runaway caller cannot
+// exhaust the process's threads. Past that bound a blocking step still runs,
+// but keeps its place while it blocks.
 class Runtime {
 public:
     static constexpr std::size_t kWorkerThreads = 4;
@@ -71,23 +75,34 @@ private:
         Runtime* runtime_;  // null when the caller is not one of the runtime's tasks
     };
 
-    void run_tasks();
+    // A thread waiting for a task, woken on its own.
+    struct Waiter {
+        std::condition_variable wake;
+        bool handed = false;  // a task may start: this thread takes it
+    };
+
+    // A thread started for a task, or `fresh`: kept once idle, it has run no task yet.
+    void run_thread(bool fresh);
+    bool park_fresh(std::unique_lock<std::mutex>& lock);  // gives back what is owed; true once handed a task
     bool place_free() const;  // under mutex_
     void hand_out();          // under mutex_: wakes or starts threads for the tasks that may start
+    void start_thread(bool fresh);  // under mutex_
+    void run_next_task(std::unique_lock<std::mutex>& lock);  // a handed thread takes its task, if one may start
+    bool wait_for_task(std::unique_lock<std::mutex>& lock, bool fresh);  // true once handed a task; else ended
     void end_idle_thread(std::unique_lock<std::mutex>& lock);  // from run_tasks: leaves threads_ for good
     void let_go(const std::vector<std::function<void()>>& idle_work);  // outside mutex_: the idle work, then give_back_
 
     const std::function<void()> give_back_;
     std::vector<std::function<void()>> idle_work_;  // under mutex_; only ever grows
     std::mutex mutex_;
-    std::condition_variable task_ready_;
     std::condition_variable all_done_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
     std::thread ended_;  // the last thread that ended while idle, joined by the next one or the destructor
     std::size_t running_ = 0;  // tasks being run, blocked ones included
     std::size_t blocked_ = 0;  // running tasks that gave their place up
-    std::size_t waiting_ = 0;  // threads waiting for a task
+    std::vector<Waiter*> waiters_;  // threads waiting for a task, the most recently idle last
+    std::size_t handed_ = 0;   // threads woken or started for a task that have not taken it yet
     bool trim_owed_ = false;   // a task ended since memory last went back to the system
     bool stopping_ = false;
 };

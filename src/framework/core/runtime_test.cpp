@@ -1,15 +1,18 @@
 #include "framework/core/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -123,15 +126,46 @@ long waits_of_all_threads() {
     return total;
 }
 
+// The process's threads (Linux), by id.
+std::set<pid_t> threads_of_process() {
+    std::set<pid_t> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        threads.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return threads;
+}
+
+// Polls until the process is back to at most `most` threads, running `meanwhile` between looks; answers
+// the last count.
+std::size_t threads_once_at_most(std::size_t most, std::chrono::steady_clock::duration within,
+                                 const std::function<void()>& meanwhile = [] {}) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::size_t threads = threads_of_process().size();
+    while (threads > most && std::chrono::steady_clock::now() < deadline) {
+        meanwhile();
+        std::this_thread::sleep_for(50ms);
+        threads = threads_of_process().size();
+    }
+    return threads;
+}
+
+// Runs a burst of blocking steps to its end: it starts the most threads the runtime keeps.
+void run_burst(Runtime& runtime, std::size_t threads_before) {
+    constexpr int kBurst = static_cast<int>(Runtime::kMaxBlockedThreads + Runtime::kWorkerThreads);
+    Gate gate;
+    std::atomic<int> finished{0};
+    spawn_blocked(runtime, gate, kBurst, finished);
+    ASSERT_TRUE(gate.wait_for_waiting(static_cast<int>(Runtime::kMaxBlockedThreads)));
+    EXPECT_GE(threads_of_process().size(), threads_before + Runtime::kMaxBlockedThreads);
+    gate.open();
+    runtime.join();
+    EXPECT_EQ(finished, kBurst);
+}
+
 TEST(Runtime, ThreadsLeftIdleByABurstStaySleepingWhileLaterTasksRun) {
     // A burst of blocking steps (a sweep's reads all at once) leaves the most threads the runtime keeps.
     Runtime runtime;
-    Gate gate;
-    constexpr int kBurst = static_cast<int>(Runtime::kMaxBlockedThreads + Runtime::kWorkerThreads);
-    for (int i = 0; i < kBurst; ++i) runtime.spawn([&] { runtime.blocking([&] { gate.wait(); }); });
-    ASSERT_TRUE(gate.wait_for_waiting(static_cast<int>(Runtime::kMaxBlockedThreads)));
-    gate.open();
-    runtime.join();
+    run_burst(runtime, threads_of_process().size());
 
     // Commands one after another, each with a blocking step: one thread is woken for each, not every idle one.
     constexpr int kTasks = 300;
@@ -147,45 +181,46 @@ TEST(Runtime, ThreadsLeftIdleByABurstStaySleepingWhileLaterTasksRun) {
     EXPECT_LT(waits, 10L * kTasks) << "idle threads woke " << waits << " times for " << kTasks << " tasks";
 }
 
-// The process's threads (Linux).
-std::size_t threads_of_process() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
-// Polls until the process is back to at most `most` threads; answers the last count.
-std::size_t threads_once_at_most(std::size_t most, std::chrono::steady_clock::duration within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    std::size_t threads = threads_of_process();
-    while (threads > most && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-        threads = threads_of_process();
-    }
-    return threads;
-}
-
 TEST(Runtime, ThreadsABurstStartedEndOnceIdleAndTheNextBurstStartsThemAgain) {
-    const std::size_t before = threads_of_process();
+    const std::size_t before = threads_of_process().size();
     Runtime runtime;
-    constexpr int kBurst = static_cast<int>(Runtime::kMaxBlockedThreads + Runtime::kWorkerThreads);
     for (int round = 1; round <= 2; ++round) {
-        Gate gate;
-        std::atomic<int> finished{0};
-        spawn_blocked(runtime, gate, kBurst, finished);
-        ASSERT_TRUE(gate.wait_for_waiting(static_cast<int>(Runtime::kMaxBlockedThreads))) << "round " << round;
-        EXPECT_GE(threads_of_process(), before + Runtime::kMaxBlockedThreads) << "round " << round;
-        gate.open();
-        runtime.join();
-        EXPECT_EQ(finished, kBurst) << "round " << round;
-
-        // Idle, the runtime keeps no thread: each would hold freed memory back in its cache.
-        ASSERT_LE(threads_once_at_most(before, Runtime::kIdleThreadLifetime + kHangGuard), before)
-            << "round " << round << ": the threads the burst started stayed";
+        SCOPED_TRACE("round " + std::to_string(round));
+        run_burst(runtime, before);
+        // Idle, the runtime keeps one thread: every other would hold freed memory back in its cache.
+        ASSERT_LE(threads_once_at_most(before + 1, Runtime::kIdleThreadLifetime + kHangGuard), before + 1)
+            << "the threads the burst started stayed";
     }
-    std::promise<int> quick;
-    runtime.spawn([&] { quick.set_value(runtime.blocking([] { return 1; })); });
-    auto answer = quick.get_future();
+    // Past another lifetime the kept thread still waits, and the next task finds it and starts none.
+    std::this_thread::sleep_for(Runtime::kIdleThreadLifetime * 2);
+    const auto parked = threads_of_process();
+    EXPECT_EQ(parked.size(), before + 1) << "idle, no thread waits for the next task";
+    std::promise<pid_t> ran_on;
+    runtime.spawn([&] { ran_on.set_value(runtime.blocking([] { return gettid(); })); });
+    auto answer = ran_on.get_future();
     ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready) << "a task after the bursts never ran";
+    EXPECT_TRUE(parked.contains(answer.get())) << "the task after idle waited for a thread to start";
+}
+
+TEST(Runtime, ATrickleOfTasksAfterABurstKeepsOnlyTheThreadsItUses) {
+    const std::size_t before = threads_of_process().size();
+    Runtime runtime;
+    run_burst(runtime, before);
+    // A task every few tens of milliseconds, for longer than an idle thread lives: the threads it does not
+    // use end, as they would with no task at all.
+    constexpr auto kTrickleGap = 50ms;
+    std::atomic<int> ran{0};
+    int spawned = 0;
+    const auto trickle = [&] {
+        runtime.spawn([&] { ran += runtime.blocking([] { return 1; }); });
+        ++spawned;
+        std::this_thread::sleep_for(kTrickleGap);
+    };
+    const std::size_t left = threads_once_at_most(before + Runtime::kWorkerThreads,
+                                                  Runtime::kIdleThreadLifetime + kHangGuard, trickle);
+    EXPECT_LE(left, before + Runtime::kWorkerThreads) << "a trickle of " << spawned << " tasks kept the burst's threads";
+    runtime.join();
+    EXPECT_EQ(ran, spawned);
 }
 
 // Polls until `given` reaches `count`; answers the last value.

@@ -1,7 +1,6 @@
 #include "framework/gtk/engine_memory.hpp"
 
 #include <jsc/jsc.h>
-#include <malloc.h>
 
 #include <string>
 
@@ -16,9 +15,8 @@ void inherit_unless_set(std::string_view variable, int value) {
 }  // namespace
 
 void limit_engine_memory() {
-    inherit_unless_set(kMmapThresholdVariable, kMmapThresholdBytes);
+    inherit_unless_set(kMmapThresholdVariable, kEngineMmapThresholdBytes);
     inherit_unless_set(kOptimizeThresholdVariable, kOptimizeThreshold);
-    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
 }
 

@@ -8,7 +8,7 @@ namespace framework::gtk {
 // given back to the system when freed.
 inline constexpr std::string_view kMmapThresholdVariable = "MALLOC_MMAP_THRESHOLD_";
 // Blocks from 1 MiB up: a paint's shadow buffer, a large bridge message.
-inline constexpr int kMmapThresholdBytes = 1024 * 1024;
+inline constexpr int kEngineMmapThresholdBytes = 1024 * 1024;
 // The script engine's count of runs before its optimising compiler takes a
 // function (the engine's own default is 1000).
 inline constexpr std::string_view kOptimizeThresholdVariable = "JSC_thresholdForOptimizeAfterWarmUp";
@@ -17,8 +17,9 @@ inline constexpr int kOptimizeThreshold = 1500;
 // The window runs all day. By default glibc raises its threshold to the size
 // of each large block freed, and from then on keeps blocks of that size in its
 // heap once they are freed: a buffer used for one paint stays in memory. This
-// fixes the threshold for this process and for the web processes started after
-// it (a value already in the environment is kept), and turns off the script
+// fixes the threshold for the web processes started from now on (a value
+// already in the environment is kept; this process's own heap follows the
+// program's memory policy, framework/core/memory_policy.hpp), and turns off the script
 // engine's compiler in this process, which only reads the page's messages and
 // runs no script. The page's framework sets itself up with loops that run a
 // few hundred times, once: with the engine's default they were handed to the

@@ -591,6 +591,34 @@ describe('compaction of settled history', () => {
   });
 });
 
+describe('the page asking again for its outbox', () => {
+  it('with the rule it already holds leaves the walk over the kept operations to the changes that call for one', async () => {
+    const storage = new MemoryScopedStorage();
+    const clock = testClock();
+    const scope = testScope({ registerId: 'register-same-rule' });
+    let asked = 0;
+    // One rule for the page's outbox, asked for again before every operation as the gateway does. It
+    // keeps the oldest operation whole, so more than the kept count stay synced.
+    const isRetained = (operation: OutboxOperation) => {
+      asked += 1;
+      return operation.idempotencyKey === 'synced-key-0000';
+    };
+    const journal = () => outboxFor(storage, scope, { now: clock.now, isRetained });
+    const state = { ...syncedState(SETTLED_KEEP_COUNT + 5, clock.ms - SETTLED_KEEP_MS - DAY_MS), scope };
+    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 1, data: state }));
+    // The first transaction walks and compacts the four beyond the kept ones.
+    await journal().saveDraft('any', 1);
+    expect((await journal().snapshot()).tombstones).toHaveLength(4);
+    const walks: number[] = [];
+    for (let step = 2; step <= 6; step += 1) {
+      asked = 0;
+      await journal().saveDraft('any', step);
+      walks.push(asked);
+    }
+    expect(walks).toEqual([0, 0, 0, 0, 0]);
+  });
+});
+
 describe('a transaction over the kept maps', () => {
   /** Stores a whole state as the rows of the scope, through a transaction that writes every entry. */
   async function stored(state: OutboxState, options: { isRetained?: (operation: OutboxOperation) => boolean } = {}) {

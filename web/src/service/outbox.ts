@@ -844,6 +844,9 @@ export class Outbox {
 
   /** Keeps the settled operations that `isRetained` names out of pruning, beside the rules already given. */
   retainWith(isRetained: RetentionRule): void {
+    // The page asks for its outbox again before every operation with the rule it already holds: that
+    // keeps nothing new, and must not send every transaction after it over the kept operations again.
+    if (this.retainers.has(isRetained)) return;
     this.retainers.add(isRetained);
     if (this.committed) this.committed.outlook = null;
   }

@@ -473,6 +473,8 @@ def months_rows(table, report):
         lists = row.get("lists", {})
         table.add("months: days %g-%g: card payment, local work (median)" % (row["fromDay"], row["day"]), row["paymentMs"],
                   first["paymentMs"] if row is not first else None, "", "ms")
+        table.add("months: days %g-%g: card payment, page CPU (median)" % (row["fromDay"], row["day"]), row["paymentCpuMs"],
+                  first["paymentCpuMs"] if row is not first else None, "", "ms")
         table.add("months: days %g-%g: history kept (sales, tombstones, audit)" % (row["fromDay"], row["day"]),
                   "%d, %d, %d" % (lists.get("sales", 0), lists.get("settledTombstones", 0), lists.get("audit", 0)))
     label = "months: days %g-%g against days %g-%g" % (last["fromDay"], last["day"], first["fromDay"], first["day"])

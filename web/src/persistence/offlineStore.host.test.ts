@@ -276,16 +276,20 @@ print(base64.urlsafe_b64encode(hashlib.sha256(public).digest()).decode().rstrip(
     expect(keyId).toBe(reference);
   });
 
-  it('answers damaged seeds with the damage text and leaves them as they were', async () => {
-    const valid = 'A'.repeat(43);
-    for (const damaged of [`${valid}=`, `${'A'.repeat(42)}+`, 'A'.repeat(42), 'A'.repeat(44), `${'A'.repeat(42)}B`]) {
-      const register = startRegister(damaged);
-      expect(await refusal(register.host.call('save_free_state', { payload: localWorkspace(1), expectedRevision: 0 }))).toBe(
-        TEXTS.damagedKey,
-      );
-      expect(await register.host.call('load_free_state')).toBeNull();
-      expect(await register.stop()).toBe(damaged);
-    }
+  // One host and keyring session a seed: each case costs one start, so a slow machine never stacks five under one limit.
+  it.each([
+    ['a padded seed', `${'A'.repeat(43)}=`],
+    ['a character outside the URL-safe alphabet', `${'A'.repeat(42)}+`],
+    ['a seed one character short', 'A'.repeat(42)],
+    ['a seed one character long', 'A'.repeat(44)],
+    ['a last character with bits beyond the seed', `${'A'.repeat(42)}B`],
+  ])('answers %s with the damage text and leaves it as it was', async (_, damaged) => {
+    const register = startRegister(damaged);
+    expect(await refusal(register.host.call('save_free_state', { payload: localWorkspace(1), expectedRevision: 0 }))).toBe(
+      TEXTS.damagedKey,
+    );
+    expect(await register.host.call('load_free_state')).toBeNull();
+    expect(await register.stop()).toBe(damaged);
   });
 
   it('loads back every workspace it stores, pictures kept once or as sent', async () => {

@@ -591,6 +591,34 @@ describe('compaction of settled history', () => {
   });
 });
 
+describe('the page asking again for its outbox', () => {
+  it('with the rule it already holds leaves the walk over the kept operations to the changes that call for one', async () => {
+    const storage = new MemoryScopedStorage();
+    const clock = testClock();
+    const scope = testScope({ registerId: 'register-same-rule' });
+    let asked = 0;
+    // One rule for the page's outbox, asked for again before every operation as the gateway does. It
+    // keeps the oldest operation whole, so more than the kept count stay synced.
+    const isRetained = (operation: OutboxOperation) => {
+      asked += 1;
+      return operation.idempotencyKey === 'synced-key-0000';
+    };
+    const journal = () => outboxFor(storage, scope, { now: clock.now, isRetained });
+    const state = { ...syncedState(SETTLED_KEEP_COUNT + 5, clock.ms - SETTLED_KEEP_MS - DAY_MS), scope };
+    storage.texts.set(offlineScopeKey(scope), JSON.stringify({ revision: 1, data: state }));
+    // The first transaction walks and compacts the four beyond the kept ones.
+    await journal().saveDraft('any', 1);
+    expect((await journal().snapshot()).tombstones).toHaveLength(4);
+    const walks: number[] = [];
+    for (let step = 2; step <= 6; step += 1) {
+      asked = 0;
+      await journal().saveDraft('any', step);
+      walks.push(asked);
+    }
+    expect(walks).toEqual([0, 0, 0, 0, 0]);
+  });
+});
+
 describe('a transaction over the kept maps', () => {
   /** Stores a whole state as the rows of the scope, through a transaction that writes every entry. */
   async function stored(state: OutboxState, options: { isRetained?: (operation: OutboxOperation) => boolean } = {}) {
@@ -812,6 +840,40 @@ describe('a transaction over the kept maps', () => {
       expect((await outbox.snapshot()).operations).toHaveLength(SETTLED_KEEP_COUNT + 1);
     });
 
+    it('at the kept count, an operation settled costs its walk what joined and what it passes, however many are kept', async () => {
+      const baseMs = Date.parse('2026-03-01T00:00:00.000Z');
+      const state = syncedState(SETTLED_KEEP_COUNT, baseMs);
+      state.operations.forEach((operation, index) => (operation.settledAt = new Date(baseMs + index * HOUR_MS).toISOString()));
+      const { counter, isRetained } = countingRetention();
+      const { outbox, clock } = await stored(state, { isRetained });
+      // Every kept one is of age: each one settled pushes the oldest past the kept and it goes.
+      clock.ms = baseMs + SETTLED_KEEP_MS + SETTLED_KEEP_COUNT * HOUR_MS;
+      const settle = async (name: string) => {
+        await outbox.enqueue('CREATE_SALE', { name }, name);
+        await outbox.resolve(name, { documentId: name });
+      };
+      // The first walk after the read counts the kept ones; the walks after it move on from there.
+      await settle('new-key-0000');
+      clock.ms += HOUR_MS;
+      await settle('new-key-0001');
+      const calls: number[] = [];
+      for (let step = 2; step <= 20; step += 1) {
+        clock.ms += HOUR_MS;
+        counter.calls = 0;
+        await settle(`new-key-${String(step).padStart(4, '0')}`);
+        calls.push(counter.calls);
+      }
+      // One call for the boundary, one for the joined, one for the one passed and one for the one taken, give or take.
+      expect(Math.max(...calls)).toBeLessThanOrEqual(2 * IDLE_CALLS + 4);
+      // The last one pushed past goes at the next transaction, as a walk from the newest finds.
+      await outbox.saveDraft('any', 1);
+      const after = await outbox.snapshot();
+      expect(after.operations).toHaveLength(SETTLED_KEEP_COUNT);
+      expect(after.tombstones.map((tombstone) => tombstone.key).sort()).toEqual(
+        Array.from({ length: 21 }, (_, index) => `synced-key-${String(index).padStart(4, '0')}`),
+      );
+    });
+
     it('compacts at each step what a walk over the freshly read state compacts', async () => {
       // Operation i settled i hours after `baseMs`: ten lie beyond the newest 500, and come of age an hour apart.
       const baseMs = Date.parse('2026-03-01T00:00:00.000Z');
@@ -854,7 +916,9 @@ describe('a transaction over the kept maps', () => {
           what: 'a record comes to need a kept one, and one settles',
           atMs: hours(9.6),
           act: (target) => {
+            // The rule's owner says so, as the gateway does when a record comes to keep an order.
             counter.retained.add(key(14));
+            target.retentionChanged();
             return settle(target, 'new-key-0002');
           },
           compacted: 0,
@@ -877,6 +941,7 @@ describe('a transaction over the kept maps', () => {
           atMs: hours(24 * 400),
           act: (target, rows) => {
             counter.retained.delete(key(14));
+            target.retentionChanged();
             return idle(target, rows);
           },
           compacted: 0,

@@ -296,6 +296,14 @@ interface Committed {
   whole: OutboxState | null;
   /** Null until a walk, and once it cannot be trusted: then the next transaction walks. */
   outlook: CompactionOutlook | null;
+  /**
+   * The oldest of the operations the last walk kept, when it kept SETTLED_KEEP_COUNT, and the settled
+   * entries that may have joined the kept ones since: the next walk moves on from there by what was
+   * added instead of counting every kept operation again. Forgotten whenever a kept one may have
+   * stopped counting (waited on again, settled again, taken out by hand, a new rule).
+   */
+  keptFrom: SettledEntry | null;
+  keptGrowth: SettledEntry[];
 }
 
 function emptyCommitted(): Committed {
@@ -323,6 +331,8 @@ function emptyCommitted(): Committed {
     cacheSettles: new Map(),
     whole: null,
     outlook: null,
+    keptFrom: null,
+    keptGrowth: [],
   };
 }
 
@@ -333,6 +343,12 @@ function localOrderOf(operation: OutboxOperation): string | null {
 
 function isLive(committed: Committed, entry: SettledEntry): boolean {
   return committed.settledMs.get(entry.id) === entry.settledMs;
+}
+
+/** The next walk counts the kept operations again. */
+function forgetKept(committed: Committed): void {
+  committed.keptFrom = null;
+  committed.keptGrowth = [];
 }
 
 /** Counts an operation that compaction may now take (settled, or no longer waited on) into the outlook. */
@@ -348,7 +364,11 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
   if (before) unindexOperation(committed, before);
   if (before && before.status !== 'synced') {
     const waitedOn = operation.status === 'synced' ? [] : operation.dependencies;
-    for (const id of before.dependencies) if (!waitedOn.includes(id)) noteEligible(committed, committed.settledMs.get(id));
+    for (const id of before.dependencies) {
+      if (waitedOn.includes(id)) continue;
+      noteEligible(committed, committed.settledMs.get(id));
+      forgetKept(committed);
+    }
   }
   committed.operations.set(operation.id, operation);
   committed.byKey.set(operation.idempotencyKey, operation);
@@ -362,6 +382,8 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
     committed.unplacedIntents.add(operation);
   }
   if (operation.status !== 'synced') {
+    // One waiting on others, or one kept that settles again later: the kept ones may count fewer.
+    if (operation.dependencies.length > 0 || before?.status === 'synced') forgetKept(committed);
     committed.unsettled.add(operation.id);
     committed.settledMs.delete(operation.id);
     return;
@@ -372,8 +394,11 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
   const settledMs = operation.settledAt === null ? nowMs : Date.parse(operation.settledAt);
   // Given the settle time it was ranked by: it keeps its place.
   if (committed.settledMs.get(operation.id) === settledMs) return;
+  if (committed.settledMs.has(operation.id)) forgetKept(committed);
   committed.settledMs.set(operation.id, settledMs);
-  insertSettled(committed.settled, { id: operation.id, settledMs });
+  const entry = { id: operation.id, settledMs };
+  insertSettled(committed.settled, entry);
+  if (committed.keptFrom) committed.keptGrowth.push(entry);
   noteEligible(committed, settledMs);
 }
 
@@ -398,6 +423,36 @@ function insertSettled(settled: SettledEntry[], entry: SettledEntry): void {
   while (index > 0 && settled[index - 1]!.settledMs > entry.settledMs) index -= 1;
   if (index === settled.length) settled.push(entry);
   else settled.splice(index, 0, entry);
+}
+
+/**
+ * Where the kept operations begin, moved on from where the last walk left them past as many as
+ * joined them since, when that walk kept SETTLED_KEEP_COUNT and nothing kept since stopped counting;
+ * null when the kept ones must be counted from the newest again. Reads the operations that joined
+ * and those it moves past, not every kept one.
+ */
+function carriedBoundary(committed: Committed, eligible: (entry: SettledEntry) => boolean): number | null {
+  const { keptFrom, settled } = committed;
+  if (!keptFrom || !isLive(committed, keptFrom) || !eligible(keptFrom)) return null;
+  const start = settled.indexOf(keptFrom);
+  if (start < 0) return null;
+  let joined = 0;
+  for (const entry of new Set(committed.keptGrowth)) {
+    if (isLive(committed, entry) && settled.indexOf(entry) > start && eligible(entry)) joined += 1;
+  }
+  let boundary = start;
+  for (let passed = 0; passed < joined; boundary += 1) if (eligible(settled[boundary]!)) passed += 1;
+  while (!eligible(settled[boundary]!)) boundary += 1;
+  return boundary;
+}
+
+/** The settled entries less those whose operation went: compaction takes only ones older than the kept ones. */
+function withoutGone(committed: Committed): SettledEntry[] {
+  const { settled, keptFrom } = committed;
+  const found = keptFrom ? settled.indexOf(keptFrom) : -1;
+  const end = found < 0 ? settled.length : found;
+  const older = settled.slice(0, end).filter((entry) => isLive(committed, entry));
+  return end === settled.length ? older : older.concat(settled.slice(end));
 }
 
 const GONE = Symbol('gone');
@@ -433,6 +488,8 @@ export class OutboxDraft implements OutboxState {
   outlook: CompactionOutlook | null | undefined;
   /** How many of `removed` compaction took. */
   compactedCount = 0;
+  /** The oldest operation this transaction's walk kept, when it kept SETTLED_KEEP_COUNT. */
+  keptFrom: SettledEntry | null = null;
 
   constructor(
     private readonly committed: Committed,
@@ -655,18 +712,20 @@ export class OutboxDraft implements OutboxState {
     const eligible = (entry: SettledEntry) =>
       isLive(committed, entry) && !needed.has(entry.id) && !isRetained(committed.operations.get(entry.id)!);
     // The newest SETTLED_KEEP_COUNT that could go stay; only older ones are examined.
-    let kept = 0;
-    let boundary = committed.settled.length;
-    let keptMs = Number.POSITIVE_INFINITY;
-    while (boundary > 0 && kept < SETTLED_KEEP_COUNT) {
-      boundary -= 1;
-      const entry = committed.settled[boundary]!;
-      if (!eligible(entry)) continue;
-      kept += 1;
-      keptMs = entry.settledMs;
+    let kept = SETTLED_KEEP_COUNT;
+    let boundary = carriedBoundary(committed, eligible);
+    if (boundary === null) {
+      kept = 0;
+      boundary = committed.settled.length;
+      while (boundary > 0 && kept < SETTLED_KEEP_COUNT) {
+        boundary -= 1;
+        if (eligible(committed.settled[boundary]!)) kept += 1;
+      }
     }
+    const keptMs = kept > 0 ? committed.settled[boundary]!.settledMs : Number.POSITIVE_INFINITY;
     this.outlook = { beyondMs: Number.POSITIVE_INFINITY, room: SETTLED_KEEP_COUNT - kept, added: 0, pushedMs: keptMs };
     if (kept < SETTLED_KEEP_COUNT) return;
+    this.keptFrom = committed.settled[boundary]!;
     for (let index = 0; index < boundary; index += 1) {
       const entry = committed.settled[index]!;
       if (!ofAge(entry.settledMs)) {
@@ -844,8 +903,19 @@ export class Outbox {
 
   /** Keeps the settled operations that `isRetained` names out of pruning, beside the rules already given. */
   retainWith(isRetained: RetentionRule): void {
+    // The page asks for its outbox again before every operation with the rule it already holds: that
+    // keeps nothing new, and must not send every transaction after it over the kept operations again.
+    if (this.retainers.has(isRetained)) return;
     this.retainers.add(isRetained);
     if (this.committed) this.committed.outlook = null;
+  }
+
+  /**
+   * A rule given keeps other operations than it did: the next walk counts the kept ones again. It
+   * waits for a transaction that calls for a walk: what a rule lets go goes at the walk after.
+   */
+  retentionChanged(): void {
+    if (this.committed) forgetKept(this.committed);
   }
 
   private readonly isRetained = (operation: OutboxOperation): boolean => {
@@ -929,9 +999,16 @@ export class Outbox {
     for (const key of draft.tombstonesGone) if (!draft.tombstonesAdded.has(key)) batch.delete(prefix + OUTBOX_TOMBSTONE_ROW + key);
 
     return () => {
-      if (draft.outlook !== undefined) committed.outlook = draft.outlook;
+      if (draft.outlook !== undefined) {
+        committed.outlook = draft.outlook;
+        committed.keptFrom = draft.keptFrom;
+        committed.keptGrowth = [];
+      }
       // Taken out by hand, an operation may have been all that kept another waited on.
-      if (draft.removed.size > draft.compactedCount) committed.outlook = null;
+      if (draft.removed.size > draft.compactedCount) {
+        committed.outlook = null;
+        forgetKept(committed);
+      }
       for (const { key, envelope } of batch.writes) {
         if (envelope === null) committed.revisions.delete(key);
         else committed.revisions.set(key, envelope.revision);
@@ -949,7 +1026,7 @@ export class Outbox {
         committed.seqs.set(operation.id, seq);
       }
       committed.nextSeq = nextSeq;
-      if (draft.removed.size > 0) committed.settled = committed.settled.filter((entry) => isLive(committed, entry));
+      if (draft.removed.size > 0) committed.settled = withoutGone(committed);
       for (const [name, value] of draft.cacheChanges) if (value === GONE) deleteCached(committed, name);
       for (const { name, value } of cache) setCached(committed, name, value);
       for (const key of draft.tombstonesGone) removeTombstone(committed, key);

@@ -155,6 +155,8 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
     for (const intentKey of intentKeys) keys.add(intentKey);
     this.retainedKeys.set(key, keys);
     this.keptOrders.set(key, orders);
+    // The outbox counts the operations it keeps from walk to walk: those this keeps no longer count.
+    this.outbox(scope).retentionChanged();
   }
 
   /** Stores a new terminal preparation or hand-off; settled ones of other orders are compacted with it. */

@@ -29,8 +29,6 @@ import {
 import { ownerKey, type OperatorLockOwner } from './owner';
 import { derivePinDigest, PIN_RULE_TEXT, type PinCrypto } from './pinDerivation';
 import { fakeContext, quickCrypto, testOwner, type FakeContext } from './testing';
-import { shellPrinterBridge } from '../printing/shellPrinterBridge';
-import { nativeServiceTransport } from '../service/transport';
 import { SCREEN_WAIT } from '../testWaits';
 
 const PIN = '246810';
@@ -185,29 +183,6 @@ describe('exclusive runs', () => {
     expect(await outcome(configured)).toBe('ok');
     expect(storedProfile()).toMatchObject({ owner: testOwner(), attempts: 0 });
     expect(() => operationGuard.acquireMaintenance()).toThrow(OPERATION_RUNNING_TEXT);
-  });
-
-  // A ticket's branding call that hangs while a paid result shows, or its print: pieces of the page's own
-  // delivery, which an update waits for and staff never do.
-  it.each([
-    ['a service call', () => void nativeServiceTransport({ path: '/api/mobile/pos/tenant/branding', method: 'GET', headers: {} })],
-    ['a print', () => held.push(shellPrinterBridge.beginOperation())],
-  ])('go on beside %s that does not answer, which an update still waits for', async (_, start) => {
-    let answer: (response: Response) => void = () => {};
-    vi.stubGlobal('fetch', () => new Promise<Response>((resolve) => (answer = resolve)));
-    try {
-      const { lock, context } = await activeHarness();
-      start();
-      await vi.waitFor(() => expect(operationGuard.store.getState().active).toBe(1), SCREEN_WAIT);
-      expect(await outcome(lock.unlock(PIN))).toBe('ok');
-      expect(context.exit).toHaveBeenCalledTimes(1);
-      expect(() => operationGuard.acquireMaintenance()).toThrow(OPERATION_RUNNING_TEXT);
-    } finally {
-      answer(new Response('{}'));
-      vi.unstubAllGlobals();
-    }
-    for (const release of held.splice(0)) release();
-    await vi.waitFor(() => expect(operationGuard.store.getState().active).toBe(0), SCREEN_WAIT);
   });
 
   it("fail with the guard's own text while an update is being prepared", async () => {

@@ -25,7 +25,6 @@ export function prepareCounterThermalTicket(
   copy: CounterCopy,
   client: BrandingClient = pageServiceClient,
 ): Promise<ThermalTicket> {
-  // Like the sale note's, the slot keeps an update waiting and never staff.
   return operationGuard.run(async () => {
     const counter = parseRecord(counterTicketInputSchema, input);
     context.assertCurrentScope();
@@ -42,5 +41,5 @@ export function prepareCounterThermalTicket(
     return buildWithinSerialWindow(configuration, raster, (logoRaster) =>
       buildCounterTicket(input, { ...configuration, ...texts, logoRaster }, copy),
     );
-  }, 'background');
+  });
 }

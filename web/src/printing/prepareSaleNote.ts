@@ -22,7 +22,7 @@ export function prepareSaleNoteTicket(
   context: ReceiptDeliveryContext,
   client: BrandingClient = pageServiceClient,
 ): Promise<ThermalTicket> {
-  // The slot keeps an update from starting while the note is read and drawn; staff are never kept waiting by it.
+  // The slot keeps an update from starting while the note is read and drawn.
   return operationGuard.run(async () => {
     context.assertCurrentScope();
     const receipt = { mode: sale.mode, branchId: sale.order.scope.branchId };
@@ -34,5 +34,5 @@ export function prepareSaleNoteTicket(
     return buildWithinSerialWindow(configuration, raster, (logoRaster) =>
       buildSaleNoteTicket(sale, { ...configuration, ...texts, logoRaster }),
     );
-  }, 'background');
+  });
 }

@@ -123,13 +123,11 @@ async function fetchRequest(request: ServiceRequest, path: string, timeoutMs: nu
 /**
  * Sends one service call, through the native relay inside the desktop shell or with fetch in a plain
  * browser. It is one counted operation of the page's guard: refused at once during maintenance, with
- * nothing sent. The status is the caller's to judge, and nothing is ever sent twice. A call is a piece of
- * some other work: it keeps an update waiting, while staff wait only for work a person asked for, which
- * counts for itself.
+ * nothing sent. The status is the caller's to judge, and nothing is ever sent twice.
  */
 export const nativeServiceTransport: ServiceTransport = (request) =>
   operationGuard.run(async () => {
     const path = validateServicePath(request.path);
     const timeoutMs = serviceTimeoutMs(request.timeoutMs);
     return isNativeApp() ? relayRequest(request, path, timeoutMs) : fetchRequest(request, path, timeoutMs);
-  }, 'background');
+  });

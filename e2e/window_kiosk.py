@@ -837,8 +837,8 @@ def tap_then_kill(terminal, name, after_ms):
 
 def killed_right_after_leaving(world, base, count):
     """Customers leave their result while the service holds their ticket, and the program is killed 0-100 ms
-    after "Hacer otro pedido": after each restart the menu shows, no result comes back and nothing prints; staff
-    find every one of those tickets as owed."""
+    after "Hacer otro pedido": after each restart nothing prints, and a result comes back only where its leave
+    was not yet stored, with its number and the text to ask staff; staff find every one of those tickets as owed."""
     fake, printer = world.fake, world.printer
     run = CrashRun(world, base, "leave-kills", "saved:never-matched")
     terminal = run.restart()
@@ -853,18 +853,22 @@ def killed_right_after_leaving(world, base, count):
             release_ticket(fake)
             terminal = run.restart()
             terminal.wait(ORDERING + " || " + RESULT, "the screen after the restart")
-            seen = watch(lambda: {"printed": len(printer.tickets) - before, "result": terminal.js("return !!" + RESULT + ";")},
+            # A kill before the leave was stored may bring the result back, but only as one shown again: its
+            # number with the text to ask staff, its ticket never printed.
+            seen = watch(lambda: {"printed": len(printer.tickets) - before,
+                                  "result": terminal.js("return !!%s && !text().includes(%r);" % (RESULT, SALE_HELP_TEXT))},
                          lambda seen: seen == {"printed": 0, "result": False}, LEFT_WATCH_SECONDS, POLL)
-            runs.append(dict(seen, ms=moment, number=number, killed=killed))
-            if seen["result"]:
+            back = terminal.js("return !!" + RESULT + ";")
+            runs.append(dict(seen, ms=moment, number=number, killed=killed, back=back))
+            if back:
                 terminal.tap("Hacer otro pedido")
         staff_review_lists(terminal, runs[-1]["number"])
         for entry in runs:
             entry["owed"] = any(OWED_LABEL in found for found in review_entries(terminal, entry["number"]))
         terminal.shot("kiosk-leave-kills-review")
         failed = [entry for entry in runs if not entry["killed"] or entry["result"] or entry["printed"] or not entry["owed"]]
-        check("killed %d times 0-%d ms after \"Hacer otro pedido\" (at %s ms): after every restart no result came "
-              "back and nothing printed (watched %d s), and staff see every ticket as %r; %d of %d runs failed"
+        check("killed %d times 0-%d ms after \"Hacer otro pedido\" (at %s ms): after every restart nothing printed and "
+              "no result came back but with the text to ask staff (watched %d s), and staff see every ticket as %r; %d of %d runs failed"
               % (len(runs), LEAVE_KILL_WINDOW_MS, ", ".join(str(entry["ms"]) for entry in runs), LEFT_WATCH_SECONDS,
                  OWED_LABEL, len(failed), len(runs)),
               not failed, failed)

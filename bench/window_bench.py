@@ -831,6 +831,10 @@ def tap_figures(session, selectors, taps, probe):
             "tap_enabled_ms": statistics.median(of("enabled")), "clock_error_ms": clock_error, "samples": samples}
 
 
+# The gallery's first cards, tapped in turn.
+GALLERY_CARDS = ['.orvix-product[aria-label^="Agregar Producto %d,"]' % card for card in range(ORDERING_TAPPED_CARDS)]
+
+
 def ordering_session(args, root, variables, sales):
     """The gallery's bench workspace with this many sales in a fresh program, shown and remounted once."""
     session = Session(args.automated, dict(private_environment(root), **variables))
@@ -866,7 +870,7 @@ def search_figures(session, args):
 @retried_once
 def ordering_touch(args):
     """Taps at each size in each compositing mode; first render and keystrokes at the largest."""
-    selectors = ['.orvix-product[aria-label^="Agregar Producto %d,"]' % card for card in range(ORDERING_TAPPED_CARDS)]
+    selectors = GALLERY_CARDS
     results = {"taps": {}}
     try:
         for mode, variables in COMPOSITING_MODES:
@@ -906,7 +910,7 @@ def idle_taps_of(args, program, taps):
     session = None
     try:
         session = ordering_session(argparse.Namespace(**dict(vars(args), automated=program)), root, {}, 0)
-        selectors = ['.orvix-product[aria-label^="Agregar Producto %d,"]' % card for card in range(ORDERING_TAPPED_CARDS)]
+        selectors = GALLERY_CARDS
         counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
         clock = page_clock_offset(session)
         waits = ([(None, 0)] * IDLE_TAP_WARM_UPS + [("series", 0)] * tap_count(args)

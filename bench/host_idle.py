@@ -4,8 +4,8 @@
 A kiosk's first tap of every customer comes after the terminal was idle: the host's first task command
 (a load of a stored record) after IDLE seconds and after LONG_IDLE seconds, each beside the same command
 back to back, as medians. With --previous, a second host (the previous build) runs beside it and both are
-timed in the same run, taking turns, so a busy machine weighs on both alike; with --echo, the bare JSON
-echo too: what any process pays on this machine for its first reply after idle.
+timed in the same run, taking turns, each after a wait of its own, so a busy machine weighs on both alike;
+with --echo, the bare JSON echo too: what any process pays on this machine for its first reply after idle.
 
 Usage: host_idle.py --host PROGRAM [--previous PROGRAM] [--echo PROGRAM] --out RESULT.json
                     [--series N] [--samples N] [--idle-s S] [--long-samples N] [--long-idle-s S]
@@ -34,12 +34,16 @@ def round_trip_ms(host):
 
 
 def after_idle(hosts, samples, idle_s):
-    """Per host, the first round trip after each idle wait; the hosts take turns going first."""
+    """Per host, the first round trip after each idle wait. Each host has a wait of its own, begun by an
+    untimed round trip: a command right after another host's first one would find the machine already
+    awake, and a host left alone through the others' waits would be idle longer. The hosts take turns."""
     times = {name: [] for name in hosts}
+    names = list(hosts)
     for sample in range(samples):
-        time.sleep(idle_s)
-        order = list(hosts) if sample % 2 == 0 else list(reversed(hosts))
-        for name in order:
+        for turn in range(len(names)):
+            name = names[(sample + turn) % len(names)]
+            round_trip_ms(hosts[name])
+            time.sleep(idle_s)
             times[name].append(round_trip_ms(hosts[name]))
     return times
 

@@ -532,6 +532,29 @@ def backlog_rows(table, report):
         prefix, show(report["idlePauseMs"], "ms")), report["idleDrainMs"], None, "", "ms")
 
 
+# A tap after idle in the real window against a tap in a series, the program beside the previous build.
+IDLE_TAP_RATIO = "<= 1.2x"
+IDLE_TAP_FIGURES = [("the count in the document", "dom"), ("the count painted on the screen", "painted")]
+
+
+def idle_tap_rows(table, report):
+    measured = (report or {}).get("idle_taps", {"error": "no results from the window bench"})
+    if "error" in measured:
+        table.fail("window: a tap after idle", measured["error"])
+        return
+    for name, figures in sorted(measured["programs"].items()):
+        label = "window: tap" if name == "ours" else "window (%s build): tap" % name
+        for what, key in IDLE_TAP_FIGURES:
+            for idle_s, kind in ((measured["idle_s"], "idle"), (measured["long_idle_s"], "long_idle")):
+                table.add("%s to %s, first after %g s idle vs in a series (median)" % (label, what, idle_s),
+                          figures["%s_%s_ms" % (kind, key)], figures["series_%s_ms" % key],
+                          IDLE_TAP_RATIO if name == "ours" else "", "ms")
+            if "previous" in measured["programs"] and name == "ours":
+                previous = measured["programs"]["previous"]
+                table.add("%s to %s after %g s idle vs the previous build (median)" % (label, what, measured["idle_s"]),
+                          figures["idle_%s_ms" % key], previous["idle_%s_ms" % key], "", "ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
@@ -555,6 +578,7 @@ def main():
     window_rows(table, load(args.window))
     bridge_rows(table, load(args.window), load(args.host))
     window_ordering_rows(table, load(args.window))
+    idle_tap_rows(table, load(args.window))
     size_rows(table, args.program)
     page_rows(table, load(args.page))
     browser_rows(table, load(args.browser))

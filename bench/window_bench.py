@@ -4,6 +4,7 @@
 Usage (inside xvfb-run, with a session bus):
   window_bench.py OUTPUT.json --probe PAINT_PROBE --tap-probe TAP_PROBE --ours RELEASE_PROGRAM
                   --reference BARE_WINDOW --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
+                  [--previous-automated DEMO_PROGRAM] [--idle-rounds N] [--long-idle-s S]
 
 - start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
   unrecorded starts, taking turns) and reports the medians of spawn -> first
@@ -31,7 +32,11 @@ Usage (inside xvfb-run, with a session bus):
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
   sales (with their tombstones), with compositing forced on and off (Xvfb's
-  GL is software, where the program turns it off by itself).
+  GL is software, where the program turns it off by itself);
+- idle taps: on the same workspace with no sales, taps after 3 s and after
+  --long-idle-s of idle beside taps in a series, in --idle-rounds fresh starts,
+  taking turns with the previous build's automated program when
+  --previous-automated names one.
 Taps are real clicks on the X screen (TAP_PROBE), each timed from the click
 to the card's count in the document, to the start of the next frame, to the
 count painted on the screen and to the screen settled (median and slowest);
@@ -767,6 +772,42 @@ return (performance.now() - start) / %(batch)d;
 """
 
 
+def tap_once(session, selector, count, probe, clock, idle_s=0):
+    """One real click on a card (the tap probe), `idle_s` after its watch is set with nothing else sent to
+    the window meanwhile: the tap's points from the click, the page's marks among them. `clock` is the
+    page clock's offset and its error; `count` the card's count the tap makes."""
+    offset, clock_error = clock
+    places = in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector),
+                                                    "give_up": ORDERING_TAP_GIVE_UP_MS + idle_s * 1000,
+                                                    "count": count})
+    time.sleep(idle_s)
+    card, region = places["card"], places["region"]
+    done = subprocess.run([probe, str(card["x"] + card["width"] // 2), str(card["y"] + card["height"] // 3),
+                           str(region["x"]), str(region["y"]), str(region["width"]), str(region["height"]),
+                           str(ORDERING_TAP_GIVE_UP_MS)], capture_output=True, text=True,
+                          timeout=ORDERING_TAP_GIVE_UP_MS / 1000 + SESSION_TIMEOUT)
+    lines = done.stdout.strip().splitlines()
+    clicked = json.loads(lines[-1]) if lines else {"error": "no output: " + done.stderr[-300:]}
+    if "error" in clicked:
+        raise RuntimeError("the tap probe: %s" % clicked["error"])
+    page = in_page(session, "return await globalThis.__tapWatch;")
+    since = lambda key: page[key] - offset - clicked["click_epoch_ms"]
+    changes = clicked["changes_ms"]
+    # The count is painted by the first frame after it is in the document (within what the clocks'
+    # lining up may miss); the screen has settled at the last change.
+    painted = next((change for change in changes if change >= since("dom") - clock_error - CLOCK_SLACK_MS),
+                   changes[-1])
+    steps = [("click", 0.0), ("pointer", since("pointer"))]
+    marks = sorted(((name, page_time - offset - clicked["click_epoch_ms"], spent)
+                    for name, page_time, spent in page["marks"]), key=lambda mark: mark[1])
+    steps += [(name, time) for name, time, _ in marks]
+    steps += [("dom", since("dom")), ("frame", since("frame")), ("postpaint", since("postpaint")),
+              ("painted", painted)]
+    return {"dom": since("dom"), "frame": since("frame"), "postpaint": since("postpaint"),
+            "painted": painted, "settled": changes[-1], "enabled": since("enabled"), "changes": changes,
+            "steps": steps, "spent": [mark for mark in marks if mark[2] is not None]}
+
+
 def tap_figures(session, selectors, taps, probe):
     """Taps the cards in turn as real clicks on the screen (the tap probe): from each click to the page
     hearing it, to the count in the document, to the frame's start, to the painted frame the probe
@@ -777,36 +818,7 @@ def tap_figures(session, selectors, taps, probe):
     for tap in range(taps):
         card_index = tap % len(selectors)
         counts[card_index] += 1
-        selector = selectors[card_index]
-        places = in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector),
-                                                        "give_up": ORDERING_TAP_GIVE_UP_MS,
-                                                        "count": counts[card_index]})
-        card, region = places["card"], places["region"]
-        done = subprocess.run([probe, str(card["x"] + card["width"] // 2), str(card["y"] + card["height"] // 3),
-                               str(region["x"]), str(region["y"]), str(region["width"]), str(region["height"]),
-                               str(ORDERING_TAP_GIVE_UP_MS)], capture_output=True, text=True,
-                              timeout=ORDERING_TAP_GIVE_UP_MS / 1000 + SESSION_TIMEOUT)
-        lines = done.stdout.strip().splitlines()
-        clicked = json.loads(lines[-1]) if lines else {"error": "no output: " + done.stderr[-300:]}
-        if "error" in clicked:
-            raise RuntimeError("the tap probe: %s" % clicked["error"])
-        page = in_page(session, "return await globalThis.__tapWatch;")
-        since = lambda key: page[key] - offset - clicked["click_epoch_ms"]
-        changes = clicked["changes_ms"]
-        # The count is painted by the first frame after it is in the document (within what the clocks'
-        # lining up may miss); the screen has settled at the last change.
-        painted = next((change for change in changes if change >= since("dom") - clock_error - CLOCK_SLACK_MS),
-                       changes[-1])
-        steps = [("click", 0.0), ("pointer", since("pointer"))]
-        marks = sorted(((name, page_time - offset - clicked["click_epoch_ms"], spent)
-                        for name, page_time, spent in page["marks"]), key=lambda mark: mark[1])
-        steps += [(name, time) for name, time, _ in marks]
-        steps += [("dom", since("dom")), ("frame", since("frame")), ("postpaint", since("postpaint")),
-                  ("painted", painted)]
-        samples.append({"dom": since("dom"), "frame": since("frame"), "postpaint": since("postpaint"),
-                        "painted": painted, "settled": changes[-1], "enabled": since("enabled"), "changes": changes,
-                        "steps": steps,
-                        "spent": [mark for mark in marks if mark[2] is not None]})
+        samples.append(tap_once(session, selectors[card_index], counts[card_index], probe, (offset, clock_error)))
     of = lambda key: [sample[key] for sample in samples]
     return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
@@ -817,6 +829,10 @@ def tap_figures(session, selectors, taps, probe):
             "tap_painted_ms": statistics.median(of("painted")), "tap_painted_max_ms": max(of("painted")),
             "tap_settled_ms": statistics.median(of("settled")), "tap_settled_max_ms": max(of("settled")),
             "tap_enabled_ms": statistics.median(of("enabled")), "clock_error_ms": clock_error, "samples": samples}
+
+
+# The gallery's first cards, tapped in turn.
+GALLERY_CARDS = ['.orvix-product[aria-label^="Agregar Producto %d,"]' % card for card in range(ORDERING_TAPPED_CARDS)]
 
 
 def ordering_session(args, root, variables, sales):
@@ -854,7 +870,7 @@ def search_figures(session, args):
 @retried_once
 def ordering_touch(args):
     """Taps at each size in each compositing mode; first render and keystrokes at the largest."""
-    selectors = ['.orvix-product[aria-label^="Agregar Producto %d,"]' % card for card in range(ORDERING_TAPPED_CARDS)]
+    selectors = GALLERY_CARDS
     results = {"taps": {}}
     try:
         for mode, variables in COMPOSITING_MODES:
@@ -877,6 +893,63 @@ def ordering_touch(args):
         return {"error": repr(error)}
 
 
+# A customer's first tap comes after the terminal was idle: taps after IDLE_TAP_WAIT_S and after the long
+# wait (--long-idle-s) beside taps in a series, on the gallery's bench workspace with no sales, the
+# program and the previous build (--previous-automated) taking turns in one run.
+IDLE_TAP_WAIT_S = 3
+IDLE_TAPS_PER_ROUND = 3
+LONG_IDLE_TAPS_PER_ROUND = 1
+# Taps before any timing: the first ones after the screen shows are not what is measured.
+IDLE_TAP_WARM_UPS = 5
+
+
+def idle_taps_of(args, program, taps):
+    """One round on a fresh program: the series' taps, then taps after each idle wait, added to `taps`
+    (each tap's points, for its way step by step)."""
+    root = tempfile.mkdtemp(prefix="quolvane-bench-idle-")
+    session = None
+    try:
+        session = ordering_session(argparse.Namespace(**dict(vars(args), automated=program)), root, {}, 0)
+        selectors = GALLERY_CARDS
+        counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
+        clock = page_clock_offset(session)
+        waits = ([(None, 0)] * IDLE_TAP_WARM_UPS + [("series", 0)] * tap_count(args)
+                 + [("idle", IDLE_TAP_WAIT_S)] * IDLE_TAPS_PER_ROUND
+                 + [("long_idle", args.long_idle_s)] * LONG_IDLE_TAPS_PER_ROUND)
+        for tap, (kind, idle_s) in enumerate(waits):
+            card_index = tap % len(selectors)
+            counts[card_index] += 1
+            measured = tap_once(session, selectors[card_index], counts[card_index], args.tap_probe, clock, idle_s)
+            if kind is not None:
+                taps[kind].append(measured)
+    finally:
+        if session is not None:
+            session.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+@retried_once
+def idle_taps(args):
+    programs = {"ours": args.automated}
+    if args.previous_automated:
+        programs["previous"] = args.previous_automated
+    taps = {name: {"series": [], "idle": [], "long_idle": []} for name in programs}
+    try:
+        for round_index in range(max(1, args.idle_rounds)):
+            order = list(programs) if round_index % 2 == 0 else list(reversed(programs))
+            for name in order:
+                idle_taps_of(args, programs[name], taps[name])
+    except Exception as error:  # reported in the table as a benchmark that did not run
+        return {"error": repr(error)}
+    medians = lambda samples, key: statistics.median(sample[key] for sample in samples)
+    return {"idle_s": IDLE_TAP_WAIT_S, "long_idle_s": args.long_idle_s,
+            "programs": {name: dict({"%s_%s_ms" % (kind, key): medians(samples, key)
+                                     for kind, samples in kinds.items() for key in ("dom", "painted")},
+                                    breakdown={kind: tap_breakdown(samples) for kind, samples in kinds.items()},
+                                    samples=kinds)
+                         for name, kinds in taps.items()}}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
@@ -890,6 +963,9 @@ def main():
     parser.add_argument("--settle-ms", type=int, required=True)
     parser.add_argument("--fake-service")
     parser.add_argument("--tap-probe", required=True)
+    parser.add_argument("--previous-automated", help="the previous build's automated program, for the idle taps")
+    parser.add_argument("--idle-rounds", type=int, default=3)
+    parser.add_argument("--long-idle-s", type=float, default=30)
     args = parser.parse_args()
 
     manager_home = tempfile.mkdtemp(prefix="quolvane-bench-wm-")
@@ -903,7 +979,8 @@ def main():
             started = {"error": repr(error)}
         results = {"start_up": started, "scoped_state": scoped_state(args), "pin": pin_derivation(args),
                    "counter_ticket": counter_ticket(args), "ordering": ordering_touch(args),
-                   "paired_terminal": paired_terminal(args)}
+                   "paired_terminal": paired_terminal(args),
+                   "idle_taps": idle_taps(args)}
     finally:
         manager.terminate()
         manager.wait()

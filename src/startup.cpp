@@ -33,9 +33,10 @@ std::expected<void, std::string> setup_application(framework::Application& app) 
     if (!offline_store) return std::unexpected(offline_store.error());
     app.states().manage("authority", *offline_store);
     app.states().manage("database", *database);
-    // Between customers the connection's page cache goes: the next reads come from the system's cache.
+    // Between customers the connection's page cache keeps only the pages the next tap reads first; the
+    // rest come from the system's cache when needed.
     app.runtime().when_idle([kept = std::weak_ptr<LocalDatabase>(*database)] {
-        if (const auto open = kept.lock()) sqlite3_db_release_memory(open->lock().connection);
+        if (const auto open = kept.lock()) keep_recent_pages(open->lock().connection);
     });
     app.states().manage("walkedPrefixes", std::make_shared<WalkedPrefixes>());
 

@@ -317,5 +317,68 @@ TEST(Startup, AStartOnAFullDiskGivesTheDatabaseUpOnceThereIsSpace) {
     EXPECT_EQ(*failures, 0);
 }
 
+// Every column of every row a read on the connection answered, joined.
+std::string query_rows(sqlite3* connection, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(connection);
+    std::string out;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            out += reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            out += '|';
+        }
+    }
+    sqlite3_finalize(statement);
+    return out;
+}
+
+// What a connection's cache holds, in bytes, and how many pages its reads have fetched from the file
+// since the last call.
+struct CacheFigures {
+    int used_bytes;
+    int misses;
+};
+
+CacheFigures cache_figures(sqlite3* connection) {
+    int used = 0;
+    int misses = 0;
+    int highest = 0;
+    sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
+    return {used, misses};
+}
+
+// Idle, the connection keeps what its last command read, so the next one reads nothing from the file, and
+// lets the rest of its cache go; the cache still grows to its full size afterwards.
+TEST(LocalDatabase, IdleKeepsThePagesReadLastAndLetsTheRestGo) {
+    constexpr int kPageBytesAtMost = 5000;  // a 4 KiB page with SQLite's bookkeeping
+    constexpr int kKeptBytesAtMost = kPagesKeptWhenIdle * kPageBytesAtMost;
+    testing::ScopedDataHome home;
+    auto database = open_local_database(home.path() / "cache.sqlite");
+    ASSERT_TRUE(database);
+    const auto locked = (*database)->lock();
+    sqlite3* const connection = locked.connection;
+    // Some 4 MB of rows: more than the cache holds at its full size.
+    ASSERT_TRUE(execute_batch(connection,
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                              "INSERT INTO scoped_state SELECT 'k:' || i, 1, hex(zeroblob(500)) FROM n;"));
+    const auto read = [&](const char* sql) { return query_rows(connection, sql); };
+    const char* const whole = "SELECT count(*), sum(length(payload)) FROM scoped_state";
+    const char* const one = "SELECT payload FROM scoped_state WHERE scope_key = 'k:2500'";
+    read(whole);
+    const std::string expected = read(one);
+    const auto full = cache_figures(connection);
+    ASSERT_GT(full.used_bytes, 4 * kKeptBytesAtMost);
+
+    keep_recent_pages(connection);
+    const auto kept = cache_figures(connection);
+    EXPECT_LE(kept.used_bytes, kKeptBytesAtMost);
+    EXPECT_EQ(read(one), expected);
+    EXPECT_EQ(cache_figures(connection).misses, 0) << "the last command's pages were let go";
+
+    read(whole);
+    EXPECT_GT(cache_figures(connection).used_bytes, 4 * kKeptBytesAtMost) << "the cache stays small";
+}
+
 }  // namespace
 }  // namespace orvix

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "lib/no_follow.hpp"
@@ -120,6 +122,20 @@ void LocalDatabase::recheck(const std::stop_token& stop) {
     while (true) {
         recheck_wait_.wait_for(lock, stop, kFullDiskRecheck, [] { return false; });
         if (stop.stop_requested() || move_index_to_disk(connection_)) return;
+    }
+}
+
+void keep_recent_pages(sqlite3* connection) {
+    // A smaller cache size lets its least recently used pages go at once; the size is then set back.
+    std::int64_t full = 0;
+    {
+        auto size = SqlStatement::prepare(connection, "PRAGMA cache_size");
+        if (!size || !size->step().value_or(false)) return;
+        full = size->column_int64(0);
+    }
+    const auto kept = "PRAGMA cache_size=" + std::to_string(kPagesKeptWhenIdle) + ";";
+    if (execute_batch(connection, kept.c_str())) {
+        static_cast<void>(execute_batch(connection, ("PRAGMA cache_size=" + std::to_string(full) + ";").c_str()));
     }
 }
 

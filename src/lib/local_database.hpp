@@ -17,6 +17,9 @@ inline constexpr int kDatabaseBusyTimeoutMs = 5000;
 inline constexpr const char* kDatabaseFileName = "zelto-demo.sqlite";
 // How often a connection opened on a full disk checks whether the disk takes writes again.
 inline constexpr std::chrono::seconds kFullDiskRecheck{1};
+// Pages a connection keeps in its cache while the terminal is idle: the most recently used ones, enough
+// for the next command's reads of the schema and the upper pages of the tables a tap reads and writes.
+inline constexpr int kPagesKeptWhenIdle = 64;
 
 // The one SQLite connection of the process. Every use holds `mutex` for the
 // whole statement or transaction; SQLite's own connection locking is off.
@@ -53,6 +56,10 @@ private:
 // when opening or the schema fails. A symbolic link at the file's name is
 // refused with a text naming it, and its target is left untouched.
 std::expected<std::shared_ptr<LocalDatabase>, std::string> open_local_database(const std::filesystem::path& file);
+
+// Lets go of the connection's cached pages but the kPagesKeptWhenIdle most recently used; the cache may
+// grow to its full size again afterwards.
+void keep_recent_pages(sqlite3* connection);
 
 // Runs a multi-statement batch; fails with `database_failure_text`.
 std::expected<void, std::string> execute_batch(sqlite3* connection, const char* sql);

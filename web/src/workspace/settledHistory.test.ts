@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   cashControlSchema,
   currentOrderTotals,
+  orderSchema,
   parseRecord,
   saleSchema,
   workspaceSnapshotSchema,
@@ -60,6 +61,20 @@ function terminalSale(at: string, overrides: Record<string, unknown> = {}): Sale
     ...overrides,
   }));
 }
+
+/** A held order handed to the counter, in the given state since it was submitted. */
+const handedOff = (status: 'pending' | 'claimed' | 'completed', submittedAt: string) =>
+  nextOrder({
+    orvix: {
+      fulfillment: 'none',
+      note: '',
+      submittedAt,
+      remoteHandoff: {
+        ...{ documentId: `handoff-${orderNumber + 1}`, folio: 'T-1', status },
+        ...(status === 'pending' ? {} : { claimId: testUuid() }),
+      },
+    },
+  });
 
 /** A connected register sale of the given shift. */
 function shiftSale(at: string, shiftId: string, overrides: Record<string, unknown> = {}): Sale {
@@ -292,19 +307,6 @@ describe('pruneSettledHistory: what stays whole', () => {
 });
 
 describe('pruneSettledHistory: held orders', () => {
-  const handedOff = (status: 'pending' | 'claimed' | 'completed', submittedAt: string) =>
-    nextOrder({
-      orvix: {
-        fulfillment: 'none',
-        note: '',
-        submittedAt,
-        remoteHandoff: {
-          ...{ documentId: `handoff-${orderNumber + 1}`, folio: 'T-1', status },
-          ...(status === 'pending' ? {} : { claimId: testUuid() }),
-        },
-      },
-    });
-
   function withHeld(last: ReturnType<typeof handedOff>, overrides: Record<string, unknown> = {}) {
     const heldOrders = [...Array.from({ length: SETTLED_KEEP_COUNT }, () => handedOff('completed', daysAgo(1))), last];
     return live([], { heldOrders, ...overrides }, 0);
@@ -652,6 +654,127 @@ describe('a pass carried from pass to pass', () => {
       if (count === Number.POSITIVE_INFINITY) expect(asked.size).toBe(current.sales.length);
       else expect({ step, asked: asked.size }).toEqual({ step, asked: count });
     }
+  });
+});
+
+describe('a ranking carried from pass to pass at the kept count', () => {
+  /** Wraps records so that every look at one, a member read or a check of its freezing, is noted. */
+  function watcher() {
+    const touched = new Set<object>();
+    const note = <R>(target: object, result: R): R => (touched.add(target), result);
+    const handler: ProxyHandler<object> = {
+      get: (target, name, receiver) => note(target, Reflect.get(target, name, receiver) as unknown),
+      has: (target, name) => note(target, Reflect.has(target, name)),
+      isExtensible: (target) => note(target, Reflect.isExtensible(target)),
+      getOwnPropertyDescriptor: (target, name) => note(target, Reflect.getOwnPropertyDescriptor(target, name)),
+      ownKeys: (target) => note(target, Reflect.ownKeys(target)),
+    };
+    return { touched, watched: <T extends object>(record: T): T => deepFreeze(new Proxy(record, handler) as T) };
+  }
+
+  it('looks at the sales added, not at those it keeps, and drops what a fresh pass drops', () => {
+    const { touched, watched } = watcher();
+    // Every sale past the kept count is old enough to go: each sale added pushes the oldest kept out.
+    const old = Array.from({ length: SETTLED_KEEP_COUNT + 20 }, (_, index) => watched(terminalSale(ago(SETTLED_KEEP_MS + (index + 1) * 60_000))));
+    let carried = compactSettledHistory({ ...live([], {}, 0), sales: old }, NOW, { writes: 100 });
+    expect(carried.snapshot.sales).toHaveLength(SETTLED_KEEP_COUNT);
+    for (const added of [1, 5, 0, 1, 20]) {
+      const current = { ...carried.snapshot, sales: [...Array.from({ length: added }, () => watched(terminalSale(NOW.toISOString()))), ...carried.snapshot.sales] };
+      const fresh = compactSettledHistory(current, NOW, { writes: 100 });
+      touched.clear();
+      carried = compactSettledHistory(current, NOW, { writes: 100, last: carried });
+      const looked = touched.size;
+      expect({ added, sales: carried.snapshot.sales, tombstones: carried.snapshot.settledTombstones, outlook: carried.lists.sales }).toEqual({
+        added,
+        sales: fresh.snapshot.sales,
+        tombstones: fresh.snapshot.settledTombstones,
+        outlook: fresh.lists.sales,
+      });
+      expect({ added, kept: carried.snapshot.sales.length, looked }).toEqual({ added, kept: SETTLED_KEEP_COUNT, looked: added });
+    }
+  });
+
+  it('ranks the sales of one moment by their place in the list, put first or last, one at a time', () => {
+    const sameDay = (days: number, count: number) => Array.from({ length: count }, () => deepFreeze(terminalSale(daysAgo(days))));
+    let carried = compactSettledHistory({ ...live([], {}, 0), sales: sameDay(10, SETTLED_KEEP_COUNT + 1) }, NOW, { writes: 2 });
+    // The older pair put first goes first, the later of it before the earlier; then the pair put last.
+    let current = { ...carried.snapshot, sales: [...sameDay(11, 2), ...carried.snapshot.sales, ...sameDay(10, 2)] };
+    const order = [current.sales[1], current.sales[0], current.sales.at(-1), current.sales.at(-2)];
+    for (const expected of order) {
+      const fresh = compactSettledHistory(current, NOW, { writes: 2 });
+      carried = compactSettledHistory(current, NOW, { writes: 2, last: carried });
+      expect(carried.snapshot.settledTombstones[0]?.saleId).toBe(expected!.id);
+      expect(carried.snapshot.sales).toEqual(fresh.snapshot.sales);
+      current = carried.snapshot;
+    }
+  });
+
+  /** A small seeded generator of numbers in [0, 1), so that a failing history can be run again. */
+  function seeded(seed: number): () => number {
+    let state = seed;
+    return () => {
+      state = (state + 0x6d2b79f5) | 0;
+      let mixed = Math.imul(state ^ (state >>> 15), 1 | state);
+      mixed = (mixed + Math.imul(mixed ^ (mixed >>> 7), 61 | mixed)) ^ mixed;
+      return ((mixed ^ (mixed >>> 14)) >>> 0) / 4_294_967_296;
+    };
+  }
+
+  it.each([1, 2, 3])('keeps and drops what a fresh pass does over a random history (seed %i)', (seed) => {
+    const random = seeded(seed);
+    const pick = (count: number) => Math.floor(random() * count);
+    let nowMs = NOW.getTime();
+    // Half days apart, so that many records settle at the same moment and their list order ranks them.
+    const at = () => new Date(nowMs - pick(6) * 2 * DAY_MS).toISOString();
+    // Most records come frozen, as a saved change leaves them; some are still being made.
+    const made = <T extends object>(record: T): T => (random() < 0.8 ? deepFreeze(record) : record);
+    // A connected sale without its document is not settled until the service confirms it.
+    const sales = (count: number) => Array.from({ length: count }, () => made(terminalSale(at(), random() < 0.2 ? { remoteDocumentId: '' } : {})));
+    const held = (count: number) => Array.from({ length: count }, () => made(parseRecord(orderSchema, handedOff(random() < 0.9 ? 'completed' : 'claimed', at()))));
+    // Changes a carried ranking follows are the common ones; those that replace what it ranks or
+    // what the settled test reads are rarer, so that a ranking lives through many passes.
+    const changes: [string, number, (snapshot: WorkspaceSnapshot) => WorkspaceSnapshot][] = [
+      ['sales put first', 6, (snapshot) => ({ ...snapshot, sales: [...sales(1 + pick(4)), ...snapshot.sales] })],
+      ['sales put last', 3, (snapshot) => ({ ...snapshot, sales: [...snapshot.sales, ...sales(1 + pick(3))] })],
+      ['held orders put first', 3, (snapshot) => ({ ...snapshot, heldOrders: [...held(1 + pick(3)), ...snapshot.heldOrders] })],
+      ['a sale still being made confirmed', 2, (snapshot) => {
+        const open = snapshot.sales.find((sale) => !Object.isFrozen(sale) && !sale.remoteDocumentId);
+        if (open) open.remoteDocumentId = `confirmed-${open.id}`;
+        return snapshot;
+      }],
+      ['time passes', 3, (snapshot) => ((nowMs += pick(3) * DAY_MS / 2), snapshot)],
+      ['a sale replaced', 1, (snapshot) => {
+        const replaced = pick(snapshot.sales.length);
+        return { ...snapshot, sales: snapshot.sales.map((sale, index) => (index === replaced ? made({ ...sale }) : sale)) };
+      }],
+      ['a sale taken out', 1, (snapshot) => {
+        const taken = pick(snapshot.sales.length);
+        return { ...snapshot, sales: snapshot.sales.filter((_, index) => index !== taken) };
+      }],
+      ['a quote replaced', 1, (snapshot) => ({ ...snapshot, quotes: [...snapshot.quotes] })],
+      ['discount requests replaced', 1, (snapshot) => ({ ...snapshot, discountApprovals: [...snapshot.discountApprovals] })],
+    ];
+    const weighted = changes.flatMap(([name, weight, change]) => Array.from({ length: weight }, () => [name, change] as const));
+    let current: WorkspaceSnapshot = { ...live([], {}, 0), sales: sales(SETTLED_KEEP_COUNT + 40), heldOrders: held(SETTLED_KEEP_COUNT + 10) };
+    let carried: ReturnType<typeof compactSettledHistory> | null = null;
+    for (let step = 0; step < 300; step += 1) {
+      const [name, change] = weighted[pick(weighted.length)]!;
+      current = change(current);
+      const writes = [2, 7, 40][pick(3)]!;
+      const fresh = compactSettledHistory(current, new Date(nowMs), { writes });
+      carried = compactSettledHistory(current, new Date(nowMs), { writes, last: carried });
+      const found = (pass: typeof fresh) => ({
+        step,
+        name,
+        sales: pass.snapshot.sales,
+        heldOrders: pass.snapshot.heldOrders,
+        tombstones: pass.snapshot.settledTombstones,
+        lists: [pass.lists.sales, pass.lists.heldOrders],
+      });
+      expect(found(carried)).toEqual(found(fresh));
+      current = carried.snapshot;
+    }
+    expect(current.sales.length).toBeGreaterThan(SETTLED_KEEP_COUNT);
   });
 });
 

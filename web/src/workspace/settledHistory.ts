@@ -63,6 +63,8 @@ export interface SettledOutlook {
   ages?: AuditAges;
   /** What the settled test found for each sale, handed from pass to pass. */
   settles?: SaleSettles;
+  /** The settled sales and held orders ranked by age, handed from pass to pass. */
+  ranks?: ListRanks;
 }
 
 /** What a pass may do besides its snapshot and time. */
@@ -81,40 +83,124 @@ export interface PassOptions {
   expire?: boolean;
 }
 
-/** One entry ranked by age: `ms` its time, `kept` when something still needs it whole. */
-interface Ranked {
-  index: number;
+/** What the settled test finds of a record that nothing open depends on any more. */
+interface SettledAnswer {
   ms: number;
-  kept?: boolean;
+  tombstone: SettledTombstone;
+}
+
+/** A settled record ranked by age: `place` is its place in the list, the first record's highest. */
+interface Settled<T> extends SettledAnswer {
+  record: T;
+  place: number;
 }
 
 /** Ranks newest first; equal times keep their list order, so a second pass ranks the survivors alike. */
-function byAge(a: Ranked, b: Ranked): number {
-  return b.ms - a.ms || a.index - b.index;
+function byAge<T>(a: Settled<T>, b: Settled<T>): number {
+  return b.ms - a.ms || b.place - a.place;
 }
 
 /**
- * Of entries ranked newest first, those past the newest `count` and older than `keepMs`, unless
- * kept; and the outlook of what is left.
+ * The settled records of one list ranked newest first, kept from pass to pass: ranked once, then
+ * told the records added at the list's ends and those a pass took out, so that a pass at the kept
+ * count asks about the records added and reads the oldest it takes, not every record kept. It
+ * follows one list, `list`, under one set of the settled test's inputs.
  */
-function rankedPass<T extends Ranked>(ranked: readonly T[], count: number, keepMs: number, nowMs: number): { dropped: T[]; outlook: ListOutlook } {
-  const dropped = ranked.slice(count).filter((entry) => !entry.kept && nowMs - entry.ms > keepMs);
-  const gone = new Set(dropped);
-  const left = ranked.filter((entry) => !gone.has(entry));
-  let until = nowMs + keepMs;
-  for (const entry of left.slice(count)) if (!entry.kept) until = Math.min(until, entry.ms + keepMs);
-  // Each entry added pushes the oldest of the newest `count` past them: room while those are young enough.
-  let room = Math.max(0, count - left.length);
-  for (let index = Math.min(count, left.length) - 1; index >= 0; index -= 1) {
-    const entry = left[index]!;
-    if (!entry.kept && entry.ms + keepMs < until) break;
-    room += 1;
-  }
-  return { dropped, outlook: { room, until } };
+interface RecordRanks<T> {
+  list: readonly T[];
+  inputs: readonly unknown[];
+  /** The settled records of `list`, newest first. */
+  ranked: Settled<T>[];
+  /** Records asked about before they were frozen, and their places: their answer may still change, so they are asked again. */
+  unsure: { record: T; place: number }[];
+  /** The places of the list's first and last records. */
+  top: number;
+  bottom: number;
 }
 
-interface Settled extends Ranked {
-  tombstone: SettledTombstone;
+/** The ranked records of the lists a pass compacts record by record, handed from pass to pass. */
+export interface ListRanks {
+  sales?: RecordRanks<Sale>;
+  heldOrders?: RecordRanks<Order>;
+}
+
+/** Where an entry goes among those ranked newest first: after every one that ranks before it. */
+function rankedAt<T>(ranked: readonly Settled<T>[], entry: Settled<T>): number {
+  let low = 0;
+  let high = ranked.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (byAge(ranked[middle]!, entry) < 0) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/** Asks the settled test about one record and ranks it when settled. */
+function rankRecord<T>(ranks: RecordRanks<T>, record: T, place: number, settle: (record: T) => SettledAnswer | null): void {
+  if (!Object.isFrozen(record)) ranks.unsure.push({ record, place });
+  const answer = settle(record);
+  if (!answer) return;
+  const entry = { ...answer, record, place };
+  ranks.ranked.splice(rankedAt(ranks.ranked, entry), 0, entry);
+}
+
+/**
+ * The ranking of `records`: the last one brought up to date when the list only gained records at
+ * its ends since and the settled test reads the same inputs, else a new one.
+ */
+function recordRanks<T>(
+  records: readonly T[],
+  settle: (record: T) => SettledAnswer | null,
+  inputs: readonly unknown[],
+  known: RecordRanks<T> | undefined,
+): RecordRanks<T> {
+  const fits = known && inputs.length === known.inputs.length && inputs.every((input, index) => input === known.inputs[index]);
+  const grown = fits ? grownAtEnds(known.list, records) : null;
+  if (!known || !grown) {
+    const ranks: RecordRanks<T> = { list: records, inputs, ranked: [], unsure: [], top: records.length, bottom: 1 };
+    records.forEach((record, index) => {
+      const place = records.length - index;
+      if (!Object.isFrozen(record)) ranks.unsure.push({ record, place });
+      const answer = settle(record);
+      if (answer) ranks.ranked.push({ ...answer, record, place });
+    });
+    ranks.ranked.sort(byAge);
+    return ranks;
+  }
+  // Every record of the last list is still there: those asked before they were frozen are asked again.
+  const unsure = known.unsure;
+  known.unsure = [];
+  for (const { record, place } of unsure) {
+    const at = known.ranked.findIndex((entry) => entry.record === record);
+    if (at >= 0) known.ranked.splice(at, 1);
+    rankRecord(known, record, place, settle);
+  }
+  for (let index = 0; index < grown.front; index += 1) rankRecord(known, records[index]!, known.top + grown.front - index, settle);
+  const after = records.length - grown.back;
+  for (let index = 0; index < grown.back; index += 1) rankRecord(known, records[after + index]!, known.bottom - 1 - index, settle);
+  known.top += grown.front;
+  known.bottom -= grown.back;
+  known.list = records;
+  return known;
+}
+
+/**
+ * Of the settled records ranked newest first, those past the newest `count` and older than
+ * `keepMs`, newest first; and the outlook of what is left. Reads the records it drops and the two at
+ * the edge of the newest `count`: the ranking is by time, so those past them are older still.
+ */
+function rankedPass<T>(ranked: readonly Settled<T>[], count: number, keepMs: number, nowMs: number): { dropped: Settled<T>[]; outlook: ListOutlook } {
+  let left = ranked.length;
+  while (left > count && nowMs - ranked[left - 1]!.ms > keepMs) left -= 1;
+  const dropped = ranked.slice(left);
+  // The oldest left past the newest `count` is the first to come of age.
+  const until = left > count ? Math.min(nowMs + keepMs, ranked[left - 1]!.ms + keepMs) : nowMs + keepMs;
+  // Each record added pushes the oldest of the newest `count` past them: room while those are young
+  // enough, and they are younger the newer they are.
+  const young = Math.min(count, left);
+  const room = Math.max(0, count - left) + (young > 0 && ranked[young - 1]!.ms + keepMs >= until ? young : 0);
+  return { dropped, outlook: { room, until } };
 }
 
 /** What the settled tests look up, built once per pass: references that keep a record whole, and shift closes. */
@@ -162,7 +248,7 @@ function shiftIsFinal(snapshot: WorkspaceSnapshot, shiftId: string, guard: Looku
 }
 
 /** A sale that nothing open depends on any more: its tombstone, or null while it must stay whole. */
-function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Lookups): Omit<Settled, 'index'> | null {
+function settledSale(snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Lookups): SettledAnswer | null {
   if (sale.status !== 'cancelled' && sale.status !== 'paid') return null;
   // A connected sale is settled only once the service has its document.
   if (snapshot.mode === 'live' && !sale.remoteDocumentId) return null;
@@ -202,7 +288,7 @@ function saleInputs(snapshot: WorkspaceSnapshot): readonly unknown[] {
  */
 interface SaleSettles {
   inputs: readonly unknown[];
-  bySale: WeakMap<Sale, Omit<Settled, 'index'> | null>;
+  bySale: WeakMap<Sale, SettledAnswer | null>;
 }
 
 function saleSettles(snapshot: WorkspaceSnapshot, known: SaleSettles | undefined): SaleSettles {
@@ -211,7 +297,7 @@ function saleSettles(snapshot: WorkspaceSnapshot, known: SaleSettles | undefined
   return { inputs, bySale: new WeakMap() };
 }
 
-function settledSaleOnce(settles: SaleSettles, snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Lookups): Omit<Settled, 'index'> | null {
+function settledSaleOnce(settles: SaleSettles, snapshot: WorkspaceSnapshot, sale: Sale, guard: () => Lookups): SettledAnswer | null {
   // A sale a change is still making may change before it is frozen (whole: its members first).
   if (!Object.isFrozen(sale)) return settledSale(snapshot, sale, guard);
   const known = settles.bySale.get(sale);
@@ -222,7 +308,7 @@ function settledSaleOnce(settles: SaleSettles, snapshot: WorkspaceSnapshot, sale
 }
 
 /** A held order the counter finished: the terminal keeps it only to show what it sent. */
-function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: () => Lookups): Omit<Settled, 'index'> | null {
+function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: () => Lookups): SettledAnswer | null {
   const handoff = order.orvix?.remoteHandoff;
   if (handoff?.status !== 'completed') return null;
   if (order.id === snapshot.orvixSession?.registerOrderId || guard().pendingApprovalOrderIds.has(order.id)) return null;
@@ -232,23 +318,24 @@ function settledHeldOrder(snapshot: WorkspaceSnapshot, order: Order, guard: () =
   return { ms: Date.parse(settledAt), tombstone };
 }
 
-/** The settled entries to compact: past the newest SETTLED_KEEP_COUNT and older than SETTLED_KEEP_MS. */
+/**
+ * The settled records to compact: past the newest SETTLED_KEEP_COUNT and older than SETTLED_KEEP_MS;
+ * and the ranking they were found in, which a pass hands on.
+ */
 function toCompact<T>(
   records: readonly T[],
-  settle: (record: T) => Omit<Settled, 'index'> | null,
+  settle: (record: T) => SettledAnswer | null,
+  inputs: readonly unknown[],
+  known: RecordRanks<T> | undefined,
   nowMs: number,
-): { dropped: Settled[]; outlook: ListOutlook } {
-  // Fewer records than are kept by count: nothing to compact, and nothing to examine.
+): { dropped: Settled<T>[]; outlook: ListOutlook; ranks?: RecordRanks<T> } {
+  // Fewer records than are kept by count: nothing to compact, and nothing to examine; the last
+  // ranking is handed on for when the list grows past the count again.
   if (records.length <= SETTLED_KEEP_COUNT) {
-    return { dropped: [], outlook: { room: SETTLED_KEEP_COUNT - records.length, until: nowMs + SETTLED_KEEP_MS } };
+    return { dropped: [], outlook: { room: SETTLED_KEEP_COUNT - records.length, until: nowMs + SETTLED_KEEP_MS }, ...(known && { ranks: known }) };
   }
-  const settled: Settled[] = [];
-  records.forEach((record, index) => {
-    const entry = settle(record);
-    if (entry) settled.push({ index, ...entry });
-  });
-  settled.sort(byAge);
-  return rankedPass(settled, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, nowMs);
+  const ranks = recordRanks(records, settle, inputs, known);
+  return { ...rankedPass(ranks.ranked, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, nowMs), ranks };
 }
 
 /** An audit entry ranked by age: `place` is its place in the list, the first entry's highest. */
@@ -511,11 +598,25 @@ function cutOutlook<T extends { outlook: ListOutlook }>(pass: T, cut: boolean): 
   return cut ? { room: 0, until: Number.NEGATIVE_INFINITY } : pass.outlook;
 }
 
-function withoutIndexes<T>(records: T[], compacted: readonly Ranked[]): T[] {
+/**
+ * `records` without the compacted ones, the oldest of their ranking, which then follows the list
+ * left: found in one walk in list order (the list is copied without them anyway, a walk as long).
+ */
+function withoutCompacted<T>(records: T[], compacted: readonly Settled<T>[], ranks: RecordRanks<T> | undefined): T[] {
   if (compacted.length === 0) return records;
-  const removed = compacted.map((entry) => entry.index).sort((a, b) => a - b);
+  const inOrder = [...compacted].sort((a, b) => b.place - a.place);
+  const removed: number[] = [];
+  for (let index = 0; index < records.length && removed.length < inOrder.length; index += 1) {
+    if (records[index] === inOrder[removed.length]!.record) removed.push(index);
+  }
   const left = withoutSorted(records, removed);
   rememberRemoval(records, left, removed);
+  if (ranks) {
+    ranks.ranked.length -= compacted.length;
+    const gone = new Set(compacted.map((entry) => entry.record));
+    if (ranks.unsure.length > 0) ranks.unsure = ranks.unsure.filter((entry) => !gone.has(entry.record));
+    ranks.list = left;
+  }
   return left;
 }
 
@@ -582,16 +683,19 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date, op
     });
   }
   const settles = snapshot.sales.length > SETTLED_KEEP_COUNT ? saleSettles(snapshot, options.last?.settles) : options.last?.settles;
-  const salesDue = toCompact(snapshot.sales, (sale) => settledSaleOnce(settles!, snapshot, sale, guard), nowMs);
+  const lastRanks = options.last?.ranks;
+  const salesDue = toCompact(snapshot.sales, (sale) => settledSaleOnce(settles!, snapshot, sale, guard), [settles], lastRanks?.sales, nowMs);
   const sales = takeOldest(salesDue.dropped, COMPACTED_RECORD_WRITES, budget);
-  const heldDue = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), nowMs);
+  const heldInputs = [snapshot.orvixSession, snapshot.discountApprovals];
+  const heldDue = toCompact(snapshot.heldOrders, (order) => settledHeldOrder(snapshot, order, guard), heldInputs, lastRanks?.heldOrders, nowMs);
   const held = takeOldest(heldDue.dropped, COMPACTED_RECORD_WRITES, budget);
 
   const compacted = [...sales.taken, ...held.taken];
   const fresh = compacted.filter((entry) => !isExpired(entry.ms)).map((entry) => entry.tombstone);
   for (const entry of compacted) if (isExpired(entry.ms)) expired.push(entry.tombstone);
   for (const tombstone of fresh) tombstonesUntil = Math.min(tombstonesUntil, Date.parse(tombstone.settledAt) + TOMBSTONE_KEEP_MS);
-  const keptSales = sales.taken.length === 0 ? snapshot.sales : withoutIndexes(snapshot.sales, sales.taken);
+  const keptSales = withoutCompacted(snapshot.sales, sales.taken, salesDue.ranks);
+  const keptHeld = withoutCompacted(snapshot.heldOrders, held.taken, heldDue.ranks);
   // Up to the newest AUDIT_KEEP_COUNT nothing is due, and nothing is ranked.
   // A pass that lets nothing expire leaves the audit as it is: what the last pass knew of it stands,
   // less the room the entries added since took. Knowing nothing of it, that pass leaves it due.
@@ -614,13 +718,14 @@ export function compactSettledHistory(snapshot: WorkspaceSnapshot, now: Date, op
     ? {
         ...snapshot,
         sales: keptSales,
-        heldOrders: withoutIndexes(snapshot.heldOrders, held.taken),
+        heldOrders: keptHeld,
         settledTombstones: withFresh(fresh, kept),
         audit: audit.audit as AuditEntry[],
       }
     : snapshot;
   const lists = { sales: cutOutlook(salesDue, sales.cut), heldOrders: cutOutlook(heldDue, held.cut), audit: audit.outlook };
-  return { snapshot: next, lists, tombstonesUntil, expired, ...(ages && { ages }), ...(settles && { settles }) };
+  const ranks: ListRanks = { ...(salesDue.ranks && { sales: salesDue.ranks }), ...(heldDue.ranks && { heldOrders: heldDue.ranks }) };
+  return { snapshot: next, lists, tombstonesUntil, expired, ranks, ...(ages && { ages }), ...(settles && { settles }) };
 }
 
 export function pruneSettledHistory(snapshot: WorkspaceSnapshot, now: Date): WorkspaceSnapshot {
@@ -677,6 +782,7 @@ export function restingOutlook(last: SettledOutlook, snapshot: WorkspaceSnapshot
   const outlook: SettledOutlook = { snapshot, lists, tombstonesUntil: last.tombstonesUntil, expired: [] };
   if (last.ages) outlook.ages = last.ages;
   if (last.settles) outlook.settles = last.settles;
+  if (last.ranks) outlook.ranks = last.ranks;
   return { outlook, grown };
 }
 

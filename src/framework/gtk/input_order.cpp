@@ -18,7 +18,7 @@ struct ViewOrder {
 
     WebKitWebView* view;
     InputOrder order;
-    guint overdue = 0;    // the longest a press waits for the page's keys
+    guint overdue = 0;    // asks the page when it has reported no key for a while
     guint hand_over = 0;  // hands the waiting events to the engine
 
     ~ViewOrder() {
@@ -55,11 +55,33 @@ void hand_over_soon(ViewOrder& view) {
     }
 }
 
+void ask_page(ViewOrder& view, InputOrder::Question question);
+
+// The page's answer, or the failure that stands for it (the document or its process gone).
+void on_page_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    const auto asked = GPOINTER_TO_SIZE(data);
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+        g_object_unref(value);
+    }
+    auto* view = static_cast<ViewOrder*>(g_object_get_data(source, kOrderData));
+    if (view == nullptr) return;
+    if (const auto again = view->order.page_answered({.reports = asked >> 1, .again = (asked & 1) != 0})) {
+        ask_page(*view, *again);
+    }
+    hand_over_soon(*view);
+}
+
+// The question goes behind the key in flight, so its answer comes after that key's report.
+void ask_page(ViewOrder& view, InputOrder::Question question) {
+    webkit_web_view_evaluate_javascript(view.view, "0", -1, nullptr, nullptr, nullptr, on_page_answered,
+                                        GSIZE_TO_POINTER(question.reports << 1 | (question.again ? 1 : 0)));
+}
+
+// The page reported nothing for a while: it is busy with a key, or never reports it.
 gboolean on_overdue(gpointer data) {
     auto& view = *static_cast<ViewOrder*>(data);
     view.overdue = 0;
-    view.order.give_up_keys();
-    hand_over_soon(view);
+    ask_page(view, view.order.ask());
     return G_SOURCE_REMOVE;
 }
 
@@ -208,11 +230,19 @@ void InputOrder::key_seen(std::string_view document, const KeyName& key) {
     if (!at && current) at = named(keys_, keys_.size(), KeyName{.down = key.down, .character = {}});
     // A report that finds no key (one the engine made up, not one the display gave) counts for nothing.
     if (!at) return;
+    ++reports_;
     keys_.erase(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(*at + 1));
     given_up_ -= std::min(given_up_, *at + 1);
 }
 
 void InputOrder::give_up_keys() { given_up_ = keys_.size(); }
+
+std::optional<InputOrder::Question> InputOrder::page_answered(Question question) {
+    if (question.reports != reports_) return std::nullopt;
+    if (!question.again) return Question{reports_, true};
+    give_up_keys();
+    return std::nullopt;
+}
 
 void InputOrder::document_gone() {
     give_up_keys();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,10 @@ namespace framework::gtk {
 // had every key typed before it, and what comes after the press waits behind
 // it.
 
-// A key the page never reports holds a click this long at most. Long enough
-// for a page on a machine loaded far beyond its cores, which takes the click
-// late anyway.
+// A press waits this long after the page's last report before the window
+// asks the page whether it has had the keys handed over (see
+// InputOrder::page_answered): a page slower than this keeps its order, one
+// that never reports a key lets the press go once it has answered.
 inline constexpr unsigned kKeysOverdueMs = 3000;
 
 // Keys kept for their reports at most: a document that never reports them
@@ -67,6 +69,18 @@ public:
     void page_message(std::string_view message);
     // No press waits for the keys handed over so far any more; they stay to take their own late reports.
     void give_up_keys();
+    // A question for the page, asked when the wait ran out: what the page had reported then.
+    struct Question {
+        std::size_t reports;
+        bool again;  // asked on an answer with no report since its question
+    };
+    Question ask() const { return {reports_, false}; }
+    // The page answered `question`: it answers once it has handled, and reported, the key sent to it
+    // before the question. A report since the question: the press waits on. None: the key in flight may
+    // have been reported just before the question, so the page is asked again (the question returned).
+    // None on that one either: the page had the keys pending and never reports them; no press waits for
+    // them any more.
+    std::optional<Question> page_answered(Question question);
     // A new document: the keys handed over went to the one before, whose reports count for none after.
     void document_gone();
     // The waiting events that may go now, in their order; the caller frees them.
@@ -87,6 +101,7 @@ private:
     // of them no press waits for.
     std::deque<KeyName> keys_;
     std::size_t given_up_ = 0;
+    std::size_t reports_ = 0;
     // The document the page reports from now; empty from a commit until the new document starts.
     std::string document_;
     std::deque<Held> held_;

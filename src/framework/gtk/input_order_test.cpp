@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,9 +24,10 @@ std::string reported(const std::string& document, const std::string& character) 
 // those letters, u a key while the view has no focus, p a button press, t a touch's start, m a motion, r a
 // button release; s the page reports a key that types nothing, A B C the page reports a, b or c (followed
 // by ' : from the document before the last to start); g the wait given up, n a new document committed, d
-// it starts; h the waiting events that may go now. The page's first document has started. The trace shows
-// each admitted event as its letter with + (to the engine now) or - (waits), and each hand-over as
-// h[letters].
+// it starts; o the wait ran out and the page is asked, w the page answers its oldest question (a question
+// the answer asks again waits behind the rest); h the waiting events that may go now. The page's first
+// document has started. The trace shows each admitted event as its letter with + (to the engine now) or -
+// (waits), and each hand-over as h[letters].
 std::string run(const std::string& steps) {
     const std::map<char, std::pair<GdkEventType, bool>> events = {
         {'k', {GDK_KEY_PRESS, true}},     {'a', {GDK_KEY_PRESS, true}},     {'b', {GDK_KEY_PRESS, true}},
@@ -37,8 +39,9 @@ std::string run(const std::string& steps) {
         {GDK_KEY_PRESS, 'k'},     {GDK_BUTTON_PRESS, 'p'},   {GDK_TOUCH_BEGIN, 't'},
         {GDK_MOTION_NOTIFY, 'm'}, {GDK_BUTTON_RELEASE, 'r'},
     };
-    const std::string quiet = "sABCgnd'";
+    const std::string quiet = "sABCgnd'ow";
     InputOrder order;
+    std::deque<InputOrder::Question> questions;
     std::vector<std::string> documents = {"first"};
     order.page_message(started(documents.back()));
     std::string trace;
@@ -64,6 +67,11 @@ std::string run(const std::string& steps) {
             order.page_message(reported(document, std::string(1, static_cast<char>(step - 'A' + 'a'))));
         } else if (step == 'g') {
             order.give_up_keys();
+        } else if (step == 'o') {
+            questions.push_back(order.ask());
+        } else if (step == 'w') {
+            if (const auto again = order.page_answered(questions.front())) questions.push_back(*again);
+            questions.pop_front();
         } else if (step == 'n') {
             order.document_gone();
         } else if (step == 'd') {
@@ -128,6 +136,21 @@ TEST(InputOrder, ALateReportAnswersOnlyForItsOwnKey) {
         {"kpnhdks'p", "k+ p- h[p] k+ p- "},
         // A key handed over before the commit that reached the new document: its report is its own.
         {"apnhdbApBh", "a+ p- h[p] b+ p- h[p] "},
+    };
+    for (const auto& [steps, trace] : cases) EXPECT_EQ(run(steps), trace) << steps;
+}
+
+TEST(InputOrder, APressLeavesKeysBehindOnlyOnceThePageHasHadThemAndReportedNone) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // A page that answers twice with no report between never reports the keys pending: the press goes.
+        {"kkpowwh", "k+ k+ p- h[p] "},
+        // One answer without a report proves nothing (the key in flight may have been reported before the
+        // question); a report since the question keeps the press waiting for the keys still pending.
+        {"kkpowh", "k+ k+ p- h[] "},
+        {"kkposwhsh", "k+ k+ p- h[] h[p] "},
+        {"kkkpowswhowwh", "k+ k+ k+ p- h[] h[p] "},
+        // A busy page: the wait runs out again and again while the keys still come, one report at a time.
+        {"kkkposowswhsh", "k+ k+ k+ p- h[] h[p] "},
     };
     for (const auto& [steps, trace] : cases) EXPECT_EQ(run(steps), trace) << steps;
 }

@@ -4,6 +4,7 @@
 
 #include "free_store/offline_store.hpp"
 #include "lib/local_database.hpp"
+#include "lib/page_memory.hpp"
 #include "platform/folders.hpp"
 #include "scoped_state/scoped_state.hpp"
 #include "zelto_updater/update_state.hpp"
@@ -33,9 +34,11 @@ std::expected<void, std::string> setup_application(framework::Application& app) 
     if (!offline_store) return std::unexpected(offline_store.error());
     app.states().manage("authority", *offline_store);
     app.states().manage("database", *database);
-    // Between customers the connection's page cache goes: the next reads come from the system's cache.
+    // Between customers the connection's page cache goes, its pages back to the system: the next reads
+    // come from the system's cache.
     app.runtime().when_idle([kept = std::weak_ptr<LocalDatabase>(*database)] {
         if (const auto open = kept.lock()) sqlite3_db_release_memory(open->lock().connection);
+        give_back_database_pages();
     });
     app.states().manage("walkedPrefixes", std::make_shared<WalkedPrefixes>());
 

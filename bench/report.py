@@ -2,7 +2,7 @@
 """Prints the benchmark figures as one table: each row beside its reference.
 
 Usage: report.py --host HOST.json --bursts BURSTS.json --idle IDLE.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
-                 --soak SOAK.json --months MONTHS.json --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
+                 --soak SOAK.json --months MONTHS.json [--months-window MONTHS.json] --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
 """
@@ -132,6 +132,32 @@ def bursts_rows(table, report):
     for trickle in report.get("trickles", []):
         table.add("host: a burst of %d loads, then a load every %g ms for %g s: threads vs start" % (
             report["loads"], trickle["gapMs"], report["trickleS"]), trickle["threads"], start["threads"])
+
+
+def window_bursts_rows(table, report):
+    """The window program's own process under the same bursts and trickles, from its page."""
+    measured = (report or {}).get("window_bursts", {"error": "no results from the window bench"})
+    if "error" in measured:
+        table.fail("window: its own process after bursts of loads", measured["error"])
+        return
+    start = measured["start"]
+    label = "window: %d bursts of %d loads from the page" % (measured["bursts"], measured["loads"])
+    readings = (("right after", measured["afterBursts"], ""),
+                ("then %g s idle" % measured["idleS"], measured["afterIdle"], BURSTS_IDLE_MEMORY_RATIO))
+    for name, figures, target in readings:
+        table.add("%s, %s: threads vs start" % (label, name), figures["threads"], start["threads"])
+        table.add("%s, %s: resident memory vs start" % (label, name), figures["rssKiB"], start["rssKiB"], target, "KiB")
+        table.add("%s, %s: own memory (heap, stacks) vs start" % (label, name), figures["anonKiB"], start["anonKiB"],
+                  target, "KiB")
+    for trickle in measured.get("trickles", []):
+        name = "window: a burst of %d loads, then a load every %g ms for %g s" % (
+            measured["loads"], trickle["gapMs"], measured["trickleS"])
+        table.add("%s: threads at most while it lasts vs start" % name, trickle["most"]["threads"], start["threads"])
+        table.add("%s: threads as it ends vs start" % name, trickle["end"]["threads"], start["threads"])
+        table.add("%s, then %g s idle: threads vs start" % (name, measured["trickleRestS"]), trickle["after"]["threads"],
+                  start["threads"])
+        table.add("%s, then %g s idle: own memory vs start" % (name, measured["trickleRestS"]),
+                  trickle["after"]["anonKiB"], start["anonKiB"], "", "KiB")
 
 
 # The host's first command after idle against the same command back to back.
@@ -488,23 +514,32 @@ def months_rows(table, report):
 MONTHS_HOST_MEMORY_RATIO = "<= 1.1x"
 
 
-def months_host_rows(table, readings):
+def months_host_rows(table, readings, program="host"):
     readings = [figures for figures in readings if figures.get("threads") and figures.get("rssKiB")]
     if not readings:
+        table.fail("months: %s threads and memory" % program, "no readings from the soak")
         return
     start, last = readings[0], readings[-1]
     for figures in readings:
         later = figures is not start
-        table.add("months: day %g: host threads, after a pause" % figures["day"], figures["threads"],
+        target = MONTHS_HOST_MEMORY_RATIO if figures is last and later else ""
+        table.add("months: day %g: %s threads, after a pause" % (figures["day"], program), figures["threads"],
                   start["threads"] if later else None)
-        table.add("months: day %g: host resident memory, after a pause" % figures["day"], figures["rssKiB"],
-                  start["rssKiB"] if later else None, MONTHS_HOST_MEMORY_RATIO if figures is last and later else "",
-                  "KiB")
-        # What the resident memory holds: the host's own (heap, stacks) and its libraries' pages.
-        for part, name in (("anonKiB", "its own memory"), ("fileKiB", "its libraries' pages")):
+        table.add("months: day %g: %s resident memory, after a pause" % (figures["day"], program), figures["rssKiB"],
+                  start["rssKiB"] if later else None, target, "KiB")
+        # What the resident memory holds: the program's own (heap, stacks) and its libraries' pages.
+        for part, name, part_target in (("anonKiB", "its own memory", target), ("fileKiB", "its libraries' pages", "")):
             if figures.get(part) is not None:
-                table.add("months: day %g: host resident memory, %s" % (figures["day"], name), figures[part],
-                          start.get(part) if later else None, "", "KiB")
+                table.add("months: day %g: %s resident memory, %s" % (figures["day"], program, name), figures[part],
+                          start.get(part) if later else None, part_target, "KiB")
+
+
+def months_window_rows(table, report):
+    """The same months with the window program answering the page's commands: its own process."""
+    if report is None:
+        table.fail("months: window program threads and memory", "no results from the soak in the window")
+        return
+    months_host_rows(table, report.get("host") or [], "window program")
 
 
 # A live workspace with an audit backlog due, over the headless host: a customer's tap while it drains
@@ -566,6 +601,7 @@ def main():
     parser.add_argument("--browser")
     parser.add_argument("--soak")
     parser.add_argument("--months")
+    parser.add_argument("--months-window")
     parser.add_argument("--backlog")
     parser.add_argument("--program")
     parser.add_argument("--reasons", help="folder of NAME.why files: why a stage did not run through")
@@ -576,6 +612,7 @@ def main():
     idle_rows(table, load(args.idle))
     store_rows(table, load(args.store))
     window_rows(table, load(args.window))
+    window_bursts_rows(table, load(args.window))
     bridge_rows(table, load(args.window), load(args.host))
     window_ordering_rows(table, load(args.window))
     idle_tap_rows(table, load(args.window))
@@ -584,6 +621,7 @@ def main():
     browser_rows(table, load(args.browser))
     soak_rows(table, load(args.soak))
     months_rows(table, load(args.months))
+    months_window_rows(table, load(args.months_window))
     backlog_rows(table, load(args.backlog))
     for stage, reason in stage_reasons(args.reasons):
         print("%s did not run through: %s" % (stage, reason))

@@ -5,6 +5,7 @@ Usage (inside xvfb-run, with a session bus):
   window_bench.py OUTPUT.json --probe PAINT_PROBE --tap-probe TAP_PROBE --ours RELEASE_PROGRAM
                   --reference BARE_WINDOW --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
                   [--previous-automated DEMO_PROGRAM] [--idle-rounds N] [--long-idle-s S]
+                  [--bursts N] [--burst-idle-s S] [--trickle-ms GAP,...] [--trickle-s S] [--sections NAME,...]
 
 - start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
   unrecorded starts, taking turns) and reports the medians of spawn -> first
@@ -29,6 +30,11 @@ Usage (inside xvfb-run, with a session bus):
   2,000 settled card sales, written into the terminal's own workspace by the
   page's repository before a start (needs an unlocked keyring in the session,
   started here);
+- bursts: the automated program's page saves small records, then loads them all at once in bursts
+  through the shell bridge, waits idle, and for each trickle gap loads them all once more and then one
+  every GAP ms; the threads, resident memory and own memory (heap, stacks) of the program's own process
+  (not its web and network processes) are read from /proc at the start, after the bursts, after the
+  idle wait, while each trickle lasts and after it;
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
   sales (with their tombstones), with compositing forced on and off (Xvfb's
@@ -56,6 +62,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -296,14 +303,21 @@ return {save_ms: median(saves), load_ms: median(loads), inline_ms: inline, paylo
 
 def measure_in_page(args, script):
     """Runs the script in a fresh automated program's page; its value, or {"error": TEXT}."""
-    root = tempfile.mkdtemp(prefix="quolvane-bench-session-")
-    session = None
-    try:
-        session = Session(args.automated, private_environment(root))
+    def run(session):
         measured = session.run(script)
         if not measured.get("ok"):
             return {"error": "in the page: %s" % measured.get("error")}
         return measured["value"]
+    return with_fresh_page(args, run)
+
+
+def with_fresh_page(args, measure):
+    """measure(session) on a fresh automated program; its value, or {"error": TEXT}."""
+    root = tempfile.mkdtemp(prefix="quolvane-bench-session-")
+    session = None
+    try:
+        session = Session(args.automated, private_environment(root))
+        return measure(session)
     except Exception as error:  # reported in the table as a benchmark that did not run
         return {"error": repr(error)}
     finally:
@@ -344,6 +358,114 @@ return {ticket_ms: sorted[Math.floor(sorted.length / 2)], ticket_bytes: bytes, t
 @retried_once
 def counter_ticket(args):
     return measure_in_page(args, COUNTER_TICKET_SCRIPT % {"rounds": max(3, args.rounds)})
+
+
+# The window program's own process under bursts of loads from its page, as the host's bench does with
+# the headless host: ~80 small records, BURSTS bursts of a load of each at once, an idle wait, then for
+# each trickle gap a burst and a load every GAP ms for TRICKLE_S seconds.
+BURST_RECORD = json.dumps({"revision": 1, "data": {"printed": True, "copies": 1}})
+BURSTS_SAVE = """
+const shell = window.__QUOLVANE_SHELL__;
+for (const key of %(keys)s) {
+  await shell.invoke('save_scoped_state', {key, payload: %(payload)s, expectedRevision: 0});
+}
+return true;
+"""
+BURSTS_LOAD = """
+const shell = window.__QUOLVANE_SHELL__;
+const keys = %(keys)s;
+for (let burst = 0; burst < %(bursts)d; burst += 1) {
+  const loaded = await Promise.all(keys.map((key) => shell.invoke('load_scoped_state', {key})));
+  if (loaded.some((payload) => payload === null)) throw new Error('a burst found a record missing');
+}
+return true;
+"""
+BURSTS_TRICKLE = """
+const shell = window.__QUOLVANE_SHELL__;
+const keys = %(keys)s;
+await Promise.all(keys.map((key) => shell.invoke('load_scoped_state', {key})));
+const ends = performance.now() + %(trickle_ms)d;
+let loads = 0;
+while (performance.now() < ends) {
+  await shell.invoke('load_scoped_state', {key: keys[0]});
+  loads += 1;
+  await new Promise((resolve) => setTimeout(resolve, %(gap_ms)g));
+}
+return loads;
+"""
+# How often the program's figures are read while a trickle lasts.
+TRICKLE_READ_S = 0.25
+
+
+def own_process(session):
+    """The pid of the program itself among the driver's session (not its web and network processes)."""
+    deadline = time.monotonic() + SESSION_TIMEOUT
+    while True:
+        listed = subprocess.run(["ps", "-o", "pid=,comm=", "-s", str(session.driver.pid)], capture_output=True,
+                                text=True).stdout
+        found = [int(pid) for pid, _, name in (line.strip().partition(" ") for line in listed.splitlines())
+                 if name.strip() == "quolvane-orvix"]
+        if len(found) == 1:
+            return found[0]
+        if time.monotonic() > deadline:
+            raise RuntimeError("%d processes named quolvane-orvix in the session" % len(found))
+        time.sleep(0.1)
+
+
+def process_status(pid):
+    """Threads, resident memory and its own part (heap, stacks) of one process, from /proc (KiB)."""
+    fields = {"Threads": "threads", "VmRSS": "rssKiB", "RssAnon": "anonKiB", "RssFile": "fileKiB"}
+    figures = {}
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in fields:
+                figures[fields[name]] = int(value.split()[0])
+    return figures
+
+
+def during_trickle(session, pid, script):
+    """Runs a trickle in the page while its process is read every TRICKLE_READ_S: the largest figures
+    read while it lasts and the last one."""
+    answer = {}
+    runner = threading.Thread(target=lambda: answer.update(session.run(script)))
+    runner.start()
+    readings = []
+    while runner.is_alive():
+        readings.append(process_status(pid))
+        runner.join(TRICKLE_READ_S)
+    if not answer.get("ok"):
+        raise RuntimeError("in the page: %s" % answer.get("error"))
+    most = {name: max(reading[name] for reading in readings) for name in readings[0]} if readings else {}
+    return {"loads": answer["value"], "most": most, "end": readings[-1] if readings else process_status(pid)}
+
+
+@retried_once
+def window_bursts(args):
+    return with_fresh_page(args, lambda session: bursts_in(session, args))
+
+
+def bursts_in(session, args):
+    """The bursts, the idle wait and the trickles in the session's page, the program's own process read."""
+    pid = own_process(session)
+    keys = json.dumps(["bench-burst:%03d" % index for index in range(args.burst_loads)])
+    in_page(session, BURSTS_SAVE % {"keys": keys, "payload": json.dumps(BURST_RECORD)})
+    # The page's own start-up work has settled as the host's start has.
+    time.sleep(args.burst_idle_s)
+    start = process_status(pid)
+    in_page(session, BURSTS_LOAD % {"keys": keys, "bursts": args.bursts})
+    after_bursts = process_status(pid)
+    time.sleep(args.burst_idle_s)
+    after_idle = process_status(pid)
+    trickles = []
+    for gap_ms in args.trickle_ms:
+        during = during_trickle(session, pid, BURSTS_TRICKLE % {"keys": keys, "gap_ms": gap_ms,
+                                                                "trickle_ms": args.trickle_s * 1000})
+        time.sleep(args.trickle_rest_s)
+        trickles.append(dict(during, gapMs=gap_ms, after=process_status(pid)))
+    return {"bursts": args.bursts, "loads": args.burst_loads, "idleS": args.burst_idle_s, "start": start,
+            "afterBursts": after_bursts, "afterIdle": after_idle, "trickleS": args.trickle_s,
+            "trickleRestS": args.trickle_rest_s, "trickles": trickles}
 
 
 PAIRING_CODE = "B7NQ4KXZ2MPV"
@@ -950,6 +1072,11 @@ def idle_taps(args):
                          for name, kinds in taps.items()}}
 
 
+SECTIONS = {"start_up": start_up, "scoped_state": scoped_state, "pin": pin_derivation,
+            "counter_ticket": counter_ticket, "window_bursts": window_bursts, "ordering": ordering_touch,
+            "paired_terminal": paired_terminal, "idle_taps": idle_taps}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
@@ -966,21 +1093,31 @@ def main():
     parser.add_argument("--previous-automated", help="the previous build's automated program, for the idle taps")
     parser.add_argument("--idle-rounds", type=int, default=3)
     parser.add_argument("--long-idle-s", type=float, default=30)
+    parser.add_argument("--bursts", type=int, default=10)
+    parser.add_argument("--burst-loads", type=int, default=80)
+    parser.add_argument("--burst-idle-s", type=float, default=15)
+    parser.add_argument("--trickle-ms", default="10,50,100,250")
+    parser.add_argument("--trickle-s", type=float, default=10)
+    parser.add_argument("--trickle-rest-s", type=float, default=5)
+    parser.add_argument("--sections", default=",".join(SECTIONS), help="the sections to run, by name")
     args = parser.parse_args()
+    args.trickle_ms = [float(gap) for gap in args.trickle_ms.split(",") if gap]
+    chosen = [name for name in args.sections.split(",") if name]
+    unknown = [name for name in chosen if name not in SECTIONS]
+    if unknown:
+        parser.error("no section named " + ", ".join(unknown))
 
     manager_home = tempfile.mkdtemp(prefix="quolvane-bench-wm-")
     manager = subprocess.Popen(["openbox"], env=dict(os.environ, HOME=manager_home), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
         time.sleep(WINDOW_MANAGER_START)
-        try:
-            started = start_up(args)
-        except Exception as error:  # reported in the table as a benchmark that did not run
-            started = {"error": repr(error)}
-        results = {"start_up": started, "scoped_state": scoped_state(args), "pin": pin_derivation(args),
-                   "counter_ticket": counter_ticket(args), "ordering": ordering_touch(args),
-                   "paired_terminal": paired_terminal(args),
-                   "idle_taps": idle_taps(args)}
+        results = {}
+        for name in chosen:
+            try:
+                results[name] = SECTIONS[name](args)
+            except Exception as error:  # reported in the table as a benchmark that did not run
+                results[name] = {"error": repr(error)}
     finally:
         manager.terminate()
         manager.wait()

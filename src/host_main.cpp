@@ -15,10 +15,12 @@
 #include "lib/app_config.hpp"
 #include "command_table.hpp"
 #include "lib/command_gate.hpp"
+#include "lib/page_memory.hpp"
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
     framework::set_memory_policy();
+    orvix::set_database_memory();
     orvix::ignore_broken_pipe_signal();
     auto config = orvix::app_config();
     for (int i = 1; i < argc; ++i) {

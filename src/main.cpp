@@ -20,6 +20,7 @@
 #include "lib/app_config.hpp"
 #include "command_table.hpp"
 #include "lib/command_gate.hpp"
+#include "lib/page_memory.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -104,6 +105,7 @@ int run_application(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     framework::set_memory_policy();
+    orvix::set_database_memory();
     orvix::ignore_broken_pipe_signal();
     return run_application(argc, argv);
 }

@@ -4,6 +4,7 @@
 
 #include "free_store/offline_store.hpp"
 #include "lib/local_database.hpp"
+#include "lib/page_memory.hpp"
 #include "platform/folders.hpp"
 #include "scoped_state/scoped_state.hpp"
 #include "zelto_updater/update_state.hpp"
@@ -34,9 +35,10 @@ std::expected<void, std::string> setup_application(framework::Application& app) 
     app.states().manage("authority", *offline_store);
     app.states().manage("database", *database);
     // Between customers the connection's page cache keeps only the pages the next tap reads first; the
-    // rest come from the system's cache when needed.
+    // memory of the rest goes back to the system, and those pages come from the system's cache when needed.
     app.runtime().when_idle([kept = std::weak_ptr<LocalDatabase>(*database)] {
         if (const auto open = kept.lock()) keep_recent_pages(open->lock().connection);
+        give_back_database_pages();
     });
     app.states().manage("walkedPrefixes", std::make_shared<WalkedPrefixes>());
 

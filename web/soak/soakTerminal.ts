@@ -7,6 +7,7 @@ import { startPairedTerminal, type PairedTerminal } from '../src/service/testing
 import { installFakeShell, type FakeShell } from '../src/shell/testing';
 import { HOST_PATH } from '../src/shell/testHost';
 import type { Workspace } from '../src/workspace';
+import { startWindowHost, WINDOW_PROGRAM } from './windowHost';
 
 export const DAY_MS = 24 * 60 * 60_000;
 /** The fake's café products the soaks cycle through; their stock is not tracked, so none runs out. */
@@ -128,7 +129,11 @@ export function databaseBytes(folder: string): number {
   return total;
 }
 
-/** The /proc status of the host running over dataHome; null where there is none. */
+/** The program that answers the soak's commands: the window program when one is given, else the headless host. */
+export const SOAK_PROGRAM = WINDOW_PROGRAM ? 'window' : 'host';
+const SOAK_PROGRAM_PATH = WINDOW_PROGRAM ?? HOST_PATH;
+
+/** The /proc status of the host (or window program) running over dataHome; null where there is none. */
 function hostStatus(dataHome: string): string | null {
   let pids: string[];
   try {
@@ -138,7 +143,7 @@ function hostStatus(dataHome: string): string | null {
   }
   for (const pid of pids) {
     try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] !== HOST_PATH) continue;
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] !== SOAK_PROGRAM_PATH) continue;
       if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) continue;
       return readFileSync(`/proc/${pid}/status`, 'utf8');
     } catch {
@@ -173,7 +178,10 @@ export interface SoakTerminal {
 }
 
 export async function openSoakTerminal(): Promise<SoakTerminal> {
-  const terminal = await startPairedTerminal();
+  const windowProgram = WINDOW_PROGRAM;
+  const terminal = await startPairedTerminal(
+    windowProgram ? { startHost: (_identifier, dataHome, options) => startWindowHost(windowProgram, dataHome, options) } : {},
+  );
   terminal.shell.remove();
   const bridge = new MeteredBridge(terminal.host);
   const control = (method: string, path: string, body?: unknown) => terminal.fake.control(method, path, body);

@@ -6,8 +6,10 @@
 // age (before then the pause would find nothing, so those days run back to back). A row every few days
 // records what one tap, one payment and one refresh cost locally (median; the payment's CPU time of
 // the page too), and how long the lists the workspace keeps have grown. At the start and every fifty
-// days the host's threads and memory are read after a pause between customers. The rows go to the
-// JSON file named by QUOLVANE_MONTHS_OUT for bench/report.py.
+// days the host's threads and memory are read after a pause between customers; with QUOLVANE_SOAK_WINDOW
+// naming the automated window program, that program answers every command in place of the headless
+// host (soak/windowHost.ts) and its own process is read. The rows go to the JSON file named by
+// QUOLVANE_MONTHS_OUT for bench/report.py.
 import { writeFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pageCheckout } from '../src/terminal/checkout';
@@ -24,6 +26,7 @@ import {
   mean,
   median,
   openSoakTerminal,
+  SOAK_PROGRAM,
   tapOrder,
   type SoakTerminal,
 } from './soakTerminal';
@@ -172,6 +175,6 @@ describe(`one terminal's ${MONTH_DAYS} days of ${MONTH_DAY_ORDERS} card orders`,
       refreshes = [];
       retries = 0;
     }
-    if (process.env.QUOLVANE_MONTHS_OUT) writeFileSync(process.env.QUOLVANE_MONTHS_OUT, JSON.stringify({ rows, host }));
+    if (process.env.QUOLVANE_MONTHS_OUT) writeFileSync(process.env.QUOLVANE_MONTHS_OUT, JSON.stringify({ program: SOAK_PROGRAM, rows, host }));
   });
 });

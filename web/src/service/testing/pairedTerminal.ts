@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ScopedStorage } from '../../persistence';
 import { installFakeShell, type FakeShell } from '../../shell/testing';
-import { KEYRING_LAUNCHER_PATH, requireTestHost, startTestHost, type TestHost } from '../../shell/testHost';
+import { KEYRING_LAUNCHER_PATH, requireTestHost, startTestHost, type TestHost, type TestHostOptions } from '../../shell/testHost';
 import type { OrvixDeviceContext } from '../deviceContext';
 import { orvixDeviceClient } from '../orvixDeviceClient';
 import { orvixDeviceTransport } from '../orvixDeviceTransport';
@@ -30,8 +30,13 @@ export interface PairedTerminal {
   stop(): Promise<void>;
 }
 
+export interface PairedTerminalOptions {
+  /** Starts the program that answers the page's commands in place of the headless host. */
+  startHost?: (identifier: string, dataHome: string, options: TestHostOptions) => Promise<TestHost>;
+}
+
 /** Starts the fake and the terminal's host, and pairs the terminal through the page's device client. */
-export async function startPairedTerminal(): Promise<PairedTerminal> {
+export async function startPairedTerminal(options: PairedTerminalOptions = {}): Promise<PairedTerminal> {
   requireTestHost();
   const dataHome = mkdtempSync(join(tmpdir(), 'orvix-paired-'));
   let fake: FakeService | undefined;
@@ -45,7 +50,10 @@ export async function startPairedTerminal(): Promise<PairedTerminal> {
   };
   try {
     fake = await startFakeService({ pairingCodes: [TEST_PAIRING_CODE] });
-    const started = startTestHost(TERMINAL_IDENTIFIER, dataHome, { launcher: [KEYRING_LAUNCHER_PATH], env: { ...fake.hostEnv } });
+    const hostOptions = { launcher: [KEYRING_LAUNCHER_PATH], env: { ...fake.hostEnv } };
+    const started = options.startHost
+      ? await options.startHost(TERMINAL_IDENTIFIER, dataHome, hostOptions)
+      : startTestHost(TERMINAL_IDENTIFIER, dataHome, hostOptions);
     host = started;
     shell = installFakeShell((command, args) => started.call(command, args));
     await orvixDeviceClient.activate(TEST_PAIRING_CODE, TEST_TERMINAL_NAME);

@@ -30,10 +30,12 @@ const jsdomAfterStart: Environment = {
 
 export default jsdomAfterStart;
 
-// Builds the document if this worker's environment asked for one; nothing otherwise.
-export async function buildTestDocument(): Promise<void> {
+// Builds the document if this worker's environment asked for one: whether it did.
+export async function buildTestDocument(): Promise<boolean> {
   const global = globalThis as WithDocumentBuild;
   const build = global[BUILD_DOCUMENT];
+  if (!build) return false;
   delete global[BUILD_DOCUMENT];
-  await build?.();
+  await build();
+  return true;
 }

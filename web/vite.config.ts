@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { pageFonts } from './vite/pageFonts.ts';
@@ -50,6 +51,9 @@ export default defineConfig({
     hookTimeout: 300_000,
     // Waits for a screen or a store to show a step: Testing Library's in the set-up, expect.poll's here.
     setupFiles: ['src/testSetup.ts'],
+    // The environment of the files that need a document (src/testDocument.ts); Vitest looks a file's
+    // environment up by this package name.
+    alias: { 'vitest-environment-jsdom-after-start': fileURLToPath(new URL('src/testDocument.ts', import.meta.url)) },
     expect: { poll: { timeout: SCREEN_WAIT_MS, interval: SCREEN_POLL_MS } },
     benchmark: { include: ['src/**/*.bench.ts'] },
   },

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,8 +57,12 @@ protected:
         app_->wait_until_answered();
         return log.replies();
     }
+    // The arguments are moved, not copied, all the way to the command: some are batches at their limit.
     framework::Reply call(const std::string& command, Json args) {
-        const auto replies = call_all({{command, std::move(args)}});
+        testing::ReplyLog log;
+        app_->invoke(testing::make_call(command, std::move(args), log.responder(command)));
+        app_->wait_until_answered();
+        const auto replies = log.replies();
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? framework::Reply{} : replies.front();
     }
@@ -297,7 +302,7 @@ TEST_F(ScopedStateTest, DatabaseFailureAnswersItsTextAndRollsBack) {
 
 // One write of a batch as the page sends it; no payload deletes.
 Json write(const std::string& key, std::optional<std::string> payload, std::uint64_t expected) {
-    return Json{{"key", key}, {"payload", payload ? Json(*payload) : Json(nullptr)}, {"expectedRevision", expected}};
+    return Json{{"key", key}, {"payload", payload ? Json(std::move(*payload)) : Json(nullptr)}, {"expectedRevision", expected}};
 }
 
 class ScopedStatesTest : public ScopedStateTest {
@@ -329,10 +334,13 @@ protected:
     }
 };
 
-// An envelope of exactly `size` bytes.
+// An envelope of exactly `size` bytes, written in place: some are megabytes.
 std::string filled_envelope(std::size_t size) {
-    const std::string head = R"({"revision":1,"data":{"fill":")", tail = R"("}})";
-    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    const std::string_view head = R"({"revision":1,"data":{"fill":")", tail = R"("}})";
+    std::string envelope(size, 'x');
+    envelope.replace(0, head.size(), head);
+    envelope.replace(size - tail.size(), tail.size(), tail);
+    return envelope;
 }
 
 std::size_t page_bytes(const Json& page) {
@@ -450,19 +458,15 @@ TEST_F(ScopedStatesTest, ABatchIsBoundedByItsWritesAndItsBytes) {
     for (std::size_t i = 0; i <= kMaxScopedWrites; ++i) many.push_back(write("k" + std::to_string(i), std::nullopt, 0));
     EXPECT_EQ(save_many(many).error, kScopedStateLimitText);
     many.erase(many.size() - 1);
-    EXPECT_TRUE(save_many(many).ok);
+    EXPECT_TRUE(save_many(std::move(many)).ok);
 
     // Each payload is within its own limit; together they are one byte over.
-    const std::string head = R"({"revision":1,"data":{"fill":")", tail = R"("}})";
-    const auto filled = [&](std::size_t size) {
-        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-    };
-    const std::string first = filled(kMaxScopedPayloadBytes);
+    const std::string first = filled_envelope(kMaxScopedPayloadBytes);
     const std::size_t room = kMaxScopedBatchBytes - first.size() - std::string("a").size() - std::string("b").size();
-    EXPECT_EQ(save_many(Json::array({write("a", first, 0), write("b", filled(room + 1), 0)})).error,
+    EXPECT_EQ(save_many(Json::array({write("a", first, 0), write("b", filled_envelope(room + 1), 0)})).error,
               kScopedStateLimitText);
     EXPECT_EQ(stored_rows(), "");
-    EXPECT_TRUE(save_many(Json::array({write("a", first, 0), write("b", filled(room), 0)})).ok);
+    EXPECT_TRUE(save_many(Json::array({write("a", first, 0), write("b", filled_envelope(room), 0)})).ok);
     EXPECT_EQ(stored_rows(), "a@1,b@1");
 }
 

@@ -1,4 +1,4 @@
-// @vitest-environment jsdom
+// @vitest-environment jsdom-after-start
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { act, waitFor } from '@testing-library/react';

@@ -1,4 +1,4 @@
-// @vitest-environment jsdom
+// @vitest-environment jsdom-after-start
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';
 import { installFakeShell, memoryScopedState, type FakeShell } from '../shell/testing';

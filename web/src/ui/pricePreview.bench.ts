@@ -1,4 +1,4 @@
-// @vitest-environment jsdom
+// @vitest-environment jsdom-after-start
 import { act, renderHook } from '@testing-library/react';
 import { bench, describe } from 'vitest';
 import { benchOptions } from '../benchOptions';

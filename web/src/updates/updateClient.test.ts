@@ -1,4 +1,4 @@
-// @vitest-environment jsdom
+// @vitest-environment jsdom-after-start
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { APPLICATION_VERSION } from '../shell';
 import { createUpdateClient, updateErrorText, UPDATE_FAILED_TEXT, UPDATE_PROGRESS_EVENT, UPDATES_NEED_DESKTOP_TEXT, type UpdateBridge } from './updateClient';

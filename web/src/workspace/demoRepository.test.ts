@@ -1,4 +1,4 @@
-// @vitest-environment jsdom
+// @vitest-environment jsdom-after-start
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { WorkspaceSnapshot } from '../domain';
 import { MAINTENANCE_HELD_TEXT, operationGuard } from '../shell';

@@ -1,4 +1,4 @@
-// @vitest-environment jsdom
+// @vitest-environment jsdom-after-start
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeWindow, type FakeWindow } from './testing';
 import { clampToWorkArea, WINDOW_STATE_KEY } from './windowControl';

@@ -1,4 +1,4 @@
-// @vitest-environment jsdom
+// @vitest-environment jsdom-after-start
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { IMAGE_FILE_RULE_MESSAGE } from '../../workspace';
 import {

@@ -973,6 +973,189 @@ describe('a transaction over the kept maps', () => {
         if (cheap) expect(calls, what).toBeLessThanOrEqual(IDLE_CALLS);
       }
     });
+
+    it('a rule keeping operations not synced, or one settled again, costs the next walk what changed, and it keeps what a fresh walk keeps', async () => {
+      const baseMs = Date.parse('2026-03-01T00:00:00.000Z');
+      const keptKeys = new Set<string>();
+      const keptOrders = new Set<string>();
+      const keeps = (operation: OutboxOperation) => {
+        const { localOrderId } = operation.payload;
+        return keptKeys.has(operation.idempotencyKey) || (typeof localOrderId === 'string' && keptOrders.has(localOrderId));
+      };
+      let calls = 0;
+      const counted = (operation: OutboxOperation) => {
+        calls += 1;
+        return keeps(operation);
+      };
+      /** What two transactions cost that move on from the kept ones left by the walk before. */
+      const CARRIED_CALLS = 4 * IDLE_CALLS + 8;
+      const name = (index: number) => `new-key-${String(index).padStart(4, '0')}`;
+      const orderOf = (index: number) => `order-${index}`;
+      type Step =
+        | 'keep one not synced'
+        | 'keep an order not synced'
+        | 'settle one again'
+        | 'settle the oldest again'
+        | 'settle the newest again'
+        | 'keep one synced'
+        | 'keep a synced order'
+        | 'nothing';
+      const cheapSteps: ReadonlySet<Step> = new Set([
+        'keep one not synced',
+        'keep an order not synced',
+        'settle one again',
+        'settle the oldest again',
+        'settle the newest again',
+        'nothing',
+      ]);
+      // A rule coming to keep a synced one makes the next walk count again: rarer, so that a carried start lives for rounds.
+      const stepKinds: Step[] = [...cheapSteps, ...cheapSteps, 'keep one synced', 'keep a synced order'];
+      const keysOf = (whole: OutboxState) => ({
+        operations: whole.operations.map((operation) => `${operation.idempotencyKey}@${operation.settledAt}`).sort(),
+        tombstones: whole.tombstones.map((tombstone) => tombstone.key).sort(),
+      });
+
+      // Operation i settled i hours after `baseMs`. Every one of age: a walk that keeps one too few or too
+      // many compacts differently at once. Young ones beyond the kept: some of those settle again.
+      const histories = [
+        { what: 'every one of age', beyond: 0, startMs: baseMs + SETTLED_KEEP_MS + (SETTLED_KEEP_COUNT + 2) * HOUR_MS, roundMs: 10 * 60_000 },
+        { what: 'young ones beyond the kept', beyond: 3, startMs: baseMs + SETTLED_KEEP_MS + HOUR_MS / 2, roundMs: HOUR_MS },
+      ];
+      for (const { what: history, beyond, startMs, roundMs } of histories) for (const seed of [1, 7, 68]) {
+        keptKeys.clear();
+        keptOrders.clear();
+        let random = seed;
+        const next = (below: number) => {
+          random = (random * 1_103_515_245 + 12_345) % 2 ** 31;
+          return random % below;
+        };
+        const state = syncedState(SETTLED_KEEP_COUNT + beyond, baseMs);
+        state.operations.forEach((operation, index) => (operation.settledAt = new Date(baseMs + index * HOUR_MS).toISOString()));
+        const { outbox, clock, storage, scope } = await stored(state, { isRetained: counted });
+        clock.ms = startMs;
+        let settledCount = 0;
+        const settle = async (target: Outbox, index: number) => {
+          await target.enqueue('CREATE_SALE', { localOrderId: orderOf(index) }, name(index));
+          await target.resolve(name(index), { documentId: name(index) });
+        };
+        // The first walk after the read counts the kept ones; the walks after it move on from there.
+        for (; settledCount < 2; settledCount += 1) await settle(outbox, settledCount);
+
+        let cheapBefore = true;
+        for (let round = 0; round < 40; round += 1) {
+          const step = stepKinds[next(stepKinds.length)]!;
+          const bySettling = (await outbox.snapshot()).operations
+            .filter((operation) => operation.status === 'synced')
+            .sort((left, right) => Date.parse(left.settledAt!) - Date.parse(right.settledAt!));
+          const picked = bySettling[next(bySettling.length)]!;
+          const oldest = bySettling.find((operation) => !keeps(operation))!;
+          const newest = bySettling.at(-1)!;
+          // The oldest of the kept ones settling again leaves no known start: the next walk counts again.
+          const oldestKept = bySettling.filter((operation) => !keeps(operation)).at(-SETTLED_KEEP_COUNT);
+          const settledAgain = { 'settle one again': picked, 'settle the oldest again': oldest, 'settle the newest again': newest }[step as string];
+          const cheap = cheapSteps.has(step) && settledAgain?.settledAt !== oldestKept?.settledAt;
+          const change = (target: Outbox): Promise<unknown> => {
+            switch (step) {
+              case 'keep one not synced':
+                keptKeys.add(`waiting-key-${round}`);
+                target.retentionChanged({ keys: [`waiting-key-${round}`], orders: [] });
+                return Promise.resolve();
+              case 'keep an order not synced':
+                // An order whose sale settles at this very step: it joins as kept.
+                keptOrders.add(orderOf(settledCount));
+                target.retentionChanged({ keys: [], orders: [orderOf(settledCount)] });
+                return Promise.resolve();
+              case 'settle one again':
+                return target.resolve(picked.idempotencyKey, { documentId: 'again' });
+              case 'settle the oldest again':
+                return target.resolve(oldest.idempotencyKey, { documentId: 'again' });
+              case 'settle the newest again':
+                return target.resolve(newest.idempotencyKey, { documentId: 'again' });
+              case 'keep one synced':
+                keptKeys.add(picked.idempotencyKey);
+                target.retentionChanged({ keys: [picked.idempotencyKey], orders: [] });
+                return Promise.resolve();
+              case 'keep a synced order': {
+                const orderId = picked.payload.localOrderId;
+                if (typeof orderId !== 'string') return Promise.resolve();
+                keptOrders.add(orderId);
+                target.retentionChanged({ keys: [], orders: [orderId] });
+                return Promise.resolve();
+              }
+              case 'nothing':
+                return Promise.resolve();
+            }
+          };
+          // The reference reads the rows as they are now, so its first transaction walks them all.
+          const rows = new MemoryScopedStorage();
+          for (const [row, text] of storage.texts) rows.texts.set(row, text);
+          const reference = new Outbox(rows, scope, { now: clock.now, isRetained: keeps });
+          await reference.view();
+
+          // The newest settles again a minute after it settled: no walk comes between while the kept ones are young.
+          clock.ms += step === 'settle the newest again' ? 60_000 : roundMs + next(roundMs / 4);
+          calls = 0;
+          await change(outbox);
+          // Each one settled pushes the oldest kept past the kept count, and that one is of age.
+          await settle(outbox, settledCount);
+          const cost = calls;
+          await change(reference);
+          await settle(reference, settledCount);
+          settledCount += 1;
+          const what = `${history}, seed ${seed}, round ${round}: ${step}`;
+          expect(keysOf(await outbox.snapshot()), what).toEqual(keysOf(await reference.snapshot()));
+          // A walk counted again after a round that called for it may fall in this round.
+          if (cheap && cheapBefore) expect(cost, what).toBeLessThanOrEqual(CARRIED_CALLS);
+          cheapBefore = cheap;
+        }
+      }
+    });
+
+    it('one settled again takes its new place among the kept ones, wherever its old place lay', async () => {
+      const baseMs = Date.parse('2026-03-01T00:00:00.000Z');
+      const key = (index: number) => `synced-key-${String(index).padStart(4, '0')}`;
+      const settle = async (target: Outbox, name: string) => {
+        await target.enqueue('CREATE_SALE', { name }, name);
+        await target.resolve(name, { documentId: name });
+      };
+      // Three young ones lie beyond the kept ones; the walk before each case kept those from the fourth on.
+      const cases: { what: string; act: (target: Outbox, clock: { ms: number }) => Promise<unknown> }[] = [
+        { what: 'one beyond the kept', act: (target) => target.resolve(key(1), { documentId: 'again' }) },
+        { what: 'one among the kept', act: (target) => target.resolve(key(250), { documentId: 'again' }) },
+        { what: 'the newest', act: (target) => target.resolve(key(SETTLED_KEEP_COUNT + 2), { documentId: 'again' }) },
+        {
+          what: 'one settled since the last walk',
+          act: async (target, clock) => {
+            await settle(target, 'new-key-0001');
+            clock.ms += 60_000;
+            await target.resolve('new-key-0001', { documentId: 'again' });
+          },
+        },
+      ];
+      for (const { what, act } of cases) {
+        const state = syncedState(SETTLED_KEEP_COUNT + 3, baseMs);
+        state.operations.forEach((operation, index) => (operation.settledAt = new Date(baseMs + index * HOUR_MS).toISOString()));
+        const { counter, isRetained, uncounted } = countingRetention();
+        const { outbox, clock, storage, scope } = await stored(state, { isRetained });
+        // The first is of age and goes; the walk keeps the newest 500.
+        clock.ms = baseMs + SETTLED_KEEP_MS + HOUR_MS / 2;
+        await outbox.saveDraft('any', 0);
+        await act(outbox, clock);
+        // Hours later the ones pushed past are of age: the walk moves on from the kept ones it left.
+        clock.ms += 4 * HOUR_MS;
+        const rows = new MemoryScopedStorage();
+        for (const [row, text] of storage.texts) rows.texts.set(row, text);
+        const reference = new Outbox(rows, scope, { now: clock.now, isRetained: uncounted });
+        counter.calls = 0;
+        await outbox.saveDraft('any', 1);
+        expect(counter.calls, what).toBeLessThanOrEqual(2 * IDLE_CALLS + 4);
+        await reference.saveDraft('any', 1);
+        const keysOf = (whole: OutboxState) => whole.operations.map((operation) => operation.idempotencyKey).sort();
+        const after = await outbox.snapshot();
+        expect(keysOf(after), what).toEqual(keysOf(await reference.snapshot()));
+        expect(after.tombstones.length, what).toBeGreaterThan(1);
+      }
+    });
   });
 
   it('refuses a change that lists one operation twice, and stores nothing of it', async () => {

@@ -114,6 +114,12 @@ export interface OutboxFlushContext {
 /** Whether a review record still needs the synced operation whole; given the outbox's scope key. */
 export type RetentionRule = (operation: OutboxOperation, scopeKey: string) => boolean;
 
+/** What a retention rule keeps now that it did not: operations by idempotency key, and by the local order their payload names. */
+export interface RetentionAdded {
+  keys: readonly string[];
+  orders: readonly string[];
+}
+
 export interface OutboxOptions {
   /** Milliseconds since the Unix epoch. */
   now?: () => number;
@@ -304,6 +310,8 @@ interface Committed {
    */
   keptFrom: SettledEntry | null;
   keptGrowth: SettledEntry[];
+  /** Moves on when a rule changes what it keeps: a walk begun before then leaves no starting point. */
+  keptEpoch: number;
 }
 
 function emptyCommitted(): Committed {
@@ -333,6 +341,7 @@ function emptyCommitted(): Committed {
     outlook: null,
     keptFrom: null,
     keptGrowth: [],
+    keptEpoch: 0,
   };
 }
 
@@ -394,12 +403,28 @@ function indexOperation(committed: Committed, operation: OutboxOperation, before
   const settledMs = operation.settledAt === null ? nowMs : Date.parse(operation.settledAt);
   // Given the settle time it was ranked by: it keeps its place.
   if (committed.settledMs.get(operation.id) === settledMs) return;
-  if (committed.settledMs.has(operation.id)) forgetKept(committed);
+  const earlierMs = committed.settledMs.get(operation.id);
   committed.settledMs.set(operation.id, settledMs);
   const entry = { id: operation.id, settledMs };
   insertSettled(committed.settled, entry);
-  if (committed.keptFrom) committed.keptGrowth.push(entry);
+  if (committed.keptFrom && (earlierMs === undefined || joinsAgain(committed, operation.id, earlierMs, settledMs))) committed.keptGrowth.push(entry);
   noteEligible(committed, settledMs);
+}
+
+/**
+ * Whether an operation settled again joins the kept ones the last walk left. Settled before the
+ * oldest kept one, it was not among them and joins; among them, it leaves its old place for a newer
+ * one and their count stays. A time equal to the oldest kept one's, or a new one not after it, has
+ * no known place: the kept ones are counted again.
+ */
+function joinsAgain(committed: Committed, id: string, earlierMs: number, settledMs: number): boolean {
+  const { keptFrom } = committed;
+  if (!keptFrom) return false;
+  if (earlierMs === keptFrom.settledMs || settledMs <= keptFrom.settledMs) {
+    forgetKept(committed);
+    return false;
+  }
+  return earlierMs < keptFrom.settledMs || committed.keptGrowth.some((joined) => joined.id === id && joined.settledMs === earlierMs);
 }
 
 function unindexOperation(committed: Committed, operation: OutboxOperation): void {
@@ -490,12 +515,14 @@ export class OutboxDraft implements OutboxState {
   compactedCount = 0;
   /** The oldest operation this transaction's walk kept, when it kept SETTLED_KEEP_COUNT. */
   keptFrom: SettledEntry | null = null;
+  readonly keptEpoch: number;
 
   constructor(
     private readonly committed: Committed,
     scope: OfflineScope,
   ) {
     this.scope = scope;
+    this.keptEpoch = committed.keptEpoch;
     this.drafts = { ...committed.drafts };
     this.cache = cacheView(this);
   }
@@ -913,9 +940,21 @@ export class Outbox {
   /**
    * A rule given keeps other operations than it did: the next walk counts the kept ones again. It
    * waits for a transaction that calls for a walk: what a rule lets go goes at the walk after.
+   * Given what a rule now keeps besides what it kept, only a synced operation among them can have
+   * stopped counting; one not yet synced is judged when it settles.
    */
-  retentionChanged(): void {
-    if (this.committed) forgetKept(this.committed);
+  retentionChanged(added?: RetentionAdded): void {
+    const { committed } = this;
+    if (!committed) return;
+    if (added) {
+      const synced = (operation: OutboxOperation | undefined) => operation?.status === 'synced';
+      const namesSynced =
+        added.keys.some((key) => synced(committed.byKey.get(key))) ||
+        added.orders.some((orderId) => [...(committed.byLocalOrder.get(orderId) ?? [])].some(synced));
+      if (!namesSynced) return;
+    }
+    forgetKept(committed);
+    committed.keptEpoch += 1;
   }
 
   private readonly isRetained = (operation: OutboxOperation): boolean => {
@@ -1001,7 +1040,7 @@ export class Outbox {
     return () => {
       if (draft.outlook !== undefined) {
         committed.outlook = draft.outlook;
-        committed.keptFrom = draft.keptFrom;
+        committed.keptFrom = draft.keptEpoch === committed.keptEpoch ? draft.keptFrom : null;
         committed.keptGrowth = [];
       }
       // Taken out by hand, an operation may have been all that kept another waited on.

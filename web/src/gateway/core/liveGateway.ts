@@ -148,15 +148,21 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
     const key = offlineScopeKey(scope);
     const keys = this.retainedKeys.get(key) ?? new Set<string>();
     const orders = this.keptOrders.get(key) ?? new Set<string>();
+    const added = { keys: [] as string[], orders: [] as string[] };
+    const keep = (kept: Set<string>, name: string, into: string[]) => {
+      if (kept.has(name)) return;
+      kept.add(name);
+      into.push(name);
+    };
     for (const orderId of orderIds) {
-      orders.add(orderId);
-      keys.add(await saleKey(scope, orderId));
+      keep(orders, orderId, added.orders);
+      keep(keys, await saleKey(scope, orderId), added.keys);
     }
-    for (const intentKey of intentKeys) keys.add(intentKey);
+    for (const intentKey of intentKeys) keep(keys, intentKey, added.keys);
     this.retainedKeys.set(key, keys);
     this.keptOrders.set(key, orders);
-    // The outbox counts the operations it keeps from walk to walk: those this keeps no longer count.
-    this.outbox(scope).retentionChanged();
+    // The outbox counts the operations it keeps from walk to walk: those this keeps anew no longer count.
+    this.outbox(scope).retentionChanged(added);
   }
 
   /** Stores a new terminal preparation or hand-off; settled ones of other orders are compacted with it. */

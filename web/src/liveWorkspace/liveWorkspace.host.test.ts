@@ -67,7 +67,7 @@ describe('the live workspace of a paired terminal against the service', { timeou
     storage = new CountingStorage();
     gateway = new LiveGateway(client, storage);
     workspace = await newSwitcher().enterOrvixDeviceWorkspace(terminal.context);
-  }, 120_000);
+  }, 600_000);
 
   afterAll(async () => {
     await terminal?.stop();

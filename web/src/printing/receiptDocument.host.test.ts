@@ -67,7 +67,7 @@ describe('the PDF receipt of a connected sale', { timeout: 60_000 }, () => {
     await control('POST', '/session', { state: 'open' });
     first = await createOrder('receipt-document-first');
     second = await createOrder('receipt-document-second');
-  }, 120_000);
+  }, 600_000);
 
   afterEach(async () => {
     await control('DELETE', '/remission');

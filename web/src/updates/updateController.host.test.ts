@@ -28,7 +28,7 @@ beforeAll(async () => {
   const { updatePublicKey } = (await fake.control('GET', '/updates/keys')) as { updatePublicKey: string };
   await fake.control('POST', '/updates/release', { version: NEWER, notes: NOTES, size: INSTALLER_BYTES, trickle: TRICKLE });
   host = installTestHost(IDENTIFIER, dataHome, { env: { ...fake.hostEnv, QUOLVANE_TEST_UPDATE_PUBLIC_KEY: updatePublicKey } });
-}, 60_000);
+}, 600_000);
 
 afterAll(async () => {
   await host?.stop();

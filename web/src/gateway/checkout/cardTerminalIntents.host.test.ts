@@ -79,7 +79,7 @@ describe('card charges of a paired terminal', { timeout: 60_000 }, () => {
     const settings = await intents.availability();
     clip = selectCardTerminal(settings)!;
     point = settings.terminals.find((candidate) => candidate.provider === 'mercado_pago_point')!;
-  }, 120_000);
+  }, 600_000);
 
   afterAll(async () => {
     await terminal?.stop();

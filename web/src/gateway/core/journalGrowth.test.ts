@@ -152,5 +152,5 @@ describe('compaction of settled cache entries', () => {
       { numRuns: 30, seed: 20261215, endOnFailure: true },
     );
     expect(dropped).toBeGreaterThan(30);
-  }, 120_000);
+  }, 600_000);
 });

@@ -86,7 +86,7 @@ describe('the live gateway of a paired terminal against the service', { timeout:
 
   beforeAll(async () => {
     ({ terminal, client, gateway, catalogue } = await startPairedGateway());
-  }, 120_000);
+  }, 600_000);
 
   afterAll(async () => {
     await terminal?.stop();

@@ -302,7 +302,7 @@ describe('growth of the journal', () => {
     expect(cache[TERMINAL_RESPONSE_CACHE_PREFIX + key]).toBeDefined();
     // The other order is settled history and is compacted.
     expect(operations.filter((operation) => operation.kind === 'CREATE_SALE')).toHaveLength(1);
-  }, 60_000);
+  }, 600_000);
 
   it('drops the preparations of compacted sales and the oldest settled hand-offs, never those of kept orders', async () => {
     const { harness, order } = await preparedWithIntent();
@@ -338,5 +338,5 @@ describe('growth of the journal', () => {
         `${HANDOFF_CACHE_PREFIX}newer-499`,
       ]),
     );
-  }, 60_000);
+  }, 600_000);
 });

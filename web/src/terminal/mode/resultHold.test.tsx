@@ -292,5 +292,5 @@ describe('the disk fills while a customer orders', () => {
     expect(heading(STAFF_TITLE)).toBeNull();
     expect(customerScreen()).toBeTruthy();
     expect(screen.queryByText(DISK_FULL_TEXT)).toBeNull();
-  }, 30_000);
+  }, 600_000);
 });

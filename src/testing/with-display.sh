@@ -9,10 +9,14 @@
 # output (CTest lists the tests through it); the server's and the manager's
 # files go to a folder of this run. The leak checker is told of the caches
 # the font and script libraries keep until the end.
+# Listing the tests (CTest's discovery, while the build runs) starts no window: it needs no display, and a
+# display starting slowly on a busy machine must not fail the build.
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/display-leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export LSAN_OPTIONS
-# Tenths of a second the display and then the manager may each take to start on a busy machine.
-start_tenths=300
+# Seconds the display and then the manager may each take to start: on a busy machine a start can take
+# minutes, so the limit is on the clock, not on the number of looks.
+start_seconds=300
 
 own=$(mktemp -d)
 server=
@@ -29,10 +33,9 @@ fail() {
 }
 # Waits until the command in $1 succeeds, while the process $2 still runs.
 await() {
-  tries=0
+  deadline=$(($(date +%s) + start_seconds))
   until sh -c "$1" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge "$start_tenths" ] || ! kill -0 "$2" 2>/dev/null; then return 1; fi
+    if [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$2" 2>/dev/null; then return 1; fi
     sleep 0.1
   done
 }

@@ -8,6 +8,8 @@
 # given, so they get /dev/null and the command alone gets the real one (fd 3).
 # Before the command starts, the unlocked keyring owns the secrets name: a
 # client that came first would have the bus start a second, locked keyring.
+# Listing the tests (CTest's discovery, while the build runs) needs no keyring.
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 ready="$(cd "$(dirname "$0")" && pwd)/keyring-ready.sh"
 exec 3>&1
 exec dbus-run-session -- sh -c '

@@ -40,6 +40,9 @@ STATE_LIMIT_TEXT = "Estado local fuera del límite permitido"
 REQUEST_LIMIT_TEXT = "Solicitud fuera del límite permitido"
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 20
+# A program's start to its page's first load: beside other suites starting their own programs on a busy
+# machine it can take a minute (the wait ends as soon as the page is there).
+PAGE_LOAD_TIMEOUT = 120
 # The terminal's page fetches its code after its first frame: it is still loading until that code has
 # replaced the shell's start-up logo.
 PAGE_STATE = ("return (document.querySelector('.zelto-startup-static') ? 'starting' : document.readyState)"
@@ -221,7 +224,7 @@ class Driver:
 
     def wait_for_page(self):
         """The document is loaded and, on the terminal's page, its code has replaced the shell's logo."""
-        deadline = time.time() + PAGE_TIMEOUT
+        deadline = time.time() + PAGE_LOAD_TIMEOUT
         while time.time() < deadline:
             try:
                 state = self.run(PAGE_STATE)

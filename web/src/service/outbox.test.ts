@@ -866,7 +866,8 @@ describe('a transaction over the kept maps', () => {
       const { clock } = carried;
       const fresh = { outbox: new Outbox(new MemoryScopedStorage(), carried.scope, { now: clock.now }) };
       // Settle times fall on whole hours, so that many entries settle at the same moment and their place ranks them.
-      const settleAt = () => ({ at: clock.ms - pick(SETTLED_KEEP_COUNT + 40) * HOUR_MS });
+      // Most are of age: a walk that counts one too many or too few kept ones then takes another set at once.
+      const settleAt = () => ({ at: clock.ms - (pick(5) ? SETTLED_KEEP_MS : 0) - pick(SETTLED_KEEP_COUNT + 40) * HOUR_MS });
       const initial = Array.from({ length: SETTLED_KEEP_COUNT + 30 }, (_, index) => [name(index), settleAt()] as const);
       let made = initial.length;
       const stored = new Set(initial.map(([entry]) => entry));
@@ -876,6 +877,12 @@ describe('a transaction over the kept maps', () => {
       const kept = new Set<string>();
       const anyOf = (names: Set<string>) => [...names][pick(names.size)];
       type Change = (state: OutboxDraft) => void;
+      const addOne = (): Change => {
+        const entry = name(made++);
+        const value = settleAt();
+        stored.add(entry);
+        return (state) => state.setCached(entry, value);
+      };
       // Each round picks its change once, then applies it to both outboxes.
       const changes: [string, number, () => Change][] = [
         ['entries added', 6, () => {
@@ -905,15 +912,16 @@ describe('a transaction over the kept maps', () => {
           const entry = anyOf(stored);
           return (state) => entry !== undefined && state.setCached(entry, undefined);
         }],
+        // With one added, so that the walk at this change finds more than it keeps.
         ['one kept', 2, () => {
           const entry = pick(4) ? anyOf(stored) : name(made + 1);
           if (entry !== undefined) kept.add(entry);
-          return () => undefined;
+          return addOne();
         }],
         ['one kept no longer', 2, () => {
           const entry = anyOf(kept);
           if (entry !== undefined) kept.delete(entry);
-          return () => undefined;
+          return addOne();
         }],
         ['time passes', 3, () => {
           clock.ms += pick(6) * HOUR_MS;

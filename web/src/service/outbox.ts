@@ -679,7 +679,8 @@ export class OutboxDraft implements OutboxState {
    * SETTLED_KEEP_COUNT settled ones and settled longer than SETTLED_KEEP_MS ago, by the settle time
    * `settledMs` reads (once per stored value). Entries named in `kept` are neither counted nor
    * dropped. Entries settled at the same moment rank in the cache's order. Walks nothing until the
-   * oldest settle time says something is due.
+   * oldest settle time says something is due; then moves on from where the last walk left the kept
+   * entries by what changed since.
    */
   compactSettledCache(kind: string, settledMs: CacheSettleTime, nowMs: number, kept: ReadonlySet<string>): void {
     const index = settleIndex(this.committed, kind, settledMs);

@@ -18,6 +18,8 @@ import {
   outboxStateSchema,
   pruneOutbox,
   SESSION_CHANGED_MESSAGE,
+  type CacheSettleTime,
+  type OutboxDraft,
   type OutboxKind,
   type OutboxOperation,
   type OutboxState,
@@ -803,6 +805,161 @@ describe('a transaction over the kept maps', () => {
     await reloaded.transaction((state) => state.compactSettledCache('done:', settledMs, clock.ms, new Set(['done:0001'])));
     expect(reads).toBe(SETTLED_KEEP_COUNT + 2);
     expect(names(await reloaded.snapshot())).toEqual(after);
+  });
+
+  describe('a cache kind past the kept count', () => {
+    const HOUR_MS = 60 * 60 * 1000;
+    const rule = (value: unknown) => (value as { at: number | null }).at;
+    const name = (index: number) => `done:${String(index).padStart(4, '0')}`;
+    const namesOf = (state: OutboxState) => Object.keys(state.cache).filter((entry) => entry.startsWith('done:')).sort();
+    /** The names kept out of compaction; every entry a walk looks at is asked about. */
+    class AskedNames extends Set<string> {
+      asked = 0;
+      override has(entry: string): boolean {
+        this.asked += 1;
+        return super.has(entry);
+      }
+    }
+
+    it('a walk looks at what changed since the last one, not at every kept entry', async () => {
+      const { outbox, clock } = setUp();
+      const baseMs = clock.ms;
+      // Entry i settled i hours after `baseMs`, every one of age: each entry added pushes the oldest counted past the kept.
+      await outbox.transaction((state) => {
+        for (let index = 0; index < SETTLED_KEEP_COUNT + 10; index += 1) state.setCached(name(index), { at: baseMs + index * HOUR_MS });
+      });
+      clock.ms = baseMs + SETTLED_KEEP_MS + SETTLED_KEEP_COUNT * 2 * HOUR_MS;
+      const kept = new AskedNames([name(3)]);
+      const asked: number[] = [];
+      for (let step = 0; step < 20; step += 1) {
+        kept.asked = 0;
+        // As a hand-off is stored: the settled ones compacted first, then the new one put.
+        await outbox.transaction((state) => {
+          state.compactSettledCache('done:', rule, clock.ms, kept);
+          state.setCached(`done:new-${step}`, { at: clock.ms });
+        });
+        asked.push(kept.asked);
+        clock.ms += HOUR_MS;
+      }
+      // The first walk counts the kept ones back from the newest; the walks after it move on from there.
+      expect(asked[0]).toBeGreaterThan(SETTLED_KEEP_COUNT);
+      // What changed since the last walk: at first the nine it took and the one added, then one taken and one added.
+      expect(Math.max(...asked.slice(1))).toBeLessThanOrEqual(20);
+      // Nine went at the first walk and one at each after it, the oldest first; the kept one, older than all, stays.
+      const after = namesOf(await outbox.snapshot());
+      expect(after).toHaveLength(SETTLED_KEEP_COUNT + 2);
+      expect(after.filter((entry) => !entry.startsWith('done:new-')).slice(0, 2)).toEqual([name(3), name(29)]);
+    });
+
+    /** A small seeded generator of whole numbers below a bound, so that a failing history can be run again. */
+    function seeded(seed: number): (below: number) => number {
+      let state = seed;
+      return (below) => {
+        state = (state * 1_103_515_245 + 12_345) % 2 ** 31;
+        return state % below;
+      };
+    }
+
+    it.each([1, 7, 68])('a walk moved on from the last one keeps and drops what a fresh walk does (seed %i)', async (seed) => {
+      const pick = seeded(seed);
+      const carried = setUp();
+      const { clock } = carried;
+      const fresh = { outbox: new Outbox(new MemoryScopedStorage(), carried.scope, { now: clock.now }) };
+      // Settle times fall on whole hours, so that many entries settle at the same moment and their place ranks them.
+      // Most are of age: a walk that counts one too many or too few kept ones then takes another set at once.
+      const settleAt = () => ({ at: clock.ms - (pick(5) ? SETTLED_KEEP_MS : 0) - pick(SETTLED_KEEP_COUNT + 40) * HOUR_MS });
+      const initial = Array.from({ length: SETTLED_KEEP_COUNT + 30 }, (_, index) => [name(index), settleAt()] as const);
+      let made = initial.length;
+      const stored = new Set(initial.map(([entry]) => entry));
+      const open = new Set<string>();
+      for (const outbox of [carried.outbox, fresh.outbox]) await outbox.transaction((state) => initial.forEach(([entry, value]) => state.setCached(entry, value)));
+      clock.ms += SETTLED_KEEP_MS;
+      const kept = new Set<string>();
+      const anyOf = (names: Set<string>) => [...names][pick(names.size)];
+      type Change = (state: OutboxDraft) => void;
+      const addOne = (): Change => {
+        const entry = name(made++);
+        const value = settleAt();
+        stored.add(entry);
+        return (state) => state.setCached(entry, value);
+      };
+      // Each round picks its change once, then applies it to both outboxes.
+      const changes: [string, number, () => Change][] = [
+        ['entries added', 6, () => {
+          const added = Array.from({ length: 1 + pick(3) }, () => [name(made++), settleAt()] as const);
+          for (const [entry] of added) stored.add(entry);
+          return (state) => added.forEach(([entry, value]) => state.setCached(entry, value));
+        }],
+        ['one added that has not settled', 2, () => {
+          const entry = name(made++);
+          open.add(entry);
+          return (state) => state.setCached(entry, { at: null });
+        }],
+        ['an open one settles', 2, () => {
+          const entry = anyOf(open);
+          if (entry === undefined) return () => undefined;
+          open.delete(entry);
+          stored.add(entry);
+          const value = settleAt();
+          return (state) => state.setCached(entry, value);
+        }],
+        ['one settles again', 2, () => {
+          const entry = anyOf(stored);
+          const value = pick(2) ? { at: clock.ms } : settleAt();
+          return (state) => entry !== undefined && state.cached(entry) !== undefined && state.setCached(entry, value);
+        }],
+        ['one taken out', 1, () => {
+          const entry = anyOf(stored);
+          return (state) => entry !== undefined && state.setCached(entry, undefined);
+        }],
+        // With one added, so that the walk at this change finds more than it keeps.
+        ['one kept', 2, () => {
+          const entry = pick(4) ? anyOf(stored) : name(made + 1);
+          if (entry !== undefined) kept.add(entry);
+          return addOne();
+        }],
+        ['one kept no longer', 2, () => {
+          const entry = anyOf(kept);
+          if (entry !== undefined) kept.delete(entry);
+          return addOne();
+        }],
+        ['time passes', 3, () => {
+          clock.ms += pick(6) * HOUR_MS;
+          return () => undefined;
+        }],
+      ];
+      const weighted = changes.flatMap(([what, weight, change]) => Array.from({ length: weight }, () => [what, change] as const));
+      let gone = 0;
+      for (let round = 0; round < 300; round += 1) {
+        const [what, makeChange] = weighted[pick(weighted.length)]!;
+        const change = makeChange();
+        const keptNow = new Set(kept);
+        // The change comes before the walk in its transaction, after it, or in one of its own.
+        const when = pick(3);
+        const step = (outbox: Outbox, settledMs: CacheSettleTime) =>
+          outbox.transaction((state) => {
+            if (when === 0) change(state);
+            state.compactSettledCache('done:', settledMs, clock.ms, keptNow);
+            if (when === 1) change(state);
+          });
+        if (when === 2) {
+          await carried.outbox.transaction(change);
+          await fresh.outbox.transaction(change);
+        }
+        await step(carried.outbox, rule);
+        // A rule the outbox has not seen: its settle index is made again, and the walk counts from the newest.
+        await step(fresh.outbox, (value) => rule(value));
+        const found = namesOf(await carried.outbox.snapshot());
+        expect({ round, what, found }).toEqual({ round, what, found: namesOf(await fresh.outbox.snapshot()) });
+        for (const entry of stored) {
+          if (found.includes(entry)) continue;
+          stored.delete(entry);
+          gone += 1;
+        }
+      }
+      // Walks took entries all along.
+      expect(gone).toBeGreaterThan(100);
+    });
   });
 
   describe('once more than the kept count has settled long ago', () => {

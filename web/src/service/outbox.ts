@@ -242,6 +242,22 @@ interface CacheSettleIndex {
   /** Oldest first; of equal times the later-ranked first, so that newest first keeps the cache's order. */
   settled: RankedEntry[];
   entries: Map<string, RankedEntry>;
+  /** Where the last walk that counted SETTLED_KEEP_COUNT left the kept entries; null: count from the newest. */
+  keptStart: CacheKeptStart | null;
+}
+
+/**
+ * The oldest stored entry a walk over a cache kind kept, `from`, and how many stored entries it
+ * counted from there on: those neither changed in its transaction nor named in its `kept`. Entries
+ * filed or let go since are noted with what they were at the walk, so that the next walk moves on
+ * from there by what changed instead of walking back past every kept entry.
+ */
+interface CacheKeptStart {
+  from: RankedEntry;
+  count: number;
+  kept: ReadonlySet<string>;
+  /** Names changed since the walk, with their entry then; null for one the walk did not count. */
+  touched: Map<string, RankedEntry | null>;
 }
 
 /**
@@ -515,6 +531,8 @@ export class OutboxDraft implements OutboxState {
   compactedCount = 0;
   /** The oldest operation this transaction's walk kept, when it kept SETTLED_KEEP_COUNT. */
   keptFrom: SettledEntry | null = null;
+  /** By cache kind, where this transaction's walks left the kept entries, for the index walked. */
+  readonly cacheKeptStarts = new Map<string, { index: CacheSettleIndex; start: CacheKeptStart | null }>();
   readonly keptEpoch: number;
 
   constructor(
@@ -661,7 +679,8 @@ export class OutboxDraft implements OutboxState {
    * SETTLED_KEEP_COUNT settled ones and settled longer than SETTLED_KEEP_MS ago, by the settle time
    * `settledMs` reads (once per stored value). Entries named in `kept` are neither counted nor
    * dropped. Entries settled at the same moment rank in the cache's order. Walks nothing until the
-   * oldest settle time says something is due.
+   * oldest settle time says something is due; then moves on from where the last walk left the kept
+   * entries by what changed since.
    */
   compactSettledCache(kind: string, settledMs: CacheSettleTime, nowMs: number, kept: ReadonlySet<string>): void {
     const index = settleIndex(this.committed, kind, settledMs);
@@ -687,14 +706,40 @@ export class OutboxDraft implements OutboxState {
     const oldestMs = Math.min(stored[first]?.settledMs ?? Number.POSITIVE_INFINITY, changed[0]?.settledMs ?? Number.POSITIVE_INFINITY);
     if (!(nowMs - oldestMs > SETTLED_KEEP_MS)) return;
 
-    // The newest SETTLED_KEEP_COUNT stay: walk back past them over both lists, newest first.
-    let storedEnd = stored.length - 1;
-    let changedEnd = changed.length - 1;
-    for (let staying = 0; staying < SETTLED_KEEP_COUNT; staying += 1) {
-      while (storedEnd >= 0 && skipped(stored[storedEnd]!)) storedEnd -= 1;
-      if (changedEnd < 0 || (storedEnd >= 0 && compareRanked(stored[storedEnd]!, changed[changedEnd]!) > 0)) storedEnd -= 1;
-      else changedEnd -= 1;
+    // The newest SETTLED_KEEP_COUNT stay: where they begin in both lists, moved on from where the
+    // last walk left them by what changed since, or counted back from the newest.
+    const carried = carriedKeptCount(index, changedNames, kept);
+    let keptStored = carried === null ? stored.length : rankedPlace(stored, carried.from);
+    let keptChanged = carried === null ? changed.length : rankedPlace(changed, carried.from);
+    let staying = carried === null ? 0 : carried.count + changed.length - keptChanged;
+    while (keptStored < stored.length && skipped(stored[keptStored]!)) keptStored += 1;
+    // Too many: the oldest of them are beyond the kept ones.
+    for (; staying > SETTLED_KEEP_COUNT; staying -= 1) {
+      if (keptChanged >= changed.length || (keptStored < stored.length && compareRanked(stored[keptStored]!, changed[keptChanged]!) < 0)) {
+        keptStored += 1;
+        while (keptStored < stored.length && skipped(stored[keptStored]!)) keptStored += 1;
+      } else {
+        keptChanged += 1;
+      }
     }
+    // Too few: the newest of those before them join, from either list.
+    for (; staying < SETTLED_KEEP_COUNT; staying += 1) {
+      let before = keptStored - 1;
+      while (before >= 0 && skipped(stored[before]!)) before -= 1;
+      if (before < 0 && keptChanged === 0) break;
+      if (keptChanged === 0 || (before >= 0 && compareRanked(stored[before]!, changed[keptChanged - 1]!) > 0)) keptStored = before;
+      else keptChanged -= 1;
+    }
+    const storedKept = staying - (changed.length - keptChanged);
+    this.cacheKeptStarts.set(kind, {
+      index,
+      start:
+        staying === SETTLED_KEEP_COUNT && keptStored < stored.length
+          ? { from: stored[keptStored]!, count: storedKept, kept: new Set(kept), touched: new Map([...changedNames].map((name) => [name, null])) }
+          : null,
+    });
+    const storedEnd = keptStored - 1;
+    const changedEnd = keptChanged - 1;
     // Of those beyond them, the ones settled too long ago go: oldest first, until one is recent.
     let storedAt = first;
     let changedAt = 0;
@@ -1066,6 +1111,8 @@ export class Outbox {
       }
       committed.nextSeq = nextSeq;
       if (draft.removed.size > 0) committed.settled = withoutGone(committed);
+      // A walk's start holds for the index it walked, and notes the changes stored from here on.
+      for (const [kind, { index, start }] of draft.cacheKeptStarts) if (committed.cacheSettles.get(kind) === index) index.keptStart = start;
       for (const [name, value] of draft.cacheChanges) if (value === GONE) deleteCached(committed, name);
       for (const { name, value } of cache) setCached(committed, name, value);
       for (const key of draft.tombstonesGone) removeTombstone(committed, key);
@@ -1346,7 +1393,35 @@ function settleTimeOf(rule: CacheSettleTime, value: unknown): number | null {
   return settledMs !== null && Number.isFinite(settledMs) ? settledMs : null;
 }
 
+/** Notes what an entry was at the last walk before it first changes since; a start older than the index's size is let go. */
+function noteKeptChange(index: CacheSettleIndex, name: string): void {
+  const start = index.keptStart;
+  if (!start || start.touched.has(name)) return;
+  start.touched.set(name, index.entries.get(name) ?? null);
+  if (start.touched.size > index.settled.length) index.keptStart = null;
+}
+
+/**
+ * How many entries a walk counts from the last walk's oldest kept one on, by what changed since:
+ * the names filed or let go, those this transaction changes, and those only one of the two walks'
+ * `kept` names. Null when that entry changed too: the kept ones are counted from the newest.
+ */
+function carriedKeptCount(index: CacheSettleIndex, changedNames: ReadonlySet<string>, kept: ReadonlySet<string>): { from: RankedEntry; count: number } | null {
+  const start = index.keptStart;
+  if (!start || index.entries.get(start.from.name) !== start.from) return null;
+  const fromOn = (entry: RankedEntry | null | undefined) => !!entry && compareRanked(entry, start.from) >= 0;
+  const countedThen = (name: string) => !start.kept.has(name) && fromOn(start.touched.has(name) ? start.touched.get(name) : index.entries.get(name));
+  const countedNow = (name: string) => !changedNames.has(name) && !kept.has(name) && fromOn(index.entries.get(name));
+  const names = new Set([...start.touched.keys(), ...changedNames]);
+  for (const name of kept) if (!start.kept.has(name)) names.add(name);
+  for (const name of start.kept) if (!kept.has(name)) names.add(name);
+  let count = start.count;
+  for (const name of names) count += Number(countedNow(name)) - Number(countedThen(name));
+  return { from: start.from, count };
+}
+
 function settleIndexUnset(index: CacheSettleIndex, name: string): void {
+  noteKeptChange(index, name);
   const entry = index.entries.get(name);
   if (!entry) return;
   index.settled.splice(rankedPlace(index.settled, entry), 1);
@@ -1369,7 +1444,7 @@ function settleIndexSet(index: CacheSettleIndex, name: string, value: unknown): 
 function settleIndex(committed: Committed, kind: string, rule: CacheSettleTime): CacheSettleIndex {
   let index = committed.cacheSettles.get(kind);
   if (index?.rule === rule) return index;
-  index = { rule, ranks: new Map(), nextRank: 0, settled: [], entries: new Map() };
+  index = { rule, ranks: new Map(), nextRank: 0, settled: [], entries: new Map(), keptStart: null };
   for (const name of committed.cacheKinds.get(kind) ?? []) {
     const rank = index.nextRank++;
     index.ranks.set(name, rank);

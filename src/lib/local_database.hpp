@@ -19,7 +19,9 @@ inline constexpr const char* kDatabaseFileName = "zelto-demo.sqlite";
 inline constexpr std::chrono::seconds kFullDiskRecheck{1};
 // Pages a connection keeps in its cache while the terminal is idle: the most recently used ones, enough
 // for the next command's reads of the schema and the upper pages of the tables a tap reads and writes.
-inline constexpr int kPagesKeptWhenIdle = 64;
+// They lie wherever the cache put them, each holding two memory pages of its own; a page the next
+// command still misses comes from the system's file cache.
+inline constexpr int kPagesKeptWhenIdle = 16;
 
 // The one SQLite connection of the process. Every use holds `mutex` for the
 // whole statement or transaction; SQLite's own connection locking is off.

@@ -124,6 +124,25 @@ TEST_F(IdentityTest, LockedStoreWithoutTheEntryIsAReadFailure) {
     }
 }
 
+TEST_F(IdentityTest, AStoreThatStartedAgainIsReadAsItIs) {
+    if (!testing::running_isolated()) {
+        EXPECT_EQ(testing::run_isolated(), 0);
+        return;
+    }
+    const auto created = access(true);
+    ASSERT_TRUE(created && created->has_value());
+    testing::restart_keyring();
+    for (const bool create : {false, true}) {
+        const auto result = access(create);
+        ASSERT_TRUE(result && result->has_value()) << (result ? "no identity" : result.error());
+        EXPECT_EQ((*result)->installation_id, (*created)->installation_id);
+    }
+    testing::lock_default_keyring();
+    const auto locked = access(false);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error(), kIdentityUnreadableText);
+}
+
 TEST_F(IdentityTest, MissingStoreIsAReadFailure) {
     if (!testing::running_isolated()) {
         EXPECT_EQ(testing::run_isolated("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"), 0);

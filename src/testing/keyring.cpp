@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace orvix::testing {
 namespace {
@@ -20,6 +22,22 @@ std::string entry_words(const std::string& service, const std::string& user) {
 }
 
 int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// The bus's answer naming the connection that owns the secrets name; empty when none does.
+std::string secrets_owner() {
+    FILE* pipe = popen("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                       "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets 2>/dev/null",
+                       "r");
+    if (pipe == nullptr) throw std::runtime_error("dbus-send did not start");
+    std::string answer;
+    char buffer[512];
+    while (const auto n = fread(buffer, 1, sizeof buffer, pipe)) answer.append(buffer, n);
+    if (exit_status(pclose(pipe)) != 0) return {};
+    return answer.substr(answer.find('\n') + 1);
+}
+
+// A keyring's start can take minutes on a busy machine.
+constexpr std::chrono::seconds kKeyringStartLimit{300};
 
 }  // namespace
 
@@ -60,6 +78,22 @@ void lock_default_keyring() {
     g_object_unref(collection);
     g_object_unref(service);
     if (locked != 1) throw std::runtime_error("the keyring was not locked");
+}
+
+void restart_keyring() {
+    const std::string before = secrets_owner();
+    // The password of the keyring that with-keyring.sh starts.
+    if (std::system("printf quolvane-test | gnome-keyring-daemon --replace --unlock --daemonize --components=secrets "
+                    ">/dev/null 2>&1") != 0) {
+        throw std::runtime_error("the keyring did not start again");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kKeyringStartLimit;
+    while (true) {
+        const std::string owner = secrets_owner();
+        if (!owner.empty() && owner != before) return;
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the new keyring took no name");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 bool running_isolated() { return std::getenv(kIsolatedVariable) != nullptr; }

@@ -13,6 +13,10 @@ void clear_secret(const std::string& service, const std::string& user);
 // Locks the keyring's default collection.
 void lock_default_keyring();
 
+// Starts a new keyring on the files of the running one, which it replaces on
+// the bus; returns once the new one owns the secrets name.
+void restart_keyring();
+
 // Whether this process is the isolated re-run of a test (see run_isolated).
 bool running_isolated();
 

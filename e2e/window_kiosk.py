@@ -622,7 +622,8 @@ def tickets_away(fake, away):
 
 def customer_pays_by_card(terminal, fake, ticket_held=False):
     """One customer on the running terminal, paid by card; answers the number on their result. With
-    `ticket_held` the service freezes on their ticket from the moment they pay."""
+    `ticket_held` the service freezes on their ticket from the moment they pay, and this answers once it holds
+    the ticket's call."""
     terminal.wait("document.querySelector('.orvix-product:not([disabled])') && !" + RESULT, "the next customer's menu")
     add_product(terminal)
     to_checkout(terminal)
@@ -631,6 +632,8 @@ def customer_pays_by_card(terminal, fake, ticket_held=False):
         hold_ticket(fake)
     terminal.tap("Pagar con tarjeta")
     terminal.wait(RESULT, "the paid result")
+    if ticket_held:
+        ticket_frozen(fake)
     return terminal.js("return " + RESULT + ".querySelector('.orvix-order-number strong').innerText;").lstrip("#")
 
 
@@ -687,8 +690,18 @@ def hold_ticket(fake):
     fake.control("/faults", {"path": DEVICE_PATH, "innerPath": BRANDING_PATH, "mode": "hold"})
 
 
+def ticket_frozen(fake):
+    """Waits until the service holds the ticket's branding call. The result says the ticket is being made before
+    that call has reached the service: a cut or a release sent before it arrives would find nothing held."""
+    held = until(lambda: fake.control("/faults/held")["held"], lambda held: held > 0, WAIT, POLL)
+    if held != 1:
+        raise RuntimeError("waited for the service to hold the ticket's branding call; it holds %d calls" % held)
+
+
 def release_ticket(fake):
-    fake.control("/faults/release", {})
+    released = fake.control("/faults/release", {})["released"]
+    if released != 1:
+        raise RuntimeError("the service released %d held calls instead of the ticket's" % released)
 
 
 def paid_then_left_while_held(terminal, fake):

@@ -646,12 +646,22 @@ def card_and_counter_sales(terminal, fake, printer):
     terminal.wait("!document.querySelector('[aria-label=\"Resultado del pedido\"]')", "a new order")
 
 
+def click_once_enabled(terminal, name):
+    """Clicks the button once it is enabled, looking and clicking in one script of the page. The pending
+    payment's check every 2 s greys its buttons out while it runs: a click sent apart from the look can land
+    on the greyed-out button, where it does nothing."""
+    clicked = until(lambda: terminal.js("const found = button(%s); if (!found || found.disabled) return false; "
+                                        "found.click(); return true;" % json.dumps(name)), bool, WAIT, POLL)
+    if not clicked:
+        raise RuntimeError("no enabled button %r; the page shows: %r" % (name, terminal.js("return text();")[:600]))
+
+
 def cancelled_card_order(terminal, fake):
     fake.control("/card-provider/outcomes", {"outcomes": [{"outcome": "pending"}]})
     add_product(terminal)
     to_checkout(terminal)
     terminal.tap("Pagar con tarjeta")
-    terminal.tap("Cancelar pedido")
+    click_once_enabled(terminal, "Cancelar pedido")
     terminal.wait("document.querySelector('[aria-label=\"Resultado de la cancelación\"]')", "the cancellation")
     terminal.shot("cancelled")
 

@@ -171,7 +171,8 @@
 // {paths, inner (per "METHOD path" of device requests), keys (per idempotency key,
 // header or body member, and per localOrderId of a submit and claimId of a claim)}:
 // every request as it arrives, those a fault answers included;
-// POST|DELETE /faults, POST /pairings {code}, GET /devices,
+// POST|DELETE /faults, GET /faults/held → {held} (requests a "hold" fault keeps unanswered),
+// POST /faults/release → {released}: answers them all, POST /pairings {code}, GET /devices,
 // POST /devices/revoke {installationId}; and the service's state:
 //   POST /tenant {currencyCode?, timezone?, locale?, name?}: the tenant members the terminal's
 //        context names from now on (e.g. {currencyCode: "USD"}); DELETE /tenant: the café's again;
@@ -261,7 +262,9 @@
 //   "reply"        {status, headers?, body | bodyBase64}: this reply instead; a text
 //                  body is sent as it is ("" for an empty 401 or 403), any other JSON
 //                  value as its JSON (a reply that breaks the schema);
-//   "size"         {bytes, announce}: a body of that many bytes.
+//   "size"         {bytes, announce}: a body of that many bytes;
+//   "hold"         no reply until POST /faults/release, then the usual one, the
+//                  request applied then (a service that froze).
 // e.g. {path: "/api/orvix/pos", innerPath: "/api/mobile/pos/orvix/claim", mode: "lost-reply"};
 // the branding calls take them by inner path too (a 5xx, or a reply of the wrong shape).
 import http from 'node:http';

@@ -349,6 +349,8 @@ export class FakeService {
       case 'DELETE /faults':
         this.faults = [];
         return reply(200);
+      case 'GET /faults/held':
+        return reply(200, { held: this.held.length });
       case 'POST /faults/release': {
         const held = this.held;
         this.held = [];

@@ -51,8 +51,9 @@ DISK_FULL_START = "El disco de este equipo está lleno"
 FULL_DISK_ROOM_KB = 2048
 FILL_CHUNK = 64 * 1024
 WAIT = 30
-# The start check gives up on a stalled service after 25 s.
-STALLED_START_WAIT = 60
+# The start check gives up on a stalled service after 25 s; the wait ends once the staff screen shows, and
+# allows for a loaded machine's start around that limit (beside a full run's other suites it took over 60 s).
+STALLED_START_WAIT = 180
 POLL = 0.2
 # Long enough for a stray second ticket or request to have arrived.
 SETTLE = 2

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -249,31 +250,41 @@ TEST(Startup, AStartOnAFullDiskReadsWhatIsStoredAndRefusesWrites) {
 // machine makes it wait longer, never fail.
 constexpr int kOtherProgramWaitMs = 60'000;
 
+int test_failure(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+}
+
+// The database file of a data home with the key "k:a" stored, closed cleanly.
+std::expected<std::filesystem::path, std::string> database_with_one_key(const std::filesystem::path& home) {
+    const auto folder = home / "com.quolvane.orvix";
+    const auto file = folder / kDatabaseFileName;
+    std::filesystem::create_directories(folder);
+    auto stored = open_local_database(file);
+    if (!stored || !execute_batch((*stored)->lock().connection, "INSERT INTO scoped_state VALUES('k:a', 1, '{}')")) {
+        return std::unexpected(std::string("not stored"));
+    }
+    return file;
+}
+
+// The stored keys in order, joined; "unread" when the read fails.
+std::string stored_keys(LocalDatabase& database) {
+    auto locked = database.lock();
+    auto keys = SqlStatement::prepare(locked.connection, "SELECT group_concat(scope_key) FROM (SELECT scope_key FROM scoped_state ORDER BY scope_key)");
+    return keys && keys->step().value_or(false) ? keys->column_text(0) : std::string("unread");
+}
+
 // Run in a file system of its own: this process starts on the full disk, holding the file for its index in
 // memory. Once there is space it gives the file up: another program opens it, reads what is stored and
 // writes, and this process reads that and writes too. Answers the number of failures.
 int free_the_disk_under_a_running_process(const std::filesystem::path& home) {
-    const auto fail = [](const std::string& why) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
-    };
-    const auto folder = home / "com.quolvane.orvix";
-    const auto file = folder / kDatabaseFileName;
-    std::filesystem::create_directories(folder);
-    {
-        auto stored = open_local_database(file);
-        if (!stored || !execute_batch((*stored)->lock().connection, "INSERT INTO scoped_state VALUES('k:a', 1, '{}')")) {
-            return fail("not stored");
-        }
-    }
+    const auto fail = test_failure;
+    const auto file = database_with_one_key(home);
+    if (!file) return fail(file.error());
     testing::fill_file_system(home / "fill");
-    auto held = open_local_database(file);
+    auto held = open_local_database(*file);
     if (!held) return fail("full disk: " + held.error());
-    const auto rows = [&held] {
-        auto locked = (*held)->lock();
-        auto keys = SqlStatement::prepare(locked.connection, "SELECT group_concat(scope_key) FROM (SELECT scope_key FROM scoped_state ORDER BY scope_key)");
-        return keys && keys->step().value_or(false) ? keys->column_text(0) : std::string("unread");
-    };
+    const auto rows = [&held] { return stored_keys(**held); };
     int failures = 0;
     if (rows() != "k:a") failures += fail("read on the full disk: " + rows());
     // Checks that find the disk still full leave what is stored readable.
@@ -282,7 +293,7 @@ int free_the_disk_under_a_running_process(const std::filesystem::path& home) {
 
     std::filesystem::remove(home / "fill");
     sqlite3* other = nullptr;
-    sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(file->c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_busy_timeout(other, kOtherProgramWaitMs);
     if (sqlite3_exec(other, "INSERT INTO scoped_state VALUES('k:b', 1, '{}')", nullptr, nullptr, nullptr) != SQLITE_OK) {
         failures += fail(std::string("another connection: ") + sqlite3_errmsg(other));
@@ -312,6 +323,65 @@ TEST(Startup, AStartOnAFullDiskGivesTheDatabaseUpOnceThereIsSpace) {
     testing::ScopedDataHome home;
     const auto failures = testing::in_small_file_system(home.path(), "3m", [&] {
         return free_the_disk_under_a_running_process(home.path());
+    });
+    if (!failures) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(*failures, 0);
+}
+
+// Longest wait for a check that holds the file again.
+constexpr std::chrono::seconds kHeldAgainWait{60};
+
+// Run in a file system of its own: this process starts on the full disk, holding the file for its index in
+// memory. Another program frees some space for a moment: the file goes back into WAL mode, and the space is
+// taken again before its index on disk had its size (the check's own steps, run here with the file's lock
+// held so that the moment is certain). Nothing would read until there is space again; the next check holds
+// the file once more and what is stored reads. Once there is space for good the file is given up as before.
+// Answers the number of failures.
+int space_free_for_a_moment(const std::filesystem::path& home) {
+    const auto fail = test_failure;
+    const auto file = database_with_one_key(home);
+    if (!file) return fail(file.error());
+    testing::fill_file_system(home / "fill");
+    auto held = open_local_database(*file);
+    if (!held) return fail("full disk: " + held.error());
+    int failures = 0;
+    if (stored_keys(**held) != "k:a") failures += fail("read on the full disk: " + stored_keys(**held));
+    {
+        auto locked = (*held)->lock();
+        std::filesystem::remove(home / "fill");
+        if (auto back = execute_batch(locked.connection, "PRAGMA journal_mode=DELETE; PRAGMA locking_mode=NORMAL; "
+                                                         "PRAGMA journal_mode=WAL;");
+            !back) {
+            failures += fail("back into WAL mode: " + back.error());
+        }
+        testing::fill_file_system(home / "fill");
+    }
+    // The next check holds the file again; a busy machine may run it late.
+    const auto deadline = std::chrono::steady_clock::now() + kHeldAgainWait;
+    while (stored_keys(**held) != "k:a" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kFullDiskRecheck / 10);
+    }
+    if (stored_keys(**held) != "k:a") failures += fail("read once the space went again: " + stored_keys(**held));
+
+    std::filesystem::remove(home / "fill");
+    sqlite3* other = nullptr;
+    sqlite3_open_v2(file->c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(other, kOtherProgramWaitMs);
+    if (sqlite3_exec(other, "INSERT INTO scoped_state VALUES('k:b', 1, '{}')", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        failures += fail(std::string("another connection: ") + sqlite3_errmsg(other));
+    }
+    sqlite3_close(other);
+    if (!execute_batch((*held)->lock().connection, "INSERT INTO scoped_state VALUES('k:c', 1, '{}')")) {
+        failures += fail("no write once there is space");
+    }
+    if (stored_keys(**held) != "k:a,k:b,k:c") failures += fail("read once there is space: " + stored_keys(**held));
+    return failures;
+}
+
+TEST(Startup, AFullDiskWhoseSpaceCameAndWentStillReads) {
+    testing::ScopedDataHome home;
+    const auto failures = testing::in_small_file_system(home.path(), "3m", [&] {
+        return space_free_for_a_moment(home.path());
     });
     if (!failures) GTEST_SKIP() << "no mount namespace of its own here";
     EXPECT_EQ(*failures, 0);

@@ -40,6 +40,9 @@ constexpr const char* kIndexInMemory = "PRAGMA locking_mode=EXCLUSIVE;";
 // on disk. Each step needs space; one that fails leaves what is stored readable, and the next check tries again.
 constexpr const char* kLeaveIndexInMemory = "PRAGMA journal_mode=DELETE; PRAGMA locking_mode=NORMAL;";
 constexpr const char* kIndexOnDisk = "PRAGMA journal_mode=WAL;";
+// The file's WAL mode is set before its index exists: the first read gives the index its size on disk.
+// Another program may take the space back between the two; a read tells.
+constexpr const char* kAnyRead = "SELECT count(*) FROM sqlite_schema;";
 
 // The database and its journal hold the shop's records: only the owner may
 // read them. SQLite gives the journal files the mode of the database file.
@@ -92,13 +95,18 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& file, 
     return connection;
 }
 
+bool reads(sqlite3* connection) { return execute_batch(connection, kAnyRead).has_value(); }
+
 // Whether the file is back in WAL mode with its index on disk, so other programs may open it.
 bool move_index_to_disk(sqlite3* connection) {
     if (!execute_batch(connection, kLeaveIndexInMemory)) return false;
-    auto mode = SqlStatement::prepare(connection, kIndexOnDisk);
-    if (!mode) return false;
-    const auto row = mode->step();
-    return row && *row && mode->column_view(0) == "wal";
+    {
+        auto mode = SqlStatement::prepare(connection, kIndexOnDisk);
+        if (!mode) return false;
+        const auto row = mode->step();
+        if (!row || !*row || mode->column_view(0) != "wal") return false;
+    }
+    return reads(connection);
 }
 
 }  // namespace
@@ -113,6 +121,7 @@ LocalDatabase::~LocalDatabase() {
 
 std::shared_ptr<LocalDatabase> LocalDatabase::holding_the_file(sqlite3* connection) {
     auto database = std::make_shared<LocalDatabase>(connection);
+    database->file_ = sqlite3_db_filename(connection, "main");
     database->recheck_ = std::jthread([held = database.get()](const std::stop_token& stop) { held->recheck(stop); });
     return database;
 }
@@ -121,8 +130,26 @@ void LocalDatabase::recheck(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (true) {
         recheck_wait_.wait_for(lock, stop, kFullDiskRecheck, [] { return false; });
-        if (stop.stop_requested() || move_index_to_disk(connection_)) return;
+        if (stop.stop_requested()) return;
+        if (file_open_ && move_index_to_disk(connection_)) return;
+        if (!file_open_ || (!reads(connection_) && disk_is_full(connection_))) hold_the_file_again();
     }
+}
+
+// The file went back into WAL mode but its index found no space on disk: nothing reads on this
+// connection, and a step back out of WAL mode would need to read. Only a connection opened with the
+// file's lock held keeps the index in memory again; the old one goes first, as it holds the file too.
+void LocalDatabase::hold_the_file_again() {
+    sqlite3_close_v2(connection_);
+    connection_ = nullptr;
+    auto held = connect(file_, kIndexInMemory);
+    file_open_ = held.has_value();
+    if (held) {
+        connection_ = *held;
+        return;
+    }
+    // Never without a connection: until a later check opens the file, every use fails with a reason.
+    sqlite3_open_v2(":memory:", &connection_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
 }
 
 void keep_recent_pages(sqlite3* connection) {

@@ -30,7 +30,9 @@ public:
     explicit LocalDatabase(sqlite3* connection) : connection_(connection) {}
     // A connection that holds the file's lock for its index in memory (a
     // start on a full disk): every kFullDiskRecheck it tries to give the lock
-    // up, and stops trying once the disk has taken the index back.
+    // up, and stops trying once the disk has taken the index back. When the
+    // space went again before the index on disk had its size, nothing would
+    // read: the file is then held again the same way.
     static std::shared_ptr<LocalDatabase> holding_the_file(sqlite3* connection);
     LocalDatabase(const LocalDatabase&) = delete;
     LocalDatabase& operator=(const LocalDatabase&) = delete;
@@ -44,9 +46,13 @@ public:
 
 private:
     void recheck(const std::stop_token& stop);
+    void hold_the_file_again();
 
     std::mutex mutex_;
     sqlite3* connection_;
+    // For a connection that holds the file: its name, and whether connection_ is open on it.
+    std::filesystem::path file_;
+    bool file_open_ = true;
     std::condition_variable_any recheck_wait_;
     std::jthread recheck_;
 };

@@ -15,7 +15,8 @@
  * Usage: frame_recorder WIDTH HEIGHT X Y W H [FOLDER [PX PY PW PH]]  (on
  * $DISPLAY; the screen's size, then the window's place at the start; each frame
  * after the first drawn in a part of the screen is kept in FOLDER as
- * frame-N.ppm when given; then the pressed control's area on the screen)
+ * frame-N.ppm when given, and the first frame as frame-0.ppm beside them; then
+ * the pressed control's area on the screen)
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -195,7 +196,7 @@ int main(int argc, char **argv) {
     fflush(stdout);
     /* Each frame is told as it comes: only the first and the previous one are kept. */
     XImage *previous = first;
-    bool overflow = false;
+    bool overflow = false, first_saved = false;
     /* After "full MS SETTLE", in ms since the start: when a full screen is given up on, and when the
      * recording ends once one came. */
     double full_by = -1, settle_ms = 0, stop_at = -1;
@@ -222,7 +223,12 @@ int main(int argc, char **argv) {
             times[count] = now_ms() - start;
             kinds[count] = kind_of(frame, first, place, pressed);
             colours[count] = pixel(frame, width / 2, height / 2);
-            if (argc >= 8 && strcmp(kinds[count], "part") == 0) save(frame, argv[7], count);
+            if (argc >= 8 && strcmp(kinds[count], "part") == 0) {
+                /* The operator's screen as it was before the press, beside each partly drawn frame. */
+                if (!first_saved) save(first, argv[7], 0);
+                first_saved = true;
+                save(frame, argv[7], count);
+            }
             ++count;
         } else {
             overflow = true;

@@ -17,6 +17,7 @@ Last line: "N passed, N failed".
 """
 import base64
 import errno
+import glob
 import json
 import math
 import os
@@ -491,6 +492,9 @@ class FrameRecording:
         place = [geometry.get(key, "0") for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
         frames = os.path.join(OUTPUT, "terminal-open-frames")
         os.makedirs(frames, exist_ok=True)
+        # Frames kept by an earlier run would read as this one's.
+        for kept in glob.glob(os.path.join(frames, "frame-*.ppm")):
+            os.remove(kept)
         self.process = subprocess.Popen([FRAME_RECORDER, *map(str, SCREEN), *place, frames, *map(str, pressed)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         started = self.process.stdout.readline().strip()

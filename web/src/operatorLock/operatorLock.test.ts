@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { STATE_CHANGED_TEXT } from '../persistence';
+import { OrvixDeviceClient } from '../service/orvixDeviceClient';
 import { MemoryScopedStorage } from '../service/testing';
 import { MAINTENANCE_HELD_TEXT, OPERATION_RUNNING_TEXT, operationGuard, type Release } from '../shell';
 import { PIN_BLOCK_MS } from './attempts';
@@ -183,6 +184,26 @@ describe('exclusive runs', () => {
     expect(await outcome(configured)).toBe('ok');
     expect(storedProfile()).toMatchObject({ owner: testOwner(), attempts: 0 });
     expect(() => operationGuard.acquireMaintenance()).toThrow(OPERATION_RUNNING_TEXT);
+  });
+
+  // The paired terminal checks its pairing every minute by fetching the device context, which waits for the
+  // service: an operator at the PIN dialog meanwhile leaves, unless a person asked for that fetch.
+  it.each([
+    ["the re-verification's", 'background', 'ok'],
+    ['an asked', undefined, WAIT_FOR_OPERATION_TEXT],
+  ] as const)('%s fetch of the device context lets the PIN leave: %s', async (_name, kind, result) => {
+    const { lock } = await activeHarness();
+    let answer: (reply: unknown) => void = () => {};
+    const device = new OrvixDeviceClient({
+      isNativeApp: () => true,
+      invoke: (_command, _args, asked) => operationGuard.run(() => new Promise((done) => (answer = done)), asked),
+    });
+    const fetching = device.context(kind).catch(() => {});
+    await vi.waitFor(() => expect(operationGuard.store.getState().active).toBe(1), SCREEN_WAIT);
+    expect(await outcome(lock.unlock(PIN))).toBe(result);
+    answer({ status: 503, body: '' });
+    await fetching;
+    expect(operationGuard.store.getState().active).toBe(0);
   });
 
   it("fail with the guard's own text while an update is being prepared", async () => {

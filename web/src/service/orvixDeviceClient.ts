@@ -1,5 +1,5 @@
 import { parseRecord } from '../domain/errors';
-import { guardedInvoke, isNativeApp } from '../shell';
+import { guardedInvoke, isNativeApp, type OperationKind } from '../shell';
 import type { OrvixDeviceContext } from './deviceContext';
 
 export const NATIVE_APP_REQUIRED_MESSAGE = 'La vinculación requiere la aplicación Quolvane Orvix instalada.';
@@ -40,7 +40,7 @@ export interface DeviceServiceResponse {
 
 /** How the client reaches native commands; `guardedInvoke` of the shell in the program. */
 export interface NativeCommands {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(command: string, args?: Record<string, unknown>, kind?: OperationKind): Promise<unknown>;
   isNativeApp(): boolean;
 }
 
@@ -83,9 +83,9 @@ function checkReply(reply: unknown): unknown {
 export class OrvixDeviceClient {
   constructor(private readonly native: NativeCommands = shellCommands) {}
 
-  private call(command: string, args?: Record<string, unknown>): Promise<unknown> {
+  private call(command: string, args?: Record<string, unknown>, kind?: OperationKind): Promise<unknown> {
     if (!this.native.isNativeApp()) return Promise.reject(new OrvixDeviceError(NATIVE_APP_REQUIRED_MESSAGE));
-    return this.native.invoke(command, args);
+    return kind === undefined ? this.native.invoke(command, args) : this.native.invoke(command, args, kind);
   }
 
   async status(): Promise<OrvixDeviceStatus> {
@@ -96,8 +96,9 @@ export class OrvixDeviceClient {
     checkReply(await this.call('orvix_device_activate', { code, name }));
   }
 
-  async context(): Promise<OrvixDeviceContext> {
-    const body = checkReply(await this.call('orvix_device_context'));
+  /** The paired terminal's context; `kind` tells whether a person asked for it or the page's own work did. */
+  async context(kind?: OperationKind): Promise<OrvixDeviceContext> {
+    const body = checkReply(await this.call('orvix_device_context', undefined, kind));
     // The context's checks come with the paired terminal's code, not with the start screens.
     const { orvixDeviceContextSchema } = await import('./deviceContext');
     return parseRecord(orvixDeviceContextSchema, body);

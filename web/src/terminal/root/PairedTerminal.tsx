@@ -33,7 +33,7 @@ export function PairedTerminal({ section, busy, onSection, onRetry, onPairAgain 
 
   useEffect(() => {
     const stopUpdates = updates.start();
-    const watch = createPairingWatch({ fetchContext: () => device.context(), service, guard, lock, workspace, document });
+    const watch = createPairingWatch({ fetchContext: (kind) => device.context(kind), service, guard, lock, workspace, document });
     const tick = () => void watch.verifyPairingTick();
     const timer = setInterval(tick, PAIRING_CHECK_INTERVAL_MS);
     globalThis.addEventListener('online', tick);

@@ -42,9 +42,10 @@ afterEach(() => {
 });
 
 describe('the pairing re-verification', () => {
-  it('verifies the fetched context and refreshes an idle catalogue', async () => {
-    const { watch, workspace, service } = watchHarness();
+  it('verifies the context, fetched as the page\'s own work, and refreshes an idle catalogue', async () => {
+    const { watch, workspace, service, fetchContext } = watchHarness();
     await watch.verifyPairingTick();
+    expect(fetchContext).toHaveBeenCalledWith('background');
     expect(service.verifyOrvixDeviceContext).toHaveBeenCalledWith(CONTEXT);
     expect(workspace.refreshLive).toHaveBeenCalledTimes(1);
     expect(service.blockOrvixDevice).not.toHaveBeenCalled();

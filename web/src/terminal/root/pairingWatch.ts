@@ -1,6 +1,6 @@
 import type { OperatorLock } from '../../operatorLock';
 import type { ServiceClient } from '../../service';
-import type { OperationGuard } from '../../shell';
+import type { OperationGuard, OperationKind } from '../../shell';
 import type { Workspace } from '../../workspace';
 
 export const PAIRING_CHECK_INTERVAL_MS = 60_000;
@@ -13,7 +13,8 @@ export function dialogInDocument(document: Document): boolean {
 
 /** What the re-verification uses; the root hands in the page's own. */
 export interface PairingWatchDependencies {
-  fetchContext(): Promise<unknown>;
+  /** Fetches the device context as work of `kind`. */
+  fetchContext(kind: OperationKind): Promise<unknown>;
   service: Pick<ServiceClient, 'verifyOrvixDeviceContext' | 'blockOrvixDevice'>;
   guard: Pick<OperationGuard, 'store'>;
   lock: Pick<OperatorLock, 'store'>;
@@ -52,7 +53,8 @@ export function createPairingWatch(dependencies: PairingWatchDependencies): Pair
     running = true;
     try {
       try {
-        const context = await fetchContext();
+        // The page's own check: an operator who enters the PIN meanwhile is not told to wait for it.
+        const context = await fetchContext('background');
         if (stopped) return;
         service.verifyOrvixDeviceContext(context);
       } catch {

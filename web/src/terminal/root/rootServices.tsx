@@ -2,7 +2,7 @@ import { createContext, useContext } from 'react';
 import { operatorLock, type OperatorLock } from '../../operatorLock/operatorLock';
 import type { OrvixDeviceClient } from '../../service';
 import { orvixDeviceClient } from '../../service/orvixDeviceClient';
-import { operationGuard, type OperationGuard } from '../../shell';
+import { operationGuard, type OperationGuard, type OperationKind } from '../../shell';
 import { windowControl } from '../mode/windowControl';
 import { pageStartCheckRunner, type StartCheckRunner } from './startCheck';
 
@@ -10,7 +10,7 @@ import { pageStartCheckRunner, type StartCheckRunner } from './startCheck';
 export interface RootServices {
   startCheck: StartCheckRunner;
   /** The native activation, and the device context the re-verification checks. */
-  device: Pick<OrvixDeviceClient, 'activate'> & { context(): Promise<unknown> };
+  device: Pick<OrvixDeviceClient, 'activate'> & { context(kind?: OperationKind): Promise<unknown> };
   lock: OperatorLock;
   guard: OperationGuard;
   window: Pick<typeof windowControl, 'close' | 'setOrvixMode'>;

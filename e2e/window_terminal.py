@@ -52,6 +52,8 @@ DISK_FULL_START = "El disco de este equipo está lleno"
 FULL_DISK_ROOM_KB = 2048
 FILL_CHUNK = 64 * 1024
 WAIT = 30
+# Sends of one input before a check gives up on the page seeing it.
+INPUT_TRIES = 3
 # The start check gives up on a stalled service after 25 s; the wait ends once the staff screen shows, and
 # allows for a loaded machine's start around that limit (beside a full run's other suites it took over 60 s).
 STALLED_START_WAIT = 180
@@ -428,14 +430,28 @@ def set_menu_counters(terminal):
         }""")
 
 
+def sent_until_seen(terminal, send, seen, what):
+    """Sends input until the page has seen it: on a busy machine a window just shown or made full screen may
+    not take the first one (it goes to the screen behind it). Every one sent counts for what it may open."""
+    for _ in range(INPUT_TRIES - 1):
+        send()
+        try:
+            terminal.wait(seen, what, timeout=WAIT / INPUT_TRIES)
+            return
+        except RuntimeError:
+            pass
+    send()
+    terminal.wait(seen, what)
+
+
 def right_click_and_menu_key(terminal):
     """A right click, then Shift+F10, each sent once the page has had the one before."""
     xdotool("mousemove", "960", "540")
-    xdotool("click", "3")
-    terminal.wait("window.__rightReleases >= 1", "the right click's release in the page")
+    sent_until_seen(terminal, lambda: xdotool("click", "3"), "window.__rightReleases >= 1",
+                    "the right click's release in the page")
     xdotool("key", "Escape")
-    xdotool("key", "shift+F10")
-    terminal.wait("window.__f10Releases >= 1", "the release of Shift+F10 in the page")
+    sent_until_seen(terminal, lambda: xdotool("key", "shift+F10"), "window.__f10Releases >= 1",
+                    "the release of Shift+F10 in the page")
     xdotool("key", "Escape")
 
 

@@ -733,8 +733,9 @@ def main():
         # A data folder that cannot be made: start-up ends with its text.
         blocked_home = os.path.join(home, "not-a-folder")
         open(blocked_home, "w").close()
+        # Its start beside other suites' programs can take as long as a page's first load.
         failed = subprocess.run([PROGRAM], env=dict(env, XDG_DATA_HOME=blocked_home), capture_output=True,
-                                text=True, timeout=PAGE_TIMEOUT)
+                                text=True, timeout=PAGE_LOAD_TIMEOUT)
         # Libraries may warn first (an accessibility bus of another session, seen when suites run side by side).
         said = failed.stderr.strip().splitlines()
         check("a failing start-up ends the program with its text",

@@ -47,7 +47,6 @@ PAGE_LOAD_TIMEOUT = 120
 # replaced the shell's start-up logo.
 PAGE_STATE = ("return (document.querySelector('.zelto-startup-static') ? 'starting' : document.readyState)"
               " + '|' + location.href;")
-HANDOVER_TIMEOUT = 10
 # A test build answers a new WebDriver session within about a second.
 REFUSED_SESSION_WAIT = 10
 # In a page script: polls the test (sync or async) until it holds or PAGE_TIMEOUT has passed; its last answer.
@@ -682,8 +681,9 @@ def main():
         ids = window_ids("Quolvane Orvix")
         window_state = lambda: wm_state(ids[0]) if ids else ""
         minimised = until(window_state, lambda state: "Iconic" in state, PAGE_TIMEOUT)
+        # A start beside other suites' programs can take as long as a page's first load; this one ends at once after.
         second = subprocess.run([PROGRAM, "ignored", "--arguments"], env=env, capture_output=True,
-                                timeout=HANDOVER_TIMEOUT)
+                                timeout=PAGE_LOAD_TIMEOUT)
         raised = until(window_state, lambda state: "Normal" in state, PAGE_TIMEOUT)
         state = until(lambda: driver.run("""
             const shell = window.__QUOLVANE_SHELL__;

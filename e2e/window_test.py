@@ -201,14 +201,16 @@ class Driver:
         self.program = program
         self.port, self.process = start_driver(env)
         self.base = "http://127.0.0.1:%d" % self.port
-        self.session = self.call("POST", "/session", json.loads(session_request(program)))["value"]["sessionId"]
+        # The driver answers a new session once the program it starts has come up.
+        self.session = self.call("POST", "/session", json.loads(session_request(program)),
+                                 timeout=SESSION_TIMEOUT + PAGE_LOAD_TIMEOUT)["value"]["sessionId"]
         self.wait_for_page()
 
-    def call(self, method, path, body=None):
+    def call(self, method, path, body=None, timeout=SESSION_TIMEOUT + PAGE_TIMEOUT):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=SESSION_TIMEOUT + PAGE_TIMEOUT) as reply:
+        with urllib.request.urlopen(request, timeout=timeout) as reply:
             return json.loads(reply.read() or b"{}")
 
     def run(self, body):

@@ -274,6 +274,19 @@ std::string stored_keys(LocalDatabase& database) {
     return keys && keys->step().value_or(false) ? keys->column_text(0) : std::string("unread");
 }
 
+// Another program opens the file once this one gives it up, and stores the key "k:b". Answers the failures.
+int another_program_stores_k_b(const std::filesystem::path& file) {
+    sqlite3* other = nullptr;
+    sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(other, kOtherProgramWaitMs);
+    int failures = 0;
+    if (sqlite3_exec(other, "INSERT INTO scoped_state VALUES('k:b', 1, '{}')", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        failures += test_failure(std::string("another connection: ") + sqlite3_errmsg(other));
+    }
+    sqlite3_close(other);
+    return failures;
+}
+
 // Run in a file system of its own: this process starts on the full disk, holding the file for its index in
 // memory. Once there is space it gives the file up: another program opens it, reads what is stored and
 // writes, and this process reads that and writes too. Answers the number of failures.
@@ -292,13 +305,7 @@ int free_the_disk_under_a_running_process(const std::filesystem::path& home) {
     if (rows() != "k:a") failures += fail("read after checks on the full disk: " + rows());
 
     std::filesystem::remove(home / "fill");
-    sqlite3* other = nullptr;
-    sqlite3_open_v2(file->c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(other, kOtherProgramWaitMs);
-    if (sqlite3_exec(other, "INSERT INTO scoped_state VALUES('k:b', 1, '{}')", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        failures += fail(std::string("another connection: ") + sqlite3_errmsg(other));
-    }
-    sqlite3_close(other);
+    failures += another_program_stores_k_b(*file);
 
     const auto request = [](int id, const char* command, Json args) {
         return Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump() + "\n";
@@ -364,13 +371,7 @@ int space_free_for_a_moment(const std::filesystem::path& home) {
     if (stored_keys(**held) != "k:a") failures += fail("read once the space went again: " + stored_keys(**held));
 
     std::filesystem::remove(home / "fill");
-    sqlite3* other = nullptr;
-    sqlite3_open_v2(file->c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(other, kOtherProgramWaitMs);
-    if (sqlite3_exec(other, "INSERT INTO scoped_state VALUES('k:b', 1, '{}')", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        failures += fail(std::string("another connection: ") + sqlite3_errmsg(other));
-    }
-    sqlite3_close(other);
+    failures += another_program_stores_k_b(*file);
     if (!execute_batch((*held)->lock().connection, "INSERT INTO scoped_state VALUES('k:c', 1, '{}')")) {
         failures += fail("no write once there is space");
     }

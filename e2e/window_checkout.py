@@ -16,11 +16,10 @@ import base64
 import json
 import os
 import time
-import traceback
 import urllib.error
 
 from window_world import terminal_world
-from window_test import OPTIONS, OUTPUT, Driver, check, until, watch
+from window_test import OPTIONS, OUTPUT, Driver, check, failure_text, until, watch
 
 PROBE = "const probe = await import('/e2e-probe/checkout-probe.js');"
 PAIRING_CODE = "W4TQ8MZ2KD7P"
@@ -334,7 +333,7 @@ def main():
             for step, where, sends in CRASH_STEPS:
                 crash_at(env, home, service, printer, step, where, sends)
         except Exception as error:  # the suite did not run through: one failure with its reason
-            check("the checkout suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
+            check("the checkout suite runs to its end", False, failure_text(error))
         finally:
             if screen is not None:
                 screen.close()

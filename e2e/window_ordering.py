@@ -20,13 +20,12 @@ import json
 import os
 import re
 import time
-import traceback
 import urllib.error
 
 import window_layout
 from window_checkout import Service
 from window_layout import keep_screenshot, page_value, wait_true
-from window_test import OUTPUT, Driver, check, results, until, watch
+from window_test import OUTPUT, Driver, check, failure_text, results, until, watch
 from window_world import terminal_world
 
 # The screenshots' checks count with the suite's own.
@@ -591,7 +590,7 @@ def main():
                     section(screen)
                 except Exception as error:  # this part did not run through: one failure with its reason
                     check("the part %s runs to its end" % getattr(section, "__name__", "payment"), False,
-                          repr(error) + " " + traceback.format_exc()[-1200:])
+                          failure_text(error))
             screen.close()
             screen = None
             # The same terminal again, with the desktop asking for reduced motion.
@@ -602,7 +601,7 @@ def main():
             screen = Screen(env, printer)
             reduced_motion(screen)
         except Exception as error:  # the suite did not run through: one failure with its reason
-            check("the ordering suite runs to its end", False, repr(error) + " " + traceback.format_exc()[-1500:])
+            check("the ordering suite runs to its end", False, failure_text(error))
         finally:
             if screen is not None:
                 screen.close()

@@ -21,6 +21,8 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
+import urllib.error
 import urllib.request
 import uuid
 
@@ -40,6 +42,11 @@ STATE_LIMIT_TEXT = "Estado local fuera del límite permitido"
 REQUEST_LIMIT_TEXT = "Solicitud fuera del límite permitido"
 SESSION_TIMEOUT = 30
 PAGE_TIMEOUT = 20
+# How long a page script may run: WebKit's driver stops one after 30 s unless the session says otherwise,
+# and a script that moves megabytes through the bridge took 11 s beside the other suites. The driver's
+# answer comes within a call's wait, so a script stopped there fails with the driver's reason.
+SCRIPT_TIMEOUT = SESSION_TIMEOUT + PAGE_TIMEOUT
+CALL_TIMEOUT = SCRIPT_TIMEOUT + SESSION_TIMEOUT
 # A program's start to its page's first load: beside other suites starting their own programs on a busy
 # machine it can take a minute (the wait ends as soon as the page is there).
 PAGE_LOAD_TIMEOUT = 120
@@ -71,6 +78,18 @@ results = []
 def check(name, condition, detail=""):
     results.append(bool(condition))
     print(("ok   " if condition else "FAIL ") + name + ("" if condition else "  -- " + str(detail)), flush=True)
+
+
+def failure_text(error):
+    """An exception as a check's detail: where in the suites it was raised (their own lines, not the
+    library's), and a driver's refusal with the reason it gave."""
+    text = repr(error)
+    if isinstance(error, urllib.error.HTTPError):
+        text += ": " + error.read().decode(errors="replace")[:500]
+    here = os.path.dirname(os.path.abspath(__file__))
+    own = [frame for frame in traceback.extract_tb(error.__traceback__) if frame.filename.startswith(here)]
+    return text + "".join("\n    at %s:%d in %s: %s" % (os.path.basename(frame.filename), frame.lineno, frame.name,
+                                                        frame.line) for frame in own)
 
 
 def until(read, holds, timeout, poll=POLL):
@@ -175,8 +194,9 @@ def start_driver(env):
 
 
 def session_request(program):
-    return json.dumps({"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-        "binary": program, "args": ["--automation"]}}}}).encode()
+    return json.dumps({"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]},
+        "timeouts": {"script": SCRIPT_TIMEOUT * 1000}}}}).encode()
 
 
 def release_refuses_automation(env):
@@ -206,7 +226,7 @@ class Driver:
                                  timeout=SESSION_TIMEOUT + PAGE_LOAD_TIMEOUT)["value"]["sessionId"]
         self.wait_for_page()
 
-    def call(self, method, path, body=None, timeout=SESSION_TIMEOUT + PAGE_TIMEOUT):
+    def call(self, method, path, body=None, timeout=CALL_TIMEOUT):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
@@ -749,7 +769,7 @@ def main():
         if REGISTER_PROGRAM:
             register_checks(env)
     except Exception as error:  # a set-up failure counts as one failed check
-        check("the window suite ran to its end", False, repr(error))
+        check("the window suite ran to its end", False, failure_text(error))
     finally:
         if driver is not None:
             driver.close()

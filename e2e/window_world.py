@@ -5,11 +5,10 @@ import contextlib
 import os
 import shutil
 import subprocess
-import traceback
 from dataclasses import dataclass
 
 from window_delivery import TicketListener
-from window_test import OUTPUT, FakeService, check, private_environment, results
+from window_test import OUTPUT, FakeService, check, failure_text, private_environment, results
 
 
 @dataclass
@@ -47,7 +46,7 @@ def terminal_world(prefix, card_terminals):
 def suite_failed(suite, terminal, error, shot):
     """Called while handling the error that stopped a suite: one failure with its reason, and the window as
     it was when it still shows."""
-    check("the %s suite runs to its end" % suite, False, repr(error) + " " + traceback.format_exc()[-1500:])
+    check("the %s suite runs to its end" % suite, False, failure_text(error))
     if terminal is not None:
         try:
             terminal.shot(shot)

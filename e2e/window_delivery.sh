@@ -6,9 +6,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/e2e/summary_last.bash"
-# WebDriver's screenshots never answer from a window drawn without compositing, so the window suites
-# composite (Xvfb's GL is software, where the program would not).
-export QUOLVANE_COMPOSITING=on
+. "$top/e2e/window_compositing.bash"
 program="$top/build/test/src/quolvane-orvix"
 if [ ! -x "$program" ]; then
   echo "missing $program: build the test preset first"

@@ -6,9 +6,7 @@
 . "$top/e2e/summary_last.bash"
 
 program="$top/build/test/src/quolvane-orvix"
-# WebDriver's screenshots never answer from a window drawn without compositing, so the window suites
-# composite (Xvfb's GL is software, where the program would not).
-export QUOLVANE_COMPOSITING=on
+. "$top/e2e/window_compositing.bash"
 
 fail_setup() {
   echo "$1"

@@ -149,6 +149,10 @@ class Terminal:
     def type(self, xpath, text):
         """Types through WebDriver, key by key, as the keyboard would."""
         element = self.find(xpath)
+        # A field shows before it takes input (disabled while its form loads or saves).
+        editable = lambda: self.driver.call("GET", self.route + "/element/%s/enabled" % element)["value"]
+        if until(editable, bool, WAIT) is not True:
+            raise RuntimeError("the field %s stayed disabled; the page shows: %r" % (xpath, self.js("return text();")[:600]))
         self.driver.call("POST", self.route + "/element/%s/clear" % element, {})
         self.driver.call("POST", self.route + "/element/%s/value" % element, {"text": text})
 

@@ -19,6 +19,8 @@ import time
 import urllib.error
 import urllib.request
 
+from window_test import CALL_TIMEOUT, session_request
+
 PROGRAM = sys.argv[1]
 OUTPUT = sys.argv[2]
 GALLERY = "app://localhost/e2e-probe/gallery/index.html?theme=%s"
@@ -120,15 +122,13 @@ class Session:
                 if time.time() > deadline:
                     raise
                 time.sleep(0.1)
-        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": PROGRAM, "args": ["--automation"]}}}}
-        self.id = self.call("POST", "/session", capabilities)["value"]["sessionId"]
+        self.id = self.call("POST", "/session", json.loads(session_request(PROGRAM)))["value"]["sessionId"]
 
     def call(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=SESSION_TIMEOUT + PAGE_TIMEOUT) as reply:
+        with urllib.request.urlopen(request, timeout=CALL_TIMEOUT) as reply:
             return json.loads(reply.read() or b"{}")
 
     def session(self, method, path, body=None):

@@ -1,4 +1,5 @@
 import { MAX_PIN_ATTEMPTS, type OperatorPinProfile } from './document';
+import { ownerKey } from './owner';
 
 /** How long a profile stays blocked after its fifth consecutive failure. */
 export const PIN_BLOCK_MS = 60_000;
@@ -21,4 +22,16 @@ export function countAttempt(profile: OperatorPinProfile, now: number): Operator
 /** The profile after a correct PIN. */
 export function clearAttempts(profile: OperatorPinProfile): OperatorPinProfile {
   return { ...profile, attempts: 0, blockedUntil: 0 };
+}
+
+/**
+ * The stored profiles with the counts this run held when the store refused them: a count is never
+ * below the stored one, nor below the one held.
+ */
+export function withHeldAttempts(stored: readonly OperatorPinProfile[], held: readonly OperatorPinProfile[]): OperatorPinProfile[] {
+  return stored.map((profile) => {
+    const same = held.find((each) => ownerKey(each.owner) === ownerKey(profile.owner));
+    if (!same) return profile;
+    return { ...profile, attempts: Math.max(profile.attempts, same.attempts), blockedUntil: Math.max(profile.blockedUntil, same.blockedUntil) };
+  });
 }

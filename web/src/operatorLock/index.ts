@@ -22,6 +22,7 @@ export {
   ASSISTANCE_REQUIRED_TEXT,
   NOT_ACTIVE_TEXT,
   WAIT_FOR_ORDER_TEXT,
+  STAFF_WAIT_MS,
   type OperatorLock,
   type OperatorLockOptions,
   type OperatorLockState,

@@ -12,7 +12,6 @@ import { ownerKey } from './owner';
 import { fakeContext, testOwner, type FakeContext } from './testing';
 
 const IDENTIFIER = 'com.quolvane.orvix';
-const STALE_SAVE_TEXT = 'El estado cambió en otra ventana. Recupera la operación guardada.';
 const PIN = '24681012';
 
 /** A lock as the page builds it: the real storage and Web Crypto, with a context the test controls. */
@@ -69,7 +68,7 @@ describe('the operator lock in the native scoped store', { timeout: 60_000 }, ()
     });
   });
 
-  it('leaves the lock unloaded after a stale save, then reads what the other window stored', async () => {
+  it("leaves with a right PIN though the other window's revision refuses its save, then reads what that one stored", async () => {
     const lock = pageLock();
     await lock.configurePin(PIN);
     await lock.enter();
@@ -78,8 +77,8 @@ describe('the operator lock in the native scoped store', { timeout: 60_000 }, ()
     const other = { revision: current.revision + 1, data: { ...current.data, active: null } };
     await storage.save(OPERATOR_LOCK_KEY, other, current.revision);
 
-    expect(await outcome(lock.unlock(PIN))).toBe(STALE_SAVE_TEXT);
-    expect(lock.store.getState()).toMatchObject({ initialized: false, active: true, error: STALE_SAVE_TEXT });
+    expect(await outcome(lock.unlock(PIN))).toBe('ok');
+    expect(lock.store.getState()).toMatchObject({ initialized: true, active: false, error: null });
     expect(await storage.load(OPERATOR_LOCK_KEY)).toEqual(other);
 
     await lock.initialize();

@@ -12,6 +12,7 @@ import {
   CONNECTED_ACCOUNT_TEXT,
   createOperatorLock,
   ENTRY_INTERRUPTED_TEXT,
+  lockedForClose,
   LEAVE_BEFORE_PIN_CHANGE_TEXT,
   LOAD_FAILED_TEXT,
   NOT_ACTIVE_TEXT,
@@ -25,12 +26,15 @@ import {
   WAIT_FOR_OPERATION_TEXT,
   WAIT_FOR_ORDER_TEXT,
   WRONG_PIN_TEXT,
+  STAFF_WAIT_MS,
   type OperatorLock,
 } from './operatorLock';
 import { ownerKey, type OperatorLockOwner } from './owner';
 import { derivePinDigest, PIN_RULE_TEXT, type PinCrypto } from './pinDerivation';
 import { fakeContext, quickCrypto, testOwner, type FakeContext } from './testing';
 import { SCREEN_WAIT } from '../testWaits';
+
+const DISK_FULL = 'El disco de este equipo está lleno.';
 
 const PIN = '246810';
 const OTHER_PIN = '1357913579';
@@ -67,6 +71,18 @@ async function activeHarness(overrides: Partial<OperatorPinProfile> = {}, crypto
   const owner = testOwner();
   const loaded = harness({ version: 1, profiles: [await profile(owner, overrides)], active: { owner, phase: 'ready' } }, crypto);
   await loaded.lock.initialize();
+  return loaded;
+}
+
+const OTHER_OWNER = testOwner({ register: 'register-2', actor: '8' });
+
+/** Two stored profiles (the second with OTHER_PIN) and terminal mode off, held after a failed start. */
+async function heldHarness(second: Partial<OperatorPinProfile> = {}): Promise<Harness> {
+  const otherDigest = await derivePinDigest(OTHER_PIN, SALT, quickCrypto);
+  const profiles = [await profile(), await profile(OTHER_OWNER, { digest: otherDigest, ...second })];
+  const loaded = harness({ version: 1, profiles, active: null });
+  await loaded.lock.holdAtStart();
+  expect(loaded.lock.store.getState()).toMatchObject({ active: true, heldAtStart: true });
   return loaded;
 }
 
@@ -138,12 +154,36 @@ describe('PIN attempts and blocking', () => {
 });
 
 describe('exclusive runs', () => {
-  it('refuse at once while the operation guard counts an operation', async () => {
-    const { lock, storedProfile } = await activeHarness();
+  it('refuse at once while the operation guard counts an operation a person asked for', async () => {
+    const { lock, storedProfile } = harness({ version: 1, profiles: [await profile()], active: null });
     held.push(operationGuard.begin());
-    expect(await outcome(lock.unlock(PIN))).toBe(WAIT_FOR_OPERATION_TEXT);
-    expect(lock.store.getState()).toMatchObject({ error: WAIT_FOR_OPERATION_TEXT, pending: false, active: true });
+    expect(await outcome(lock.configurePin(OTHER_PIN, PIN))).toBe(WAIT_FOR_OPERATION_TEXT);
+    expect(lock.store.getState()).toMatchObject({ error: WAIT_FOR_OPERATION_TEXT, pending: false });
     expect(storedProfile()!.attempts).toBe(0);
+  });
+
+  // A save in flight that a person asked for (a customer's change, a charge) ends within moments: staff
+  // wait for it a while after the PIN, then are told to wait; the page's own work never counts.
+  it.each([
+    ['a save a person asked for that ends within the wait', 'asked', STAFF_WAIT_MS - 100, 'ok'],
+    ['a save a person asked for that does not end', 'asked', null, WAIT_FOR_ORDER_TEXT],
+    ["the page's own work that does not end", 'background', null, 'ok'],
+  ] as const)('the PIN exit beside %s: %s', async (_name, kind, endsAfter, result) => {
+    vi.useFakeTimers();
+    try {
+      const { lock, context, storedProfile } = await activeHarness({ attempts: 2 });
+      const release = operationGuard.begin(kind);
+      held.push(release);
+      if (endsAfter !== null) setTimeout(release, endsAfter);
+      const exit = outcome(lock.unlock(PIN));
+      await vi.advanceTimersByTimeAsync(STAFF_WAIT_MS + 100);
+      expect(await exit).toBe(result);
+      expect(storedProfile()!.attempts).toBe(0);
+      expect(lock.store.getState().active).toBe(result !== 'ok');
+      expect(context.exit).toHaveBeenCalledTimes(result === 'ok' ? 1 : 0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('refuse a second lock operation and hold one guard slot while one runs', async () => {
@@ -190,7 +230,7 @@ describe('exclusive runs', () => {
   // service: an operator at the PIN dialog meanwhile leaves, unless a person asked for that fetch.
   it.each([
     ["the re-verification's", 'background', 'ok'],
-    ['an asked', undefined, WAIT_FOR_OPERATION_TEXT],
+    ['an asked', undefined, WAIT_FOR_ORDER_TEXT],
   ] as const)('%s fetch of the device context lets the PIN leave: %s', async (_name, kind, result) => {
     const { lock } = await activeHarness();
     let answer: (reply: unknown) => void = () => {};
@@ -199,10 +239,13 @@ describe('exclusive runs', () => {
       invoke: (_command, _args, asked) => operationGuard.run(() => new Promise((done) => (answer = done)), asked),
     });
     const fetching = device.context(kind).catch(() => {});
-    await vi.waitFor(() => expect(operationGuard.store.getState().active).toBe(1), SCREEN_WAIT);
-    expect(await outcome(lock.unlock(PIN))).toBe(result);
-    answer({ status: 503, body: '' });
-    await fetching;
+    try {
+      await vi.waitFor(() => expect(operationGuard.store.getState().active).toBe(1), SCREEN_WAIT);
+      expect(await outcome(lock.unlock(PIN))).toBe(result);
+    } finally {
+      answer({ status: 503, body: '' });
+      await fetching;
+    }
     expect(operationGuard.store.getState().active).toBe(0);
   });
 
@@ -211,6 +254,24 @@ describe('exclusive runs', () => {
     held.push(operationGuard.acquireMaintenance());
     expect(await outcome(lock.unlock(PIN))).toBe(MAINTENANCE_HELD_TEXT);
     expect(lock.store.getState().error).toBe(MAINTENANCE_HELD_TEXT);
+  });
+
+  // The workspace's own leave queues behind whatever runs in it: a change of the page's own whose service call
+  // hangs until its time-out keeps it for that long, never staff.
+  it("leave within the wait while the workspace's own leave queues behind a call that hangs", async () => {
+    vi.useFakeTimers();
+    try {
+      const { lock, context, stored } = await activeHarness();
+      context.exit.mockImplementation(() => new Promise<void>(() => {}));
+      const exit = outcome(lock.unlock(PIN));
+      await vi.advanceTimersByTimeAsync(STAFF_WAIT_MS);
+      expect(lock.store.getState()).toMatchObject({ active: false, pending: false });
+      expect(await exit).toBe('ok');
+      expect(context.exit).toHaveBeenCalledTimes(1);
+      expect(stored().active).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('refuse to leave while the workspace is busy once the PIN is accepted, with the counter reset', async () => {
@@ -223,15 +284,25 @@ describe('exclusive runs', () => {
     expect(context.exit).not.toHaveBeenCalled();
   });
 
-  it('leave a stale save unloaded, then read again what the other writer stored', async () => {
+  it("let a right PIN leave though another writer's revision refuses its save, then read what that one stored", async () => {
     const { lock, storage, stored } = await activeHarness();
     const other: OperatorLockDocument = { ...stored(), active: null };
     storage.texts.set(OPERATOR_LOCK_KEY, JSON.stringify({ revision: 4, data: other }));
-    expect(await outcome(lock.unlock(PIN))).toBe(STATE_CHANGED_TEXT);
-    expect(lock.store.getState()).toMatchObject({ initialized: false, error: STATE_CHANGED_TEXT, active: true });
-    await lock.initialize();
+    expect(await outcome(lock.unlock(PIN))).toBe('ok');
     expect(lock.store.getState()).toMatchObject({ initialized: true, active: false, error: null });
     expect(await outcome(lock.unlock(PIN))).toBe(NOT_ACTIVE_TEXT);
+    await lock.enter();
+    expect(JSON.parse(storage.texts.get(OPERATOR_LOCK_KEY)!).revision).toBe(6);
+  });
+
+  it('leave a refused save of another operation unloaded, then read again what the other writer stored', async () => {
+    const { lock, storage, stored } = harness({ version: 1, profiles: [await profile()], active: null });
+    await lock.initialize();
+    storage.texts.set(OPERATOR_LOCK_KEY, JSON.stringify({ revision: 4, data: { ...stored(), profiles: [] } }));
+    expect(await outcome(lock.enter())).toBe(STATE_CHANGED_TEXT);
+    expect(lock.store.getState()).toMatchObject({ initialized: false, error: STATE_CHANGED_TEXT });
+    await lock.initialize();
+    expect(lock.store.getState()).toMatchObject({ initialized: true, active: false, configuredOwners: [] });
   });
 });
 
@@ -430,6 +501,66 @@ describe('leaving terminal mode', () => {
   });
 });
 
+describe('a store that refuses every save (a full disk)', () => {
+  /** Refuses every save of the harness's store while `full`. */
+  function fill({ storage }: Harness): { full: boolean } {
+    const disk = { full: true };
+    const save = storage.save.bind(storage);
+    storage.save = async (key, envelope, revision) => {
+      if (disk.full) throw new Error(DISK_FULL);
+      return save(key, envelope, revision);
+    };
+    return disk;
+  }
+
+  it.each([
+    ['terminal mode', () => activeHarness(), 1],
+    ['a held start', () => heldHarness(), 0],
+  ] as const)('%s: a right PIN leaves for this run and lets the window close; a later start reads what was stored', async (_name, make, exits) => {
+    const loaded = await make();
+    const { lock, storage, context } = loaded;
+    fill(loaded);
+    const before = storage.texts.get(OPERATOR_LOCK_KEY);
+    expect(await outcome(lock.unlock('000000'))).toBe(WRONG_PIN_TEXT);
+    expect(await outcome(lock.unlock(PIN))).toBe('ok');
+    expect(lock.store.getState()).toMatchObject({ active: false, heldAtStart: false, leftWithPin: true, error: null });
+    expect(lockedForClose(lock.store.getState())).toBe(false);
+    expect(context.exit).toHaveBeenCalledTimes(exits);
+    expect(storage.texts.get(OPERATOR_LOCK_KEY)).toBe(before);
+    const later = createOperatorLock({ storage, context: context.read, crypto: quickCrypto });
+    await later.initialize();
+    expect(later.store.getState().active).toBe(exits === 1);
+  });
+
+  it('counts wrong PINs in memory from the stored count and blocks at the fifth', async () => {
+    const loaded = await activeHarness({ attempts: 3 });
+    const { lock, clock, storedProfile } = loaded;
+    fill(loaded);
+    expect(await outcome(lock.unlock('000000'))).toBe(WRONG_PIN_TEXT);
+    expect(await outcome(lock.unlock('000000'))).toBe(WRONG_PIN_TEXT);
+    expect(await outcome(lock.unlock(PIN))).toBe(PIN_BLOCKED_TEXT);
+    expect(storedProfile()).toMatchObject({ attempts: 3, blockedUntil: 0 });
+    clock.now += PIN_BLOCK_MS;
+    expect(await outcome(lock.unlock(PIN))).toBe('ok');
+  });
+
+  it('keeps what it held over a read of the store, and the next save that works stores it', async () => {
+    const loaded = await activeHarness();
+    const { lock, context, stored, storedProfile } = loaded;
+    const disk = fill(loaded);
+    expect(await outcome(lock.unlock('000000'))).toBe(WRONG_PIN_TEXT);
+    await lock.initialize();
+    expect(await outcome(lock.unlock(PIN))).toBe('ok');
+    expect(await outcome(lock.configurePin(OTHER_PIN, '000000'))).toBe(WRONG_PIN_TEXT);
+    await lock.initialize();
+    expect(lock.store.getState()).toMatchObject({ active: false, initialized: true });
+    disk.full = false;
+    expect(await outcome(lock.configurePin(OTHER_PIN, '000000'))).toBe(WRONG_PIN_TEXT);
+    expect(stored().active).toBeNull();
+    expect(storedProfile()!.attempts).toBe(2);
+  });
+});
+
 describe('assistance', () => {
   it('goes from requested to authorised for one order, and is void once the order changes', async () => {
     const { lock, context } = await activeHarness();
@@ -497,21 +628,9 @@ describe('assistance', () => {
 });
 
 describe('a start held for staff', () => {
-  const OTHER_OWNER = testOwner({ register: 'register-2', actor: '8' });
-
-  /** Two stored profiles (the second with OTHER_PIN) and terminal mode off, held after a failed start. */
-  async function heldHarness(second: Partial<OperatorPinProfile> = {}): Promise<Harness> {
-    const otherDigest = await derivePinDigest(OTHER_PIN, SALT, quickCrypto);
-    const profiles = [await profile(), await profile(OTHER_OWNER, { digest: otherDigest, ...second })];
-    const loaded = harness({ version: 1, profiles, active: null });
-    await loaded.lock.holdAtStart();
-    expect(loaded.lock.store.getState()).toMatchObject({ active: true, heldAtStart: true });
-    return loaded;
-  }
-
   it.each([
-    { name: 'the first profile\'s PIN', pin: PIN, result: 'ok', attempts: [0, 1] },
-    { name: 'the second profile\'s PIN', pin: OTHER_PIN, result: 'ok', attempts: [1, 0] },
+    { name: 'the first profile\'s PIN', pin: PIN, result: 'ok', attempts: [0, 0] },
+    { name: 'the second profile\'s PIN', pin: OTHER_PIN, result: 'ok', attempts: [0, 0] },
     { name: 'a PIN of no profile', pin: '999999', result: WRONG_PIN_TEXT, attempts: [1, 1] },
   ])('$name: $result, attempts then $attempts', async ({ pin, result, attempts }) => {
     const { lock, stored } = await heldHarness();

@@ -3,7 +3,7 @@ import { parseRecord } from '../domain/errors';
 import { ScopedStorage } from '../persistence/scopedStorage';
 import { askedOperations, operationGuard, type Release } from '../shell';
 import { errorMessage } from '../workspace/errorMessage';
-import { clearAttempts, countAttempt, isBlocked } from './attempts';
+import { clearAttempts, countAttempt, isBlocked, withHeldAttempts } from './attempts';
 import {
   emptyLockDocument,
   OPERATOR_LOCK_KEY,
@@ -37,6 +37,15 @@ export const ASSISTANCE_REQUIRED_TEXT = 'Solicita la asistencia del operador par
 export const NOT_ACTIVE_TEXT = 'Orvix no está activo.';
 export const WAIT_FOR_ORDER_TEXT = 'Espera a que termine el pedido antes de salir.';
 
+/**
+ * How long staff's PIN exit waits for a save a person asked for (a customer's change, a charge) before it
+ * is refused, and for the workspace's own leave, which queues behind the page's own work, before the lock
+ * leaves without it.
+ */
+export const STAFF_WAIT_MS = 2_000;
+/** How often that wait looks again. */
+const STAFF_WAIT_POLL_MS = 50;
+
 /** The lock as the page's components see it. */
 export interface OperatorLockState {
   /** The document is loaded and in step with storage. */
@@ -57,7 +66,10 @@ export interface OperatorLockState {
   assistanceRequest: string | null;
   /** Order for which assistance is authorised. */
   assistanceOrderId: string | null;
-  /** An operator left terminal mode with the PIN in this run: no start check enters it again by itself. */
+  /**
+   * An operator left terminal mode with the PIN in this run: no start check enters it again by itself,
+   * and a leave the store refused still holds for the rest of this run.
+   */
   leftWithPin: boolean;
   /**
    * A start check failed while a PIN is stored and terminal mode was not on: the terminal stays on the
@@ -141,6 +153,12 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
   let revision = 0;
   let loading: Promise<void> | null = null;
   let assisted: { owner: OperatorLockOwner; generation: number } | null = null;
+  // What the PIN's operations could not store (a full disk, any refusal of the store): the counts they
+  // held and the owner this run left, kept over every later read until a save stores them.
+  let held: OperatorLockDocument | null = null;
+  let leftOwner: OperatorLockOwner | null = null;
+  // A refused save may have met another writer's revision: the next operation reads the store again.
+  let readAgain = false;
 
   const set = (changes: Partial<OperatorLockState>) => store.setState(changes);
   // The page's own work between customers (a record sweep, a drain of history) is not another operation.
@@ -158,8 +176,10 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
   const load = async () => {
     try {
       const envelope = await storage.load(OPERATOR_LOCK_KEY);
-      document = envelope ? parseRecord(await documentSchema(), envelope.data) : emptyLockDocument();
+      const stored = envelope ? parseRecord(await documentSchema(), envelope.data) : emptyLockDocument();
+      document = held ? withHeld(stored, held) : stored;
       revision = envelope?.revision ?? 0;
+      readAgain = false;
     } catch {
       set({ error: LOAD_FAILED_TEXT });
       fail(LOAD_FAILED_TEXT);
@@ -169,7 +189,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
   };
 
   const initialize = (): Promise<void> => {
-    if (store.getState().initialized) return Promise.resolve();
+    if (store.getState().initialized && !readAgain) return Promise.resolve();
     loading ??= load().finally(() => {
       loading = null;
     });
@@ -187,15 +207,43 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
     }
     document = checked;
     revision += 1;
+    // The document stored carries whatever this run held.
+    held = null;
+    leftOwner = null;
     publish();
+  };
+
+  /**
+   * Saves what the PIN's operations change (its counts, a leave). The store refusing it never stops the
+   * PIN: this run goes on with `next` held, and the next save stores it.
+   */
+  const saveOrHold = async (next: OperatorLockDocument) => {
+    try {
+      await save(next);
+    } catch {
+      document = parseRecord(await documentSchema(), next);
+      held = document;
+      readAgain = true;
+      publish();
+    }
+  };
+
+  /** What the store holds, with the counts and the leave this run could not store. */
+  const withHeld = (stored: OperatorLockDocument, kept: OperatorLockDocument): OperatorLockDocument => {
+    const left = leftOwner !== null && sameOwner(stored.active?.owner, leftOwner);
+    return { ...stored, profiles: withHeldAttempts(stored.profiles, kept.profiles), active: left ? null : stored.active };
   };
 
   const saveActive = (active: OperatorLockDocument['active']) => save({ ...document, active });
 
-  const exclusive = async (operation: () => Promise<void>): Promise<void> => {
+  /**
+   * Runs `operation` alone. Another lock operation refuses it at once; so does an operation a person asked
+   * for, unless `waitsAfter`: then the operation itself waits for it (the PIN exit).
+   */
+  const exclusive = async (operation: () => Promise<void>, waitsAfter = false): Promise<void> => {
     let release: Release | null = null;
     try {
-      if (store.getState().pending || askedOperations(operationGuard.store.getState()) > 0) fail(WAIT_FOR_OPERATION_TEXT);
+      if (store.getState().pending || (!waitsAfter && askedOperations(operationGuard.store.getState()) > 0)) fail(WAIT_FOR_OPERATION_TEXT);
       release = operationGuard.begin();
       set({ pending: true, error: null });
       await initialize();
@@ -212,33 +260,56 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
     }
   };
 
-  // The attempt is saved as counted before the PIN is checked, so ending the program cannot undo it.
-  const verifyPin = async (profile: OperatorPinProfile, pin: string) => {
+  /**
+   * Checks `pin` against the profiles that may open (any stored one at a held start, else one). A wrong PIN counts an attempt against each of them not blocked, so
+   * guessing costs as much as against one profile, and the count is saved (or held) before the answer
+   * is given; a right one counts nothing and clears its own count. A check that never finishes counts.
+   */
+  const verifyPin = async (profiles: readonly OperatorPinProfile[], pin: string): Promise<void> => {
     const now = clock();
-    if (isBlocked(profile, now)) fail(PIN_BLOCKED_TEXT);
-    const counted = countAttempt(profile, now);
-    await save(withProfile(document, counted));
-    if (!isPin(pin) || !digestsEqual(await derivePinDigest(pin, profile.salt, crypto), profile.digest)) fail(WRONG_PIN_TEXT);
-    await save(withProfile(document, clearAttempts(counted)));
+    const open = profiles.filter((profile) => !isBlocked(profile, now));
+    if (open.length === 0) fail(PIN_BLOCKED_TEXT);
+    const counted = () => saveOrHold(open.map((profile) => countAttempt(profile, now)).reduce(withProfile, document));
+    let opened: OperatorPinProfile | undefined;
+    try {
+      for (const profile of open) {
+        if (isPin(pin) && digestsEqual(await derivePinDigest(pin, profile.salt, crypto), profile.digest)) {
+          opened = profile;
+          break;
+        }
+      }
+    } catch (error) {
+      await counted();
+      throw error;
+    }
+    if (!opened) {
+      await counted();
+      return fail(WRONG_PIN_TEXT);
+    }
+    if (opened.attempts !== 0 || opened.blockedUntil !== 0) await saveOrHold(withProfile(document, clearAttempts(opened)));
   };
 
+  const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
   /**
-   * A held start knows no owner: the PIN of any profile stored here opens it. Every profile that is not
-   * blocked counts the attempt, so guessing costs as much as against one profile.
+   * Whether nothing a person asked for runs besides this operation (a customer's save, a charge, a switch
+   * of workspace), waiting up to STAFF_WAIT_MS for it to end. The page's own work never counts.
    */
-  const verifyAnyPin = async (pin: string) => {
-    const now = clock();
-    const open = document.profiles.filter((profile) => !isBlocked(profile, now));
-    if (open.length === 0) fail(PIN_BLOCKED_TEXT);
-    const counted = open.map((profile) => countAttempt(profile, now));
-    await save(counted.reduce(withProfile, document));
-    for (const profile of counted) {
-      if (isPin(pin) && digestsEqual(await derivePinDigest(pin, profile.salt, crypto), profile.digest)) {
-        await save(withProfile(document, clearAttempts(profile)));
-        return;
-      }
+  const nothingElseRuns = async (): Promise<boolean> => {
+    const busy = () => context().busy || otherOperationRuns();
+    for (let waited = 0; busy(); waited += STAFF_WAIT_POLL_MS) {
+      if (waited >= STAFF_WAIT_MS) return false;
+      await pause(STAFF_WAIT_POLL_MS);
     }
-    fail(WRONG_PIN_TEXT);
+    return true;
+  };
+
+  /** Runs `work` for up to STAFF_WAIT_MS; it goes on alone after that, and its failure is its own. */
+  const awaitAWhile = async (work: Promise<void>): Promise<void> => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, STAFF_WAIT_MS)));
+    await Promise.race([work.catch(() => {}), waited]);
+    clearTimeout(timer);
   };
 
   const activeProfile = (): OperatorPinProfile => {
@@ -334,7 +405,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
         if (!owner || !before.available || !before.canConfigure || before.busy) fail(AUTHORISED_SESSION_TEXT);
         if (!isPin(pin)) fail(PIN_RULE_TEXT);
         const existing = profileOf(document, owner);
-        if (existing) await verifyPin(existing, currentPin);
+        if (existing) await verifyPin([existing], currentPin);
         const salt = newPinSalt(crypto);
         const digest = await derivePinDigest(pin, salt, crypto);
         const after = context();
@@ -406,7 +477,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
       exclusive(async () => {
         const before = assistanceContext(orderId);
         if (store.getState().assistanceRequest !== orderId) fail(REQUEST_ASSISTANCE_AGAIN_TEXT);
-        await verifyPin(activeProfile(), pin);
+        await verifyPin([activeProfile()], pin);
         const after = assistanceContext(orderId);
         if (!sameOwner(after.owner, before.owner)) fail(SESSION_CHANGED_TEXT);
         assisted = { owner: after.owner!, generation: after.generation };
@@ -424,23 +495,26 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
       }
     },
 
+    // One way out for terminal mode and a held start alike. A right PIN always leaves for this run: a
+    // leave the store refuses is held until a later save stores it, and a later start may enter again.
     unlock: (pin) =>
       exclusive(async () => {
-        if (document.active === null && store.getState().heldAtStart) {
-          await verifyAnyPin(pin);
-          set({ heldAtStart: false, active: false, unlockRequired: false, assistanceRequest: null, leftWithPin: true });
-          return;
+        const active = document.active;
+        const atStart = active === null && store.getState().heldAtStart;
+        await verifyPin(atStart ? document.profiles : [activeProfile()], pin);
+        if (active) {
+          if (!(await nothingElseRuns())) fail(WAIT_FOR_ORDER_TEXT);
+          const now = context();
+          // Elsewhere, or still busy with the page's own work after a while, the workspace leaves on its
+          // own: the next entry's prepare leaves terminal mode there first.
+          if (sameOwner(now.owner, active.owner) && (now.available || now.canExit)) await awaitAWhile(now.exit());
+          leftOwner = active.owner;
+          await saveOrHold({ ...document, active: null });
         }
-        const active = document.active ?? fail(NOT_ACTIVE_TEXT);
-        await verifyPin(activeProfile(), pin);
-        const now = context();
-        if (now.busy || otherOperationRuns()) fail(WAIT_FOR_ORDER_TEXT);
-        // Elsewhere the workspace stays as it is: the next entry's prepare leaves terminal mode there first.
-        if (sameOwner(now.owner, active.owner) && (now.available || now.canExit)) await now.exit();
-        await saveActive(null);
         revokeAssistance();
-        set({ unlockRequired: false, assistanceRequest: null, leftWithPin: true });
-      }),
+        set({ heldAtStart: false, unlockRequired: false, assistanceRequest: null, leftWithPin: true });
+        publish();
+      }, true),
 
     holdAtStart: async () => {
       await initialize();

@@ -1,5 +1,6 @@
 // What the branded thermal tickets share: the receipt's branding, its logo raster and the serial time rule.
 import type { WorkspaceMode, WorkspaceSettings } from '../domain';
+import type { OperationKind } from '../shell/operationGuard';
 import type { ReceiptDeliveryContext } from './deliveryContext';
 import { PrintingError } from './errors';
 import { rasterizeLogo } from './logoImage';
@@ -20,10 +21,11 @@ export async function ticketBranding(
   context: ReceiptDeliveryContext,
   receipt: { mode: WorkspaceMode; branchId: string },
   withoutScopeMessage: string,
+  kind?: OperationKind,
 ): Promise<ReceiptBranding | null> {
   const scope = liveReceiptScope(client, { mode: receipt.mode, actorId: context.actorId, branchId: receipt.branchId });
   if (receipt.mode === 'live' && scope === null) throw new PrintingError(withoutScopeMessage);
-  const branding = scope === null ? null : await resolveReceiptBranding(client, scope);
+  const branding = scope === null ? null : await resolveReceiptBranding(client, scope, kind);
   context.assertCurrentScope();
   return branding;
 }

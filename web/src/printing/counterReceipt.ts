@@ -1,7 +1,7 @@
 // Loaded only through counterReceiptChunk: the counter ticket's preparation is its own page chunk.
 import { parseRecord, workspaceSettingsSchema } from '../domain';
 import { serviceClient as pageServiceClient } from '../service/serviceClient';
-import { operationGuard } from '../shell/operationGuard';
+import { operationGuard, type OperationKind } from '../shell/operationGuard';
 import {
   brandedTicketTexts,
   buildWithinSerialWindow,
@@ -24,13 +24,14 @@ export function prepareCounterThermalTicket(
   context: ReceiptDeliveryContext,
   copy: CounterCopy,
   client: BrandingClient = pageServiceClient,
+  kind?: OperationKind,
 ): Promise<ThermalTicket> {
   return operationGuard.run(async () => {
     const counter = parseRecord(counterTicketInputSchema, input);
     context.assertCurrentScope();
     const settings = parseRecord(workspaceSettingsSchema, context.settings);
     const receipt = { mode: counter.mode, branchId: counter.order.scope.branchId };
-    const branding = await ticketBranding(client, context, receipt, ORDER_SCOPE_REQUIRED_MESSAGE);
+    const branding = await ticketBranding(client, context, receipt, ORDER_SCOPE_REQUIRED_MESSAGE, kind);
     const logo =
       counter.mode === 'local'
         ? embeddedLogoDataUrl('thermal')
@@ -41,5 +42,5 @@ export function prepareCounterThermalTicket(
     return buildWithinSerialWindow(configuration, raster, (logoRaster) =>
       buildCounterTicket(input, { ...configuration, ...texts, logoRaster }, copy),
     );
-  });
+  }, kind);
 }

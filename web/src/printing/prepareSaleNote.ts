@@ -1,6 +1,6 @@
 import type { Sale } from '../domain';
 import { serviceClient as pageServiceClient } from '../service/serviceClient';
-import { operationGuard } from '../shell/operationGuard';
+import { operationGuard, type OperationKind } from '../shell/operationGuard';
 import {
   brandedTicketTexts,
   buildWithinSerialWindow,
@@ -21,12 +21,13 @@ export function prepareSaleNoteTicket(
   configuration: PrinterConfiguration,
   context: ReceiptDeliveryContext,
   client: BrandingClient = pageServiceClient,
+  kind?: OperationKind,
 ): Promise<ThermalTicket> {
-  // The slot keeps an update from starting while the note is read and drawn.
+  // The slot keeps an update from starting while the note is read and drawn; `kind` says for whom.
   return operationGuard.run(async () => {
     context.assertCurrentScope();
     const receipt = { mode: sale.mode, branchId: sale.order.scope.branchId };
-    const branding = await ticketBranding(client, context, receipt, SALE_SCOPE_REQUIRED_MESSAGE);
+    const branding = await ticketBranding(client, context, receipt, SALE_SCOPE_REQUIRED_MESSAGE, kind);
     const logo = sale.mode === 'local' ? embeddedLogoDataUrl('thermal') : (branding?.thermalLogo ?? branding?.logo ?? null);
     const raster = await ticketLogoRaster(logo, configuration);
     context.assertCurrentScope();
@@ -34,5 +35,5 @@ export function prepareSaleNoteTicket(
     return buildWithinSerialWindow(configuration, raster, (logoRaster) =>
       buildSaleNoteTicket(sale, { ...configuration, ...texts, logoRaster }),
     );
-  });
+  }, kind);
 }

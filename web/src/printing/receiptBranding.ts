@@ -1,6 +1,7 @@
 import { z } from 'zod';
 import { QuolvaneApiError } from '../service/apiError';
 import type { ServiceClient } from '../service/serviceClient';
+import type { OperationKind } from '../shell/operationGuard';
 import { normalizeImageDataUrl } from './imageDataUrl';
 import { assertReceiptScope, receiptOwnerKey, SCOPE_CHANGED_CODE, type ReceiptScope } from './receiptScope';
 
@@ -57,11 +58,11 @@ function isScopeChange(outcome: PromiseSettledResult<unknown>): outcome is Promi
  * The branding of a live receipt's scope: the service's branding and branding-logo replies, read at
  * the same time. Either may be missing; both missing is an error, as is a scope that changed meanwhile.
  */
-export async function resolveReceiptBranding(client: BrandingClient, scope: ReceiptScope): Promise<ReceiptBranding> {
+export async function resolveReceiptBranding(client: BrandingClient, scope: ReceiptScope, kind?: OperationKind): Promise<ReceiptBranding> {
   assertReceiptScope(client, scope);
   const [brandingOutcome, logoOutcome] = await Promise.allSettled([
-    client.branding(),
-    client.posConfigurationRequest(BRANDING_LOGO_PATH, logoReplySchema),
+    client.branding(kind),
+    client.posConfigurationRequest(BRANDING_LOGO_PATH, logoReplySchema, 'GET', undefined, kind),
   ]);
   assertReceiptScope(client, scope);
   for (const outcome of [brandingOutcome, logoOutcome]) if (isScopeChange(outcome)) throw outcome.reason;

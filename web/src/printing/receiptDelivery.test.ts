@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { MAINTENANCE_HELD_TEXT, createOperationGuard } from '../shell/operationGuard';
+import { MAINTENANCE_HELD_TEXT, askedOperations, createOperationGuard } from '../shell/operationGuard';
 import { MemoryScopedStorage } from '../service/testing';
 import type { Sale, WorkspaceSnapshot } from '../domain';
 import { counterTicketInputSchema, type CounterCopy, type CounterTicketInput } from './counterTicket';
@@ -18,6 +18,7 @@ import {
 } from './receiptDelivery';
 import { LIVE_ACTOR, LIVE_TENANT_DOCUMENT_ID, counterInput, deliveryEnvironment, deliverySnapshot, saleRecord } from './testing';
 import type { ThermalTicket } from './thermalTicketBuilder';
+import { SCREEN_WAIT } from '../testWaits';
 
 const PDF_DOCUMENT = { base64: 'JVBERi0=', fileName: 'recibo_1.pdf', title: 'Recibo 1', source: 'demo' as const };
 
@@ -93,8 +94,42 @@ function setup(configuration: PrinterConfiguration = NETWORK, snapshot: Workspac
     });
     return shown;
   };
-  return { storage, guard, printed, failOn, recordDispatch, deliveries, status, shownFor, saleClaim, preparers, environment, snapshot };
+  return { storage, guard, print, printed, failOn, recordDispatch, deliveries, status, shownFor, saleClaim, preparers, environment, snapshot };
 }
+
+describe('whom a delivery runs for', () => {
+  // A terminal's ticket is the page's own work, piece by piece (its preparation and branding calls, its
+  // claim, its print): an update waits for it, staff's PIN never does. A receipt staff print is theirs.
+  it.each([
+    ['orvix', 'background', 0],
+    ['register', 'asked', 1],
+  ] as const)('a %s delivery runs as %s while its ticket is prepared and printed', async (surface, kind, asked) => {
+    const { deliveries, guard, preparers, print, snapshot } = setup();
+    let prepared: (() => void) | null = null;
+    preparers.prepareSaleNoteTicket.mockImplementationOnce(() => new Promise((resolve) => (prepared = () => resolve(ticket('sale')))));
+    const delivery = deliveries.deliverSaleReceipt(LOCAL_SALE, snapshot, { surface });
+    await vi.waitFor(() => expect(prepared).not.toBeNull(), SCREEN_WAIT);
+    expect(guard.store.getState().active).toBe(1);
+    expect(askedOperations(guard.store.getState())).toBe(asked);
+    prepared!();
+    await delivery;
+    expect((preparers.prepareSaleNoteTicket.mock.calls[0] as unknown[])[3]).toBe(kind);
+    expect((print.mock.calls[0] as unknown[])[2]).toBe(kind);
+  });
+
+  it("runs a counter ticket's delivery as the page's own work", async () => {
+    const { deliveries, guard, preparers, print, snapshot } = setup(NETWORK, counterSnapshot(1));
+    const seen: number[] = [];
+    preparers.prepareCounterThermalTicket.mockImplementation(async (input, _configuration, _context, copy) => {
+      seen.push(askedOperations(guard.store.getState()));
+      return ticket(`${input.order.id.slice(-2)}:${copy}`);
+    });
+    await deliveries.deliverCounterTicket(counterOrder(), snapshot);
+    expect(seen).toEqual([0]);
+    expect((preparers.prepareCounterThermalTicket.mock.calls[0] as unknown[])[4]).toBe('background');
+    expect((print.mock.calls[0] as unknown[])[2]).toBe('background');
+  });
+});
 
 describe('sale receipt delivery', () => {
   it('gives a second call the running delivery and prints once', async () => {

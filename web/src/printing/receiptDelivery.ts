@@ -2,7 +2,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import type { Order, Sale, WorkspaceMode, WorkspaceSnapshot } from '../domain';
 import { ScopedStorage } from '../persistence/scopedStorage';
 import { canonicalSha256 } from '../gateway';
-import { operationGuard, type OperationGuard } from '../shell/operationGuard';
+import { operationGuard, type OperationGuard, type OperationKind } from '../shell/operationGuard';
 import type { CounterCopy, CounterTicketInput } from './counterTicket';
 import {
   COUNTER_DELIVERY_PREFIX,
@@ -29,6 +29,7 @@ import { createDeliveryRuns, type DeliveryRun } from './deliveryRuns';
 import { counterStatusKey, deliveryStatusStore, type DeliveryStatus, type DeliveryStatusState } from './deliveryStatusStore';
 import { PrintingError, RECEIPT_PREPARE_MESSAGE } from './errors';
 import { queueThermalTicket } from './printQueue';
+import { backgroundPrinterBridge, shellPrinterBridge } from './shellPrinterBridge';
 import { scopeChangedError } from './receiptScope';
 import type { PrinterConfiguration } from './printerConfiguration';
 import type { PrintResult } from './printerRecords';
@@ -50,6 +51,12 @@ const COUNTER_COPIES: readonly CounterCopy[] = ['customer', 'business'];
 export type DeliverySurface = 'register' | 'orvix';
 
 /**
+ * Whom a delivery runs for, call by call: a receipt staff print at the register is theirs; a terminal's
+ * ticket is the page's own work, which an update waits for and staff's PIN never does.
+ */
+const deliveryKind = (surface: DeliverySurface): OperationKind => (surface === 'orvix' ? 'background' : 'asked');
+
+/**
  * A print-once record as found: `state` null when it was never claimed. A record that cannot be read
  * counts as claimed, so it never opens a second print.
  */
@@ -63,7 +70,7 @@ export interface DeliveryServices extends DeliveryContextDeps, DeliveryPreparers
   guard: Pick<OperationGuard, 'run'>;
   printerConfiguration(): PrinterConfiguration;
   recordDispatch(result: PrintResult): void;
-  print(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<PrintResult | null>;
+  print(configuration: PrinterConfiguration, ticket: ThermalTicket, kind?: OperationKind): Promise<PrintResult | null>;
   statuses: StoreApi<DeliveryStatusState>;
 }
 
@@ -129,8 +136,8 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     return claimed;
   }
 
-  async function printTicket(configuration: PrinterConfiguration, ticket: ThermalTicket): Promise<void> {
-    const result = await services.print(configuration, ticket);
+  async function printTicket(configuration: PrinterConfiguration, ticket: ThermalTicket, kind: OperationKind): Promise<void> {
+    const result = await services.print(configuration, ticket, kind);
     if (result) services.recordDispatch(result);
   }
 
@@ -162,6 +169,8 @@ export function createReceiptDeliveries(services: DeliveryServices) {
           ? 'none'
           : 'pdf';
     begin(key, destination);
+    const kind = deliveryKind(surface);
+    const storage = kind === 'background' ? services.storage.inBackground() : services.storage;
 
     const work = async (run: DeliveryRun) => {
       let claim: ReceiptDeliveryClaim | null = null;
@@ -172,9 +181,9 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         context.assertCurrentScope();
         // Built before the claim: a ticket that cannot be built must not use up the sale's one print.
         const ticket =
-          destination === 'thermal' ? await services.prepareSaleNoteTicket(sale, configuration, context) : null;
+          destination === 'thermal' ? await services.prepareSaleNoteTicket(sale, configuration, context, kind) : null;
         context.assertCurrentScope();
-        const saleClaim = new ReceiptDeliveryClaim(services.storage, saleReceiptOwner(resultScope(sale.mode, sale.order), sale.id), recordHolder(snapshot));
+        const saleClaim = new ReceiptDeliveryClaim(storage, saleReceiptOwner(resultScope(sale.mode, sale.order), sale.id), recordHolder(snapshot));
         const claimed = await claimWhileShown(run, key, destination, RECEIPT_PREPARE_MESSAGE, () =>
           saleClaim.claim(destination),
         );
@@ -188,7 +197,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
             return;
           }
           printing(key);
-          await printTicket(configuration, ticket!);
+          await printTicket(configuration, ticket!, kind);
           await claim.finish('accepted');
           acquired = false;
           setStatus(key, { status: 'accepted', destination: 'thermal' });
@@ -213,7 +222,7 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         setStatus(key, { status: 'error', destination, message: errorMessage(error) });
       }
     };
-    return track(key, destination, (run) => services.guard.run(() => work(run)));
+    return track(key, destination, (run) => services.guard.run(() => work(run), kind));
   }
 
   function deliverCounterTicket(input: CounterTicketInput, snapshot: WorkspaceSnapshot): Promise<void> {
@@ -224,6 +233,9 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     const copies = snapshot.orvixConfig?.receiptCopies ?? 1;
     const destination: DeliveryDestination = automaticThermal(configuration) ? 'thermal' : 'none';
     begin(key, destination);
+    // Only a terminal's counter order has a counter ticket.
+    const kind = deliveryKind('orvix');
+    const storage = services.storage.inBackground();
 
     const work = async (run: DeliveryRun) => {
       let claim: CounterDeliveryClaim | null = null;
@@ -237,12 +249,12 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         const tickets: ThermalTicket[] = [];
         if (destination === 'thermal') {
           for (const copy of COUNTER_COPIES.slice(0, copies)) {
-            tickets.push(await services.prepareCounterThermalTicket(input, configuration, context, copy));
+            tickets.push(await services.prepareCounterThermalTicket(input, configuration, context, copy, kind));
           }
           context.assertCurrentScope();
         }
         const owner = counterTicketOwner(resultScope(mode, order), order.id);
-        const orderClaim = new CounterDeliveryClaim(services.storage, owner, receiptHash, recordHolder(snapshot));
+        const orderClaim = new CounterDeliveryClaim(storage, owner, receiptHash, recordHolder(snapshot));
         const claimed = await claimWhileShown(run, key, destination, COUNTER_DELIVERY_FAILED_MESSAGE, () =>
           orderClaim.claim(copies, destination),
         );
@@ -262,11 +274,11 @@ export function createReceiptDeliveries(services: DeliveryServices) {
         }
         printing(key);
         for (const [index, ticket] of tickets.entries()) {
-          const copyClaim = new ReceiptDeliveryClaim(services.storage, counterCopyOwner(owner, index), recordHolder(snapshot));
+          const copyClaim = new ReceiptDeliveryClaim(storage, counterCopyOwner(owner, index), recordHolder(snapshot));
           if (!(await copyClaim.claim('thermal')).acquired) throw new PrintingError(COPY_ATTEMPT_EXISTS_MESSAGE);
           try {
             context.assertCurrentScope();
-            await printTicket(configuration, ticket);
+            await printTicket(configuration, ticket, kind);
             await copyClaim.finish('accepted');
           } catch (error) {
             // The copies after it stay blocked, and so does the order: staff checks the paper.
@@ -285,14 +297,15 @@ export function createReceiptDeliveries(services: DeliveryServices) {
     };
     // One counter delivery at a time, in the order they were asked for.
     return track(key, destination, (run) => {
-      const queued = counterTail.then(() => services.guard.run(() => work(run)));
+      const queued = counterTail.then(() => services.guard.run(() => work(run), kind));
       counterTail = queued.catch(() => undefined);
       return queued;
     });
   }
 
+  // Read by a terminal's turn between customers: the page's own work.
   async function claimOf(key: string): Promise<DeliveryClaimRecord> {
-    const envelope = await services.storage.load<{ state?: unknown }>(key);
+    const envelope = await services.storage.inBackground().load<{ state?: unknown }>(key);
     if (envelope === null) return { key, state: null };
     const parsed = deliveryClaimStateSchema.safeParse(envelope.data?.state);
     return { key, state: parsed.success ? parsed.data : 'claimed' };
@@ -336,7 +349,8 @@ export const defaultDeliveryServices: DeliveryServices = {
   guard: operationGuard,
   printerConfiguration: () => printerSettingsStore.getState().configuration,
   recordDispatch: (result) => printerSettingsStore.getState().recordDispatch(result),
-  print: queueThermalTicket,
+  print: (configuration, ticket, kind) =>
+    queueThermalTicket(configuration, ticket, kind === 'background' ? backgroundPrinterBridge : shellPrinterBridge),
   statuses: deliveryStatusStore,
   ...pageDeliveryContextDeps,
   ...deliveryPreparers,

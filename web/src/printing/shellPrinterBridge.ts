@@ -10,3 +10,10 @@ export const shellPrinterBridge: PrinterBridge = {
   beginOperation: () => operationGuard.begin(),
   browserPrint: () => globalThis.print(),
 };
+
+/** The same way for a print that is the page's own work (a terminal's ticket): staff never wait for it. */
+export const backgroundPrinterBridge: PrinterBridge = {
+  ...shellPrinterBridge,
+  guardedInvoke: (command, args) => guardedInvoke(command, args, 'background'),
+  beginOperation: () => operationGuard.begin('background'),
+};

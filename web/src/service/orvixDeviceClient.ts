@@ -105,12 +105,12 @@ export class OrvixDeviceClient {
   }
 
   /** Sends a service call as the paired terminal; the status is the service client's to judge. */
-  async request(request: DeviceServiceRequest, deviceDocumentId: string): Promise<DeviceServiceResponse> {
+  async request(request: DeviceServiceRequest, deviceDocumentId: string, kind?: OperationKind): Promise<DeviceServiceResponse> {
     if (!this.native.isNativeApp()) throw new OrvixDeviceError(NATIVE_APP_REQUIRED_MESSAGE);
     if (!DEVICE_DOCUMENT_ID.test(deviceDocumentId)) throw new OrvixDeviceError(CHECK_PAIRING_MESSAGE);
     const deviceRequest: Record<string, unknown> = { deviceDocumentId, path: request.path, method: request.method };
     if (request.body !== undefined) deviceRequest.body = request.body;
-    return readReply(await this.call('orvix_device_request', { request: deviceRequest }));
+    return readReply(await this.call('orvix_device_request', { request: deviceRequest }, kind));
   }
 }
 

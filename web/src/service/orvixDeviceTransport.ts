@@ -17,7 +17,7 @@ export function orvixDeviceTransport(
       ? { path: request.path, method: request.method }
       : { path: request.path, method: request.method, body: request.body };
     try {
-      return await deviceClient.request(deviceRequest, heldContext()?.device.documentId ?? '');
+      return await deviceClient.request(deviceRequest, heldContext()?.device.documentId ?? '', request.kind);
     } catch (failure) {
       // The bridge rejects with the native sentence as a bare string; callers read `message`.
       throw typeof failure === 'string' ? new Error(failure) : failure;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { APPLICATION_VERSION } from '../shell';
+import { APPLICATION_VERSION, askedOperations, createOperationGuard } from '../shell';
 import { ServiceEndpoints } from './endpoints';
 import { OrvixDeviceClient } from './orvixDeviceClient';
 import { orvixDeviceTransport } from './orvixDeviceTransport';
@@ -14,9 +14,10 @@ import {
   PAIR_DEVICES_FROM_REGISTER_MESSAGE,
   REVOKE_REGISTER_REQUIRED_MESSAGE,
   SCOPE_CHANGED_MESSAGE,
+  ServiceClient,
 } from './serviceClient';
 import { SCREEN_WAIT } from '../testWaits';
-import { ScriptedTransport, deviceContext, failure, pairedClient, registerClient } from './testing';
+import { MemoryScopedStorage, ScriptedTransport, deviceContext, failure, pairedClient, registerClient } from './testing';
 
 import type { ServiceRequest, ServiceResponse } from './transport';
 import { z } from 'zod';
@@ -196,6 +197,33 @@ describe('the device transport', () => {
     await expect(transport({ path: '/x', method: 'GET', headers: {} })).rejects.toThrow(
       'Verifica la vinculación de este Orvix antes de continuar.',
     );
+  });
+
+  // A terminal's ticket branding call is the page's own work: none of its slots (the client's, the device
+  // command's) is one staff wait for. A call a person asks for counts as theirs.
+  it.each([
+    ["the page's own", 'background', 0],
+    ['an asked', undefined, 2],
+  ] as const)('counts %s call as such in every slot it takes while it waits', async (_name, kind, asked) => {
+    const guard = createOperationGuard();
+    let answer: () => void = () => {};
+    const device = new OrvixDeviceClient({
+      isNativeApp: () => true,
+      invoke: (_command, _args, given) =>
+        guard.run(() => new Promise((resolve) => (answer = () => resolve({ status: 200, body: '{}' }))), given),
+    });
+    const client = new ServiceClient({
+      transport: orvixDeviceTransport(device, () => deviceContext() as never),
+      catalogStorage: new MemoryScopedStorage(),
+      guard,
+    });
+    client.acceptOrvixDeviceContext(deviceContext());
+    const branding = client.branding(kind);
+    await vi.waitFor(() => expect(guard.store.getState().active).toBe(2), SCREEN_WAIT);
+    expect(askedOperations(guard.store.getState())).toBe(asked);
+    answer();
+    await branding;
+    expect(guard.store.getState().active).toBe(0);
   });
 
   it('turns a native refusal into an error with the same sentence', async () => {

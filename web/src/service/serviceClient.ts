@@ -1,7 +1,7 @@
 import { z } from 'zod';
 import { documentIdSchema, parseRecord, uuidSchema } from '../domain';
 import { ScopedStorage } from '../persistence';
-import { APPLICATION_VERSION, isRegisterApp, operationGuard as pageOperationGuard, type OperationGuard } from '../shell';
+import { APPLICATION_VERSION, isRegisterApp, operationGuard as pageOperationGuard, type OperationGuard, type OperationKind } from '../shell';
 import {
   AccountSessionStore,
   SAVED_SESSION_INVALID_MESSAGE,
@@ -277,9 +277,12 @@ export class ServiceClient implements ServiceCallClient {
     if (epoch !== this.epochValue) throw apiError('SCOPE_CHANGED', SCOPE_CHANGED_MESSAGE);
   }
 
-  /** Runs one service call: counted in the page's guard and in `pending`, its failure kept in `error`. */
-  async track<T>(work: () => Promise<T>): Promise<T> {
-    const release = this.guard.begin();
+  /**
+   * Runs one service call: counted in the page's guard (for whom `kind` says) and in `pending`, its
+   * failure kept in `error`.
+   */
+  async track<T>(work: () => Promise<T>, kind?: OperationKind): Promise<T> {
+    const release = this.guard.begin(kind);
     const epoch = this.epochValue;
     this.store.setState((state) => ({ pending: state.pending + 1, error: null }));
     try {
@@ -304,8 +307,10 @@ export class ServiceClient implements ServiceCallClient {
     headers: Record<string, string> = this.headers(),
     epoch = this.epochValue,
     observe?: ReplyObserver,
+    kind?: OperationKind,
   ): Promise<z.output<S>> {
     const request: ServiceRequest = body === undefined ? { path, method, headers } : { path, method, headers, body };
+    if (kind !== undefined) request.kind = kind;
     const response = await this.transport(request);
     await observe?.(response);
     this.assertEpoch(epoch);
@@ -322,22 +327,29 @@ export class ServiceClient implements ServiceCallClient {
    * A scoped call. Only a GET refused with 401 while a refresh token is held is sent again, once,
    * after the shared refresh: no other call is ever repeated.
    */
-  request<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown, readOnly = false): Promise<z.output<S>> {
+  request<S extends z.ZodType>(
+    path: string,
+    schema: S,
+    method = 'GET',
+    body?: unknown,
+    readOnly = false,
+    kind?: OperationKind,
+  ): Promise<z.output<S>> {
     return this.track(async () => {
       this.requireScope(method !== 'GET' && !readOnly);
       const epoch = this.epochValue;
       const token = this.accessToken;
       try {
-        return await this.raw(path, schema, method, body, this.headers(), epoch);
+        return await this.raw(path, schema, method, body, this.headers(), epoch, undefined, kind);
       } catch (failure) {
         const retry = failure instanceof QuolvaneApiError && failure.status === 401 && method === 'GET' && this.refreshToken !== null;
         if (!retry) throw failure;
         // A token already replaced by another caller's refresh needs no second one.
         if (this.accessToken === token) await this.refresh();
         this.assertEpoch(epoch);
-        return this.raw(path, schema, method, body, this.headers(), epoch);
+        return this.raw(path, schema, method, body, this.headers(), epoch, undefined, kind);
       }
-    });
+    }, kind);
   }
 
   /** A scoped write whose reply, whatever its status, is handed to `observe` before anything can drop it. */
@@ -1068,7 +1080,7 @@ export class ServiceClient implements ServiceCallClient {
   requestApproval(lines: unknown, reason: string) { return configurationCalls.requestApproval(this, lines, reason); }
   decideApproval(id: string, approve: boolean, comment = '') { return configurationCalls.decideApproval(this, id, approve, comment); }
   cancelApproval(id: string) { return configurationCalls.cancelApproval(this, id); }
-  branding() { return configurationCalls.branding(this); }
+  branding(kind?: OperationKind) { return configurationCalls.branding(this, kind); }
   realtimeConfiguration() { return configurationCalls.realtimeConfiguration(this); }
   authorizeRealtime(socketId: string, channel: string) { return configurationCalls.authorizeRealtime(this, socketId, channel); }
 
@@ -1136,8 +1148,8 @@ export class ServiceClient implements ServiceCallClient {
   importedZeltoArchive<S extends z.ZodType>(id: string, schema: S) { return handOverCalls.importedZeltoArchive(this, id, schema); }
 
   // Gated requests.
-  posConfigurationRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
-    return gatedCalls.posConfigurationRequest(this, path, schema, method, body);
+  posConfigurationRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown, kind?: OperationKind) {
+    return gatedCalls.posConfigurationRequest(this, path, schema, method, body, kind);
   }
   supportRequest<S extends z.ZodType>(path: string, schema: S, method = 'GET', body?: unknown) {
     return gatedCalls.supportRequest(this, path, schema, method, body);

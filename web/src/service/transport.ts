@@ -1,4 +1,4 @@
-import { guardedInvoke, isNativeApp, operationGuard } from '../shell';
+import { guardedInvoke, isNativeApp, operationGuard, type OperationKind } from '../shell';
 import { SERVICE_ORIGIN } from './serviceOrigin';
 import { validateServicePath } from './servicePath';
 
@@ -24,6 +24,8 @@ export interface ServiceRequest {
   /** Any JSON value; absent sends no body. */
   body?: unknown;
   timeoutMs?: number | null;
+  /** Whom the call runs for, as the operation guard counts it: a person by default. */
+  kind?: OperationKind;
 }
 
 /** The service's reply: its status and its body parsed as JSON (an empty reply is {}). */
@@ -79,7 +81,7 @@ async function relayRequest(request: ServiceRequest, path: string, timeoutMs: nu
         body: request.body === undefined ? null : JSON.stringify(request.body),
         timeoutMs,
       },
-    });
+    }, request.kind);
   } catch (reason) {
     // Native refusals arrive as bare text; callers always get an Error carrying it as its message.
     throw typeof reason === 'string' ? new Error(reason) : reason;
@@ -130,4 +132,4 @@ export const nativeServiceTransport: ServiceTransport = (request) =>
     const path = validateServicePath(request.path);
     const timeoutMs = serviceTimeoutMs(request.timeoutMs);
     return isNativeApp() ? relayRequest(request, path, timeoutMs) : fetchRequest(request, path, timeoutMs);
-  });
+  }, request.kind);

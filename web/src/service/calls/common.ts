@@ -3,6 +3,7 @@
 import { z } from 'zod';
 import type { StoreApi } from 'zustand/vanilla';
 import type { ScopedStorage } from '../../persistence';
+import type { OperationKind } from '../../shell';
 import type { ServiceScope, ServiceSessionState } from '../sessionState';
 import type { ReplyObserver } from '../transport';
 
@@ -20,11 +21,18 @@ export interface ServiceCallClient {
   /** Refuses once the epoch has moved on from `epoch`. */
   assertEpoch(epoch: number): void;
   /** Runs one service call, counted as pending and its failure kept as the session's error. */
-  track<T>(work: () => Promise<T>): Promise<T>;
+  track<T>(work: () => Promise<T>, kind?: OperationKind): Promise<T>;
   /** Sends one request and checks its reply; nothing is repeated. */
   raw<S extends z.ZodType>(path: string, schema: S, method?: string, body?: unknown, headers?: Record<string, string>): Promise<z.output<S>>;
   /** A scoped call; only a GET refused for an expired token is sent again, once, after a refresh. */
-  request<S extends z.ZodType>(path: string, schema: S, method?: string, body?: unknown, readOnly?: boolean): Promise<z.output<S>>;
+  request<S extends z.ZodType>(
+    path: string,
+    schema: S,
+    method?: string,
+    body?: unknown,
+    readOnly?: boolean,
+    kind?: OperationKind,
+  ): Promise<z.output<S>>;
   /** A scoped write whose reply, whatever its status, reaches `observe` first. */
   observedRequest<S extends z.ZodType>(path: string, schema: S, method: string, body: unknown, observe: ReplyObserver): Promise<z.output<S>>;
   /** The scope a call may work in, refusing when signed out or, for a write, while writes are not allowed. */

@@ -13,6 +13,7 @@ import {
   orderLineRequestSchema,
   serviceDiscountApprovalSchema,
 } from '../records';
+import type { OperationKind } from '../../shell';
 import { POS_API, type ServiceCallClient } from './common';
 
 const CONFIGURATION_PATH = `${POS_API}/configuration`;
@@ -87,8 +88,8 @@ export async function cancelApproval(client: ServiceCallClient, id: string) {
   return client.request(approvalPath(id, 'cancel'), itemEnvelope(serviceDiscountApprovalSchema), 'POST');
 }
 
-export async function branding(client: ServiceCallClient) {
-  return client.request(ServiceEndpoints.branding, anyObjectSchema);
+export async function branding(client: ServiceCallClient, kind?: OperationKind) {
+  return client.request(ServiceEndpoints.branding, anyObjectSchema, 'GET', undefined, false, kind);
 }
 
 export async function realtimeConfiguration(client: ServiceCallClient) {

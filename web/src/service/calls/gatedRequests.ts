@@ -3,6 +3,7 @@
 import type { z } from 'zod';
 import { QuolvaneApiError } from '../apiError';
 import { hasDotSegment, hasEncodedSeparator } from '../servicePath';
+import type { OperationKind } from '../../shell';
 import { POS_API, type ServiceCallClient } from './common';
 
 export const CONFIGURATION_ROUTE_MESSAGE = 'Esta ruta no pertenece a la configuración POS autorizada.';
@@ -71,9 +72,10 @@ export async function posConfigurationRequest<S extends z.ZodType>(
   schema: S,
   method = 'GET',
   body?: unknown,
+  kind?: OperationKind,
 ): Promise<z.output<S>> {
   if (!isConfigurationPath(path)) throw new QuolvaneApiError(CONFIGURATION_ROUTE_MESSAGE, 400);
-  return client.request(path, schema, method, body);
+  return client.request(path, schema, method, body, false, kind);
 }
 
 /** A request of the help desk, under the support API; it changes nothing the register keeps. */

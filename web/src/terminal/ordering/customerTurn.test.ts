@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { currentOrderTotals, type WorkspaceSnapshot } from '../../domain';
-import { computeLockContext, createOperatorLock, derivePinDigest, OPERATOR_LOCK_KEY, type LockContextSources } from '../../operatorLock';
+import { computeLockContext, createOperatorLock, derivePinDigest, OPERATOR_LOCK_KEY, STAFF_WAIT_MS, type LockContextSources } from '../../operatorLock';
 import { quickCrypto } from '../../operatorLock/testing';
 import { counterStatusKey, type DeliveryOwnerScope } from '../../printing';
+import { DEFAULT_SERVICE_TIMEOUT_MS } from '../../service/transport';
 import { MemoryScopedStorage } from '../../service/testing';
 import { appModeStore, operationGuard } from '../../shell';
 import type { WorkspaceState } from '../../workspace';
@@ -360,7 +361,11 @@ describe("a turn's retry", () => {
     expect(finish.mock.calls.length).toBeLessThanOrEqual(2);
   });
 
-  it("never refuses staff's PIN exit while its own call hangs, and holds nothing once it ends", async () => {
+  // Answered before the exit's wait ends, or only at the call's time-out, long after: staff are out within the wait.
+  it.each([
+    ['answers within the wait', STAFF_WAIT_MS / 2],
+    ['answers only at its time-out', DEFAULT_SERVICE_TIMEOUT_MS],
+  ])("never refuses staff's PIN exit while its own call hangs: one that %s; holds nothing once it ends", async (_name, answersAfter) => {
     const { workspace, repository, paidSale, start, state } = await terminal();
     const owner = computeLockContext(lockSources).owner!;
     const storage = new MemoryScopedStorage();
@@ -382,13 +387,15 @@ describe("a turn's retry", () => {
     void turn.leave();
     await vi.advanceTimersByTimeAsync(0);
     expect(workspace.store.getState().pending).toBe(1);
+    const answered = new Promise<void>((resolve) => setTimeout(resolve, answersAfter)).then(answer);
     const exit = lock.unlock(PIN).then(() => 'ok', (error: Error) => error.message);
-    await vi.advanceTimersByTimeAsync(0);
-    answer();
+    await vi.advanceTimersByTimeAsync(STAFF_WAIT_MS);
+    expect(lock.store.getState().active).toBe(false);
     expect(await exit).toBe('ok');
+    await vi.advanceTimersByTimeAsync(answersAfter);
+    await answered;
     await vi.advanceTimersByTimeAsync(TURN_RETRY_MS * 2);
     expect(state().orvixSession).toBeUndefined();
-    expect(lock.store.getState().active).toBe(false);
     expect(operationGuard.store.getState()).toMatchObject({ active: 0, background: 0 });
   });
 });

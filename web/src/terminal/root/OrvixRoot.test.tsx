@@ -19,7 +19,7 @@ import { createMemoryRepository } from '../../workspace/testing/memoryRepository
 import { testSnapshot } from '../../workspace/testing/snapshots';
 import type { CheckoutServices } from '../checkout';
 import { OPERATOR_ACCESS_LABEL, RETRY_LABEL, STAFF_TITLE } from '../mode';
-import { DISK_FULL_TEXT } from '../saving';
+import { DISK_FULL_TEXT, SAVE_CHECK_RETRY_MS } from '../saving';
 import { ACTIVATION_FAILED_TEXT, OrvixRoot, SLOW_START_MS } from './OrvixRoot';
 import { CODE_LABEL, NAME_LABEL, PAIR_BUTTON, VERIFY_PAIRING_BUTTON } from './PairingScreen';
 import { REVERIFY_BLOCK_TEXT } from './pairingWatch';
@@ -61,6 +61,8 @@ interface RootOptions {
   /** The start check over the root's own lock, instead of `check`. */
   checkOver?: (lock: OperatorLock) => () => Promise<boolean>;
   lockDocument?: OperatorLockDocument;
+  /** The lock's store, instead of one of its own. */
+  lockStorage?: MemoryScopedStorage;
   snapshot?: boolean;
 }
 
@@ -74,7 +76,7 @@ async function publishWorkspace(withSnapshot: boolean): Promise<Workspace> {
 async function renderRoot(options: RootOptions = {}) {
   const { client } = pairedClient();
   const guard = createOperationGuard();
-  const storage = new MemoryScopedStorage();
+  const storage = options.lockStorage ?? new MemoryScopedStorage();
   if (options.lockDocument) storage.texts.set(OPERATOR_LOCK_KEY, JSON.stringify({ revision: 1, data: options.lockDocument }));
   const lock = createOperatorLock({ storage, context: fakeContext().read, crypto: quickCrypto });
   const workspace = await publishWorkspace(options.snapshot ?? true);
@@ -326,8 +328,11 @@ describe('a terminal left in terminal mode', () => {
 });
 
 describe('a paired terminal with a PIN, closed from its settings, started where nothing can be saved', () => {
-  /** The root over the page's own start check: the device is paired, the store refuses the check's record while `full`. */
-  async function renderFullDiskStart() {
+  /**
+   * The root over the page's own start check: the device is paired, the store refuses the check's record
+   * while `full`, and the lock's saves too when `lockOnTheDisk`.
+   */
+  async function renderFullDiskStart(lockOnTheDisk = false) {
     const storage = new MemoryScopedStorage();
     const disk = { full: true };
     const save = storage.save.bind(storage);
@@ -345,8 +350,42 @@ describe('a paired terminal with a PIN, closed from its settings, started where 
         lockContext: context.read,
         storage,
       });
-    return { ...(await renderRoot({ lockDocument: await storedLock(false), checkOver })), disk };
+    const lockStorage = lockOnTheDisk ? storage : undefined;
+    return { ...(await renderRoot({ lockDocument: await storedLock(false), checkOver, lockStorage })), disk };
   }
+
+  const typePin = async (pin: string) => {
+    fireEvent.change(await screen.findByLabelText(PIN_LABEL), { target: { value: pin } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: EXIT_BUTTON })));
+    await settle();
+  };
+
+  it("leaves with the right PIN though the lock's own saves are refused too, and lets the window close", async () => {
+    const { lock, services } = await renderFullDiskStart(true);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: OPERATOR_ACCESS_LABEL }));
+    await typePin('135790');
+    expect(screen.queryByLabelText(CODE_LABEL)).toBeNull();
+    expect(lockedForClose(lock.store.getState())).toBe(true);
+    await typePin(PIN);
+    expect(screen.getByLabelText(CODE_LABEL)).toBeTruthy();
+    expect(services.window.setOrvixMode).toHaveBeenLastCalledWith(false);
+    expect(lockedForClose(lock.store.getState())).toBe(false);
+  });
+
+  it('checks again every 5 s on its own, keeping the reason on screen, and enters terminal mode once it can save', async () => {
+    vi.useFakeTimers();
+    const { disk, lock, services } = await renderFullDiskStart(true);
+    await settle();
+    expect(lock.store.getState()).toMatchObject({ active: true, heldAtStart: true });
+    const checks = services.startCheck.check.mock.calls.length;
+    await act(async () => vi.advanceTimersByTimeAsync(SAVE_CHECK_RETRY_MS));
+    expect(services.startCheck.check.mock.calls.length).toBe(checks + 1);
+    expect(screen.getByRole('alert').textContent).toBe(DISK_FULL_TEXT);
+    disk.full = false;
+    await act(async () => vi.advanceTimersByTimeAsync(SAVE_CHECK_RETRY_MS));
+    expect(lock.store.getState()).toMatchObject({ active: true, heldAtStart: false, phase: 'ready' });
+  });
 
   it('shows the locked staff screen with the reason, full screen, and leaves it only with the PIN', async () => {
     const { lock, services } = await renderFullDiskStart();

@@ -5,6 +5,7 @@ import { errorMessage } from '../../workspace/errorMessage';
 import { useContextMenuBlock } from '../mode/contextMenuBlock';
 import { useCloseGuard } from '../mode/useCloseGuard';
 import { useWindowHold } from '../mode/useWindowHold';
+import { SAVE_CHECK_RETRY_MS } from '../saving';
 import type { SettingsSectionName } from './pairedServices';
 import { PairingScreen, type PairingForm } from './PairingScreen';
 import { useRootServices } from './rootServices';
@@ -44,13 +45,14 @@ export function OrvixRoot() {
   useWindowHold();
   useContextMenuBlock();
 
+  // A check made again on its own keeps the reason on screen until it has an answer.
   const startCheck = useCallback(
-    () =>
+    (again = false) =>
       runStartCheck(services.startCheck, {
         mounted: () => mounted.current,
         begin: () => {
           setBusy(true);
-          setError(null);
+          if (!again) setError(null);
         },
         paired: setPaired,
         failed: setError,
@@ -74,6 +76,17 @@ export function OrvixRoot() {
       clearTimeout(slowTimer);
     };
   }, [lock, startCheck]);
+
+  // A held start checks again on its own, as a running terminal that cannot save does: once it passes,
+  // terminal mode comes back without staff.
+  const heldAtStart = lockState.heldAtStart;
+  useEffect(() => {
+    if (!heldAtStart) return;
+    const timer = setInterval(() => {
+      if (!lock.store.getState().pending) void startCheck(true);
+    }, SAVE_CHECK_RETRY_MS);
+    return () => clearInterval(timer);
+  }, [heldAtStart, lock, startCheck]);
 
   // The paired terminal adds its workspace's saves to this objection.
   useEffect(() => guard.registerBlocker(createUpdateBlocker({ lock, document })), [guard, lock]);

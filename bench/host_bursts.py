@@ -118,6 +118,13 @@ def measure(program, bursts, loads, idle_s, trickle_gaps_ms, trickle_s):
             "afterIdle": after_idle, "trickleS": trickle_s, "trickles": trickles}
 
 
+def write_result(result, path):
+    """Shows the figures and keeps them for the report."""
+    print(json.dumps(result))
+    with open(path, "w") as out:
+        json.dump(result, out)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
@@ -130,9 +137,7 @@ def main():
     args = parser.parse_args()
     gaps = [float(gap) for gap in args.trickle_ms.split(",") if gap]
     result = measure(args.host, args.bursts, args.loads, args.idle_s, gaps, args.trickle_s)
-    print(json.dumps(result))
-    with open(args.out, "w") as out:
-        json.dump(result, out)
+    write_result(result, args.out)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from host_bursts import Host
+from host_bursts import Host, write_result
 
 RECORD_KEY = "bench-idle"
 RECORD_PAYLOAD = json.dumps({"revision": 1, "data": {"printed": True, "copies": 1}})
@@ -94,9 +94,7 @@ def main():
         if getattr(args, name):
             programs[name] = getattr(args, name)
     result = measure(programs, args.series, args.samples, args.idle_s, args.long_samples, args.long_idle_s)
-    print(json.dumps(result))
-    with open(args.out, "w") as out:
-        json.dump(result, out)
+    write_result(result, args.out)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark figures as one table: each row beside its reference.
 
-Usage: report.py --host HOST.json --bursts BURSTS.json --idle IDLE.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
+Usage: report.py --host HOST.json --bursts BURSTS.json --give-back GIVE_BACK.json --idle IDLE.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
                  --soak SOAK.json --months MONTHS.json [--months-window MONTHS.json] --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
@@ -158,6 +158,23 @@ def window_bursts_rows(table, report):
                   start["threads"])
         table.add("%s, then %g s idle: own memory vs start" % (name, measured["trickleRestS"]),
                   trickle["after"]["anonKiB"], start["anonKiB"], "", "KiB")
+
+
+# The host's memory a while after a read that came as its idle give-back began, against the same read later:
+# what that read freed goes back all the same.
+GIVE_BACK_MEMORY_RATIO = "<= 1.1x"
+
+
+def give_back_rows(table, report):
+    if not report or "kinds" not in report:
+        table.fail("host: memory after a read at the idle give-back", "no results from host_give_back")
+        return
+    at, later = report["kinds"]["atGiveBack"], report["kinds"]["later"]
+    label = "host: a %d-row read as the idle give-back begins vs %g s later" % (report["rows"], report["laterS"])
+    table.add("%s: resident memory %g s on (median of %d)" % (label, report["settleS"], report["trials"]),
+              at["rssKiB"], later["rssKiB"], GIVE_BACK_MEMORY_RATIO, "KiB")
+    table.add("%s: reads that came during the give-back" % label, at["duringGiveBack"], later["duringGiveBack"])
+    table.add("%s: reads followed by a give-back" % label, at["givenBack"], later["givenBack"])
 
 
 # The host's first command after idle against the same command back to back.
@@ -594,6 +611,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host")
     parser.add_argument("--bursts")
+    parser.add_argument("--give-back")
     parser.add_argument("--idle")
     parser.add_argument("--store")
     parser.add_argument("--window")
@@ -609,6 +627,7 @@ def main():
     table = Table()
     host_rows(table, load(args.host))
     bursts_rows(table, load(args.bursts))
+    give_back_rows(table, load(args.give_back))
     idle_rows(table, load(args.idle))
     store_rows(table, load(args.store))
     window_rows(table, load(args.window))

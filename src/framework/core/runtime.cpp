@@ -14,7 +14,8 @@ thread_local const Runtime* current_runtime = nullptr;
 
 Runtime::Runtime() : Runtime([] { malloc_trim(0); }) {}
 
-Runtime::Runtime(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
+Runtime::Runtime(std::function<void()> give_back, std::chrono::milliseconds idle_thread_lifetime)
+    : give_back_(std::move(give_back)), idle_thread_lifetime_(idle_thread_lifetime) {}
 
 Runtime::~Runtime() {
     join();
@@ -85,17 +86,25 @@ void Runtime::run_thread(bool fresh) {
 }
 
 bool Runtime::park_fresh(std::unique_lock<std::mutex>& lock) {
-    if (stopping_) return false;
-    std::thread replaced = std::move(ended_);
-    const bool give_back = std::exchange(trim_owed_, false);
-    const auto idle_work = give_back ? idle_work_ : std::vector<std::function<void()>>{};
-    lock.unlock();
-    // A thread's malloc cache (glibc's tcache) goes back to its arena only as the thread ends: joined, the
-    // thread this one replaces has handed its cache back, so the trim below returns those pages too.
-    if (replaced.joinable()) replaced.join();
-    if (give_back) let_go(idle_work);
-    lock.lock();
-    return wait_for_task(lock, true);
+    // Gives back what is owed, and again each time the threads started meanwhile have all ended, until a
+    // task comes for this thread.
+    while (!stopping_) {
+        give_back_due_ = false;
+        std::thread replaced = std::move(ended_);
+        const bool give_back = std::exchange(trim_owed_, false);
+        const auto idle_work = give_back ? idle_work_ : std::vector<std::function<void()>>{};
+        lock.unlock();
+        // A thread's malloc cache (glibc's tcache) goes back to its arena only as the thread ends: joined, the
+        // thread this one replaces has handed its cache back, so the trim below returns those pages too.
+        if (replaced.joinable()) replaced.join();
+        if (give_back) let_go(idle_work);
+        lock.lock();
+        if (!give_back_due_ && wait_for_task(lock, true)) {
+            fresh_kept_ = false;
+            return true;
+        }
+    }
+    return false;
 }
 
 void Runtime::run_next_task(std::unique_lock<std::mutex>& lock) {
@@ -118,15 +127,14 @@ bool Runtime::wait_for_task(std::unique_lock<std::mutex>& lock, bool fresh) {
     Waiter self;
     waiters_.push_back(&self);
     hand_out();  // a task still waiting for a place goes to this thread first
-    const auto woken = [&] { return stopping_ || self.handed; };
     if (fresh) {
-        self.wake.wait(lock, woken);
+        self.wake.wait(lock, [&] { return stopping_ || self.handed || give_back_due_; });
     } else {
-        self.wake.wait_for(lock, kIdleThreadLifetime, woken);
+        self.wake.wait_for(lock, idle_thread_lifetime_, [&] { return stopping_ || self.handed; });
     }
     if (self.handed) return true;
     std::erase(waiters_, &self);
-    if (!stopping_) end_idle_thread(lock);
+    if (!stopping_ && !fresh) end_idle_thread(lock);
     return false;
 }
 
@@ -136,8 +144,15 @@ void Runtime::end_idle_thread(std::unique_lock<std::mutex>& lock) {
     // to end, by the thread that takes its place or by the destructor.
     std::thread previous = std::exchange(ended_, std::move(*self));
     threads_.erase(self);
-    // The last thread to end leaves a fresh one in its place, which gives back what is owed.
-    if (threads_.empty()) start_thread(true);
+    // The last thread that ran tasks leaves a fresh one in its place, which gives back what is owed; when
+    // one is kept already (these threads started while it gave back), that one gives back again.
+    if (threads_.empty()) {
+        fresh_kept_ = true;
+        start_thread(true);
+    } else if (fresh_kept_ && threads_.size() == 1 && trim_owed_) {
+        give_back_due_ = true;
+        for (Waiter* waiter : waiters_) waiter->wake.notify_one();  // none while it still gives back
+    }
     lock.unlock();
     if (previous.joinable()) previous.join();
 }

@@ -28,7 +28,8 @@ namespace framework {
 // its end gives back). Once idle, the runtime keeps one thread that has run
 // nothing yet, parked until the next task: that task does not wait for a
 // thread to start, and the parked thread holds no freed memory. It first runs
-// the idle work and gives back to the system what the tasks freed.
+// the idle work and gives back to the system what the tasks freed, and does
+// so again each time the threads started for tasks meanwhile have all ended.
 // kMaxBlockedThreads bounds how many can be parked in blocking steps at once
 // (the page keeps far fewer commands in flight: a device kind runs one job at
 // a time and service calls are serialised), so a runaway caller cannot
@@ -41,8 +42,10 @@ public:
     static constexpr std::chrono::milliseconds kIdleThreadLifetime{2000};
 
     Runtime();
-    // `give_back` returns what the tasks freed to the system (by default glibc's trim of every arena).
-    explicit Runtime(std::function<void()> give_back);
+    // `give_back` returns what the tasks freed to the system (by default glibc's trim of every arena); tests
+    // shorten the idle threads' lifetime to see many idle spells.
+    explicit Runtime(std::function<void()> give_back,
+                     std::chrono::milliseconds idle_thread_lifetime = kIdleThreadLifetime);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
@@ -83,16 +86,18 @@ private:
 
     // A thread started for a task, or `fresh`: kept once idle, it has run no task yet.
     void run_thread(bool fresh);
-    bool park_fresh(std::unique_lock<std::mutex>& lock);  // gives back what is owed; true once handed a task
+    bool park_fresh(std::unique_lock<std::mutex>& lock);  // gives back whenever owed; true once handed a task
     bool place_free() const;  // under mutex_
     void hand_out();          // under mutex_: wakes or starts threads for the tasks that may start
     void start_thread(bool fresh);  // under mutex_
     void run_next_task(std::unique_lock<std::mutex>& lock);  // a handed thread takes its task, if one may start
-    bool wait_for_task(std::unique_lock<std::mutex>& lock, bool fresh);  // true once handed a task; else ended
+    // True once handed a task; else the thread ended, or the fresh one is to give back again.
+    bool wait_for_task(std::unique_lock<std::mutex>& lock, bool fresh);
     void end_idle_thread(std::unique_lock<std::mutex>& lock);  // from run_tasks: leaves threads_ for good
     void let_go(const std::vector<std::function<void()>>& idle_work);  // outside mutex_: the idle work, then give_back_
 
     const std::function<void()> give_back_;
+    const std::chrono::milliseconds idle_thread_lifetime_;
     std::vector<std::function<void()>> idle_work_;  // under mutex_; only ever grows
     std::mutex mutex_;
     std::condition_variable all_done_;
@@ -104,6 +109,8 @@ private:
     std::vector<Waiter*> waiters_;  // threads waiting for a task, the most recently idle last
     std::size_t handed_ = 0;   // threads woken or started for a task that have not taken it yet
     bool trim_owed_ = false;   // a task ended since memory last went back to the system
+    bool fresh_kept_ = false;  // a fresh thread is among threads_, parked or giving back
+    bool give_back_due_ = false;  // every thread but the fresh one has ended, a give-back owed
     bool stopping_ = false;
 };
 

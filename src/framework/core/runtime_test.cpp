@@ -12,6 +12,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,14 @@ using namespace std::chrono_literals;
 
 // Long enough that only a hang reaches it.
 constexpr auto kHangGuard = 20s;
+
+// The thread checker starts a thread of its own with the process's first other thread: started before any
+// test counts the process's threads.
+class FirstThreadStarted : public ::testing::Environment {
+public:
+    void SetUp() override { std::thread([] {}).join(); }
+};
+[[maybe_unused]] const auto* const first_thread_started = ::testing::AddGlobalTestEnvironment(new FirstThreadStarted);
 
 // A gate that tasks wait behind until the test opens it.
 class Gate {
@@ -248,6 +257,122 @@ TEST(Runtime, WhatTasksFreedGoesBackOnceIdleAndOnlyAfterMoreWork) {
         std::this_thread::sleep_for(Runtime::kIdleThreadLifetime * 2);
         EXPECT_EQ(given, round) << "round " << round;
         EXPECT_EQ(let_go, round) << "round " << round;
+    }
+}
+
+// Opens a gate as it goes, so a failed check does not leave a task or a give-back waiting forever.
+class OpenAtExit {
+public:
+    explicit OpenAtExit(Gate& gate) : gate_(gate) {}
+    OpenAtExit(const OpenAtExit&) = delete;
+    OpenAtExit& operator=(const OpenAtExit&) = delete;
+    ~OpenAtExit() { gate_.open(); }
+
+private:
+    Gate& gate_;
+};
+
+TEST(Runtime, ATaskThatCameDuringTheGiveBackIsFollowedByAnotherOnceIdle) {
+    struct Case {
+        const char* name;
+        bool ends_during_give_back;  // the task's thread ends before the give-back it came during does
+    };
+    const Case cases[] = {{"its thread ends after that give-back", false}, {"its thread ends during it", true}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::size_t before = threads_of_process().size();
+        Gate first_give_back;
+        std::atomic<int> given{0};
+        std::atomic<int> let_go{0};
+        Runtime runtime([&] {
+            EXPECT_EQ(let_go, given + 1);
+            if (given == 0) first_give_back.wait();
+            ++given;
+        });
+        const OpenAtExit open_at_exit(first_give_back);
+        runtime.when_idle([&] { ++let_go; });
+        runtime.spawn([] {});
+        runtime.join();
+        ASSERT_TRUE(first_give_back.wait_for_waiting(1)) << "nothing went back once idle";
+
+        std::promise<void> ran;
+        runtime.spawn([&] { ran.set_value(); });
+        ASSERT_EQ(ran.get_future().wait_for(kHangGuard), std::future_status::ready)
+            << "the task that came during the give-back never ran";
+        runtime.join();
+        if (each.ends_during_give_back) {
+            // Left: the thread that gives back.
+            ASSERT_LE(threads_once_at_most(before + 1, Runtime::kIdleThreadLifetime + kHangGuard), before + 1)
+                << "the task's thread stayed";
+        }
+        first_give_back.open();
+        EXPECT_EQ(given_once(given, 2), 2) << "what the task freed never went back";
+        EXPECT_EQ(let_go, 2);
+    }
+}
+
+TEST(Runtime, TasksAtRandomMomentsAroundTheGiveBackAllRunAndEachBusySpellIsFollowedByOne) {
+    // Idle threads end soon, so the test goes through many idle spells.
+    constexpr auto kLifetime = 20ms;
+    constexpr int kCycles = 150;
+    constexpr int kMostTasksAtOnce = 3;
+    constexpr auto kBlockingStep = 1ms;
+    // Past the give-back's start by more than it lasts: a later task comes before, as, while or after it runs.
+    constexpr std::chrono::microseconds kLatestSecondBatch = 3 * kLifetime;
+    // A give-back lasts a while, so tasks come during it.
+    const std::chrono::microseconds give_back_lasts[] = {0us, 200us, kLifetime / 2, kLifetime};
+
+    const auto seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int spawned = 0;  // only the test's thread counts these
+    int ended = 0;
+    int ended_as_given_back = -1;  // tasks ended as the last give-back began
+    int given = 0;
+    int let_go = 0;
+    Runtime runtime(
+        [&] {
+            std::unique_lock lock(mutex);
+            ++given;
+            EXPECT_EQ(let_go, given) << "the idle work did not run before the give-back";
+            ended_as_given_back = ended;
+            changed.notify_all();
+            const auto lasts = give_back_lasts[static_cast<std::size_t>(given) % std::size(give_back_lasts)];
+            lock.unlock();
+            std::this_thread::sleep_for(lasts);
+        },
+        kLifetime);
+    runtime.when_idle([&] {
+        std::scoped_lock lock(mutex);
+        ++let_go;
+    });
+    const auto spawn_some = [&] {
+        const int count = std::uniform_int_distribution(1, kMostTasksAtOnce)(random);
+        for (int i = 0; i < count; ++i) {
+            const bool blocks = std::bernoulli_distribution()(random);
+            ++spawned;
+            runtime.spawn([&, blocks] {
+                if (blocks) runtime.blocking([&] { std::this_thread::sleep_for(kBlockingStep); });
+                std::scoped_lock lock(mutex);
+                ++ended;
+                changed.notify_all();
+            });
+        }
+    };
+    std::uniform_int_distribution<long> second_batch_after(0, kLatestSecondBatch.count());
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        spawn_some();
+        std::this_thread::sleep_for(std::chrono::microseconds(second_batch_after(random)));
+        spawn_some();
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kHangGuard, [&] { return ended == spawned; }))
+            << spawned - ended << " of " << spawned << " tasks never ended";
+        ASSERT_TRUE(changed.wait_for(lock, kHangGuard, [&] { return ended_as_given_back == ended; }))
+            << "no give-back after the busy spell";
     }
 }
 

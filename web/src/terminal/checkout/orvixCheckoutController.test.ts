@@ -315,7 +315,7 @@ describe('a card charge', () => {
     expect(fixture.deps.saveHold.store.getState().reason).toBe(reason);
     // Nothing was taken: the step can be tried again, and nothing tells the customer not to pay.
     expect(state(fixture)).toMatchObject({ locked: false, error: reason === null ? UNLOCKED_FAILURE_TEXT : null });
-    expect(UNLOCKED_FAILURE_TEXT).not.toMatch(/no vuelvas a pagar/i);
+    expect(state(fixture).error ?? '').not.toMatch(/no vuelvas a pagar/i);
     expect(fixture.card.charges).toHaveLength(0);
   });
 

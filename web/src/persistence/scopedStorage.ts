@@ -40,10 +40,14 @@ export const PREFIX_READ_CHANGING_TEXT = 'El estado local cambió mientras se le
 export const STORE_REFUSAL_KINDS = ['diskFull', 'busy', 'storage'] as const;
 export type StoreRefusalKind = (typeof STORE_REFUSAL_KINDS)[number];
 
-/** The kind of a failure of the store itself, by the kind the native store gave it; null for any other failure. */
+/**
+ * The kind of a failure of the store itself, by the kind the native store gave it; null for any other
+ * failure. Only the store's failures carry a kind: one this page does not know is any other failure of
+ * the data file.
+ */
 export function storeRefusalKind(failure: unknown): StoreRefusalKind | null {
   if (!(failure instanceof NativeRefusal)) return null;
-  return STORE_REFUSAL_KINDS.find((kind) => kind === failure.kind) ?? null;
+  return STORE_REFUSAL_KINDS.find((kind) => kind === failure.kind) ?? 'storage';
 }
 
 /** Walks of a prefix's pages begun before a read that kept changing is given up. */

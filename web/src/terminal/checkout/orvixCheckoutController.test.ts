@@ -305,7 +305,7 @@ describe('a card charge', () => {
     { refused: 'a full disk', failure: new NativeRefusal(DISK_FULL_TEXT, 'diskFull'), reason: DISK_FULL_TEXT },
     { refused: 'an I/O error', failure: new NativeRefusal('disk I/O error', 'storage'), reason: SAVE_REFUSED_TEXT },
     { refused: 'data another program holds', failure: new NativeRefusal('database is locked', 'busy'), reason: STORE_BUSY_TEXT },
-    { refused: 'a refusal of a kind unknown here', failure: new NativeRefusal('database disk image is malformed', 'corrupt'), reason: null },
+    { refused: 'a store failure of a kind unknown here', failure: new NativeRefusal('database disk image is malformed', 'corrupt'), reason: SAVE_REFUSED_TEXT },
     { refused: 'the terminal', failure: new DomainError('La terminal no respondió.'), reason: null },
   ])('a pay press refused by $refused before anything was journalled: staff read why, and the customer no failure once the buttons return', async ({ failure, reason }) => {
     const fixture = await liveFixture();

@@ -42,7 +42,7 @@ describe('whether a failed action means the terminal cannot save', () => {
     { name: 'the check saves, the action found the disk full', refusal: null, failure: FULL, held: DISK_FULL_TEXT },
     { name: 'the check saves, the action met an I/O error', refusal: null, failure: I_O_ERROR, held: SAVE_REFUSED_TEXT },
     { name: 'the check saves, the action found the store held', refusal: null, failure: LOCKED, held: STORE_BUSY_TEXT },
-    { name: 'the check saves, the action\'s refusal is of a kind unknown here', refusal: null, failure: UNKNOWN_KIND, held: null },
+    { name: 'the check saves, the action\'s refusal is of a kind unknown here', refusal: null, failure: UNKNOWN_KIND, held: SAVE_REFUSED_TEXT },
     { name: 'the check saves, the action failed with the disk\'s sentence but no kind', refusal: null, failure: DISK_FULL_TEXT, held: null },
     { name: 'the check saves, the failure is the customer\'s own', refusal: null, failure: new Error('Este producto ya no está disponible.'), held: null },
   ])('$name: held with $held', async ({ refusal, failure, held }) => {

@@ -87,6 +87,13 @@ protected:
             &rows, nullptr);
         return rows;
     }
+    // A way the database is kept from a command for a while, and how it is given back.
+    struct DatabaseHold {
+        const char* name;
+        std::function<void()> hold;
+        std::function<void()> release;
+    };
+
     // Another program's connection to the same database file, which the caller closes; null when it
     // cannot be opened.
     sqlite3* another_program() {
@@ -367,28 +374,29 @@ TEST_F(ScopedStatesTest, DatabaseFailuresAnswerTheirKindTheStoresOwnRefusalsNone
     sqlite3* other = another_program();
     ASSERT_NE(other, nullptr);
     const struct {
-        const char* name;
-        std::function<void()> hold;
-        std::function<void()> release;
+        DatabaseHold held;
         std::uint64_t expected;
         std::string_view kind;
     } cases[] = {
-        {"a stale save", [] {}, [] {}, 0, ""},
-        {"a file that cannot be written", [&] { execute("PRAGMA query_only=ON"); },
-         [&] { execute("PRAGMA query_only=OFF"); }, 1, kDatabaseFailedKind},
-        {"a write the database aborts",
-         [&] { execute("CREATE TRIGGER refuse BEFORE UPDATE ON scoped_state BEGIN SELECT RAISE(ABORT,'no'); END"); },
-         [&] { execute("DROP TRIGGER refuse"); }, 1, kDatabaseFailedKind},
-        {"another program's write past the busy timeout",
-         [&] { ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); },
-         [&] { sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr); }, 1, kDatabaseBusyKind},
+        {{"a stale save", [] {}, [] {}}, 0, ""},
+        {{"a file that cannot be written", [&] { execute("PRAGMA query_only=ON"); },
+          [&] { execute("PRAGMA query_only=OFF"); }},
+         1, kDatabaseFailedKind},
+        {{"a write the database aborts",
+          [&] { execute("CREATE TRIGGER refuse BEFORE UPDATE ON scoped_state BEGIN SELECT RAISE(ABORT,'no'); END"); },
+          [&] { execute("DROP TRIGGER refuse"); }},
+         1, kDatabaseFailedKind},
+        {{"another program's write past the busy timeout",
+          [&] { ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); },
+          [&] { sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr); }},
+         1, kDatabaseBusyKind},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.hold();
+        SCOPED_TRACE(c.held.name);
+        c.held.hold();
         const auto one = save("k", envelope(c.expected + 1), c.expected);
         const auto batch = save_many(Json::array({write("k", envelope(c.expected + 1), c.expected)}));
-        c.release();
+        c.held.release();
         EXPECT_FALSE(one.ok);
         EXPECT_EQ(one.kind, c.kind) << one.error;
         EXPECT_EQ(batch.kind, c.kind) << batch.error;
@@ -772,11 +780,7 @@ TEST_F(ScopedStatesTest, ReadsAnswerWhenTheFileCannotBeWrittenOrAnotherProgramWr
     for (const auto* key : {"r:b", "r:d", "r:f"}) ASSERT_TRUE(save(key, row, 0).ok);
     sqlite3* other = another_program();
     ASSERT_NE(other, nullptr);
-    const struct {
-        const char* name;
-        std::function<void()> hold;
-        std::function<void()> release;
-    } cases[] = {
+    const DatabaseHold cases[] = {
         {"a file that cannot be written", [&] { execute("PRAGMA query_only=ON"); },
          [&] { execute("PRAGMA query_only=OFF"); }},
         {"another program's write in progress",

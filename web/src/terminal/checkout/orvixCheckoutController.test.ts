@@ -306,8 +306,9 @@ describe('a card charge', () => {
     { refused: 'an I/O error', failure: new NativeRefusal('disk I/O error', 'storage'), reason: SAVE_REFUSED_TEXT },
     { refused: 'data another program holds', failure: new NativeRefusal('database is locked', 'busy'), reason: STORE_BUSY_TEXT },
     { refused: 'a store failure of a kind unknown here', failure: new NativeRefusal('database disk image is malformed', 'corrupt'), reason: SAVE_REFUSED_TEXT },
+    { refused: "the store's own refusal", failure: 'El estado cambió en otra ventana. Recupera la operación guardada.', reason: null },
     { refused: 'the terminal', failure: new DomainError('La terminal no respondió.'), reason: null },
-  ])('a pay press refused by $refused before anything was journalled: staff read why, and the customer no failure once the buttons return', async ({ failure, reason }) => {
+  ])('a pay press refused by $refused before anything was journalled: staff read why when it cannot save, the customer is never told not to pay again, nor of a failure once the buttons return', async ({ failure, reason }) => {
     const fixture = await liveFixture();
     await fixture.controller.initialize();
     vi.spyOn(fixture.card, 'start').mockRejectedValueOnce(failure);

@@ -145,11 +145,11 @@ std::vector<CommandRow> make_command_table() {
     };
 }
 
-void answer(const framework::Responder& responder, CommandResult& result) {
+void answer(const framework::Responder& responder, CommandResult& result, std::string kind) {
     if (result) {
         responder.resolve(std::move(*result));
     } else {
-        responder.reject(std::move(result.error()));
+        responder.reject(std::move(result.error()), std::move(kind));
     }
 }
 
@@ -175,7 +175,7 @@ void run_command(const CommandRow& row, framework::Application& app, const frame
     TaskContext context{app, call};
     auto result = (*body)(context);
     release_operation_guard(guard);
-    answer(call.responder, result);
+    answer(call.responder, result, std::move(context.refusal_kind));
 }
 
 std::span<const CommandRow> command_table() {

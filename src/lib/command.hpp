@@ -25,6 +25,8 @@ using CommandResult = std::expected<Json, std::string>;
 struct TaskContext {
     framework::Application& app;
     const framework::Invocation& call;
+    // Set by a body whose refusal is of a kind the page acts on (the store cannot save); empty for most.
+    std::string refusal_kind{};
 
     template <typename F>
     auto blocking(F&& work) {

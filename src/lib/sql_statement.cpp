@@ -18,6 +18,13 @@ std::string database_failure_text(sqlite3* connection) {
     return sqlite3_errmsg(connection);
 }
 
+std::string_view database_failure_kind(sqlite3* connection, std::string_view failure) {
+    if (failure != database_failure_text(connection)) return {};
+    if (disk_is_full(connection)) return kDiskFullKind;
+    const int code = sqlite3_extended_errcode(connection) & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED ? kDatabaseBusyKind : kDatabaseFailedKind;
+}
+
 std::expected<SqlStatement, std::string> SqlStatement::prepare(sqlite3* connection, std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {

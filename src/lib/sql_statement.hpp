@@ -22,6 +22,18 @@ bool disk_is_full(sqlite3* connection);
 // The text of the connection's last failure: SQLite's own, or `kDiskFullText`.
 std::string database_failure_text(sqlite3* connection);
 
+// The kinds of a failure of the database itself, which keeps the program from saving: the disk is
+// full, another program holds the file past the busy timeout, or any other failure (the file cannot
+// be read or written).
+inline constexpr std::string_view kDiskFullKind = "diskFull";
+inline constexpr std::string_view kDatabaseBusyKind = "busy";
+inline constexpr std::string_view kDatabaseFailedKind = "storage";
+
+// The kind of `failure` when it is the connection's last failure, read before anything else runs on
+// the connection (a rollback would clear it); empty for any other failure, such as a refusal of the
+// caller's own.
+std::string_view database_failure_kind(sqlite3* connection, std::string_view failure);
+
 // One prepared statement on a connection the caller holds locked. Every
 // failure carries `database_failure_text`.
 class SqlStatement {

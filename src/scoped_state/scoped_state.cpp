@@ -231,26 +231,34 @@ std::expected<bool, std::string> apply_write(sqlite3* connection, std::string_vi
     return true;
 }
 
-// The revision checks and the writes share one transaction under the database
-// lock, so of two saves expecting the same revision one wins, and a batch is
-// stored whole or not at all.
-std::expected<void, std::string> store_writes(LocalDatabase& database, const std::vector<ScopedWrite>& writes) {
-    auto locked = database.lock();
-    auto transaction = SqlTransaction::begin(locked.connection);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto stamps = StampSource::read(locked.connection);
+// Every write of a batch, inside the caller's transaction.
+std::expected<void, std::string> apply_writes(sqlite3* connection, const std::vector<ScopedWrite>& writes) {
+    auto stamps = StampSource::read(connection);
     if (!stamps) return std::unexpected(std::move(stamps.error()));
     bool changed = false;
     for (const auto& write : writes) {
         const std::string* payload = write.payload ? &*write.payload : nullptr;
-        auto applied = apply_write(locked.connection, write.key, payload, write.expected_revision, *stamps);
+        auto applied = apply_write(connection, write.key, payload, write.expected_revision, *stamps);
         if (!applied) return std::unexpected(std::move(applied.error()));
         changed = changed || *applied;
     }
-    if (changed) {
-        if (auto kept = stamps->keep(locked.connection); !kept) return kept;
-    }
-    return transaction->commit();
+    if (changed) return stamps->keep(connection);
+    return {};
+}
+
+// The revision checks and the writes share one transaction under the database
+// lock, so of two saves expecting the same revision one wins, and a batch is
+// stored whole or not at all. A failure of the database itself gives the call
+// its kind, read before the transaction is rolled back.
+std::expected<void, std::string> store_writes(TaskContext& context, LocalDatabase& database,
+                                              const std::vector<ScopedWrite>& writes) {
+    auto locked = database.lock();
+    auto transaction = SqlTransaction::begin(locked.connection);
+    std::expected<void, std::string> stored =
+        transaction ? apply_writes(locked.connection, writes) : std::unexpected(std::move(transaction.error()));
+    if (stored) stored = transaction->commit();
+    if (!stored) context.refusal_kind = database_failure_kind(locked.connection, stored.error());
+    return stored;
 }
 
 // A save's answer: null, or for a caller that asks for it how long its own
@@ -387,13 +395,9 @@ std::expected<std::int64_t, std::string> read_generation(sqlite3* connection, Wa
 // stopped, so a walk sees every key once and in order even when rows come
 // and go between its pages; `changes` is the prefix's generation, read in
 // the page's own transaction, so a walk whose pages all carry the same one
-// saw one state of its prefix. The transaction only reads: it takes no
-// write lock, so it neither waits for another program's save nor needs room
-// on the disk.
-CommandResult read_page(sqlite3* connection, WalkedPrefixes& walked, const std::string& prefix,
+// saw one state of its prefix.
+CommandResult read_rows(sqlite3* connection, WalkedPrefixes& walked, const std::string& prefix,
                         const std::optional<std::string>& after) {
-    auto transaction = SqlTransaction::begin_read(connection);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
     const auto end = prefix_end(prefix);
     const auto generation = read_generation(connection, walked, prefix, end);
     if (!generation) return std::unexpected(generation.error());
@@ -422,8 +426,23 @@ CommandResult read_page(sqlite3* connection, WalkedPrefixes& walked, const std::
         bytes += size;
         rows.push_back(Json{{"key", std::move(key)}, {"payload", std::move(payload)}});
     }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return Json{{"rows", std::move(rows)}, {"next", std::move(next)}, {"changes", *generation}};
+}
+
+// A page read in its own transaction, which only reads: it takes no write
+// lock, so it neither waits for another program's save nor needs room on the
+// disk. A failure of the database itself gives the call its kind, read before
+// the transaction ends.
+CommandResult read_page(TaskContext& context, sqlite3* connection, WalkedPrefixes& walked, const std::string& prefix,
+                        const std::optional<std::string>& after) {
+    auto transaction = SqlTransaction::begin_read(connection);
+    CommandResult page =
+        transaction ? read_rows(connection, walked, prefix, after) : std::unexpected(std::move(transaction.error()));
+    if (page) {
+        if (auto committed = transaction->commit(); !committed) page = std::unexpected(std::move(committed.error()));
+    }
+    if (!page) context.refusal_kind = database_failure_kind(connection, page.error());
+    return page;
 }
 
 }  // namespace
@@ -432,7 +451,9 @@ CommandResult load_scoped_state(TaskContext& context, std::string key, std::shar
     return context.blocking([&]() -> CommandResult {
         if (!key_within_limits(key)) return refuse(kScopeKeyInvalidText);
         auto locked = database->lock();
-        return read_payload(locked.connection, key);
+        auto payload = read_payload(locked.connection, key);
+        if (!payload) context.refusal_kind = database_failure_kind(locked.connection, payload.error());
+        return payload;
     });
 }
 
@@ -448,7 +469,9 @@ CommandResult save_scoped_state(TaskContext& context, std::string key, std::stri
         }
         std::vector<ScopedWrite> writes;
         writes.push_back({.key = std::move(key), .payload = std::move(payload), .expected_revision = expected_revision});
-        if (auto stored = store_writes(*database, writes); !stored) return std::unexpected(std::move(stored.error()));
+        if (auto stored = store_writes(context, *database, writes); !stored) {
+            return std::unexpected(std::move(stored.error()));
+        }
         auto reply = saved_reply(started, timed);
         crash_point(CrashStep::saved, writes[0].key, *writes[0].payload);
         return reply;
@@ -460,7 +483,9 @@ CommandResult save_scoped_states(TaskContext& context, std::vector<ScopedWrite> 
     return context.blocking([&]() -> CommandResult {
         const auto started = std::chrono::steady_clock::now();
         if (auto checked = check_batch(writes); !checked) return std::unexpected(std::move(checked.error()));
-        if (auto stored = store_writes(*database, writes); !stored) return std::unexpected(std::move(stored.error()));
+        if (auto stored = store_writes(context, *database, writes); !stored) {
+            return std::unexpected(std::move(stored.error()));
+        }
         auto reply = saved_reply(started, timed);
         for (const auto& write : writes) crash_point(CrashStep::saved, write.key, write.payload.value_or(""));
         return reply;
@@ -487,7 +512,7 @@ CommandResult load_scoped_states(TaskContext& context, std::string prefix, std::
     return context.blocking([&]() -> CommandResult {
         if (!key_within_limits(prefix) || (after && !key_within_limits(*after))) return refuse(kScopeKeyInvalidText);
         auto locked = database->lock();
-        return read_page(locked.connection, *walked, prefix, after);
+        return read_page(context, locked.connection, *walked, prefix, after);
     });
 }
 

@@ -16,7 +16,9 @@
 namespace orvix {
 
 // Revisioned JSON documents of the page, one row of `scoped_state` per key.
-// A save names the revision it replaces; a stale save is refused.
+// A save names the revision it replaces; a stale save is refused. A refusal
+// of the database itself carries its kind (see `database_failure_kind`)
+// beside its text; the store's own refusals carry none.
 
 inline constexpr std::size_t kMaxScopeKeyBytes = 2000;
 inline constexpr std::size_t kMaxScopedPayloadBytes = 20'000'000;

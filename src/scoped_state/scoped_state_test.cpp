@@ -24,6 +24,7 @@
 #include "lib/app_config.hpp"
 #include "lib/command_gate.hpp"
 #include "lib/operation_gate.hpp"
+#include "lib/sql_statement.hpp"
 #include "startup.hpp"
 #include "testing/test_support.hpp"
 
@@ -85,6 +86,26 @@ protected:
             },
             &rows, nullptr);
         return rows;
+    }
+    // A way the database is kept from a command for a while, and how it is given back.
+    struct DatabaseHold {
+        const char* name;
+        std::function<void()> hold;
+        std::function<void()> release;
+    };
+
+    // Another program's connection to the same database file, which the caller closes; null when it
+    // cannot be opened.
+    sqlite3* another_program() {
+        std::string file;
+        {
+            auto database = app_->states().get<LocalDatabase>("database", "test");
+            file = sqlite3_db_filename((*database)->lock().connection, "main");
+        }
+        sqlite3* other = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) return other;
+        sqlite3_close(other);
+        return nullptr;
     }
     void execute(const char* sql) {
         auto database = app_->states().get<LocalDatabase>("database", "test");
@@ -255,13 +276,8 @@ TEST_F(ScopedStateTest, ConcurrentSavesOfOneRevisionHaveOneWinner) {
 // the same key waits for it and then sees its revision, instead of failing on a busy database.
 TEST_F(ScopedStateTest, SaveWaitsForAnotherProgramsWriteAndSeesItsRevision) {
     constexpr auto kOtherWriteMs = std::chrono::milliseconds(300);
-    std::string file;
-    {
-        auto database = app_->states().get<LocalDatabase>("database", "test");
-        file = sqlite3_db_filename((*database)->lock().connection, "main");
-    }
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3* other = another_program();
+    ASSERT_NE(other, nullptr);
     ASSERT_EQ(sqlite3_exec(other,
                            "BEGIN IMMEDIATE; INSERT INTO scoped_state(scope_key,revision,payload) "
                            "VALUES('claim',1,'{\"revision\":1,\"data\":{}}')",
@@ -349,6 +365,45 @@ std::size_t page_bytes(const Json& page) {
         bytes += row.at("key").get_ref<const std::string&>().size() + row.at("payload").get_ref<const std::string&>().size();
     }
     return bytes;
+}
+
+// A refusal of the database itself carries its kind, read before the save's transaction is rolled
+// back; the store's own refusals carry none.
+TEST_F(ScopedStatesTest, DatabaseFailuresAnswerTheirKindTheStoresOwnRefusalsNone) {
+    ASSERT_TRUE(save("k", envelope(1), 0).ok);
+    sqlite3* other = another_program();
+    ASSERT_NE(other, nullptr);
+    const struct {
+        DatabaseHold held;
+        std::uint64_t expected;
+        std::string_view kind;
+    } cases[] = {
+        {{"a stale save", [] {}, [] {}}, 0, ""},
+        {{"a file that cannot be written", [&] { execute("PRAGMA query_only=ON"); },
+          [&] { execute("PRAGMA query_only=OFF"); }},
+         1, kDatabaseFailedKind},
+        {{"a write the database aborts",
+          [&] { execute("CREATE TRIGGER refuse BEFORE UPDATE ON scoped_state BEGIN SELECT RAISE(ABORT,'no'); END"); },
+          [&] { execute("DROP TRIGGER refuse"); }},
+         1, kDatabaseFailedKind},
+        {{"another program's write past the busy timeout",
+          [&] { ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); },
+          [&] { sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr); }},
+         1, kDatabaseBusyKind},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held.name);
+        c.held.hold();
+        const auto one = save("k", envelope(c.expected + 1), c.expected);
+        const auto batch = save_many(Json::array({write("k", envelope(c.expected + 1), c.expected)}));
+        c.held.release();
+        EXPECT_FALSE(one.ok);
+        EXPECT_EQ(one.kind, c.kind) << one.error;
+        EXPECT_EQ(batch.kind, c.kind) << batch.error;
+    }
+    sqlite3_close(other);
+    EXPECT_EQ(stored_rows(), "k@1");
+    EXPECT_TRUE(save("k", envelope(2), 1).ok);
 }
 
 TEST_F(ScopedStatesTest, ABatchWritesAndDeletesTogetherInOrder) {
@@ -723,18 +778,9 @@ TEST_F(ScopedStatesTest, AWalkAmongManyReadPrefixesStillSeesASaveUnderIt) {
 TEST_F(ScopedStatesTest, ReadsAnswerWhenTheFileCannotBeWrittenOrAnotherProgramWrites) {
     const std::string row = filled_envelope(kScopedPageBytes / 3);
     for (const auto* key : {"r:b", "r:d", "r:f"}) ASSERT_TRUE(save(key, row, 0).ok);
-    std::string file;
-    {
-        auto database = app_->states().get<LocalDatabase>("database", "test");
-        file = sqlite3_db_filename((*database)->lock().connection, "main");
-    }
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    const struct {
-        const char* name;
-        std::function<void()> hold;
-        std::function<void()> release;
-    } cases[] = {
+    sqlite3* other = another_program();
+    ASSERT_NE(other, nullptr);
+    const DatabaseHold cases[] = {
         {"a file that cannot be written", [&] { execute("PRAGMA query_only=ON"); },
          [&] { execute("PRAGMA query_only=OFF"); }},
         {"another program's write in progress",
@@ -1014,7 +1060,9 @@ int read_on_a_full_file_system(const std::filesystem::path& home) {
         const bool ok = line.at("ok").get<bool>();
         if (id == 1 && !(ok && line.at("value").at("rows").size() == 2)) failures += fail("walk: " + line.dump());
         if (id == 2 && !(ok && line.at("value") == envelope(1))) failures += fail("load: " + line.dump());
-        if (id == 3 && ok) failures += fail("the file system was not full: " + line.dump());
+        if (id == 3 && (ok || line.value("kind", "") != kDiskFullKind)) {
+            failures += fail("the file system was not full: " + line.dump());
+        }
     }
     return failures;
 }

@@ -12,16 +12,16 @@ Responder::Responder(std::string command, Sink sink)
 
 Responder::Channel::~Channel() {
     if (!answered.exchange(true)) {
-        sink(Reply{.ok = false, .value = {}, .error = unanswered_text(command)});
+        sink(Reply{.ok = false, .value = {}, .error = unanswered_text(command), .kind = {}});
     }
 }
 
 void Responder::resolve(Json value) const {
-    answer(Reply{.ok = true, .value = std::move(value), .error = {}});
+    answer(Reply{.ok = true, .value = std::move(value), .error = {}, .kind = {}});
 }
 
-void Responder::reject(std::string text) const {
-    answer(Reply{.ok = false, .value = {}, .error = std::move(text)});
+void Responder::reject(std::string text, std::string kind) const {
+    answer(Reply{.ok = false, .value = {}, .error = std::move(text), .kind = std::move(kind)});
 }
 
 void Responder::answer(Reply reply) const {

@@ -13,6 +13,7 @@ struct Reply {
     bool ok = false;
     Json value;         // when ok
     std::string error;  // when not ok: the bare text the page receives
+    std::string kind;   // when not ok: what kind of refusal it is, for the page to act on; empty for most
 };
 
 // The one-shot reply channel of an invocation. Copies share one channel; the
@@ -26,7 +27,7 @@ public:
     Responder(std::string command, Sink sink);
 
     void resolve(Json value) const;
-    void reject(std::string text) const;
+    void reject(std::string text, std::string kind = {}) const;
     void answer(Reply reply) const;
     bool answered() const;
 

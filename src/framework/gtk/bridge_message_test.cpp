@@ -138,7 +138,8 @@ TEST_F(BridgeMessage, LongTextAnswersComeBackAsThemselvesOtherAnswersAsJson) {
 
 // Once WebKit has ended the script context it takes answers in, an answer
 // comes back as a marked error text: the page's call still resolves with the
-// value, and any other error text still rejects with itself.
+// value, a refusal of a kind rejects with {error, kind}, and any other error
+// text still rejects with itself.
 TEST_F(BridgeMessage, AMarkedErrorTextIsTheAnswerOtherErrorsStillReject) {
     const std::string marked = std::string(kAnswerMark) + "{\"number\":\"A-0042\",\"text\":\"ñ\"}";
     const struct {
@@ -149,6 +150,8 @@ TEST_F(BridgeMessage, AMarkedErrorTextIsTheAnswerOtherErrorsStillReject) {
         {std::string(kAnswerMark) + "null", "[\"resolved\",null]"},
         {"the service did not answer", "[\"rejected\",\"the service did not answer\"]"},
         {"answer{}", "[\"rejected\",\"answer{}\"]"},
+        {std::string(kKindMark) + R"({"error":"disk I/O error","kind":"storage"})",
+         R"(["rejected",{"error":"disk I/O error","kind":"storage"}])"},
     };
     for (const auto& c : cases) {
         JSCContext* page_context = jsc_context_new();  // the bridge defines its objects once per document

@@ -25,6 +25,7 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
   const startsWith = String.prototype.startsWith;
   const slice = String.prototype.slice;
   const answerMark = @ANSWER@;
+  const kindMark = @KIND@;
   // Messages travel as JSON text: a string crosses to the program as it is,
   // where an object would be copied and written out again there. Long texts
   // among the arguments (a stored document) travel beside that text, in an
@@ -75,6 +76,10 @@ constexpr std::string_view kBridgeTemplate = R"js((() => {
           (error) => {
             const text = bareText(error);
             if (startsWith.call(text, answerMark)) return parse(slice.call(text, answerMark.length));
+            if (startsWith.call(text, kindMark)) {
+              const { error: refusal, kind } = parse(slice.call(text, kindMark.length));
+              throw Object.freeze({ error: refusal, kind });
+            }
             throw text;
           });
       } catch (error) {
@@ -143,6 +148,7 @@ std::string bridge_script(std::string_view invoke_key) {
     replace(script, "@HANDLER@", js_string(kMessageHandler));
     replace(script, "@LIFTED@", std::to_string(kLiftedTextLength));
     replace(script, "@ANSWER@", js_string(kAnswerMark));
+    replace(script, "@KIND@", js_string(kKindMark));
     return script;
 }
 

@@ -33,10 +33,15 @@ inline constexpr std::size_t kLiftedTextLength = 4096;
 // context it takes answers in.
 inline constexpr std::string_view kAnswerMark = "\x1f" "answer\x1f";
 
+// Marks an error text that carries a refusal of a kind, {error, kind} as JSON
+// after the mark.
+inline constexpr std::string_view kKindMark = "\x1f" "kind\x1f";
+
 // The script injected at document start into top-frame documents of the app
 // origin: defines `window.__QUOLVANE_SHELL__` {invoke, listen} around the
 // invoke key. `invoke` resolves with the command's JSON value and rejects
-// with the bare error text as a string.
+// with the bare error text as a string, or with {error, kind} for a refusal
+// of a kind.
 std::string bridge_script(std::string_view invoke_key);
 
 // The script injected beside the bridge that reports each key the page

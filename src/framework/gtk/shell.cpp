@@ -37,9 +37,14 @@ MessageContext message_context(JSCValue* value) {
     return context;
 }
 
-// A refusal goes back as an error text, which never starts with the mark that makes one an answer.
-void return_refusal(WebKitScriptMessageReply* reply, std::string_view text) {
-    std::string refusal(text.starts_with(kAnswerMark) ? text.substr(1) : text);
+// A refusal goes back as an error text, which never starts with a mark of its own; one of a kind goes
+// with the mark that carries its kind.
+void return_refusal(WebKitScriptMessageReply* reply, std::string_view text, const std::string& kind = {}) {
+    std::string refusal(text.starts_with(kAnswerMark) || text.starts_with(kKindMark) ? text.substr(1) : text);
+    if (!kind.empty()) {
+        refusal = std::string(kKindMark) +
+                  Json{{"error", refusal}, {"kind", kind}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
     webkit_script_message_reply_return_error_message(reply, refusal.c_str());
 }
 
@@ -50,7 +55,7 @@ void return_refusal(WebKitScriptMessageReply* reply, std::string_view text) {
 void deliver_reply(const MessageContext& message, WebKitScriptMessageReply* reply, Reply& answer) {
     auto* context = static_cast<JSCContext*>(g_weak_ref_get(message.get()));
     if (!answer.ok) {
-        return_refusal(reply, answer.error);
+        return_refusal(reply, answer.error, answer.kind);
     } else if (context == nullptr) {
         const auto text = std::string(kAnswerMark) + answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
         webkit_script_message_reply_return_error_message(reply, text.c_str());

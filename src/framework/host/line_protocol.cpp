@@ -30,7 +30,8 @@ void refuse_over_limit(const Application& app, LineWriter& writer, const Json& n
     writer.reply(named.value(kIdMember, Json()),
                  Reply{.ok = false,
                        .value = {},
-                       .error = app.message_limit_text(named_text(named, kCommandMember), std::move(framework_text))});
+                       .error = app.message_limit_text(named_text(named, kCommandMember), std::move(framework_text)),
+                       .kind = {}});
 }
 
 void serve_line(Application& app, std::string_view text, const std::shared_ptr<LineWriter>& writer) {
@@ -41,14 +42,14 @@ void serve_line(Application& app, std::string_view text, const std::shared_ptr<L
         if (refusal.over_limit) {
             refuse_over_limit(app, *writer, refusal.named, std::move(refusal.text));
         } else {
-            writer->reply(Json(), Reply{.ok = false, .value = {}, .error = std::move(refusal.text)});
+            writer->reply(Json(), Reply{.ok = false, .value = {}, .error = std::move(refusal.text), .kind = {}});
         }
         return;
     }
     Json& request = *parsed;
     const Json id = request.is_object() ? request.value("id", Json()) : Json();
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        writer->reply(id, Reply{.ok = false, .value = {}, .error = std::string(kNotARequestText)});
+        writer->reply(id, Reply{.ok = false, .value = {}, .error = std::string(kNotARequestText), .kind = {}});
         return;
     }
     const auto label = request.contains("label") && request["label"].is_string()
@@ -83,6 +84,7 @@ void LineWriter::reply(const Json& id, const Reply& reply) {
         line["value"] = reply.value;
     } else {
         line["error"] = reply.error;
+        if (!reply.kind.empty()) line["kind"] = reply.kind;
     }
     write_line(line);
 }

@@ -58,6 +58,19 @@ Json refused(const Json& id, std::string_view text) { return Json{{"id", id}, {"
 // A line over the cap is answered once, under the id and in the words of the command it names before
 // its bulk, and the lines after it are served, whether it ends in the block it passed the cap in, many
 // blocks later, or with the input.
+// A refusal of a kind carries it beside its text; any other refusal has no kind member.
+TEST(HostLineWriter, ARefusalOfAKindCarriesItsKind) {
+    std::ostringstream out;
+    LineWriter writer(out);
+    writer.reply(1, Reply{.ok = false, .value = {}, .error = "disk I/O error", .kind = "storage"});
+    writer.reply(2, Reply{.ok = false, .value = {}, .error = "Estado local no válido", .kind = {}});
+    std::istringstream lines(out.str());
+    std::vector<Json> replies;
+    for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
+    EXPECT_EQ(replies, (std::vector<Json>{Json{{"id", 1}, {"ok", false}, {"error", "disk I/O error"}, {"kind", "storage"}},
+                                          refused(2, "Estado local no válido")}));
+}
+
 TEST(HostLineReader, ALineOverTheCapIsRefusedAndTheNextLinesServed) {
     const std::string late = R"({"args":{"f":")" + std::string(kTestLineBytes, 'x') + R"("},"id":9,"cmd":"big"})";
     const struct {

@@ -2,6 +2,7 @@ import {
   guardedInvoke,
   isNativeApp,
   markTap,
+  NativeRefusal,
   tapMarksOn,
   MAX_SCOPE_KEY_BYTES,
   MAX_SCOPED_BATCH_BYTES,
@@ -30,6 +31,24 @@ export const STATE_CHANGED_TEXT = 'El estado cambió en otra ventana';
 export const STATE_CREATED_TEXT = 'El estado ya fue creado en otra ventana';
 export const KEY_REPEATED_TEXT = 'El mismo estado local se escribió dos veces a la vez';
 export const PREFIX_READ_CHANGING_TEXT = 'El estado local cambió mientras se leía. Vuelve a intentarlo.';
+
+/**
+ * The kinds of the native store's refusals that come from the store itself and keep the terminal from
+ * saving: the disk is full, another program holds the data past its wait, or any other failure of
+ * the data file. The store's own refusals (a stale revision, a limit) have none.
+ */
+export const STORE_REFUSAL_KINDS = ['diskFull', 'busy', 'storage'] as const;
+export type StoreRefusalKind = (typeof STORE_REFUSAL_KINDS)[number];
+
+/**
+ * The kind of a failure of the store itself, by the kind the native store gave it; null for any other
+ * failure. Only the store's failures carry a kind: one this page does not know is any other failure of
+ * the data file.
+ */
+export function storeRefusalKind(failure: unknown): StoreRefusalKind | null {
+  if (!(failure instanceof NativeRefusal)) return null;
+  return STORE_REFUSAL_KINDS.find((kind) => kind === failure.kind) ?? 'storage';
+}
 
 /** Walks of a prefix's pages begun before a read that kept changing is given up. */
 export const MAX_PREFIX_READ_TRIES = 5;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { COMMAND_NOT_AVAILABLE_TEXT, invoke, isNativeApp, listen } from './bridge';
+import { COMMAND_NOT_AVAILABLE_TEXT, invoke, isNativeApp, listen, NativeRefusal } from './bridge';
+import { storeRefusalKind } from '../persistence/scopedStorage';
 import { guardedInvoke } from './guardedInvoke';
 import { MAINTENANCE_HELD_TEXT, OPERATION_RUNNING_TEXT, operationGuard } from './operationGuard';
 import { installFakeShell, type FakeShell } from './testing';
@@ -20,6 +21,15 @@ describe('invoke', () => {
     shell = installFakeShell(() => Promise.reject(reason));
     const failure = await invoke('load_scoped_state', { key: 'a' }).catch((error: unknown) => error);
     expect(failure).toBe('Estado local no válido');
+  });
+
+  it('rejects a refusal of a kind with a NativeRefusal of that kind and its bare text, which a store kind names', async () => {
+    shell = installFakeShell(() => Promise.reject({ error: 'disk I/O error', kind: 'storage' }));
+    const failure = await invoke('save_scoped_state', { key: 'a' }).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(NativeRefusal);
+    expect(failure).toMatchObject({ message: 'disk I/O error', kind: 'storage' });
+    expect(storeRefusalKind(failure)).toBe('storage');
+    expect(storeRefusalKind('disk I/O error')).toBeNull();
   });
 
   it('passes the command and its arguments, an empty object when omitted', async () => {

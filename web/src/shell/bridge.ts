@@ -3,7 +3,7 @@ import { markTap } from './tapMarks';
 
 /** What the shell's bridge script defines on the page's global object. */
 export interface ShellBridge {
-  /** Resolves with the command's JSON value; rejects with its bare text. */
+  /** Resolves with the command's JSON value; rejects with its bare text, or {error, kind} for a refusal of a kind. */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a native event; returns the unsubscribe function. */
   listen(event: string, handler: (payload: unknown) => void): () => void;
@@ -25,8 +25,36 @@ export function isNativeApp(): boolean {
   return shellBridge() !== undefined;
 }
 
-/** The failure text of a rejected call, always a bare string. */
-function failureText(reason: unknown): string {
+/**
+ * A native refusal of a kind the page acts on (the store cannot save), rather than by its text; the
+ * message is the refusal's bare text.
+ */
+export class NativeRefusal extends Error {
+  override name = 'NativeRefusal';
+
+  constructor(
+    message: string,
+    readonly kind: string,
+  ) {
+    super(message);
+  }
+}
+
+function isKindedRefusal(reason: unknown): reason is { error: string; kind: string } {
+  return (
+    typeof reason === 'object' &&
+    reason !== null &&
+    'kind' in reason &&
+    'error' in reason &&
+    typeof reason.kind === 'string' &&
+    typeof reason.error === 'string'
+  );
+}
+
+/** The failure of a rejected call: its bare text, or a `NativeRefusal` when it is of a kind. */
+function failureOf(reason: unknown): string | NativeRefusal {
+  if (reason instanceof NativeRefusal) return reason;
+  if (isKindedRefusal(reason)) return new NativeRefusal(reason.error, reason.kind);
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
   return String(reason);
@@ -34,8 +62,9 @@ function failureText(reason: unknown): string {
 
 /**
  * Calls a native command. Resolves with its JSON result and rejects with its
- * failure text as a plain string. Only the update client calls it directly;
- * everything else goes through `guardedInvoke`.
+ * failure text as a plain string, or a `NativeRefusal` for a refusal of a
+ * kind. Only the update client calls it directly; everything else goes
+ * through `guardedInvoke`.
  */
 export async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const bridge = shellBridge();
@@ -44,7 +73,7 @@ export async function invoke(command: string, args: Record<string, unknown> = {}
   try {
     return await bridge.invoke(command, args);
   } catch (reason) {
-    throw failureText(reason);
+    throw failureOf(reason);
   } finally {
     markTap(`reply:${command}`);
   }

@@ -1,5 +1,5 @@
 // Application shell: the native bridge, the operation guard and the page stores.
-export { isNativeApp, invoke, listen, COMMAND_NOT_AVAILABLE_TEXT, type ShellBridge } from './bridge';
+export { isNativeApp, invoke, listen, NativeRefusal, COMMAND_NOT_AVAILABLE_TEXT, type ShellBridge } from './bridge';
 export { guardedInvoke } from './guardedInvoke';
 export { markTap, tapMarksOn } from './tapMarks';
 export {

@@ -19,10 +19,11 @@ interface HostReply {
   ok: boolean;
   value?: unknown;
   error?: string;
+  kind?: string;
 }
 
 export interface TestHost {
-  /** Runs a command; a refusal rejects with the host's bare text, as in the real window. */
+  /** Runs a command; a refusal rejects with the host's bare text, or {error, kind} for one of a kind, as in the real window. */
   call(command: string, args?: Record<string, unknown>): Promise<unknown>;
   /** The same with the arguments as JSON text, for numbers a JavaScript number cannot hold. */
   callWithArgsText(command: string, argsText: string): Promise<unknown>;
@@ -69,7 +70,10 @@ export function startTestHost(identifier: string, dataHome: string, options: Tes
   const send = (command: string, argsText: string) => {
     const id = nextId++;
     return new Promise((resolve, reject) => {
-      pending.set(id, (reply) => (reply.ok ? resolve(reply.value) : reject(reply.error)));
+      pending.set(id, (reply) => {
+        if (reply.ok) resolve(reply.value);
+        else reject(reply.kind === undefined ? reply.error : { error: reply.error, kind: reply.kind });
+      });
       host.stdin.write(`{"id":${id},"cmd":${JSON.stringify(command)},"args":${argsText}}\n`);
     });
   };

@@ -53,6 +53,7 @@ export {
   staffReview,
   ticketNote,
   ticketReviewKey,
+  ticketReviewReason,
   STAFF_REVIEW_PREFIX,
   type StaffReview,
   type StaffReviewEntry,

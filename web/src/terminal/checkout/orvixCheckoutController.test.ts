@@ -4,7 +4,7 @@ import { QuolvaneApiError } from '../../service';
 import { product, SCOPE } from '../../domain/testData';
 import { createLiveWorkspaceAdapter, type LiveAdapterGateway } from '../../liveWorkspace';
 import { cardPayment, gatewayHarness, ORDER_SCOPE, terminalOrder, type GatewayHarness } from '../../gateway/core/gatewayTesting';
-import { operationGuard } from '../../shell';
+import { NativeRefusal, operationGuard } from '../../shell';
 import { Workspace, type CheckoutPreview } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
 import { testSnapshot } from '../../workspace/testing/snapshots';
@@ -20,7 +20,7 @@ import {
 } from './orvixCheckoutController';
 import { MemoryScopedStorage } from '../../service/testing';
 import { createStaffReview } from './staffReview';
-import { createSaveHold, DISK_FULL_TEXT, type SaveHold } from '../saving';
+import { createSaveHold, DISK_FULL_TEXT, SAVE_REFUSED_TEXT, STORE_BUSY_TEXT, type SaveHold } from '../saving';
 import { FakeCardTerminal, notChargedEvidence } from './testing/fakeCardTerminal';
 
 const OPERATOR_REQUIRED = 'Solicita la asistencia del operador para este pedido.';
@@ -292,12 +292,32 @@ describe('a card charge', () => {
   it('a card press whose charge cannot be stored charges nothing and holds the terminal for staff', async () => {
     const fixture = await liveFixture();
     fixture.card.onPreparedHook = () => {
-      throw DISK_FULL_TEXT;
+      throw new NativeRefusal(DISK_FULL_TEXT, 'diskFull');
     };
     await fixture.controller.initialize();
     await fixture.controller.start(await previewOf(fixture));
     expect(fixture.card.charges).toHaveLength(0);
     expect(fixture.deps.saveHold.store.getState().reason).toBe(DISK_FULL_TEXT);
+  });
+
+  // The store answers as the native one does: its own sentence, and the kind of its refusal.
+  it.each([
+    { refused: 'a full disk', failure: new NativeRefusal(DISK_FULL_TEXT, 'diskFull'), reason: DISK_FULL_TEXT },
+    { refused: 'an I/O error', failure: new NativeRefusal('disk I/O error', 'storage'), reason: SAVE_REFUSED_TEXT },
+    { refused: 'data another program holds', failure: new NativeRefusal('database is locked', 'busy'), reason: STORE_BUSY_TEXT },
+    { refused: 'a store failure of a kind unknown here', failure: new NativeRefusal('database disk image is malformed', 'corrupt'), reason: SAVE_REFUSED_TEXT },
+    { refused: "the store's own refusal", failure: 'El estado cambió en otra ventana. Recupera la operación guardada.', reason: null },
+    { refused: 'the terminal', failure: new DomainError('La terminal no respondió.'), reason: null },
+  ])('a pay press refused by $refused before anything was journalled: staff read why when it cannot save, the customer is never told not to pay again, nor of a failure once the buttons return', async ({ failure, reason }) => {
+    const fixture = await liveFixture();
+    await fixture.controller.initialize();
+    vi.spyOn(fixture.card, 'start').mockRejectedValueOnce(failure);
+    await fixture.controller.start(await previewOf(fixture));
+    expect(fixture.deps.saveHold.store.getState().reason).toBe(reason);
+    // Nothing was taken: the step can be tried again, and nothing tells the customer not to pay.
+    expect(state(fixture)).toMatchObject({ locked: false, error: reason === null ? UNLOCKED_FAILURE_TEXT : null });
+    expect(state(fixture).error ?? '').not.toMatch(/no vuelvas a pagar/i);
+    expect(fixture.card.charges).toHaveLength(0);
   });
 
   it('unlocks an order refused before anything was journalled, and keeps one locked once its order was prepared', async () => {

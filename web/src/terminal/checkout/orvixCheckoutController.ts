@@ -23,8 +23,9 @@ import { chargeableHere } from './paymentAvailability';
 import { parkedNote, parkedReviewKey, staffReview, type StaffReview } from './staffReview';
 import { counterReceiptOf } from './undeliveredResult';
 
-// The two texts the customer sees when a step fails, chosen by whether the order was locked.
-export const UNLOCKED_FAILURE_TEXT = 'No pudimos completar este paso. Pide ayuda al personal; no vuelvas a pagar.';
+// The two texts the customer sees when a step fails, chosen by whether the order was locked: only a locked
+// order may have been paid, so only its text tells the customer not to pay again.
+export const UNLOCKED_FAILURE_TEXT = 'No pudimos completar este paso. Vuelve a intentarlo o pide ayuda al personal.';
 export const LOCKED_FAILURE_TEXT =
   'Este pedido tiene una operación pendiente de comprobar. Pide ayuda al personal antes de cambiarlo o pagar de nuevo.';
 
@@ -231,8 +232,9 @@ export class OrvixCheckoutController {
         await operationGuard.run(body);
       } catch (failure) {
         this.set({ error: this.state.locked ? LOCKED_FAILURE_TEXT : UNLOCKED_FAILURE_TEXT, pollUntil: 0 });
-        // Nothing is started again while it cannot be stored: the staff screen takes the buttons' place.
-        await (this.deps.saveHold ?? pageSaveHold).judge(failure);
+        // Nothing is started again while it cannot be stored: the staff screen takes the buttons' place, and
+        // once it gives them back the step can be tried again, so its failure is no longer told.
+        if (await (this.deps.saveHold ?? pageSaveHold).judge(failure)) this.set({ error: null });
       } finally {
         this.active = null;
         this.set({ busy: false, lockedByAction: false });

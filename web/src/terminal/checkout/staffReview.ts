@@ -1,7 +1,7 @@
 import { z } from 'zod';
 import { currentOrderTotals, parseRecord, type Order, type WorkspaceSnapshot } from '../../domain';
 import { ScopedStorage } from '../../persistence/scopedStorage';
-import { parkedReviewKeyOf, STAFF_REVIEW_PREFIX, ticketReviewKey } from '../../printing/deliveryClaims';
+import { parkedReviewKeyOf, STAFF_REVIEW_PREFIX, ticketReviewKey, type DeliveryClaimState } from '../../printing/deliveryClaims';
 import type { CheckoutCompletion } from './checkoutState';
 
 export { STAFF_REVIEW_PREFIX, ticketReviewKey };
@@ -31,6 +31,16 @@ type ReviewScope = Pick<StaffReviewNote, 'mode' | 'branchId' | 'registerId'>;
 
 function scopeOf(mode: string, order: Order): ReviewScope {
   return { mode, branchId: order.scope.branchId, registerId: order.scope.registerId };
+}
+
+/**
+ * Why a finished customer's ticket is on staff's list, by its print-once record: owed when it was never
+ * claimed; uncertain when it was claimed and never accepted (still printing, or refused once it was sent,
+ * perhaps partly on paper); none once accepted.
+ */
+export function ticketReviewReason(state: DeliveryClaimState | null): 'uncertain' | 'owed' | null {
+  if (state === 'accepted') return null;
+  return state === null ? 'owed' : 'uncertain';
 }
 
 /** The note of a finished customer's ticket: the number they hold, the total and when they finished. */

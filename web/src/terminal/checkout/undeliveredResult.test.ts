@@ -84,16 +84,15 @@ describe('the tickets a start finds unsettled', () => {
     expect((await list.open(state(workspace))).map(({ reason }) => reason)).toEqual(['owed']);
     // Listed, it is never given back again: a second start finds its customer gone.
     expect(await resumeAfterStart(state(workspace), claims(), list)).toBeNull();
-    for (const end of ['accepted', 'failed'] as const) {
-      expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: end }), review())).toBeNull();
-    }
+    expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: 'accepted' }), review())).toBeNull();
   });
 
-  it('gives back a sale claimed and never accepted as uncertain, and lists it for staff with number, total and time', async () => {
+  // A claim refused once it was sent may be partly on paper, as one never accepted may be.
+  it.each(['claimed', 'failed'] as const)('gives back a sale %s and never accepted as uncertain, and lists it for staff with number, total and time', async (end) => {
     const workspace = await terminal();
     const sale = await paidSale(workspace);
     const list = review();
-    expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: 'claimed' }), list)).toEqual({
+    expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: end }), list)).toEqual({
       completion: { kind: 'paid', sale },
       finishedAt: Date.parse(sale.createdAt),
     });
@@ -108,7 +107,7 @@ describe('the tickets a start finds unsettled', () => {
     ]);
     // Once staff marked it seen it stays off the list, and the next start does not give it back.
     await list.markSeen(ticketReviewKey(sale.id));
-    expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: 'claimed' }), list)).toBeNull();
+    expect(await resumeAfterStart(state(workspace), claims({ [sale.id]: end }), list)).toBeNull();
     expect(await list.open(state(workspace))).toEqual([]);
   });
 

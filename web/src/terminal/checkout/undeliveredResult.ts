@@ -1,7 +1,7 @@
 import type { Order, Sale, WorkspaceMode, WorkspaceSnapshot } from '../../domain';
 import type { CounterTicketInput, DeliveryClaimRecord } from '../../printing';
 import type { CheckoutCompletion } from './checkoutState';
-import { ticketNote, ticketReviewKey, type StaffReview } from './staffReview';
+import { ticketNote, ticketReviewKey, ticketReviewReason, type StaffReview } from './staffReview';
 
 /** The counter ticket of an order sent to the counter: its stored totals and, live, the hand-off's folio. */
 export function counterReceiptOf(mode: WorkspaceMode, order: Order): CounterTicketInput | null {
@@ -56,7 +56,8 @@ export interface ResumedResult {
 
 /**
  * After a start: every finished customer whose ticket never printed for sure (never claimed, or
- * claimed and never accepted) goes to staff's review list, owed or uncertain, before anything shows.
+ * claimed and never accepted, its print refused included) goes to staff's review list, owed or
+ * uncertain, before anything shows.
  * The newest one is given back to be shown again, unless it was listed before (its customer was seen
  * leaving it, or an earlier start listed it). Nothing here prints.
  */
@@ -68,10 +69,11 @@ export async function resumeAfterStart(
   let resumed: ResumedResult | null = null;
   for (const [index, { at, completion }] of finishedCustomers(snapshot).entries()) {
     const { key, state } = await claimOfCompletion(completion, snapshot.mode, claims)!;
-    if (state === 'accepted' || state === 'failed') continue;
+    const reason = ticketReviewReason(state);
+    if (reason === null) continue;
     const reviewKey = ticketReviewKey(key);
     if (index === 0 && !(await review.noted(reviewKey))) resumed = { completion, finishedAt: Date.parse(at) };
-    const note = ticketNote(completion, state === 'claimed' ? 'uncertain' : 'owed');
+    const note = ticketNote(completion, reason);
     if (note) await review.note(reviewKey, note);
   }
   return resumed;

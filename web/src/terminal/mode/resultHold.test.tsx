@@ -8,7 +8,7 @@ import {
   providePageLockContext,
   workspacesLockContext,
 } from '../../operatorLock';
-import { appModeStore } from '../../shell';
+import { appModeStore, NativeRefusal } from '../../shell';
 import { pageQueryClient, UNLOCK_TITLE } from '../../ui';
 import { demoSnapshot, RECONNECT_FOR_ORVIX_TEXT, Workspace } from '../../workspace';
 import { createMemoryRepository } from '../../workspace/testing/memoryRepository';
@@ -17,7 +17,7 @@ import { checkoutControllerFor } from '../checkout/checkoutControllerFor';
 import { PAY_AT_COUNTER_TEXT, SIMULATE_PAYMENT_TEXT } from '../checkout/OrvixCheckoutScreen';
 import { APP_LABEL } from '../ordering/OrvixOrderingScreen';
 import { TURN_RETRY_MS } from '../ordering/customerTurn';
-import { DISK_FULL_TEXT, SAVE_CHECK_RETRY_MS } from '../saving';
+import { DISK_FULL_TEXT, SAVE_CHECK_RETRY_MS, SAVE_REFUSED_TEXT, STORE_BUSY_TEXT } from '../saving';
 import { scriptedDemoServices, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
 import { OrvixShell } from './OrvixShell';
 import { STAFF_TITLE } from './staffTexts';
@@ -25,12 +25,19 @@ import { installFakeWindow, memoryScopedState, type FakeWindow } from './testing
 import { windowControl } from './windowControl';
 
 // The real shell around the real ordering screen: a customer's result against a readiness that drops.
+
+/** The native store's refusals that keep the terminal from saving, and staff's reason for each: never the store's words. */
+const STORE_REFUSALS = [
+  { refused: 'a full disk', refusal: new NativeRefusal(DISK_FULL_TEXT, 'diskFull'), reason: DISK_FULL_TEXT },
+  { refused: 'an I/O error', refusal: new NativeRefusal('disk I/O error', 'storage'), reason: SAVE_REFUSED_TEXT },
+  { refused: 'another program holding it', refusal: new NativeRefusal('database is locked', 'busy'), reason: STORE_BUSY_TEXT },
+];
 const lockInitially = operatorLock.store.getState();
 const RESULT_LABEL = 'Resultado del pedido';
 
 let win: FakeWindow;
-/** A save of the scoped state the page makes fails with `diskFull` while it is set. */
-let diskFull: string | null = null;
+/** A save of the scoped state the page makes fails with `diskFull` while it is set, as the native store refuses it. */
+let diskFull: NativeRefusal | null = null;
 let scoped: Map<string, string>;
 let workspace: Workspace;
 let controller: ScriptedCheckout | null;
@@ -55,7 +62,7 @@ async function customerOnMenu(servicesOf: (workspace: Workspace) => CheckoutServ
   const state = memoryScopedState(scoped);
   win = installFakeWindow({
     commands: (command, args) => {
-      if (diskFull !== null && command.startsWith('save_scoped_state')) throw new Error(diskFull);
+      if (diskFull !== null && command.startsWith('save_scoped_state')) throw diskFull;
       return state(command, args);
     },
   });
@@ -162,7 +169,6 @@ describe('a customer\'s result while the terminal stops being ready', () => {
 });
 
 describe('a customer who leaves their result when the terminal cannot take the next one', () => {
-  const DISK_FULL = 'No queda espacio en el disco.';
   const customerScreen = () => screen.queryByRole('main', { name: APP_LABEL });
   const notes = () => [...scoped.keys()].filter((key) => key.startsWith(STAFF_REVIEW_PREFIX));
 
@@ -179,12 +185,12 @@ describe('a customer who leaves their result when the terminal cannot take the n
       },
       reason: null,
     },
-    {
-      name: 'the store refuses the leave (a full disk)',
-      refuse: () => (diskFull = DISK_FULL),
+    ...STORE_REFUSALS.map(({ refused, refusal, reason }) => ({
+      name: `the store refuses the leave (${refused})`,
+      refuse: () => (diskFull = refusal),
       restore: () => (diskFull = null),
-      reason: DISK_FULL,
-    },
+      reason,
+    })),
   ])('ends the result with the staff screen when $name, and shows the menu once it can', async ({ refuse, restore, reason }) => {
     await paidResult();
     act(() => {
@@ -271,7 +277,7 @@ describe('the disk fills while a customer orders', () => {
     await customerOnMenu(demoCheckoutServices);
     await before();
     const storedBefore = stored();
-    diskFull = DISK_FULL_TEXT;
+    diskFull = STORE_REFUSALS[0]!.refusal;
     fireEvent.click(press());
     await settle();
     expect(heading(STAFF_TITLE)).toBeTruthy();
@@ -292,5 +298,30 @@ describe('the disk fills while a customer orders', () => {
     expect(heading(STAFF_TITLE)).toBeNull();
     expect(customerScreen()).toBeTruthy();
     expect(screen.queryByText(DISK_FULL_TEXT)).toBeNull();
+  }, 600_000);
+
+  it.each(STORE_REFUSALS)('a pay button refused by $refused: staff read why, never in the store\'s words; back at the payment screen, nothing tells of the failure', async ({ refusal, reason }) => {
+    await customerOnMenu(demoCheckoutServices);
+    await onPaymentScreen();
+    diskFull = refusal;
+    fireEvent.click(screen.getByRole('button', { name: SIMULATE_PAYMENT_TEXT }));
+    await settle();
+    expect(customerScreen()).toBeNull();
+    expect(reasonLine()).toBe(reason);
+    for (const storeText of STORE_REFUSALS.map((each) => each.refusal.message).filter((text) => text !== DISK_FULL_TEXT)) {
+      expect(document.body.textContent).not.toContain(storeText);
+    }
+
+    diskFull = null;
+    await waitForCheck();
+    await settle();
+    expect(customerScreen()).toBeTruthy();
+    if (screen.queryByRole('button', { name: SIMULATE_PAYMENT_TEXT }) === null) {
+      fireEvent.click(screen.getByRole('button', { name: /^Continuar al pago/ }));
+      await settle();
+    }
+    expect(screen.getByRole('button', { name: SIMULATE_PAYMENT_TEXT })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(document.body.textContent).not.toMatch(/no vuelvas a pagar/i);
   }, 600_000);
 });

@@ -525,8 +525,9 @@ describe('a customer who leaves while their ticket is still being made', () => {
    * is called: building the ticket, as while the service holds its branding reply, or its print. While
    * `service.away`, building the ticket fails.
    */
-  function heldTicket(held: 'build' | 'print' | 'none' = 'build', storage = new MemoryScopedStorage()) {
+  function heldTicket(held: 'build' | 'print' | 'refused' | 'none' = 'build', storage = new MemoryScopedStorage()) {
     const service = { away: false };
+    const sent = { count: 0 };
     const environment = deliveryEnvironment(snapshotWith());
     const printed: string[] = [];
     let answer!: () => void;
@@ -537,7 +538,9 @@ describe('a customer who leaves while their ticket is still being made', () => {
       printerConfiguration: () => NETWORK,
       recordDispatch: () => {},
       print: async (_configuration, ticket) => {
+        sent.count += 1;
         if (held === 'print') await answered;
+        if (held === 'refused') throw new Error('La impresora no respondió.');
         printed.push(ticket.preview);
         return { bytesSent: ticket.data.length, endpoint: 'tcp://printer' };
       },
@@ -561,7 +564,7 @@ describe('a customer who leaves while their ticket is still being made', () => {
     const claims = () => storage.loadPrefix(RECEIPT_DELIVERY_PREFIX);
     const notes = async () =>
       (await storage.loadPrefix(STAFF_REVIEW_PREFIX)).map(({ envelope }) => (envelope.data as { reason: string }).reason);
-    return { storage, printed, answer, ordering, review, service, claims, notes, session: environment.client.store };
+    return { storage, printed, sent, answer, ordering, review, service, claims, notes, session: environment.client.store };
   }
 
   /** The customer paid and their result shows; its ticket's first delivery is started, as the checkout does. */
@@ -673,6 +676,19 @@ describe('a customer who leaves while their ticket is still being made', () => {
     act(() => held.session.setState(connected));
     const restarted = { ...shown.workspace.store.getState().snapshot!, sales: [sale] };
     expect(await held.ordering.resumeAfterStart(restarted)).toBeNull();
+  });
+
+  // The printer refused the ticket after its claim: it may be partly on paper, so it is never sent again, and
+  // staff are told to check it, whether its customer leaves it or the terminal restarts before they do.
+  it.each(['its customer leaves', 'a restart'])('lists a print refused after its claim for staff once %s, and never sends it again', async (end) => {
+    const { ordering, workspace, review, claims, sent, printed } = await paidWith(heldTicket('refused'));
+    expect((await claims()).map(({ envelope }) => (envelope.data as { state: string }).state)).toEqual(['failed']);
+    if (end === 'a restart') await ordering.resumeAfterStart(workspace.store.getState().snapshot!);
+    else await tap(button(/Hacer otro pedido/));
+    await flush(OWED_TICKET_RETRY_MS * 3);
+    expect((await review.open(workspace.store.getState().snapshot!)).map((entry) => entry.reason)).toEqual(['uncertain']);
+    expect(sent.count).toBe(1);
+    expect(printed).toEqual([]);
   });
 
   it('notes a ticket left while it prints as uncertain at once, and clears the note once it is accepted', async () => {

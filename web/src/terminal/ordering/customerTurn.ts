@@ -3,6 +3,7 @@ import type { WorkspaceSnapshot } from '../../domain';
 import { deliveryStatusStore, type DeliveryOwnerScope } from '../../printing';
 import { errorMessage, type Workspace } from '../../workspace';
 import type { CheckoutCompletion, ResumedResult } from '../checkout';
+import { cannotSaveReason } from '../saving';
 import { RESULT_RETURN_MS } from './idleClock';
 import { resultStatusKey, type OrderingServices } from './orderingServices';
 import { publishRefusal } from './resultHold';
@@ -112,7 +113,7 @@ export function createCustomerTurn(workspace: TurnWorkspace, services: TurnServi
         return true;
       } catch (failure) {
         if (store.getState().step !== during) return false;
-        set({ ...store.getState(), refusal: errorMessage(failure) || TURN_REFUSED_TEXT });
+        set({ ...store.getState(), refusal: cannotSaveReason(failure) ?? (errorMessage(failure) || TURN_REFUSED_TEXT) });
         retry = setTimeout(() => {
           if (!current()) publishRefusal(workspace, null);
           else if (store.getState().step === during) void act(during, work, then);

@@ -8,6 +8,7 @@ import {
   resumeAfterStart,
   ticketNote,
   ticketReviewKey,
+  ticketReviewReason,
   type CheckoutCompletion,
   type ResumedResult,
   type StaffReview,
@@ -36,7 +37,7 @@ export interface OrderingServices {
    * The customer left their result. Marked left at once, before this first awaits: from then on no
    * delivery of it claims its ticket, whoever starts it. Settles once the leave is stored, and rejects
    * when it could not be: a ticket not claimed goes to staff's review list as owed; one being printed
-   * goes there as uncertain until its print is accepted. Without `scope` the result's scope is taken now.
+   * goes there as uncertain until its print is accepted, and so does one whose print was refused. Without `scope` the result's scope is taken now.
    */
   resultLeft(completion: CheckoutCompletion, scope?: DeliveryOwnerScope | null): Promise<void>;
 }
@@ -129,8 +130,9 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
       // while nothing claimed the ticket.
       if (await review.noteUnclaimed(reviewKey, owed, claimKey)) return;
       const claim = await ticketClaim(completion, scope);
-      if (!claim || (claim.state !== null && claim.state !== 'claimed')) return;
-      await review.note(reviewKey, claim.state === null ? owed : { ...owed, reason: 'uncertain' });
+      const reason = claim && ticketReviewReason(claim.state);
+      if (!claim || !reason) return;
+      await review.note(reviewKey, { ...owed, reason });
       const printing = runningDelivery(key);
       if (claim.state === 'claimed' && printing) void clearedOncePrinted(completion, scope, printing, reviewKey).catch(() => {});
     },

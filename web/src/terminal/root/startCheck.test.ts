@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { createOperatorLock, derivePinDigest, lockedForClose, OPERATOR_LOCK_KEY, WRONG_PIN_TEXT, type OperatorLockDocument } from '../../operatorLock';
 import { fakeContext, quickCrypto, testOwner } from '../../operatorLock/testing';
 import { MemoryScopedStorage } from '../../service/testing';
-import { DISK_FULL_TEXT, STORAGE_CHECK_KEY } from '../saving';
+import { DISK_FULL_TEXT, SAVE_REFUSED_TEXT, STORAGE_CHECK_KEY, STORE_BUSY_TEXT } from '../saving';
+import { NativeRefusal } from '../../shell';
 import { createStartCheck, runStartCheck, START_CHECK_BLOCK_TEXT, START_CHECK_FAILED_TEXT, type StartCheckView } from './startCheck';
 
 const PIN = '246810';
@@ -222,6 +223,10 @@ describe('the root start-check runner', () => {
     { failure: new Error('Vincula este Orvix desde Zelto.'), shown: 'Vincula este Orvix desde Zelto.' },
     { failure: 'No se pudo leer la respuesta de Orvix. Consulta el mismo pedido.', shown: 'No se pudo leer la respuesta de Orvix. Consulta el mismo pedido.' },
     { failure: new Error(''), shown: START_CHECK_FAILED_TEXT },
+    // The store's refusals as the native store gives them: staff read the reason in their words.
+    { failure: new NativeRefusal(DISK_FULL_TEXT, 'diskFull'), shown: DISK_FULL_TEXT },
+    { failure: new NativeRefusal('disk I/O error', 'storage'), shown: SAVE_REFUSED_TEXT },
+    { failure: new NativeRefusal('database is locked', 'busy'), shown: STORE_BUSY_TEXT },
   ])('a failure blocks the service writes and shows "$shown"', async ({ failure, shown }) => {
     const { view, calls } = recordingView();
     const block = vi.fn();

@@ -4,7 +4,7 @@ import { ScopedStorage } from '../../persistence/scopedStorage';
 import type { OrvixDeviceClient, ServiceClient } from '../../service';
 import { orvixDeviceClient } from '../../service/orvixDeviceClient';
 import { errorMessage } from '../../workspace/errorMessage';
-import { saveStorageCheck } from '../saving';
+import { cannotSaveReason, saveStorageCheck } from '../saving';
 
 export const START_CHECK_FAILED_TEXT = 'No se pudo verificar este Orvix.';
 export const START_CHECK_BLOCK_TEXT = 'No se pudo verificar este Orvix. Los pedidos se conservaron.';
@@ -125,7 +125,8 @@ export async function runStartCheck(runner: StartCheckRunner, view: StartCheckVi
     if (view.mounted()) view.paired(paired);
   } catch (error) {
     runner.block(START_CHECK_BLOCK_TEXT);
-    if (view.mounted()) view.failed(errorMessage(error) || START_CHECK_FAILED_TEXT);
+    // A store that cannot save is named in staff's words, never in the store's own.
+    if (view.mounted()) view.failed(cannotSaveReason(error) ?? (errorMessage(error) || START_CHECK_FAILED_TEXT));
   } finally {
     if (view.mounted()) view.settled();
   }

@@ -1,5 +1,6 @@
 // Whether the terminal can save: a customer's action the store refused holds the terminal for staff.
 export {
+  cannotSaveReason,
   createSaveHold,
   pageSaveHold,
   saveStorageCheck,
@@ -7,6 +8,7 @@ export {
   DISK_FULL_TEXT,
   SAVE_CHECK_RETRY_MS,
   SAVE_REFUSED_TEXT,
+  STORE_BUSY_TEXT,
   STORAGE_CHECK_KEY,
   type SaveHold,
   type SaveHoldState,

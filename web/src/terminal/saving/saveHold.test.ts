@@ -1,8 +1,21 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MemoryScopedStorage } from '../../service/testing';
-import { createSaveHold, DISK_FULL_TEXT, SAVE_CHECK_RETRY_MS, SAVE_REFUSED_TEXT, STORAGE_CHECK_KEY } from './saveHold';
+import { NativeRefusal } from '../../shell';
+import {
+  createSaveHold,
+  DISK_FULL_TEXT,
+  SAVE_CHECK_RETRY_MS,
+  SAVE_REFUSED_TEXT,
+  STORAGE_CHECK_KEY,
+  STORE_BUSY_TEXT,
+} from './saveHold';
 
-const I_O_ERROR = 'disk I/O error';
+// The native store's refusals as they reach the page: its own sentence, and the kind of the refusal.
+const FULL = new NativeRefusal(DISK_FULL_TEXT, 'diskFull');
+const I_O_ERROR = new NativeRefusal('disk I/O error', 'storage');
+const LOCKED = new NativeRefusal('database is locked', 'busy');
+const UNKNOWN_KIND = new NativeRefusal('database disk image is malformed', 'corrupt');
+const STALE = 'El estado cambió en otra ventana. Recupera la operación guardada.';
 
 /** A hold over a store that refuses every save with `refusal` while it is set. */
 function holdOver(refusal: unknown) {
@@ -22,10 +35,15 @@ afterEach(() => {
 
 describe('whether a failed action means the terminal cannot save', () => {
   it.each([
-    { name: 'the store refuses the check with its text', refusal: DISK_FULL_TEXT, failure: new Error(DISK_FULL_TEXT), held: DISK_FULL_TEXT },
-    { name: 'the store refuses the check with a text of its own', refusal: I_O_ERROR, failure: I_O_ERROR, held: I_O_ERROR },
-    { name: 'the store refuses the check with no text', refusal: '', failure: new Error('x'), held: SAVE_REFUSED_TEXT },
-    { name: 'the check saves, the failure is a full disk', refusal: null, failure: DISK_FULL_TEXT, held: DISK_FULL_TEXT },
+    { name: 'the store refuses the check, its disk full', refusal: FULL, failure: new Error('x'), held: DISK_FULL_TEXT },
+    { name: 'the store refuses the check with an I/O error', refusal: I_O_ERROR, failure: new Error('x'), held: SAVE_REFUSED_TEXT },
+    { name: 'another program holds the store at the check', refusal: LOCKED, failure: new Error('x'), held: STORE_BUSY_TEXT },
+    { name: 'the check is refused by another window\'s save', refusal: STALE, failure: new Error('x'), held: null },
+    { name: 'the check saves, the action found the disk full', refusal: null, failure: FULL, held: DISK_FULL_TEXT },
+    { name: 'the check saves, the action met an I/O error', refusal: null, failure: I_O_ERROR, held: SAVE_REFUSED_TEXT },
+    { name: 'the check saves, the action found the store held', refusal: null, failure: LOCKED, held: STORE_BUSY_TEXT },
+    { name: 'the check saves, the action\'s refusal is of a kind unknown here', refusal: null, failure: UNKNOWN_KIND, held: SAVE_REFUSED_TEXT },
+    { name: 'the check saves, the action failed with the disk\'s sentence but no kind', refusal: null, failure: DISK_FULL_TEXT, held: null },
     { name: 'the check saves, the failure is the customer\'s own', refusal: null, failure: new Error('Este producto ya no está disponible.'), held: null },
   ])('$name: held with $held', async ({ refusal, failure, held }) => {
     const { hold } = holdOver(refusal);
@@ -35,8 +53,8 @@ describe('whether a failed action means the terminal cannot save', () => {
 
   it('checks again every few seconds while held, and lets go at the first check that saves', async () => {
     vi.useFakeTimers();
-    const { hold, storage, store } = holdOver(DISK_FULL_TEXT);
-    await hold.judge(DISK_FULL_TEXT);
+    const { hold, storage, store } = holdOver(FULL);
+    await hold.judge(FULL);
     // A later failure while held is judged at once, without a check of its own.
     await expect(hold.judge(new Error('Otra cosa.'))).resolves.toBe(true);
     await vi.advanceTimersByTimeAsync(SAVE_CHECK_RETRY_MS);

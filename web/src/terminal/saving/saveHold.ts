@@ -1,22 +1,35 @@
 import { useStore } from 'zustand';
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { ScopedStorage } from '../../persistence/scopedStorage';
-import { errorMessage } from '../../workspace/errorMessage';
+import { ScopedStorage, storeRefusalKind, type StoreRefusalKind } from '../../persistence/scopedStorage';
 
-/** The native store's answer to a write on a full disk. */
+/** Staff's reasons, by the kind of the store's refusal. A full disk reads as the native store says it. */
 export const DISK_FULL_TEXT =
   'El disco de este equipo está lleno: no se pueden guardar los pedidos. Libera espacio en el disco y vuelve a intentarlo.';
+export const STORE_BUSY_TEXT =
+  'Otro programa tiene ocupados los datos de este equipo: no se pueden guardar los pedidos. Cierra los demás programas abiertos; si sigue igual, reinicia el equipo.';
+export const SAVE_REFUSED_TEXT =
+  'Este equipo no pudo leer ni guardar sus datos: no se pueden guardar los pedidos. Reinicia el equipo; si sigue igual, revisa su disco.';
+const CANNOT_SAVE_TEXTS: Record<StoreRefusalKind, string> = {
+  diskFull: DISK_FULL_TEXT,
+  busy: STORE_BUSY_TEXT,
+  storage: SAVE_REFUSED_TEXT,
+};
+
+/** Staff's reason when `failure` is a refusal of the store itself, which keeps the terminal from saving; null otherwise. */
+export function cannotSaveReason(failure: unknown): string | null {
+  const kind = storeRefusalKind(failure);
+  return kind === null ? null : CANNOT_SAVE_TEXTS[kind];
+}
+
 /**
  * A small record every check saves again: a start that writes nothing else would not find out that
  * nothing can be saved (a full disk) before a customer's first tap.
  */
 export const STORAGE_CHECK_KEY = 'orvix-storage-check:v1';
-/** Shown to staff when the store's refusal says nothing. */
-export const SAVE_REFUSED_TEXT = 'Este equipo no pudo guardar los pedidos.';
 /** How often a terminal that cannot save checks again: the customer's screens return this soon after. */
 export const SAVE_CHECK_RETRY_MS = 5_000;
 
-/** Fails with the store's own text when the terminal cannot save. */
+/** Fails with the store's refusal when the terminal cannot save. */
 export async function saveStorageCheck(storage: Pick<ScopedStorage, 'load' | 'save'>): Promise<void> {
   const revision = (await storage.load(STORAGE_CHECK_KEY))?.revision ?? 0;
   await storage.save(STORAGE_CHECK_KEY, { revision: revision + 1, data: {} }, revision);
@@ -31,8 +44,9 @@ export interface SaveHold {
   readonly store: StoreApi<SaveHoldState>;
   /**
    * A customer's action failed with `failure`. Answers whether that is because the terminal cannot save:
-   * the store refuses the check's record, or the failure is a full disk (a small record may still fit).
-   * Then the terminal is held, and the check is made again every SAVE_CHECK_RETRY_MS until it saves.
+   * the store itself refused the action (a small record may still fit a full disk), or it refuses the
+   * check's record; known by the kind of the store's refusal, never by its text. Then the terminal is
+   * held with staff's reason, and the check is made again every SAVE_CHECK_RETRY_MS until it saves.
    */
   judge(failure: unknown): Promise<boolean>;
 }
@@ -42,13 +56,16 @@ export function createSaveHold(storage: Pick<ScopedStorage, 'load' | 'save'>): S
   const store = createStore<SaveHoldState>()(() => ({ reason: null }));
   let retry: ReturnType<typeof setTimeout> | undefined;
 
-  /** The store's refusal of the check's record, or null once it saved. */
+  /**
+   * Why the terminal cannot save, by the store's answer to the check's record; null once it saved, or
+   * when something other than the store refused it (another window saved the record first).
+   */
   const refusalOfCheck = async (): Promise<string | null> => {
     try {
       await saveStorageCheck(storage);
       return null;
     } catch (error) {
-      return errorMessage(error) || SAVE_REFUSED_TEXT;
+      return cannotSaveReason(error);
     }
   };
 
@@ -66,7 +83,7 @@ export function createSaveHold(storage: Pick<ScopedStorage, 'load' | 'save'>): S
     store,
     async judge(failure) {
       if (store.getState().reason !== null) return true;
-      const reason = (await refusalOfCheck()) ?? (errorMessage(failure) === DISK_FULL_TEXT ? DISK_FULL_TEXT : null);
+      const reason = cannotSaveReason(failure) ?? (await refusalOfCheck());
       if (reason === null) return false;
       store.setState({ reason });
       checkLater();

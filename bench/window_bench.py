@@ -4,8 +4,9 @@
 Usage (inside xvfb-run, with a session bus):
   window_bench.py OUTPUT.json --probe PAINT_PROBE --tap-probe TAP_PROBE --ours RELEASE_PROGRAM
                   --reference BARE_WINDOW --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
-                  [--previous-automated DEMO_PROGRAM] [--idle-rounds N] [--long-idle-s S]
-                  [--bursts N] [--burst-idle-s S] [--trickle-ms GAP,...] [--trickle-s S] [--sections NAME,...]
+                  [--previous-automated DEMO_PROGRAM] [--idle-rounds N] [--long-idle-s S] [--longest-idle-s S]
+                  [--bursts N] [--burst-idle-s S] [--trickle-ms GAP,...] [--trickle-s S] [--settle-held-s S]
+                  [--sections NAME,...]
 
 - start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
   unrecorded starts, taking turns) and reports the medians of spawn -> first
@@ -32,15 +33,17 @@ Usage (inside xvfb-run, with a session bus):
   started here);
 - bursts: the automated program's page saves small records, then loads them all at once in bursts
   through the shell bridge, waits idle, and for each trickle gap loads them all once more and then one
-  every GAP ms; the threads, resident memory and own memory (heap, stacks) of the program's own process
-  (not its web and network processes) are read from /proc at the start, after the bursts, after the
-  idle wait, while each trickle lasts and after it;
+  every GAP ms; the threads (by name), resident memory, heap and stacks and private memory of the
+  program's own process and of its web process are read from /proc at the start, after the bursts,
+  after the idle wait, while each trickle lasts and after it (at the start and after each wait once
+  their thread counts have held still for --settle-held-s);
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
   sales (with their tombstones), with compositing forced on and off (Xvfb's
   GL is software, where the program turns it off by itself);
-- idle taps: on the same workspace with no sales, taps after 3 s and after
-  --long-idle-s of idle beside taps in a series, in --idle-rounds fresh starts,
+- idle taps: on the same workspace with no sales, taps after 3 s, after
+  --long-idle-s and after --longest-idle-s of idle beside taps in a series,
+  each step of their way beside a tap's in the series, in --idle-rounds fresh starts,
   taking turns with the previous build's automated program when
   --previous-automated names one.
 Taps are real clicks on the X screen (TAP_PROBE), each timed from the click
@@ -412,8 +415,53 @@ def own_process(session):
         time.sleep(0.1)
 
 
+# The engine's web process, which holds the page: started by the program (through a sandbox launcher where
+# there is one), so the first such process below it.
+WEB_PROCESS = "WebKitWebProcess"
+
+
+def web_process(pid):
+    """The pid of the program's web process."""
+    deadline = time.monotonic() + SESSION_TIMEOUT
+    while True:
+        parents = {}
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    text = stat.read()
+            except (FileNotFoundError, ProcessLookupError, PermissionError):
+                continue
+            # The name in parentheses may hold spaces: the parent follows its closing one and the state.
+            parents[int(entry)] = int(text[text.rindex(")") + 2:].split()[1])
+
+        def below(child):
+            parent = parents.get(child)
+            while parent is not None and parent > 1:
+                if parent == pid:
+                    return True
+                parent = parents.get(parent)
+            return False
+
+        for child in parents:
+            try:
+                with open("/proc/%d/cmdline" % child) as cmdline:
+                    command = cmdline.read().split("\0")[0]
+            except (FileNotFoundError, ProcessLookupError, PermissionError):
+                continue
+            if os.path.basename(command) == WEB_PROCESS and below(child):
+                return child
+        if time.monotonic() > deadline:
+            raise RuntimeError("no web process below the program")
+        time.sleep(0.1)
+
+
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
 def process_status(pid):
-    """Threads, resident memory and its own part (heap, stacks) of one process, from /proc (KiB)."""
+    """Threads (and their names), resident memory, its own part (heap, stacks) and the pages no other process
+    shares (private) of one process, from /proc (KiB)."""
     fields = {"Threads": "threads", "VmRSS": "rssKiB", "RssAnon": "anonKiB", "RssFile": "fileKiB"}
     figures = {}
     with open("/proc/%d/status" % pid) as status:
@@ -421,23 +469,63 @@ def process_status(pid):
             name, _, value = line.partition(":")
             if name in fields:
                 figures[fields[name]] = int(value.split()[0])
+    rollup = smaps_rollup(pid) or {}
+    figures["privateKiB"] = rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0)
+    names = {}
+    for thread in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, thread)) as comm:
+                name = comm.read().strip()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        names[name] = names.get(name, 0) + 1
+    figures["threadNames"] = names
     return figures
 
 
-def during_trickle(session, pid, script):
-    """Runs a trickle in the page while its process is read every TRICKLE_READ_S: the largest figures
-    read while it lasts and the last one."""
+def processes_status(pids):
+    """The program's own process and its web process, each read as process_status does."""
+    return {name: process_status(pid) for name, pid in pids.items()}
+
+
+# Thread counts read this often, and held this long, count as settled: the engine's collector and helper
+# threads end a few seconds after their last work, so a reading taken while they live counts them. The
+# time-out bounds a reading on a program whose threads never hold still.
+SETTLE_READ_S = 0.25
+SETTLE_TIMEOUT_S = 90
+
+
+def settled_status(pids, held_s):
+    """processes_status once the processes' thread counts have held still for held_s, with how long that took
+    and whether it came before the time-out."""
+    started = time.monotonic()
+    counts = lambda: [thread_count(pid) for pid in pids.values()]
+    last, held_since = counts(), started
+    while time.monotonic() - held_since < held_s and time.monotonic() - started < SETTLE_TIMEOUT_S:
+        time.sleep(SETTLE_READ_S)
+        now = counts()
+        if now != last:
+            last, held_since = now, time.monotonic()
+    return dict(processes_status(pids), settleS=round(time.monotonic() - started, 2),
+                settled=time.monotonic() - held_since >= held_s)
+
+
+def during_trickle(session, pids, script):
+    """Runs a trickle in the page while its processes are read every TRICKLE_READ_S: the largest figures
+    read while it lasts and the last ones."""
     answer = {}
     runner = threading.Thread(target=lambda: answer.update(session.run(script)))
     runner.start()
     readings = []
     while runner.is_alive():
-        readings.append(process_status(pid))
+        readings.append(processes_status(pids))
         runner.join(TRICKLE_READ_S)
     if not answer.get("ok"):
         raise RuntimeError("in the page: %s" % answer.get("error"))
-    most = {name: max(reading[name] for reading in readings) for name in readings[0]} if readings else {}
-    return {"loads": answer["value"], "most": most, "end": readings[-1] if readings else process_status(pid)}
+    readings = readings or [processes_status(pids)]
+    most = {process: {name: max(reading[process][name] for reading in readings)
+                      for name in readings[0][process] if name != "threadNames"} for process in pids}
+    return {"loads": answer["value"], "most": most, "end": readings[-1]}
 
 
 @retried_once
@@ -446,26 +534,28 @@ def window_bursts(args):
 
 
 def bursts_in(session, args):
-    """The bursts, the idle wait and the trickles in the session's page, the program's own process read."""
-    pid = own_process(session)
+    """The bursts, the idle wait and the trickles in the session's page, the program's own process and its web
+    process read (after each wait, once their threads have held still)."""
+    own = own_process(session)
+    pids = {"own": own, "web": web_process(own)}
     keys = json.dumps(["bench-burst:%03d" % index for index in range(args.burst_loads)])
     in_page(session, BURSTS_SAVE % {"keys": keys, "payload": json.dumps(BURST_RECORD)})
     # The page's own start-up work has settled as the host's start has.
     time.sleep(args.burst_idle_s)
-    start = process_status(pid)
+    start = settled_status(pids, args.settle_held_s)
     in_page(session, BURSTS_LOAD % {"keys": keys, "bursts": args.bursts})
-    after_bursts = process_status(pid)
+    after_bursts = processes_status(pids)
     time.sleep(args.burst_idle_s)
-    after_idle = process_status(pid)
+    after_idle = settled_status(pids, args.settle_held_s)
     trickles = []
     for gap_ms in args.trickle_ms:
-        during = during_trickle(session, pid, BURSTS_TRICKLE % {"keys": keys, "gap_ms": gap_ms,
-                                                                "trickle_ms": args.trickle_s * 1000})
+        during = during_trickle(session, pids, BURSTS_TRICKLE % {"keys": keys, "gap_ms": gap_ms,
+                                                                 "trickle_ms": args.trickle_s * 1000})
         time.sleep(args.trickle_rest_s)
-        trickles.append(dict(during, gapMs=gap_ms, after=process_status(pid)))
+        trickles.append(dict(during, gapMs=gap_ms, after=settled_status(pids, args.settle_held_s)))
     return {"bursts": args.bursts, "loads": args.burst_loads, "idleS": args.burst_idle_s, "start": start,
             "afterBursts": after_bursts, "afterIdle": after_idle, "trickleS": args.trickle_s,
-            "trickleRestS": args.trickle_rest_s, "trickles": trickles}
+            "trickleRestS": args.trickle_rest_s, "settleHeldS": args.settle_held_s, "trickles": trickles}
 
 
 PAIRING_CODE = "B7NQ4KXZ2MPV"
@@ -1015,9 +1105,10 @@ def ordering_touch(args):
         return {"error": repr(error)}
 
 
-# A customer's first tap comes after the terminal was idle: taps after IDLE_TAP_WAIT_S and after the long
-# wait (--long-idle-s) beside taps in a series, on the gallery's bench workspace with no sales, the
-# program and the previous build (--previous-automated) taking turns in one run.
+# A customer's first tap comes after the terminal was idle: taps after IDLE_TAP_WAIT_S, after the long
+# wait (--long-idle-s, where a kiosk's customer usually comes) and after the longest (--longest-idle-s)
+# beside taps in a series, on the gallery's bench workspace with no sales, the program and the previous
+# build (--previous-automated) taking turns in one run.
 IDLE_TAP_WAIT_S = 3
 IDLE_TAPS_PER_ROUND = 3
 LONG_IDLE_TAPS_PER_ROUND = 1
@@ -1037,7 +1128,8 @@ def idle_taps_of(args, program, taps):
         clock = page_clock_offset(session)
         waits = ([(None, 0)] * IDLE_TAP_WARM_UPS + [("series", 0)] * tap_count(args)
                  + [("idle", IDLE_TAP_WAIT_S)] * IDLE_TAPS_PER_ROUND
-                 + [("long_idle", args.long_idle_s)] * LONG_IDLE_TAPS_PER_ROUND)
+                 + [("long_idle", args.long_idle_s)] * LONG_IDLE_TAPS_PER_ROUND
+                 + [("longest_idle", args.longest_idle_s)] * LONG_IDLE_TAPS_PER_ROUND)
         for tap, (kind, idle_s) in enumerate(waits):
             card_index = tap % len(selectors)
             counts[card_index] += 1
@@ -1055,7 +1147,7 @@ def idle_taps(args):
     programs = {"ours": args.automated}
     if args.previous_automated:
         programs["previous"] = args.previous_automated
-    taps = {name: {"series": [], "idle": [], "long_idle": []} for name in programs}
+    taps = {name: {"series": [], "idle": [], "long_idle": [], "longest_idle": []} for name in programs}
     try:
         for round_index in range(max(1, args.idle_rounds)):
             order = list(programs) if round_index % 2 == 0 else list(reversed(programs))
@@ -1064,7 +1156,7 @@ def idle_taps(args):
     except Exception as error:  # reported in the table as a benchmark that did not run
         return {"error": repr(error)}
     medians = lambda samples, key: statistics.median(sample[key] for sample in samples)
-    return {"idle_s": IDLE_TAP_WAIT_S, "long_idle_s": args.long_idle_s,
+    return {"idle_s": IDLE_TAP_WAIT_S, "long_idle_s": args.long_idle_s, "longest_idle_s": args.longest_idle_s,
             "programs": {name: dict({"%s_%s_ms" % (kind, key): medians(samples, key)
                                      for kind, samples in kinds.items() for key in ("dom", "painted")},
                                     breakdown={kind: tap_breakdown(samples) for kind, samples in kinds.items()},
@@ -1093,12 +1185,15 @@ def main():
     parser.add_argument("--previous-automated", help="the previous build's automated program, for the idle taps")
     parser.add_argument("--idle-rounds", type=int, default=3)
     parser.add_argument("--long-idle-s", type=float, default=30)
+    parser.add_argument("--longest-idle-s", type=float, default=300)
     parser.add_argument("--bursts", type=int, default=10)
     parser.add_argument("--burst-loads", type=int, default=80)
     parser.add_argument("--burst-idle-s", type=float, default=15)
     parser.add_argument("--trickle-ms", default="10,50,100,250")
     parser.add_argument("--trickle-s", type=float, default=10)
     parser.add_argument("--trickle-rest-s", type=float, default=5)
+    parser.add_argument("--settle-held-s", type=float, default=15,
+                        help="how long the threads must hold still before a settled reading")
     parser.add_argument("--sections", default=",".join(SECTIONS), help="the sections to run, by name")
     args = parser.parse_args()
     args.trickle_ms = [float(gap) for gap in args.trickle_ms.split(",") if gap]

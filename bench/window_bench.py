@@ -802,8 +802,10 @@ return 0;
 # callback, before that frame's style, layout and paint; the callback then forces style and layout,
 # marked "layout"), the end of that frame's work in the page (a message posted from the callback
 # arrives once its paint has run) and the card
-# enabled again; and the page's marks of the tap's way (test builds turn them on here). Answers the
-# screen rectangles of the card and of its count's corner, where the probe clicks and watches.
+# enabled again; and the page's marks of the tap's way (test builds turn them on here). The tap adds one
+# to the count the card shows as it is pressed: an idle order the screen cleared meanwhile starts again
+# from none. Answers the screen rectangles of the card and of its count's corner, where the probe clicks
+# and watches.
 ORDERING_TAP_WATCH = """
 const selector = %(selector)s;
 const wall = (time) => performance.timeOrigin + time;
@@ -814,9 +816,14 @@ globalThis.__tapWatch = new Promise((resolve, reject) => {
   let pointer = null;
   let dom = null;
   let postpaint = null;
-  document.addEventListener('pointerdown', () => (pointer = wall(performance.now())), {once: true, capture: true});
+  let before = null;
   const card = () => document.querySelector(selector);
-  const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
+  const count = () => Number(card()?.querySelector('.orvix-product-count')?.textContent ?? 0);
+  document.addEventListener('pointerdown', () => {
+    pointer = wall(performance.now());
+    before = count();
+  }, {once: true, capture: true});
+  const counted = () => count() === before + 1;
   const marks = () => performance.getEntriesByType('mark').filter((mark) => mark.name.startsWith('tap:'))
     .map((mark) => [mark.name.slice(4), wall(mark.startTime), mark.detail?.spentMs ?? null]);
   const enabled = (frame) => {
@@ -852,11 +859,6 @@ const onScreen = (element) => {
           width: Math.round(box.width), height: Math.round(box.height)};
 };
 return {card: onScreen(found), region: onScreen(found.querySelector('.orvix-product-actions') ?? found)};
-"""
-# The count a card shows before the bench's taps.
-ORDERING_CARD_COUNT = """
-const count = document.querySelector(%s)?.querySelector('.orvix-product-count');
-return count ? Number(count.textContent) : 0;
 """
 # Each keystroke from its input event until React has rendered the grid for it (the same task: the
 # window hears the event after the page's root).
@@ -984,14 +986,13 @@ return (performance.now() - start) / %(batch)d;
 """
 
 
-def tap_once(session, selector, count, probe, clock, idle_s=0):
+def tap_once(session, selector, probe, clock, idle_s=0):
     """One real click on a card (the tap probe), `idle_s` after its watch is set with nothing else sent to
     the window meanwhile: the tap's points from the click, the page's marks among them. `clock` is the
-    page clock's offset and its error; `count` the card's count the tap makes."""
+    page clock's offset and its error."""
     offset, clock_error = clock
     places = in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector),
-                                                    "give_up": ORDERING_TAP_GIVE_UP_MS + idle_s * 1000,
-                                                    "count": count})
+                                                    "give_up": ORDERING_TAP_GIVE_UP_MS + idle_s * 1000})
     time.sleep(idle_s)
     card, region = places["card"], places["region"]
     done = subprocess.run([probe, str(card["x"] + card["width"] // 2), str(card["y"] + card["height"] // 3),
@@ -1024,13 +1025,8 @@ def tap_figures(session, selectors, taps, probe):
     """Taps the cards in turn as real clicks on the screen (the tap probe): from each click to the page
     hearing it, to the count in the document, to the frame's start, to the painted frame the probe
     sees and to the card enabled again; medians and slowest."""
-    counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
     offset, clock_error = page_clock_offset(session)
-    samples = []
-    for tap in range(taps):
-        card_index = tap % len(selectors)
-        counts[card_index] += 1
-        samples.append(tap_once(session, selectors[card_index], counts[card_index], probe, (offset, clock_error)))
+    samples = [tap_once(session, selectors[tap % len(selectors)], probe, (offset, clock_error)) for tap in range(taps)]
     of = lambda key: [sample[key] for sample in samples]
     return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
@@ -1124,16 +1120,13 @@ def idle_taps_of(args, program, taps):
     try:
         session = ordering_session(argparse.Namespace(**dict(vars(args), automated=program)), root, {}, 0)
         selectors = GALLERY_CARDS
-        counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
         clock = page_clock_offset(session)
         waits = ([(None, 0)] * IDLE_TAP_WARM_UPS + [("series", 0)] * tap_count(args)
                  + [("idle", IDLE_TAP_WAIT_S)] * IDLE_TAPS_PER_ROUND
                  + [("long_idle", args.long_idle_s)] * LONG_IDLE_TAPS_PER_ROUND
                  + [("longest_idle", args.longest_idle_s)] * LONG_IDLE_TAPS_PER_ROUND)
         for tap, (kind, idle_s) in enumerate(waits):
-            card_index = tap % len(selectors)
-            counts[card_index] += 1
-            measured = tap_once(session, selectors[card_index], counts[card_index], args.tap_probe, clock, idle_s)
+            measured = tap_once(session, selectors[tap % len(selectors)], args.tap_probe, clock, idle_s)
             if kind is not None:
                 taps[kind].append(measured)
     finally:

@@ -851,7 +851,9 @@ globalThis.__tapWatch = new Promise((resolve, reject) => {
 });
 const found = document.querySelector(selector);
 if (!found) throw new Error('no card ' + selector);
-found.scrollIntoView({block: 'center'});
+// A card in full view stays where it is, as a customer taps it.
+const shown = found.getBoundingClientRect();
+if (shown.top < 0 || shown.bottom > innerHeight) found.scrollIntoView({block: 'center'});
 await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 const onScreen = (element) => {
   const box = element.getBoundingClientRect();
@@ -1110,6 +1112,9 @@ IDLE_TAPS_PER_ROUND = 3
 LONG_IDLE_TAPS_PER_ROUND = 1
 # Taps before any timing: the first ones after the screen shows are not what is measured.
 IDLE_TAP_WARM_UPS = 5
+# The gallery's first row of cards, in view with the menu at its top: the screen scrolls its menu back
+# to the top as it clears an idle order, and a card further down would then be elsewhere.
+IDLE_TAP_CARDS = GALLERY_CARDS[:3]
 
 
 def idle_taps_of(args, program, taps):
@@ -1119,7 +1124,7 @@ def idle_taps_of(args, program, taps):
     session = None
     try:
         session = ordering_session(argparse.Namespace(**dict(vars(args), automated=program)), root, {}, 0)
-        selectors = GALLERY_CARDS
+        selectors = IDLE_TAP_CARDS
         clock = page_clock_offset(session)
         waits = ([(None, 0)] * IDLE_TAP_WARM_UPS + [("series", 0)] * tap_count(args)
                  + [("idle", IDLE_TAP_WAIT_S)] * IDLE_TAPS_PER_ROUND

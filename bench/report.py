@@ -134,30 +134,44 @@ def bursts_rows(table, report):
             report["loads"], trickle["gapMs"], report["trickleS"]), trickle["threads"], start["threads"])
 
 
+# The window's processes: its own and its web process, which holds the page.
+WINDOW_PROCESSES = (("own", "its own process"), ("web", "its web process"))
+
+
 def window_bursts_rows(table, report):
-    """The window program's own process under the same bursts and trickles, from its page."""
+    """The window program's own process and its web process under the same bursts and trickles, from its page."""
     measured = (report or {}).get("window_bursts", {"error": "no results from the window bench"})
     if "error" in measured:
-        table.fail("window: its own process after bursts of loads", measured["error"])
+        table.fail("window: its processes after bursts of loads", measured["error"])
         return
     start = measured["start"]
     label = "window: %d bursts of %d loads from the page" % (measured["bursts"], measured["loads"])
-    readings = (("right after", measured["afterBursts"], ""),
-                ("then %g s idle" % measured["idleS"], measured["afterIdle"], BURSTS_IDLE_MEMORY_RATIO))
-    for name, figures, target in readings:
-        table.add("%s, %s: threads vs start" % (label, name), figures["threads"], start["threads"])
-        table.add("%s, %s: resident memory vs start" % (label, name), figures["rssKiB"], start["rssKiB"], target, "KiB")
-        table.add("%s, %s: own memory (heap, stacks) vs start" % (label, name), figures["anonKiB"], start["anonKiB"],
-                  target, "KiB")
-    for trickle in measured.get("trickles", []):
-        name = "window: a burst of %d loads, then a load every %g ms for %g s" % (
-            measured["loads"], trickle["gapMs"], measured["trickleS"])
-        table.add("%s: threads at most while it lasts vs start" % name, trickle["most"]["threads"], start["threads"])
-        table.add("%s: threads as it ends vs start" % name, trickle["end"]["threads"], start["threads"])
-        table.add("%s, then %g s idle: threads vs start" % (name, measured["trickleRestS"]), trickle["after"]["threads"],
-                  start["threads"])
-        table.add("%s, then %g s idle: own memory vs start" % (name, measured["trickleRestS"]),
-                  trickle["after"]["anonKiB"], start["anonKiB"], "", "KiB")
+    settled = lambda reading: ", settled" if reading.get("settled") else ", not settled in %g s" % reading["settleS"]
+    readings = (("at the start%s" % settled(start), start, ""),
+                ("right after", measured["afterBursts"], ""),
+                ("then %g s idle%s" % (measured["idleS"], settled(measured["afterIdle"])), measured["afterIdle"],
+                 BURSTS_IDLE_MEMORY_RATIO))
+    for key, process in WINDOW_PROCESSES:
+        for name, reading, target in readings:
+            figures, first = reading[key], start[key]
+            against = None if reading is start else first
+            row = "%s, %s, %s" % (label, name, process)
+            table.add("%s: threads vs start" % row, figures["threads"], against and first["threads"])
+            table.add("%s: resident memory vs start" % row, figures["rssKiB"], against and first["rssKiB"], target, "KiB")
+            table.add("%s: own (private) memory vs start" % row, figures["privateKiB"], against and first["privateKiB"],
+                      target, "KiB")
+            table.add("%s: heap and stacks vs start" % row, figures["anonKiB"], against and first["anonKiB"], "", "KiB")
+        for trickle in measured.get("trickles", []):
+            name = "window: a burst of %d loads, then a load every %g ms for %g s, %s" % (
+                measured["loads"], trickle["gapMs"], measured["trickleS"], process)
+            after = trickle["after"]
+            table.add("%s: threads at most while it lasts vs start" % name, trickle["most"][key]["threads"],
+                      start[key]["threads"])
+            table.add("%s: threads as it ends vs start" % name, trickle["end"][key]["threads"], start[key]["threads"])
+            table.add("%s, then %g s idle%s: threads vs start" % (name, measured["trickleRestS"], settled(after)),
+                      after[key]["threads"], start[key]["threads"])
+            table.add("%s, then %g s idle: own (private) memory vs start" % (name, measured["trickleRestS"]),
+                      after[key]["privateKiB"], start[key]["privateKiB"], "", "KiB")
 
 
 # The host's memory a while after a read that came as its idle give-back began, against the same read later:
@@ -527,32 +541,45 @@ def months_rows(table, report):
     months_host_rows(table, report.get("host") or [])
 
 
-# The host's threads and resident memory, read after a pause between customers, against day 0.
+# The host's threads and memory, read after a pause between customers once its threads held still,
+# against day 0; for the window program, its web process (which holds the page) beside it.
 MONTHS_HOST_MEMORY_RATIO = "<= 1.1x"
+MONTHS_PROCESSES = (("host", "its own process"), ("web", "its web process"))
+# What the resident memory holds: the pages no other process shares, the anonymous ones (heap, stacks)
+# and its libraries' pages.
+MONTHS_MEMORY_PARTS = (("privateKiB", "own (private) memory", True), ("anonKiB", "heap and stacks", False),
+                       ("fileKiB", "its libraries' pages", False))
 
 
 def months_host_rows(table, readings, program="host"):
-    readings = [figures for figures in readings if figures.get("threads") and figures.get("rssKiB")]
+    readings = [reading for reading in readings if (reading.get("host") or {}).get("threads")]
     if not readings:
         table.fail("months: %s threads and memory" % program, "no readings from the soak")
         return
-    start, last = readings[0], readings[-1]
-    for figures in readings:
-        later = figures is not start
-        target = MONTHS_HOST_MEMORY_RATIO if figures is last and later else ""
-        table.add("months: day %g: %s threads, after a pause" % (figures["day"], program), figures["threads"],
-                  start["threads"] if later else None)
-        table.add("months: day %g: %s resident memory, after a pause" % (figures["day"], program), figures["rssKiB"],
-                  start["rssKiB"] if later else None, target, "KiB")
-        # What the resident memory holds: the program's own (heap, stacks) and its libraries' pages.
-        for part, name, part_target in (("anonKiB", "its own memory", target), ("fileKiB", "its libraries' pages", "")):
-            if figures.get(part) is not None:
-                table.add("months: day %g: %s resident memory, %s" % (figures["day"], program, name), figures[part],
-                          start.get(part) if later else None, part_target, "KiB")
+    for key, process in MONTHS_PROCESSES:
+        if key == "web" and not readings[0].get("web"):
+            continue
+        label = "months: day %%g: %s, %s" % (program, process) if key == "web" else "months: day %%g: %s" % program
+        start = readings[0][key]
+        for reading in readings:
+            figures = reading.get(key)
+            if not figures:
+                table.fail(label % reading["day"], "not found at this reading")
+                continue
+            later = reading is not readings[0]
+            target = MONTHS_HOST_MEMORY_RATIO if reading is readings[-1] and later else ""
+            settled = "settled" if reading.get("settled") else "not settled in %s" % show(reading["settleMs"], "ms")
+            table.add("%s: threads, after a pause (%s)" % (label % reading["day"], settled), figures["threads"],
+                      start["threads"] if later else None)
+            table.add("%s: resident memory, after a pause" % (label % reading["day"]), figures["rssKiB"],
+                      start["rssKiB"] if later else None, target, "KiB")
+            for part, name, targeted in MONTHS_MEMORY_PARTS:
+                table.add("%s: resident memory, %s" % (label % reading["day"], name), figures[part],
+                          start[part] if later else None, target if targeted else "", "KiB")
 
 
 def months_window_rows(table, report):
-    """The same months with the window program answering the page's commands: its own process."""
+    """The same months with the window program answering the page's commands: its own process and its web process."""
     if report is None:
         table.fail("months: window program threads and memory", "no results from the soak in the window")
         return
@@ -597,7 +624,8 @@ def idle_tap_rows(table, report):
     for name, figures in sorted(measured["programs"].items()):
         label = "window: tap" if name == "ours" else "window (%s build): tap" % name
         for what, key in IDLE_TAP_FIGURES:
-            for idle_s, kind in ((measured["idle_s"], "idle"), (measured["long_idle_s"], "long_idle")):
+            for idle_s, kind in ((measured["idle_s"], "idle"), (measured["long_idle_s"], "long_idle"),
+                                 (measured["longest_idle_s"], "longest_idle")):
                 table.add("%s to %s, first after %g s idle vs in a series (median)" % (label, what, idle_s),
                           figures["%s_%s_ms" % (kind, key)], figures["series_%s_ms" % key],
                           IDLE_TAP_RATIO if name == "ours" else "", "ms")
@@ -605,6 +633,13 @@ def idle_tap_rows(table, report):
                 previous = measured["programs"]["previous"]
                 table.add("%s to %s after %g s idle vs the previous build (median)" % (label, what, measured["idle_s"]),
                           figures["idle_%s_ms" % key], previous["idle_%s_ms" % key], "", "ms")
+        # Where a first tap after a long idle spends its extra time: each step beside the series' step.
+        series = {step["step"]: step["ms"] for step in figures["breakdown"]["series"]}
+        for idle_s, kind in ((measured["long_idle_s"], "long_idle"), (measured["longest_idle_s"], "longest_idle")):
+            for step in figures["breakdown"][kind]:
+                if step["ms"] is not None:
+                    table.add("%s's way after %g s idle vs in a series: %s (median)" % (label, idle_s, step["step"]),
+                              step["ms"], series.get(step["step"]), "", "ms")
 
 
 def main():

@@ -4,8 +4,9 @@
 Usage (inside xvfb-run, with a session bus):
   window_bench.py OUTPUT.json --probe PAINT_PROBE --tap-probe TAP_PROBE --ours RELEASE_PROGRAM
                   --reference BARE_WINDOW --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
-                  [--previous-automated DEMO_PROGRAM] [--idle-rounds N] [--long-idle-s S]
-                  [--bursts N] [--burst-idle-s S] [--trickle-ms GAP,...] [--trickle-s S] [--sections NAME,...]
+                  [--previous-automated DEMO_PROGRAM] [--idle-rounds N] [--long-idle-s S] [--longest-idle-s S]
+                  [--bursts N] [--burst-idle-s S] [--trickle-ms GAP,...] [--trickle-s S] [--settle-held-s S]
+                  [--sections NAME,...]
 
 - start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
   unrecorded starts, taking turns) and reports the medians of spawn -> first
@@ -32,15 +33,17 @@ Usage (inside xvfb-run, with a session bus):
   started here);
 - bursts: the automated program's page saves small records, then loads them all at once in bursts
   through the shell bridge, waits idle, and for each trickle gap loads them all once more and then one
-  every GAP ms; the threads, resident memory and own memory (heap, stacks) of the program's own process
-  (not its web and network processes) are read from /proc at the start, after the bursts, after the
-  idle wait, while each trickle lasts and after it;
+  every GAP ms; the threads (by name), resident memory, heap and stacks and private memory of the
+  program's own process and of its web process are read from /proc at the start, after the bursts,
+  after the idle wait, while each trickle lasts and after it (at the start and after each wait once
+  their thread counts have held still for --settle-held-s);
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
   sales (with their tombstones), with compositing forced on and off (Xvfb's
   GL is software, where the program turns it off by itself);
-- idle taps: on the same workspace with no sales, taps after 3 s and after
-  --long-idle-s of idle beside taps in a series, in --idle-rounds fresh starts,
+- idle taps: on the same workspace with no sales, taps after 3 s, after
+  --long-idle-s and after --longest-idle-s of idle beside taps in a series,
+  each step of their way beside a tap's in the series, in --idle-rounds fresh starts,
   taking turns with the previous build's automated program when
   --previous-automated names one.
 Taps are real clicks on the X screen (TAP_PROBE), each timed from the click
@@ -412,8 +415,53 @@ def own_process(session):
         time.sleep(0.1)
 
 
+# The engine's web process, which holds the page: started by the program (through a sandbox launcher where
+# there is one), so the first such process below it.
+WEB_PROCESS = "WebKitWebProcess"
+
+
+def web_process(pid):
+    """The pid of the program's web process."""
+    deadline = time.monotonic() + SESSION_TIMEOUT
+    while True:
+        parents = {}
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    text = stat.read()
+            except (FileNotFoundError, ProcessLookupError, PermissionError):
+                continue
+            # The name in parentheses may hold spaces: the parent follows its closing one and the state.
+            parents[int(entry)] = int(text[text.rindex(")") + 2:].split()[1])
+
+        def below(child):
+            parent = parents.get(child)
+            while parent is not None and parent > 1:
+                if parent == pid:
+                    return True
+                parent = parents.get(parent)
+            return False
+
+        for child in parents:
+            try:
+                with open("/proc/%d/cmdline" % child) as cmdline:
+                    command = cmdline.read().split("\0")[0]
+            except (FileNotFoundError, ProcessLookupError, PermissionError):
+                continue
+            if os.path.basename(command) == WEB_PROCESS and below(child):
+                return child
+        if time.monotonic() > deadline:
+            raise RuntimeError("no web process below the program")
+        time.sleep(0.1)
+
+
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
 def process_status(pid):
-    """Threads, resident memory and its own part (heap, stacks) of one process, from /proc (KiB)."""
+    """Threads (and their names), resident memory, its own part (heap, stacks) and the pages no other process
+    shares (private) of one process, from /proc (KiB)."""
     fields = {"Threads": "threads", "VmRSS": "rssKiB", "RssAnon": "anonKiB", "RssFile": "fileKiB"}
     figures = {}
     with open("/proc/%d/status" % pid) as status:
@@ -421,23 +469,63 @@ def process_status(pid):
             name, _, value = line.partition(":")
             if name in fields:
                 figures[fields[name]] = int(value.split()[0])
+    rollup = smaps_rollup(pid) or {}
+    figures["privateKiB"] = rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0)
+    names = {}
+    for thread in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, thread)) as comm:
+                name = comm.read().strip()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        names[name] = names.get(name, 0) + 1
+    figures["threadNames"] = names
     return figures
 
 
-def during_trickle(session, pid, script):
-    """Runs a trickle in the page while its process is read every TRICKLE_READ_S: the largest figures
-    read while it lasts and the last one."""
+def processes_status(pids):
+    """The program's own process and its web process, each read as process_status does."""
+    return {name: process_status(pid) for name, pid in pids.items()}
+
+
+# Thread counts read this often, and held this long, count as settled: the engine's collector and helper
+# threads end a few seconds after their last work, so a reading taken while they live counts them. The
+# time-out bounds a reading on a program whose threads never hold still.
+SETTLE_READ_S = 0.25
+SETTLE_TIMEOUT_S = 90
+
+
+def settled_status(pids, held_s):
+    """processes_status once the processes' thread counts have held still for held_s, with how long that took
+    and whether it came before the time-out."""
+    started = time.monotonic()
+    counts = lambda: [thread_count(pid) for pid in pids.values()]
+    last, held_since = counts(), started
+    while time.monotonic() - held_since < held_s and time.monotonic() - started < SETTLE_TIMEOUT_S:
+        time.sleep(SETTLE_READ_S)
+        now = counts()
+        if now != last:
+            last, held_since = now, time.monotonic()
+    return dict(processes_status(pids), settleS=round(time.monotonic() - started, 2),
+                settled=time.monotonic() - held_since >= held_s)
+
+
+def during_trickle(session, pids, script):
+    """Runs a trickle in the page while its processes are read every TRICKLE_READ_S: the largest figures
+    read while it lasts and the last ones."""
     answer = {}
     runner = threading.Thread(target=lambda: answer.update(session.run(script)))
     runner.start()
     readings = []
     while runner.is_alive():
-        readings.append(process_status(pid))
+        readings.append(processes_status(pids))
         runner.join(TRICKLE_READ_S)
     if not answer.get("ok"):
         raise RuntimeError("in the page: %s" % answer.get("error"))
-    most = {name: max(reading[name] for reading in readings) for name in readings[0]} if readings else {}
-    return {"loads": answer["value"], "most": most, "end": readings[-1] if readings else process_status(pid)}
+    readings = readings or [processes_status(pids)]
+    most = {process: {name: max(reading[process][name] for reading in readings)
+                      for name in readings[0][process] if name != "threadNames"} for process in pids}
+    return {"loads": answer["value"], "most": most, "end": readings[-1]}
 
 
 @retried_once
@@ -446,26 +534,28 @@ def window_bursts(args):
 
 
 def bursts_in(session, args):
-    """The bursts, the idle wait and the trickles in the session's page, the program's own process read."""
-    pid = own_process(session)
+    """The bursts, the idle wait and the trickles in the session's page, the program's own process and its web
+    process read (after each wait, once their threads have held still)."""
+    own = own_process(session)
+    pids = {"own": own, "web": web_process(own)}
     keys = json.dumps(["bench-burst:%03d" % index for index in range(args.burst_loads)])
     in_page(session, BURSTS_SAVE % {"keys": keys, "payload": json.dumps(BURST_RECORD)})
     # The page's own start-up work has settled as the host's start has.
     time.sleep(args.burst_idle_s)
-    start = process_status(pid)
+    start = settled_status(pids, args.settle_held_s)
     in_page(session, BURSTS_LOAD % {"keys": keys, "bursts": args.bursts})
-    after_bursts = process_status(pid)
+    after_bursts = processes_status(pids)
     time.sleep(args.burst_idle_s)
-    after_idle = process_status(pid)
+    after_idle = settled_status(pids, args.settle_held_s)
     trickles = []
     for gap_ms in args.trickle_ms:
-        during = during_trickle(session, pid, BURSTS_TRICKLE % {"keys": keys, "gap_ms": gap_ms,
-                                                                "trickle_ms": args.trickle_s * 1000})
+        during = during_trickle(session, pids, BURSTS_TRICKLE % {"keys": keys, "gap_ms": gap_ms,
+                                                                 "trickle_ms": args.trickle_s * 1000})
         time.sleep(args.trickle_rest_s)
-        trickles.append(dict(during, gapMs=gap_ms, after=process_status(pid)))
+        trickles.append(dict(during, gapMs=gap_ms, after=settled_status(pids, args.settle_held_s)))
     return {"bursts": args.bursts, "loads": args.burst_loads, "idleS": args.burst_idle_s, "start": start,
             "afterBursts": after_bursts, "afterIdle": after_idle, "trickleS": args.trickle_s,
-            "trickleRestS": args.trickle_rest_s, "trickles": trickles}
+            "trickleRestS": args.trickle_rest_s, "settleHeldS": args.settle_held_s, "trickles": trickles}
 
 
 PAIRING_CODE = "B7NQ4KXZ2MPV"
@@ -712,8 +802,10 @@ return 0;
 # callback, before that frame's style, layout and paint; the callback then forces style and layout,
 # marked "layout"), the end of that frame's work in the page (a message posted from the callback
 # arrives once its paint has run) and the card
-# enabled again; and the page's marks of the tap's way (test builds turn them on here). Answers the
-# screen rectangles of the card and of its count's corner, where the probe clicks and watches.
+# enabled again; and the page's marks of the tap's way (test builds turn them on here). The tap adds one
+# to the count the card shows as it is pressed: an idle order the screen cleared meanwhile starts again
+# from none. Answers the screen rectangles of the card and of its count's corner, where the probe clicks
+# and watches.
 ORDERING_TAP_WATCH = """
 const selector = %(selector)s;
 const wall = (time) => performance.timeOrigin + time;
@@ -724,9 +816,14 @@ globalThis.__tapWatch = new Promise((resolve, reject) => {
   let pointer = null;
   let dom = null;
   let postpaint = null;
-  document.addEventListener('pointerdown', () => (pointer = wall(performance.now())), {once: true, capture: true});
+  let before = null;
   const card = () => document.querySelector(selector);
-  const counted = () => card()?.querySelector('.orvix-product-count')?.textContent === '%(count)d';
+  const count = () => Number(card()?.querySelector('.orvix-product-count')?.textContent ?? 0);
+  document.addEventListener('pointerdown', () => {
+    pointer = wall(performance.now());
+    before = count();
+  }, {once: true, capture: true});
+  const counted = () => count() === before + 1;
   const marks = () => performance.getEntriesByType('mark').filter((mark) => mark.name.startsWith('tap:'))
     .map((mark) => [mark.name.slice(4), wall(mark.startTime), mark.detail?.spentMs ?? null]);
   const enabled = (frame) => {
@@ -754,7 +851,9 @@ globalThis.__tapWatch = new Promise((resolve, reject) => {
 });
 const found = document.querySelector(selector);
 if (!found) throw new Error('no card ' + selector);
-found.scrollIntoView({block: 'center'});
+// A card in full view stays where it is, as a customer taps it.
+const shown = found.getBoundingClientRect();
+if (shown.top < 0 || shown.bottom > innerHeight) found.scrollIntoView({block: 'center'});
 await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 const onScreen = (element) => {
   const box = element.getBoundingClientRect();
@@ -762,11 +861,6 @@ const onScreen = (element) => {
           width: Math.round(box.width), height: Math.round(box.height)};
 };
 return {card: onScreen(found), region: onScreen(found.querySelector('.orvix-product-actions') ?? found)};
-"""
-# The count a card shows before the bench's taps.
-ORDERING_CARD_COUNT = """
-const count = document.querySelector(%s)?.querySelector('.orvix-product-count');
-return count ? Number(count.textContent) : 0;
 """
 # Each keystroke from its input event until React has rendered the grid for it (the same task: the
 # window hears the event after the page's root).
@@ -894,14 +988,13 @@ return (performance.now() - start) / %(batch)d;
 """
 
 
-def tap_once(session, selector, count, probe, clock, idle_s=0):
+def tap_once(session, selector, probe, clock, idle_s=0):
     """One real click on a card (the tap probe), `idle_s` after its watch is set with nothing else sent to
     the window meanwhile: the tap's points from the click, the page's marks among them. `clock` is the
-    page clock's offset and its error; `count` the card's count the tap makes."""
+    page clock's offset and its error."""
     offset, clock_error = clock
     places = in_page(session, ORDERING_TAP_WATCH % {"selector": json.dumps(selector),
-                                                    "give_up": ORDERING_TAP_GIVE_UP_MS + idle_s * 1000,
-                                                    "count": count})
+                                                    "give_up": ORDERING_TAP_GIVE_UP_MS + idle_s * 1000})
     time.sleep(idle_s)
     card, region = places["card"], places["region"]
     done = subprocess.run([probe, str(card["x"] + card["width"] // 2), str(card["y"] + card["height"] // 3),
@@ -934,13 +1027,8 @@ def tap_figures(session, selectors, taps, probe):
     """Taps the cards in turn as real clicks on the screen (the tap probe): from each click to the page
     hearing it, to the count in the document, to the frame's start, to the painted frame the probe
     sees and to the card enabled again; medians and slowest."""
-    counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
     offset, clock_error = page_clock_offset(session)
-    samples = []
-    for tap in range(taps):
-        card_index = tap % len(selectors)
-        counts[card_index] += 1
-        samples.append(tap_once(session, selectors[card_index], counts[card_index], probe, (offset, clock_error)))
+    samples = [tap_once(session, selectors[tap % len(selectors)], probe, (offset, clock_error)) for tap in range(taps)]
     of = lambda key: [sample[key] for sample in samples]
     return {"tap_dom_ms": statistics.median(of("dom")), "tap_dom_max_ms": max(of("dom")),
             "tap_frame_ms": statistics.median(of("frame")), "tap_frame_max_ms": max(of("frame")),
@@ -1015,14 +1103,18 @@ def ordering_touch(args):
         return {"error": repr(error)}
 
 
-# A customer's first tap comes after the terminal was idle: taps after IDLE_TAP_WAIT_S and after the long
-# wait (--long-idle-s) beside taps in a series, on the gallery's bench workspace with no sales, the
-# program and the previous build (--previous-automated) taking turns in one run.
+# A customer's first tap comes after the terminal was idle: taps after IDLE_TAP_WAIT_S, after the long
+# wait (--long-idle-s, where a kiosk's customer usually comes) and after the longest (--longest-idle-s)
+# beside taps in a series, on the gallery's bench workspace with no sales, the program and the previous
+# build (--previous-automated) taking turns in one run.
 IDLE_TAP_WAIT_S = 3
 IDLE_TAPS_PER_ROUND = 3
 LONG_IDLE_TAPS_PER_ROUND = 1
 # Taps before any timing: the first ones after the screen shows are not what is measured.
 IDLE_TAP_WARM_UPS = 5
+# The gallery's first row of cards, in view with the menu at its top: the screen scrolls its menu back
+# to the top as it clears an idle order, and a card further down would then be elsewhere.
+IDLE_TAP_CARDS = GALLERY_CARDS[:3]
 
 
 def idle_taps_of(args, program, taps):
@@ -1032,16 +1124,14 @@ def idle_taps_of(args, program, taps):
     session = None
     try:
         session = ordering_session(argparse.Namespace(**dict(vars(args), automated=program)), root, {}, 0)
-        selectors = GALLERY_CARDS
-        counts = [in_page(session, ORDERING_CARD_COUNT % json.dumps(selector)) for selector in selectors]
+        selectors = IDLE_TAP_CARDS
         clock = page_clock_offset(session)
         waits = ([(None, 0)] * IDLE_TAP_WARM_UPS + [("series", 0)] * tap_count(args)
                  + [("idle", IDLE_TAP_WAIT_S)] * IDLE_TAPS_PER_ROUND
-                 + [("long_idle", args.long_idle_s)] * LONG_IDLE_TAPS_PER_ROUND)
+                 + [("long_idle", args.long_idle_s)] * LONG_IDLE_TAPS_PER_ROUND
+                 + [("longest_idle", args.longest_idle_s)] * LONG_IDLE_TAPS_PER_ROUND)
         for tap, (kind, idle_s) in enumerate(waits):
-            card_index = tap % len(selectors)
-            counts[card_index] += 1
-            measured = tap_once(session, selectors[card_index], counts[card_index], args.tap_probe, clock, idle_s)
+            measured = tap_once(session, selectors[tap % len(selectors)], args.tap_probe, clock, idle_s)
             if kind is not None:
                 taps[kind].append(measured)
     finally:
@@ -1055,7 +1145,7 @@ def idle_taps(args):
     programs = {"ours": args.automated}
     if args.previous_automated:
         programs["previous"] = args.previous_automated
-    taps = {name: {"series": [], "idle": [], "long_idle": []} for name in programs}
+    taps = {name: {"series": [], "idle": [], "long_idle": [], "longest_idle": []} for name in programs}
     try:
         for round_index in range(max(1, args.idle_rounds)):
             order = list(programs) if round_index % 2 == 0 else list(reversed(programs))
@@ -1064,7 +1154,7 @@ def idle_taps(args):
     except Exception as error:  # reported in the table as a benchmark that did not run
         return {"error": repr(error)}
     medians = lambda samples, key: statistics.median(sample[key] for sample in samples)
-    return {"idle_s": IDLE_TAP_WAIT_S, "long_idle_s": args.long_idle_s,
+    return {"idle_s": IDLE_TAP_WAIT_S, "long_idle_s": args.long_idle_s, "longest_idle_s": args.longest_idle_s,
             "programs": {name: dict({"%s_%s_ms" % (kind, key): medians(samples, key)
                                      for kind, samples in kinds.items() for key in ("dom", "painted")},
                                     breakdown={kind: tap_breakdown(samples) for kind, samples in kinds.items()},
@@ -1093,12 +1183,15 @@ def main():
     parser.add_argument("--previous-automated", help="the previous build's automated program, for the idle taps")
     parser.add_argument("--idle-rounds", type=int, default=3)
     parser.add_argument("--long-idle-s", type=float, default=30)
+    parser.add_argument("--longest-idle-s", type=float, default=300)
     parser.add_argument("--bursts", type=int, default=10)
     parser.add_argument("--burst-loads", type=int, default=80)
     parser.add_argument("--burst-idle-s", type=float, default=15)
     parser.add_argument("--trickle-ms", default="10,50,100,250")
     parser.add_argument("--trickle-s", type=float, default=10)
     parser.add_argument("--trickle-rest-s", type=float, default=5)
+    parser.add_argument("--settle-held-s", type=float, default=15,
+                        help="how long the threads must hold still before a settled reading")
     parser.add_argument("--sections", default=",".join(SECTIONS), help="the sections to run, by name")
     args = parser.parse_args()
     args.trickle_ms = [float(gap) for gap in args.trickle_ms.split(",") if gap]

@@ -133,19 +133,13 @@ export function databaseBytes(folder: string): number {
 export const SOAK_PROGRAM = WINDOW_PROGRAM ? 'window' : 'host';
 const SOAK_PROGRAM_PATH = WINDOW_PROGRAM ?? HOST_PATH;
 
-/** The /proc status of the host (or window program) running over dataHome; null where there is none. */
-function hostStatus(dataHome: string): string | null {
-  let pids: string[];
-  try {
-    pids = readdirSync('/proc').filter((name) => /^\d+$/.test(name));
-  } catch {
-    return null;
-  }
-  for (const pid of pids) {
+/** The pid of the host (or window program) running over dataHome; null where there is none. */
+function hostPid(dataHome: string): number | null {
+  for (const pid of processIds()) {
     try {
       if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] !== SOAK_PROGRAM_PATH) continue;
       if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) continue;
-      return readFileSync(`/proc/${pid}/status`, 'utf8');
+      return pid;
     } catch {
       // The process ended or is not ours to read.
     }
@@ -153,20 +147,140 @@ function hostStatus(dataHome: string): string | null {
   return null;
 }
 
-const statusFigure = (dataHome: string, pattern: RegExp): number | null => {
-  const found = pattern.exec(hostStatus(dataHome) ?? '');
-  return found ? Number(found[1]) : null;
+function processIds(): number[] {
+  try {
+    return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+/** The engine's web process, which holds the page: started by the window program (through a sandbox
+ * launcher where there is one), so the first such process below it. */
+const WEB_PROCESS = /(^|\/)WebKitWebProcess$/;
+
+function webProcessOf(pid: number): number | null {
+  const parents = new Map<number, number>();
+  for (const child of processIds()) {
+    try {
+      const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+      // The name in parentheses may hold spaces: the parent follows its closing one and the state.
+      parents.set(child, Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const below = (child: number) => {
+    for (let parent = parents.get(child); parent !== undefined && parent > 1; parent = parents.get(parent)) {
+      if (parent === pid) return true;
+    }
+    return false;
+  };
+  for (const child of parents.keys()) {
+    try {
+      if (below(child) && WEB_PROCESS.test(readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0')[0]!)) return child;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return null;
+}
+
+/** One process's threads and memory from /proc (KiB). */
+export interface ProcessFigures {
+  threads: number;
+  /** Its threads by name, so a reading shows which came and went (the engine's collector, a pool's). */
+  threadNames: Record<string, number>;
+  rssKiB: number;
+  /** Of the resident memory, its anonymous pages (heap, stacks) and the pages of files it maps. */
+  anonKiB: number;
+  fileKiB: number;
+  /** The pages no other process shares (smaps_rollup's private clean and dirty): what it holds on its own. */
+  privateKiB: number;
+}
+
+function processFigures(pid: number): ProcessFigures | null {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const figure = (text: string, name: string) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? NaN);
+    const threadNames: Record<string, number> = {};
+    for (const thread of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const name = readFileSync(`/proc/${pid}/task/${thread}/comm`, 'utf8').trim();
+        threadNames[name] = (threadNames[name] ?? 0) + 1;
+      } catch {
+        // The thread ended meanwhile.
+      }
+    }
+    return {
+      threads: figure(status, 'Threads'),
+      threadNames,
+      rssKiB: figure(status, 'VmRSS'),
+      anonKiB: figure(status, 'RssAnon'),
+      fileKiB: figure(status, 'RssFile'),
+      privateKiB: figure(rollup, 'Private_Clean') + figure(rollup, 'Private_Dirty'),
+    };
+  } catch {
+    return null;
+  }
+}
+
+const threadsOf = (pid: number | null) => {
+  if (pid === null) return null;
+  try {
+    return readdirSync(`/proc/${pid}/task`).length;
+  } catch {
+    return null;
+  }
 };
 
 /** The resident memory of the host running over dataHome, from /proc; null where there is none. */
-export const hostRssKiB = (dataHome: string) => statusFigure(dataHome, /^VmRSS:\s+(\d+) kB/m);
+export const hostRssKiB = (dataHome: string) => {
+  const pid = hostPid(dataHome);
+  return pid === null ? null : (processFigures(pid)?.rssKiB ?? null);
+};
 
-/** Of that, the host's own memory (heap, stacks) and the pages of files it maps (its libraries). */
-export const hostAnonKiB = (dataHome: string) => statusFigure(dataHome, /^RssAnon:\s+(\d+) kB/m);
-export const hostFileKiB = (dataHome: string) => statusFigure(dataHome, /^RssFile:\s+(\d+) kB/m);
+/** The host (or window program) over dataHome and, for the window program, its web process. */
+export interface SettledReading {
+  host: ProcessFigures | null;
+  web: ProcessFigures | null;
+  /** How long their thread counts took to hold still, and whether they did before the time-out. */
+  settleMs: number;
+  settled: boolean;
+}
 
-/** The threads of the host running over dataHome, from /proc; null where there is none. */
-export const hostThreads = (dataHome: string) => statusFigure(dataHome, /^Threads:\s+(\d+)/m);
+/** Thread counts read this often, and held this long, count as settled: the engine's collector and
+ * helper threads end a few seconds after their last work, so a reading taken while they live counts
+ * them (the quick pass only shows that the readings run). The time-out bounds a reading on a program
+ * whose threads never hold still. */
+const SETTLE_READ_MS = 250;
+const SETTLE_HELD_MS = process.env.QUOLVANE_BENCH_QUICK === '1' ? 1_000 : 15_000;
+const SETTLE_TIMEOUT_MS = 90_000;
+
+/** Reads the host (and its web process) once their thread counts have held still a while. */
+export async function settledReading(dataHome: string): Promise<SettledReading> {
+  const started = performance.now();
+  const pid = hostPid(dataHome);
+  const web = pid !== null && WINDOW_PROGRAM ? webProcessOf(pid) : null;
+  const counts = () => `${threadsOf(pid)}/${threadsOf(web)}`;
+  let last = counts();
+  let heldSince = started;
+  while (performance.now() - heldSince < SETTLE_HELD_MS && performance.now() - started < SETTLE_TIMEOUT_MS) {
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_READ_MS));
+    const now = counts();
+    if (now !== last) {
+      last = now;
+      heldSince = performance.now();
+    }
+  }
+  return {
+    host: pid === null ? null : processFigures(pid),
+    web: web === null ? null : processFigures(web),
+    settleMs: Math.round(performance.now() - started),
+    settled: performance.now() - heldSince >= SETTLE_HELD_MS,
+  };
+}
 
 /** A paired terminal in terminal mode, its workspace open, with a card terminal of the branch and one of the user. */
 export interface SoakTerminal {

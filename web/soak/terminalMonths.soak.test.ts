@@ -6,10 +6,10 @@
 // age (before then the pause would find nothing, so those days run back to back). A row every few days
 // records what one tap, one payment and one refresh cost locally (median; the payment's CPU time of
 // the page too), and how long the lists the workspace keeps have grown. At the start and every fifty
-// days the host's threads and memory are read after a pause between customers; with QUOLVANE_SOAK_WINDOW
-// naming the automated window program, that program answers every command in place of the headless
-// host (soak/windowHost.ts) and its own process is read. The rows go to the JSON file named by
-// QUOLVANE_MONTHS_OUT for bench/report.py.
+// days the host's threads and memory are read after a pause between customers, once its thread count
+// holds still; with QUOLVANE_SOAK_WINDOW naming the automated window program, that program answers
+// every command in place of the headless host (soak/windowHost.ts) and its own process and its web
+// process are read. The rows go to the JSON file named by QUOLVANE_MONTHS_OUT for bench/report.py.
 import { writeFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pageCheckout } from '../src/terminal/checkout';
@@ -19,15 +19,13 @@ import { advanceClock } from './fakeClock';
 import {
   DAY_MS,
   databaseBytes,
-  hostAnonKiB,
-  hostFileKiB,
-  hostRssKiB,
-  hostThreads,
   mean,
   median,
   openSoakTerminal,
+  settledReading,
   SOAK_PROGRAM,
   tapOrder,
+  type SettledReading,
   type SoakTerminal,
 } from './soakTerminal';
 
@@ -47,12 +45,8 @@ const DAY_PAUSE_MS = HISTORY_DRAIN_QUIET_MS + 500;
 const HOST_ROW_DAYS = 50;
 const HOST_SETTLE_MS = 5_000;
 
-interface HostFigures {
+interface HostFigures extends SettledReading {
   day: number;
-  threads: number | null;
-  rssKiB: number | null;
-  anonKiB: number | null;
-  fileKiB: number | null;
 }
 
 interface MonthsRow {
@@ -76,14 +70,7 @@ interface MonthsRow {
 
 async function settledHost(soak: SoakTerminal, day: number): Promise<HostFigures> {
   await new Promise((resolve) => setTimeout(resolve, HOST_SETTLE_MS));
-  const { dataHome } = soak.terminal;
-  return {
-    day,
-    threads: hostThreads(dataHome),
-    rssKiB: hostRssKiB(dataHome),
-    anonKiB: hostAnonKiB(dataHome),
-    fileKiB: hostFileKiB(dataHome),
-  };
+  return { day, ...(await settledReading(soak.terminal.dataHome)) };
 }
 
 const cpuMsOf = (started: NodeJS.CpuUsage) => {

@@ -19,7 +19,7 @@ namespace {
 
 using framework::Json;
 
-constexpr const char* kRegister = "com.quolvane.zelto";
+using testing::kRegisterIdentifier;
 constexpr const char* kTerminal = "com.quolvane.orvix";
 constexpr std::uint64_t kMaxUnsigned = std::numeric_limits<std::uint64_t>::max();
 
@@ -32,7 +32,7 @@ class DemoStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto config = app_config();
-        config.identifier = kRegister;
+        config.identifier = kRegisterIdentifier;
         app_ = std::make_unique<framework::Application>(config, nullptr);
         ASSERT_TRUE(setup_application(*app_));
         app_->set_command_handler(command_gate);
@@ -255,7 +255,7 @@ TEST(DemoStateHost, TheRegisterKeepsItsDemoAcrossARestart) {
     // Commands of one run go side by side, so each save gets a run of its own.
     for (const auto& [id, revision] : {std::pair{1, 1}, std::pair{2, 2}}) {
         const auto saved = testing::run_host(
-            {"--identifier", kRegister},
+            {"--identifier", kRegisterIdentifier},
             line(id, "save_demo_state", {{"payload", snapshot(revision)}, {"expectedRevision", revision - 1}}),
             home.path());
         ASSERT_EQ(saved.exit_code, 0) << saved.error_output;
@@ -263,7 +263,7 @@ TEST(DemoStateHost, TheRegisterKeepsItsDemoAcrossARestart) {
         EXPECT_EQ(saved.lines[0]["ok"], true) << saved.lines[0].dump();
     }
 
-    const auto loaded = testing::run_host({"--identifier", kRegister}, line(3, "load_demo_state", Json::object()),
+    const auto loaded = testing::run_host({"--identifier", kRegisterIdentifier}, line(3, "load_demo_state", Json::object()),
                                           home.path());
     ASSERT_EQ(loaded.exit_code, 0) << loaded.error_output;
     ASSERT_EQ(loaded.lines.size(), 1u);

@@ -19,7 +19,7 @@ namespace {
 
 using framework::Json;
 
-constexpr const char* kRegister = "com.quolvane.zelto";
+using testing::kRegisterIdentifier;
 
 class BackupExport : public ::testing::Test {
 protected:
@@ -33,7 +33,7 @@ protected:
     framework::Reply export_backup() {
         testing::ReplyLog log;
         {
-            framework::Application app(testing::test_config(kRegister), nullptr);
+            framework::Application app(testing::test_config(kRegisterIdentifier), nullptr);
             app.states().manage("authority", store_);
             const auto table = command_table();
             const auto row = std::ranges::find(table, std::string_view("export_free_backup"), &CommandRow::name);

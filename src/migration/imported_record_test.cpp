@@ -16,7 +16,7 @@ namespace {
 
 using framework::Json;
 
-constexpr const char* kRegister = "com.quolvane.zelto";
+using testing::kRegisterIdentifier;
 const std::string kAccepted;  // the expected outcome of a record that passes
 
 std::string scan(const std::string& record) {
@@ -111,7 +111,7 @@ class ImportedRecordExport : public ::testing::Test {
 protected:
     framework::Reply save(const std::string& payload, const std::string& source_id) {
         return testing::run_table_command("save_zelto_imported_record", {{"payload", payload}, {"sourceId", source_id}},
-                                          kRegister);
+                                          kRegisterIdentifier);
     }
     std::filesystem::path folder() const { return home_.downloads() / "Quolvane Zelto"; }
     std::set<std::filesystem::path> files() const {

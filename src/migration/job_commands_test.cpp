@@ -16,7 +16,7 @@ namespace {
 
 using framework::Json;
 
-constexpr std::uint64_t kNow = 1'765'000'000;
+using testing::kTestSigningTime;
 constexpr std::string_view kReadOnlyTrigger =
     "CREATE TRIGGER keep_migration BEFORE UPDATE ON zelto_migration BEGIN SELECT RAISE(ABORT, 'solo lectura'); END;";
 
@@ -24,7 +24,7 @@ class HandOverJob : public testing::PreparedHandOver {
 protected:
     MigrationEnvelope sign(std::string_view action, std::optional<std::uint64_t> chunk = std::nullopt) {
         const auto signed_request =
-            sign_migration_blocking(*store_, action, chunk, [] { return std::expected<std::uint64_t, std::string>(kNow); });
+            sign_migration_blocking(*store_, action, chunk, [] { return std::expected<std::uint64_t, std::string>(kTestSigningTime); });
         EXPECT_TRUE(signed_request) << action << ": " << signed_request.error();
         return signed_request.value_or(MigrationEnvelope{});
     }

@@ -23,7 +23,7 @@ namespace {
 
 using framework::Json;
 
-constexpr const char* kRegister = "com.quolvane.zelto";
+using testing::kRegisterIdentifier;
 constexpr std::string_view kBackupHead = R"({"format":"quolvane-zelto-free-backup","version":1,"data":)";
 constexpr std::string_view kOtherMigrationText =
     "Ya existe una migración preparada para otro destino o revisión. Recupera esa migración antes de continuar.";
@@ -56,7 +56,7 @@ protected:
     framework::Reply call(std::string_view command, Json args) {
         testing::ReplyLog log;
         {
-            framework::Application app(testing::test_config(kRegister), nullptr);
+            framework::Application app(testing::test_config(kRegisterIdentifier), nullptr);
             app.states().manage("authority", store_);
             const auto table = command_table();
             const auto row = std::ranges::find(table, command, &CommandRow::name);

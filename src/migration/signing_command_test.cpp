@@ -16,14 +16,14 @@ namespace {
 
 using framework::Json;
 
-constexpr std::uint64_t kNow = 1'765'000'000;
+using testing::kTestSigningTime;
 
 class Sign : public testing::PreparedHandOver {
 protected:
     using PreparedHandOver::error_of;
     std::expected<MigrationEnvelope, std::string> sign(std::string_view action,
                                                        std::optional<std::uint64_t> chunk = std::nullopt,
-                                                       std::uint64_t now = kNow) {
+                                                       std::uint64_t now = kTestSigningTime) {
         return sign_migration_blocking(*store_, action, chunk, [now] { return std::expected<std::uint64_t, std::string>(now); });
     }
     std::string error_of(const std::expected<MigrationEnvelope, std::string>& result) {
@@ -130,7 +130,7 @@ TEST_F(Sign, CreateNamesNoJobAndIsSignedByTheInstallationKey) {
     EXPECT_EQ(envelope->payload, payload);
     EXPECT_EQ(envelope->job_id, "");
     EXPECT_EQ(envelope->action, "create");
-    EXPECT_EQ(envelope->issued_at, static_cast<std::int64_t>(kNow));
+    EXPECT_EQ(envelope->issued_at, static_cast<std::int64_t>(kTestSigningTime));
     EXPECT_EQ(envelope->installation_id, key_id());
     EXPECT_TRUE(testing::is_lower_uuid_v4(envelope->request_id)) << envelope->request_id;
     EXPECT_EQ(envelope->tenant_document_id, "tenant-cafe-norte");
@@ -139,7 +139,7 @@ TEST_F(Sign, CreateNamesNoJobAndIsSignedByTheInstallationKey) {
 
     // The signature covers the eleven values, written here by hand.
     const Json values = Json::array({"quolvane-zelto-migration-v1", envelope->installation_id,
-                                     envelope->device_public_key, envelope->request_id, kNow, "create", "",
+                                     envelope->device_public_key, envelope->request_id, kTestSigningTime, "create", "",
                                      "tenant-cafe-norte", "branch-centro", "register-caja-1",
                                      sha256_base64url(payload)});
     const std::string text = values.dump();
@@ -164,25 +164,25 @@ TEST_F(Sign, CreateNamesNoJobAndIsSignedByTheInstallationKey) {
 
 TEST_F(Sign, ARetryWithinTheWindowGetsTheSameRequestAndALaterOneANewRequest) {
     know_job();
-    const auto first = sign("upload", 0, kNow);
+    const auto first = sign("upload", 0, kTestSigningTime);
     ASSERT_TRUE(first) << first.error();
     const std::string key = key_of("upload", first->payload);
-    for (const std::uint64_t now : {kNow + 239, kNow - 239, kNow}) {
+    for (const std::uint64_t now : {kTestSigningTime + 239, kTestSigningTime - 239, kTestSigningTime}) {
         EXPECT_EQ(sign("upload", 0, now).value(), *first) << now;
     }
     EXPECT_EQ(stored().requests.at(key), *first);
 
-    const auto later = sign("upload", 0, kNow + 240);
+    const auto later = sign("upload", 0, kTestSigningTime + 240);
     ASSERT_TRUE(later);
     EXPECT_NE(later->request_id, first->request_id);
     EXPECT_NE(later->signature, first->signature);
-    EXPECT_EQ(later->issued_at, static_cast<std::int64_t>(kNow + 240));
+    EXPECT_EQ(later->issued_at, static_cast<std::int64_t>(kTestSigningTime + 240));
     EXPECT_EQ(later->payload, first->payload);
     const auto requests = stored().requests;
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests.at(key), *later);
     // A clock set back by four minutes signs anew as well.
-    const auto earlier = sign("upload", 0, kNow);
+    const auto earlier = sign("upload", 0, kTestSigningTime);
     ASSERT_TRUE(earlier);
     EXPECT_NE(earlier->request_id, later->request_id);
     EXPECT_EQ(stored().requests.at(key), *earlier);
@@ -240,8 +240,8 @@ TEST_F(Sign, ImportMovesTheHandOverToImportingAndIsRetriedOnlyWithinTheWindow) {
     EXPECT_FALSE(after.public_state.can_cancel);
     EXPECT_EQ(after.requests.at(key_of("import", "{}")), *first);
 
-    EXPECT_EQ(sign("import", std::nullopt, kNow + 239).value(), *first);
-    EXPECT_EQ(error_of(sign("import", std::nullopt, kNow + 240)), kImportNotAllowedText);
+    EXPECT_EQ(sign("import", std::nullopt, kTestSigningTime + 239).value(), *first);
+    EXPECT_EQ(error_of(sign("import", std::nullopt, kTestSigningTime + 240)), kImportNotAllowedText);
     EXPECT_EQ(error_of(sign("cancel")), kCancelNotAllowedText);
     EXPECT_EQ(stored(), after);
 }

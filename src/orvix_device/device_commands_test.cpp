@@ -16,8 +16,8 @@ namespace {
 
 using framework::Json;
 
-const std::string kService = "com.quolvane.orvix.device.v1";
-const std::string kUser = std::string(kOrvixDeviceUser);
+using testing::kDeviceCredentialService;
+using testing::kDeviceCredentialUser;
 const std::string kCode = "0123456789AB";
 
 Json device_request(std::string path, std::string method = "GET", Json body = nullptr) {
@@ -28,7 +28,7 @@ Json device_request(std::string path, std::string method = "GET", Json body = nu
 
 class DeviceCommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::clear_secret(kService, kUser); }
+    void SetUp() override { testing::clear_secret(kDeviceCredentialService, kDeviceCredentialUser); }
     void TearDown() override { EXPECT_EQ(operation_gate_view().active, 0u); }
 
     framework::Reply call(std::string_view command, Json args = Json::object(),
@@ -61,7 +61,7 @@ TEST_F(DeviceCommandsTest, PairThenStatusContextAndRequest) {
     ASSERT_TRUE(activated.ok) << activated.error;
     EXPECT_EQ(activated.value["status"], 200);
     const Json device = reply_body(activated)["data"];
-    const auto stored = parse_orvix_credential(*testing::look_up_secret(kService, kUser));
+    const auto stored = parse_orvix_credential(*testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser));
     ASSERT_TRUE(stored);
     EXPECT_EQ(device["installationId"], stored->installation_id);
     EXPECT_EQ(device["name"], "Caja 1");
@@ -99,7 +99,7 @@ TEST_F(DeviceCommandsTest, TheServiceChecksTheBearerToken) {
     ASSERT_TRUE(activate(kCode, "Caja 1").ok);
     // Another valid identity in the store: the service no longer knows the terminal.
     const auto other = new_orvix_credential();
-    testing::plant_secret(kService, kUser, serialize_orvix_credential(*other).value());
+    testing::plant_secret(kDeviceCredentialService, kDeviceCredentialUser, serialize_orvix_credential(*other).value());
     const auto refused = call("orvix_device_context");
     ASSERT_TRUE(refused.ok) << refused.error;
     EXPECT_EQ(refused.value["status"], 401);
@@ -120,7 +120,7 @@ TEST_F(DeviceCommandsTest, ActivationChecksSendAndStoreNothing) {
         EXPECT_EQ(activate(c.code, c.name).error, kActivationRefusedText);
     }
     EXPECT_EQ(sent(), 0u);
-    EXPECT_FALSE(testing::look_up_secret(kService, kUser));
+    EXPECT_FALSE(testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser));
 
     // 80 characters, one of them accented (two bytes).
     const std::string longest = "é" + std::string(79, 'x');
@@ -190,7 +190,7 @@ TEST_F(DeviceCommandsTest, RegisterApplicationHoldsNoIdentity) {
     EXPECT_EQ(call("orvix_device_activate", {{"code", kCode}, {"name", "Caja"}}, "com.quolvane.zelto").error,
               kNotOrvixText);
     EXPECT_EQ(sent(), 0u);
-    EXPECT_FALSE(testing::look_up_secret(kService, kUser));
+    EXPECT_FALSE(testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser));
 }
 
 TEST_F(DeviceCommandsTest, RacingActivationsShareOneIdentity) {
@@ -208,7 +208,7 @@ TEST_F(DeviceCommandsTest, RacingActivationsShareOneIdentity) {
     }
     const auto replies = log.replies();
     ASSERT_EQ(replies.size(), 2u);
-    const auto stored = parse_orvix_credential(*testing::look_up_secret(kService, kUser));
+    const auto stored = parse_orvix_credential(*testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser));
     ASSERT_TRUE(stored);
     for (const auto& request : service.requests()) {
         EXPECT_EQ(Json::parse(request["body"].get<std::string>())["installationId"], stored->installation_id);

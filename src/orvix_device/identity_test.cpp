@@ -13,12 +13,12 @@ namespace {
 
 using framework::Json;
 
-const std::string kService = "com.quolvane.orvix.device.v1";
-const std::string kUser = std::string(kOrvixDeviceUser);
+using testing::kDeviceCredentialService;
+using testing::kDeviceCredentialUser;
 
 class IdentityTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::clear_secret(kService, kUser); }
+    void SetUp() override { testing::clear_secret(kDeviceCredentialService, kDeviceCredentialUser); }
 
     std::expected<OrvixIdentity, std::string> access(bool create, std::string identifier = "com.quolvane.orvix") {
         framework::Application app(testing::test_config(std::move(identifier)), nullptr);
@@ -35,11 +35,11 @@ TEST_F(IdentityTest, CreatedOnceAndKept) {
     const auto none = access(false);
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(none->has_value());
-    EXPECT_FALSE(testing::look_up_secret(kService, kUser));
+    EXPECT_FALSE(testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser));
 
     const auto created = access(true);
     ASSERT_TRUE(created && created->has_value());
-    EXPECT_EQ(testing::look_up_secret(kService, kUser), serialize_orvix_credential(**created).value());
+    EXPECT_EQ(testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser), serialize_orvix_credential(**created).value());
 
     const auto again = access(true);
     ASSERT_TRUE(again && again->has_value());
@@ -54,11 +54,11 @@ TEST_F(IdentityTest, OnlyTheTerminalApplication) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), kNotOrvixText);
     }
-    EXPECT_FALSE(testing::look_up_secret(kService, kUser));
+    EXPECT_FALSE(testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser));
     // The development build keeps its own entry.
     ASSERT_TRUE(access(true, "com.quolvane.orvix.dev"));
-    EXPECT_TRUE(testing::look_up_secret("com.quolvane.orvix.dev.device.v1", kUser));
-    EXPECT_FALSE(testing::look_up_secret(kService, kUser));
+    EXPECT_TRUE(testing::look_up_secret("com.quolvane.orvix.dev.device.v1", kDeviceCredentialUser));
+    EXPECT_FALSE(testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser));
 }
 
 TEST_F(IdentityTest, InvalidStoredIdentityIsLeftUntouched) {
@@ -71,13 +71,13 @@ TEST_F(IdentityTest, InvalidStoredIdentityIsLeftUntouched) {
              std::string("not json"),
          }) {
         SCOPED_TRACE(planted);
-        testing::plant_secret(kService, kUser, planted);
+        testing::plant_secret(kDeviceCredentialService, kDeviceCredentialUser, planted);
         for (const bool create : {false, true}) {
             const auto result = access(create);
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), kIdentityInvalidText);
         }
-        EXPECT_EQ(testing::look_up_secret(kService, kUser), planted);
+        EXPECT_EQ(testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser), planted);
     }
 }
 
@@ -87,14 +87,14 @@ TEST_F(IdentityTest, RacingCreationsMakeOneIdentity) {
     {
         std::vector<std::jthread> racers;
         for (int i = 0; i < kRacers; ++i) {
-            racers.emplace_back([&results, i] { results[i] = load_or_create_orvix_identity(kService, true); });
+            racers.emplace_back([&results, i] { results[i] = load_or_create_orvix_identity(kDeviceCredentialService, true); });
         }
     }
     for (const auto& result : results) {
         ASSERT_TRUE(result && result->has_value()) << (result ? "" : result.error());
         EXPECT_EQ((*result)->installation_id, (*results[0])->installation_id);
     }
-    EXPECT_EQ(testing::look_up_secret(kService, kUser), serialize_orvix_credential(**results[0]).value());
+    EXPECT_EQ(testing::look_up_secret(kDeviceCredentialService, kDeviceCredentialUser), serialize_orvix_credential(**results[0]).value());
 }
 
 TEST_F(IdentityTest, LockedStoreIsAReadFailure) {

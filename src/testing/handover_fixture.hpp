@@ -27,6 +27,8 @@ namespace orvix::testing {
 
 inline constexpr std::string_view kTestJobId = "6f1c2b1e-9a3d-4c55-8e0f-1a2b3c4d5e6f";
 inline constexpr std::string_view kTestReceiptKeyId = "receipts-2026";
+// The moment the hand-over's requests are signed at.
+inline constexpr std::uint64_t kTestSigningTime = 1'765'000'000;
 inline constexpr std::size_t kTestArchiveBytes = 600'000;  // three chunks, the last one short
 inline constexpr std::string_view kTestWorkspace =
     R"({"revision":1,"version":1,"mode":"local","catalogOverrides":[],"customers":[],"heldOrders":[],"sales":[],)"

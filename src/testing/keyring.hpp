@@ -10,6 +10,10 @@ void plant_secret(const std::string& service, const std::string& user, const std
 std::optional<std::string> look_up_secret(const std::string& service, const std::string& user);
 void clear_secret(const std::string& service, const std::string& user);
 
+// The keyring entry of the terminal's device credential.
+inline const std::string kDeviceCredentialService = "com.quolvane.orvix.device.v1";
+inline const std::string kDeviceCredentialUser = "orvix-device";
+
 // Locks the keyring's default collection.
 void lock_default_keyring();
 

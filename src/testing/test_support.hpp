@@ -56,6 +56,9 @@ bool is_lower_uuid_v4(std::string_view text);
 // The whole content of a file (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& file);
 
+// The register's application identifier.
+inline constexpr const char* kRegisterIdentifier = "com.quolvane.zelto";
+
 // A configuration with only the names set, as the commands under test see it.
 framework::AppConfig test_config(std::string identifier = "com.quolvane.orvix");
 

@@ -83,13 +83,21 @@ export async function afterQueuedTasks(page: Page): Promise<void> {
   );
 }
 
+export interface OpenOptions {
+  /** The page's timers stand still from its first load on: they move only when the test runs the clock. */
+  clockPaused?: boolean;
+}
+
 export interface Harness {
   browser: Browser;
-  host: TestHost;
+  /** The host the pages' bridges reach now. */
+  readonly host: TestHost;
   origin: string;
   /** A new page of a fresh context, its bridge forwarded to the host. */
   /** The page once `shown` (the terminal's app, unless said) is on it. */
-  open(viewport: { width: number; height: number }, query?: string, shown?: string): Promise<Page>;
+  open(viewport: { width: number; height: number }, query?: string, shown?: string, options?: OpenOptions): Promise<Page>;
+  /** Ends the host and starts another over a new data folder: nothing an earlier case left there or in it remains. */
+  restartHost(): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -100,17 +108,25 @@ export async function startHarness(hostOptions: TestHostOptions = {}): Promise<H
   await build({ configFile: VITE_CONFIG, build: { outDir } });
   const server = await serve(outDir);
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  const host = startTestHost(TERMINAL_IDENTIFIER, join(workDir, 'data'), hostOptions);
+  let hostsStarted = 0;
+  const nextHost = () => startTestHost(TERMINAL_IDENTIFIER, join(workDir, `data-${hostsStarted++}`), hostOptions);
+  let host = nextHost();
   const browser = await chromium.launch({
     executablePath: CHROMIUM_PATH,
     args: ['--no-sandbox', '--disable-background-networking'],
   });
   return {
     browser,
-    host,
+    get host() {
+      return host;
+    },
     origin,
-    async open(viewport, query = '', shown = '.orvix-app') {
+    async open(viewport, query = '', shown = '.orvix-app', { clockPaused = false } = {}) {
       const context = await browser.newContext({ viewport, hasTouch: true, locale: 'es-MX' });
+      if (clockPaused) {
+        await context.clock.install();
+        await context.clock.pauseAt(Date.now() + CLOCK_PAUSE_LEAD_MS);
+      }
       // A refusal reaches the page as the bare text, as the real window's bridge delivers it.
       await context.exposeBinding('nativeInvoke', async (_source, command: string, args: Record<string, unknown>) => {
         try {
@@ -136,6 +152,10 @@ export async function startHarness(hostOptions: TestHostOptions = {}): Promise<H
       await page.waitForSelector(shown);
       await page.evaluate(() => document.fonts.ready);
       return page;
+    },
+    async restartHost() {
+      await host.stop();
+      host = nextHost();
     },
     async stop() {
       await browser.close();

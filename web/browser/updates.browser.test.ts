@@ -3,7 +3,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeService, type FakeService } from '../src/service/testing/fakeService';
 import { nextMinorVersion } from '../src/updates/testing/releaseVersions';
 import { ARTIFACTS_DIR, startHarness, untilShown, type Harness } from './harness';
@@ -35,6 +35,9 @@ beforeAll(async () => {
   harness = await startHarness({ env: { ...fake.hostEnv, QUOLVANE_TEST_UPDATE_PUBLIC_KEY: updatePublicKey } });
 }, 120_000);
 
+// A host of its own for each case: the last case's downloaded update would be the next one's first look.
+beforeEach(() => harness.restartHost());
+
 afterAll(async () => {
   await harness?.stop();
   await fake?.stop();
@@ -63,7 +66,11 @@ function measure(page: Page) {
 
 describe.each(THEMES)('the %s theme', (theme) => {
   it.each(WINDOWS)('checks and downloads in a window of $width × $height', { timeout: 90_000 }, async (w) => {
-    const page = await harness.open({ width: w.width, height: w.height }, `${SECTION_QUERY}&theme=${theme}`);
+    // The page's clock stands still, so the terminal's automatic first check (which downloads by itself) never
+    // runs: on a busy machine it came before the tap and took the check the tap asked for.
+    const page = await harness.open({ width: w.width, height: w.height }, `${SECTION_QUERY}&theme=${theme}`, undefined, {
+      clockPaused: true,
+    });
     expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe(theme);
     const picture = (step: string) => page.screenshot({ path: join(ARTIFACTS_DIR, `updates-${w.name}-${theme}-${step}.png`), fullPage: true });
 

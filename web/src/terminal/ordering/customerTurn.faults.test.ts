@@ -398,6 +398,14 @@ const staffFor = (plan: Plan): Staff[] =>
     ? STAFF
     : ['none'];
 
+/** A plan's kind of answer, for the count of cases. */
+function planKind(plan: Plan): string {
+  if (plan.kind === 'refuse') return plan.act ? 'refused as a person acts' : 'refused';
+  if (plan.kind === 'delay') return 'late';
+  if (plan.kind === 'kill') return 'killed';
+  return 'a person acts meanwhile';
+}
+
 /** A plan as the table names it, without its call. */
 function planName(plan: Plan): string {
   if (plan.kind === 'refuse') return plan.act ? `${plan.mode}, ${plan.act} as it begins` : plan.mode;
@@ -565,7 +573,10 @@ describe('every refusal and every kill of a customer\'s turn', () => {
       }
     }
     const sites = new Set(recording.calls.map((call) => call.site)).size;
-    summary.push(`${scenario.name}: ${recording.calls.length} calls (${sites} sites), ${cases.length} cases, ${runs} runs, ${found.size} breaks`);
+    const kinds = new Map<string, number>();
+    for (const { plan } of cases) kinds.set(planKind(plan), (kinds.get(planKind(plan)) ?? 0) + 1);
+    const byKind = [...kinds].map(([kind, count]) => `${kind} ${count}`).join(', ');
+    summary.push(`${scenario.name}: ${recording.calls.length} calls (${sites} sites), ${cases.length} cases (${byKind}), ${runs} runs, ${found.size} breaks`);
     const known = EXPECTED_BREAKS.filter((row) => row.startsWith(`${scenario.name} |`));
     expect([...found.keys()].filter((row) => !known.includes(row))).toEqual([]);
     expect(known.filter((row) => !found.has(row))).toEqual([]);

@@ -461,7 +461,6 @@ const EXPECTED_BREAKS: readonly string[] = [
   "a customer orders, pays and orders again | tap meanwhile | none | vii not a customer's text",
   "a start with a result owed | good, close as it begins | none | viii PIN refused",
   "a start with a result owed | good, exit as it begins | none | viii PIN refused",
-  "a start with a result owed | lifted | reopen | iv staff operation refused",
   "a start with a result owed | lifted, close as it begins | none | viii PIN refused",
   "a start with a result owed | lifted, exit as it begins | none | viii PIN refused",
   "card paid, printer away | assist meanwhile | none | iv staff operation refused",

@@ -750,8 +750,9 @@ export class Terminal {
    * were there, so it is left as if its leave were on record.
    */
   async staffLeave(): Promise<void> {
-    // Already out (staff left meanwhile): nothing to leave.
-    if (!this.page.lock.store.getState().active) return;
+    // Already out (staff left meanwhile): nothing to leave. A lock not read yet is read by the leave.
+    const { initialized, active } = this.page.lock.store.getState();
+    if (initialized && !active) return;
     const key = resultKey(this.page.turn.store.getState().result);
     const [at, event] = [Date.now(), this.event()];
     this.staffLeft = true;

@@ -42,8 +42,7 @@ import { createCustomerTurn, type CustomerTurn, type TurnServices, type TurnStep
 import { IDLE_TICK_MS, RESULT_RETURN_MS } from '../idleClock';
 import { createOrderingServices } from '../orderingServices';
 import { publishRefusal } from '../resultHold';
-import { CUSTOMER_TEXTS } from '../customerTexts';
-import { SAVE_FAILED_TEXT } from '../OrvixOrderingScreen';
+import { CUSTOMER_TEXTS, customerFailureText } from '../customerTexts';
 import { createSaveHold, type SaveHold } from '../../saving';
 import { moduleCall, routeModuleCalls } from './moduleCalls';
 
@@ -905,7 +904,7 @@ export class Terminal {
       return true;
     } catch (failure) {
       if (await this.page.saveHold.judge(failure)) return false;
-      const text = errorMessage(failure) || SAVE_FAILED_TEXT;
+      const text = customerFailureText(failure);
       if (!CUSTOMER_TEXTS.includes(text)) this.seen.customerTexts.push(text);
       return false;
     }

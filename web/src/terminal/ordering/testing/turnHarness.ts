@@ -680,8 +680,11 @@ export class Terminal {
       const inTerminalMode = snapshot?.orvixSession !== undefined;
       if (this.staffOut && !inTerminalMode) this.seenOff = true;
       if (this.staffOut && this.seenOff && inTerminalMode) this.seen.staffUndone = true;
-      if (inTerminalMode && !page.mounted) mount();
-      if (!inTerminalMode && page.mounted) unmount();
+      // The shell draws the ordering screen only once the lock, read, says terminal mode is on and entered.
+      const lock = page.lock.store.getState();
+      const shown = inTerminalMode && lock.initialized && lock.active && lock.phase === 'ready';
+      if (shown && !page.mounted) mount();
+      if (!shown && page.mounted) unmount();
       const { step } = turn.store.getState();
       if (page.mounted && snapshot && snapshot.currentOrder.orvix === undefined && snapshot.currentOrder.lines.length === 0 && step !== 'result' && step !== 'leaving') {
         turn.needNextOrder();
@@ -706,11 +709,13 @@ export class Terminal {
       follow();
     });
     const watchWorkspace = workspace.store.subscribe(follow);
+    const watchLock = page.lock.store.subscribe(follow);
     follow();
     return () => {
       unmount();
       watchTurn();
       watchWorkspace();
+      watchLock();
       publishRefusal(owner, null);
     };
   }

@@ -16,6 +16,7 @@ import { CheckoutServicesContext, STAFF_REVIEW_PREFIX, type CheckoutDependencies
 import { checkoutControllerFor } from '../checkout/checkoutControllerFor';
 import { PAY_AT_COUNTER_TEXT, SIMULATE_PAYMENT_TEXT } from '../checkout/OrvixCheckoutScreen';
 import { APP_LABEL } from '../ordering/OrvixOrderingScreen';
+import { CUSTOMER_TEXTS } from '../ordering/customerTexts';
 import { TURN_RETRY_MS } from '../ordering/customerTurn';
 import { DISK_FULL_TEXT, SAVE_CHECK_RETRY_MS, SAVE_REFUSED_TEXT, STORE_BUSY_TEXT } from '../saving';
 import { scriptedDemoServices, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
@@ -38,6 +39,8 @@ const RESULT_LABEL = 'Resultado del pedido';
 let win: FakeWindow;
 /** A save of the scoped state the page makes fails with `diskFull` while it is set, as the native store refuses it. */
 let diskFull: NativeRefusal | null = null;
+/** The workspace's next save alone fails with this refusal of the store. */
+let refuseNextSave: NativeRefusal | null = null;
 let scoped: Map<string, string>;
 let workspace: Workspace;
 let controller: ScriptedCheckout | null;
@@ -72,6 +75,9 @@ async function customerOnMenu(servicesOf: (workspace: Workspace) => CheckoutServ
   const save = repository.save;
   repository.save = async (next, revision) => {
     if (diskFull !== null) throw diskFull;
+    const refusal = refuseNextSave;
+    refuseNextSave = null;
+    if (refusal !== null) throw refusal;
     return save(next, revision);
   };
   workspace = new Workspace(repository, () => snapshot, null);
@@ -109,6 +115,7 @@ beforeEach(() => {
   operatorLock.store.setState(lockInitially, true);
   controller = null;
   diskFull = null;
+  refuseNextSave = null;
 });
 
 afterEach(async () => {
@@ -324,4 +331,26 @@ describe('the disk fills while a customer orders', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(document.body.textContent).not.toMatch(/no vuelvas a pagar/i);
   }, 600_000);
+});
+
+describe('what a customer reads when the store refuses their tap', () => {
+  /** Refusals the ordering screen shows a customer in the store's words: mended, they leave the list. */
+  const KNOWN_STORE_TEXTS_SHOWN: string[] = [];
+  const alerts = () => screen.queryAllByRole('alert').map((alert) => alert.textContent ?? '');
+
+  it.each(STORE_REFUSALS)(
+    'a tap the store refuses once by $refused leaves only customer texts on the customer\'s screen',
+    async ({ refusal }) => {
+      await customerOnMenu((active) => scriptedDemoServices(active, (opened) => (controller = opened)));
+      refuseNextSave = refusal;
+      fireEvent.click(screen.getByRole('button', { name: /^Agregar Latte,/ }));
+      await settle();
+      const foreign = screen.queryByRole('main', { name: APP_LABEL }) ? alerts().filter((text) => !CUSTOMER_TEXTS.includes(text)) : [];
+      expect(foreign.length > 0).toBe(KNOWN_STORE_TEXTS_SHOWN.includes(refusal.message));
+      // A held terminal checks again and finds it can save: the next row starts on the menu.
+      if (heading(STAFF_TITLE)) await act(async () => void (await new Promise((done) => setTimeout(done, SAVE_CHECK_RETRY_MS))));
+      await settle();
+    },
+    600_000,
+  );
 });

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseRecord, productSchema, type Product, type WorkspaceSnapshot } from '../../domain';
 import { appModeStore } from '../../shell';
 import { pageQueryClient } from '../../ui';
-import { demoSnapshot, Workspace } from '../../workspace';
+import { demoSnapshot, ORVIX_ORDER_CHANGED_TEXT, RECONNECT_FOR_ORVIX_TEXT, Workspace } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
 import type { RevisionedEnvelope, ScopedWrite } from '../../persistence/scopedStorage';
 import { MemoryScopedStorage } from '../../service/testing';
@@ -32,7 +32,7 @@ import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NO
 import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
 import { createOrderingServices, OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
 import { OWED_TICKET_RETRY_MS, TURN_RETRY_MS } from './customerTurn';
-import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, READY_ANNOUNCEMENT } from './OrvixOrderingScreen';
+import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, READY_ANNOUNCEMENT, SAVE_FAILED_TEXT } from './OrvixOrderingScreen';
 import { ALL_ADDED_TEXT, SOLD_OUT_TEXT } from './ProductCard';
 
 const SECOND = 1_000;
@@ -224,11 +224,15 @@ describe('building the order', () => {
     expect(lines(shown.workspace)).toEqual([['latte', 2]]);
   });
 
-  it('shows a refused save in the alert bar and keeps the order as saved', async () => {
+  it.each([
+    { refused: 'a save refused in words that are not the customer\'s', answer: SAVE_REFUSED, shown: SAVE_FAILED_TEXT },
+    { refused: 'the service gone, a staff sentence', answer: RECONNECT_FOR_ORVIX_TEXT, shown: SAVE_FAILED_TEXT },
+    { refused: 'a tap on an order the screen has just left', answer: ORVIX_ORDER_CHANGED_TEXT, shown: ORVIX_ORDER_CHANGED_TEXT },
+  ])('shows $refused in the alert bar in a customer\'s words and keeps the order as saved', async ({ answer, shown: text }) => {
     const shown = await show();
-    shown.repository.failNextSave(new Error(SAVE_REFUSED));
+    shown.repository.failNextSave(new Error(answer));
     await tap(card('Latte'));
-    expect(screen.getByRole('alert').textContent).toContain(SAVE_REFUSED);
+    expect(screen.getByRole('alert').textContent).toBe(text);
     expect(lines(shown.workspace)).toEqual([]);
     await tap(button('Cerrar aviso'));
     expect(screen.queryByRole('alert')).toBeNull();

@@ -5,7 +5,7 @@ import { useStore } from 'zustand';
 import type { Product, WorkspaceSnapshot } from '../../domain';
 import { markTap, useAppMode } from '../../shell';
 import { pageQueryClient, useOnlineStatus, useServerPricePreview } from '../../ui';
-import { demoCatalogSource, DEMO_CATALOG_KEY, errorMessage, orvixPresentation, type Workspace } from '../../workspace';
+import { demoCatalogSource, DEMO_CATALOG_KEY, orvixPresentation, type Workspace } from '../../workspace';
 import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
 import { pageSaveHold } from '../saving';
 import { customerTurnOf } from './customerTurn';
@@ -19,15 +19,14 @@ import { useMenuFilters } from './menuFilters';
 import { useOrderingServices } from './orderingServices';
 import { OrvixOrderPanel } from './OrvixOrderPanel';
 import { ResultView } from './ResultView';
+import { CANCELED_ANNOUNCEMENT, customerFailureText, READY_ANNOUNCEMENT } from './customerTexts';
 import { useResultHold } from './resultHold';
 
 export const APP_LABEL = 'Zelto Orvix';
 export { DEMO_BADGE_TEXT, HELP_LABEL, LANGUAGE_LABEL, LANGUAGE_MARK } from './OrderingHeader';
 export const CLOSE_NOTICE_LABEL = 'Cerrar aviso';
-export const SAVE_FAILED_TEXT = 'No se pudo guardar tu pedido. Inténtalo de nuevo.';
+export { CANCELED_ANNOUNCEMENT, READY_ANNOUNCEMENT, SAVE_FAILED_TEXT } from './customerTexts';
 export const ADDED_SUFFIX = ' agregado a tu pedido';
-export const CANCELED_ANNOUNCEMENT = 'Pedido cancelado. Puedes empezar uno nuevo.';
-export const READY_ANNOUNCEMENT = 'Listo para un nuevo pedido.';
 /** The catalogue query of the demo is asked once more before it counts as failed. */
 const DEMO_CATALOG_RETRIES = 1;
 
@@ -120,8 +119,10 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   }, [ordering, cancelFailed]);
 
   /**
-   * Every order action: its failure shows in the alert bar and never goes further. A failure because the
-   * terminal cannot save is staff's: the staff screen takes this screen's place with the reason.
+   * Every order action: its failure shows in the alert bar, in a customer's words, and never goes further.
+   * A failure because the terminal cannot save is staff's: the staff screen takes this screen's place with
+   * the reason. Any other reason that is not the customer's is staff's too, and reaches them on their screen
+   * (the service or the session gone), never on this one.
    */
   const run = useCallback(async (action: () => Promise<unknown>, announce?: string): Promise<boolean> => {
     setFeedback(null);
@@ -130,7 +131,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
       if (announce !== undefined) setAnnouncement(announce);
       return true;
     } catch (failure) {
-      if (!(await pageSaveHold.judge(failure))) setFeedback(errorMessage(failure) || SAVE_FAILED_TEXT);
+      if (!(await pageSaveHold.judge(failure))) setFeedback(customerFailureText(failure));
       return false;
     }
   }, []);

@@ -1,12 +1,22 @@
 // A terminal run over the real code a customer's turn stands on (workspace, turn, deliveries, staff review,
-// operator lock) with the memory store, the fake live adapter and a printer stand-in. Every call into a
-// dependency goes through one Proxy that records it and can refuse it, or kill the program as it writes.
+// operator lock, save hold, operation guard) with the memory store, the fake live adapter and a printer
+// stand-in, on faked time. Every call into a dependency goes through one Proxy, and every call into the
+// page's module-level stores through one route, that record it and can refuse it, answer it late, kill the
+// program as it writes, or have a person act while it is under way: staff with the PIN or the window's close,
+// a customer on the menu or the result.
 import { vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { parseRecord, workspaceSnapshotSchema, type Order, type Sale, type WorkspaceSnapshot } from '../../../domain';
 import { product, testUuid } from '../../../domain/testData';
 import { printOnceSweep } from '../../../liveWorkspace/printOnceRecords';
-import { computeLockContext, createOperatorLock, WAIT_FOR_OPERATION_TEXT, WAIT_FOR_ORDER_TEXT, type OperatorLock } from '../../../operatorLock';
+import {
+  computeLockContext,
+  createOperatorLock,
+  lockedForClose,
+  WAIT_FOR_OPERATION_TEXT,
+  WAIT_FOR_ORDER_TEXT,
+  type OperatorLock,
+} from '../../../operatorLock';
 import { quickCrypto } from '../../../operatorLock/testing';
 import {
   COUNTER_DELIVERY_PREFIX,
@@ -14,15 +24,16 @@ import {
   defaultPrinterConfiguration,
   deliveryStatusStore,
   RECEIPT_DELIVERY_PREFIX,
+  type DeliveryStatusState,
   STAFF_REVIEW_PREFIX,
   type PrinterConfiguration,
   type ThermalTicket,
 } from '../../../printing';
 import { connectedSession } from '../../../printing/testing';
-import { createServiceSessionStore, LIVE_WORKSPACE_KEY_PREFIX, LiveWorkspaceRepository } from '../../../service';
+import { createServiceSessionStore, DEFAULT_SERVICE_TIMEOUT_MS, LIVE_WORKSPACE_KEY_PREFIX, LiveWorkspaceRepository } from '../../../service';
 import { MemoryScopedStorage, testScope } from '../../../service/testing';
-import { operationGuard, type AppModeState } from '../../../shell';
-import { Workspace } from '../../../workspace';
+import { NativeRefusal, operationGuard, type AppModeState, type Release } from '../../../shell';
+import { errorMessage, Workspace } from '../../../workspace';
 import { createFakeAdapter, type FakeAdapter } from '../../../workspace/testing/fakeAdapter';
 import { testSnapshot } from '../../../workspace/testing/snapshots';
 import { createStaffReview } from '../../checkout';
@@ -31,22 +42,45 @@ import { createCustomerTurn, type CustomerTurn, type TurnServices, type TurnStep
 import { IDLE_TICK_MS, RESULT_RETURN_MS } from '../idleClock';
 import { createOrderingServices } from '../orderingServices';
 import { publishRefusal } from '../resultHold';
+import { CUSTOMER_TEXTS, customerFailureText } from '../customerTexts';
+import { createSaveHold, type SaveHold } from '../../saving';
+import { moduleCall, routeModuleCalls } from './moduleCalls';
 
-/** What a dependency says when it refuses: each a staff text, never one for a customer's screen. */
+/** What a dependency says when it refuses: the store's engine text, the others staff texts; none a customer's. */
 export const REFUSAL_TEXTS = {
-  store: 'El disco de este equipo está lleno: libera espacio en el disco.',
+  store: 'disk I/O error',
   service: 'Reconecta Quolvane antes de utilizar Orvix.',
   printer: 'La impresora no responde.',
   turn: 'El estado local no respondió.',
 } as const;
-export type Dependency = keyof typeof REFUSAL_TEXTS;
+export type Refusable = keyof typeof REFUSAL_TEXTS;
+/** The page's module-level stores the turn stands on: recorded like the rest, never refused (they answer in memory). */
+export type ModuleStore = 'statuses' | 'refusals' | 'guard' | 'hold';
+export type Dependency = Refusable | ModuleStore;
 const REFUSALS = new Set<string>(Object.values(REFUSAL_TEXTS));
+/** The kind the native store gives its engine's refusal: a failure of the data file. */
+const STORE_REFUSAL_KIND = 'storage';
+
+/** A refusal by `dependency`: the store's comes with its kind, as the native store gives it. */
+function refusalBy(dependency: Dependency): Error {
+  const text = REFUSAL_TEXTS[dependency as Refusable];
+  return dependency === 'store' ? new NativeRefusal(text, STORE_REFUSAL_KIND) : new Error(text);
+}
 
 /** How a recorded call is refused: that call alone, every call of its dependency until lifted, or for good. */
 export type RefusalMode = 'once' | 'lifted' | 'good';
+/** A call answered late: only at its time-out, refused then (hung), or after SLOW_ANSWER_MS (slow). */
+export type Delay = 'hung' | 'slow';
 /** A kill comes as a write is asked for (before it is applied) or once it is applied (after). */
 export type KillPoint = 'before' | 'after';
-export type Plan = { kind: 'none' } | { kind: 'refuse'; at: number; mode: RefusalMode } | { kind: 'kill'; at: number; when: KillPoint };
+/** What a person starts as a call is made: staff's PIN exit, PIN assist or window close; a customer's press. */
+export type Action = 'exit' | 'assist' | 'close' | 'tap' | 'pay' | 'another';
+export type Plan =
+  | { kind: 'none' }
+  | { kind: 'refuse'; at: number; mode: RefusalMode; act?: Action }
+  | { kind: 'delay'; at: number; delay: Delay }
+  | { kind: 'kill'; at: number; when: KillPoint; restartAfter: number }
+  | { kind: 'act'; at: number; action: Action };
 
 export interface Call {
   dependency: Dependency;
@@ -56,19 +90,36 @@ export interface Call {
   step: TurnStep | 'none';
   /** A store call that wrote. */
   write: boolean;
+  /** Made while a staff operation ran. */
+  staff: boolean;
+  /** Answered at once, not with a promise: it cannot be made late. */
+  sync: boolean;
 }
 
 export const PIN = '258046';
 const LATTE = product({ id: 'latte', name: 'Latte', priceCents: 7_500, stock: 50 });
 const NETWORK_PRINTER = { ...defaultPrinterConfiguration, mode: 'tcp', host: '192.168.1.50', autoPrint: true } as PrinterConfiguration;
 const DEVICE_DOCUMENT = 'device-doc-1';
+export const CARD = { method: 'card', operatorConfirmed: true };
+export const REUSED = { operatorConfirmed: true as const, existingOrderDocumentId: 'srv-order-1' };
 /** How many times staff try an operation a refusal stopped, a second apart. */
 const STAFF_TRIES = 15;
 const STAFF_RETRY_MS = 1_000;
-/** How long a killed program takes to start again. */
-const RESTART_AFTER_MS = 1_000;
+/** How long a killed program takes to start again, unless its plan says otherwise. */
+export const RESTART_AFTER_MS = 1_000;
 /** How often a refused load is tried again after a start. */
 const BOOT_RETRY_MS = 1_000;
+/** A hung call answers when the service's calls time out. */
+export const HUNG_ANSWER_MS = DEFAULT_SERVICE_TIMEOUT_MS;
+/** A slow call answers this long after it was made. */
+export const SLOW_ANSWER_MS = 5_000;
+/** The right PIN leaves terminal mode, and lets the window close, within this much time. */
+export const PIN_EXIT_MS = 2_000;
+/** How long a customer who comes to the screen waits for the menu, and how often they look. */
+const CUSTOMER_WAIT_MS = 3_000;
+const CUSTOMER_LOOK_MS = 100;
+/** How often staff press the window's close again while it waits for a save. */
+const CLOSE_AGAIN_MS = 500;
 const ACTOR = { id: '7', name: 'Ana', role: 'ventas' } as const;
 
 /** The kind of a stored key: its text up to the first separator. */
@@ -97,6 +148,30 @@ export function dropTimers(): void {
 const SYNC_SITES = new Set<string>();
 
 const never = () => new Promise<never>(() => {});
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Steps of faked time while a test awaits work that may wait for a late answer. */
+const DRIVE_STEP_MS = 100;
+/** Work still under way this long is work a kill stopped: it never ends, and the test goes on without it. */
+const DRIVE_LIMIT_MS = 2 * HUNG_ANSWER_MS + RESULT_RETURN_MS;
+
+/** Awaits `work`, moving faked time on while it waits: a late answer comes only with time. */
+export async function drive(work: Promise<unknown>): Promise<void> {
+  let done = false;
+  const settled = () => (done = true);
+  work.then(settled, settled);
+  await vi.advanceTimersByTimeAsync(0);
+  for (let waited = 0; !done && waited < DRIVE_LIMIT_MS; waited += DRIVE_STEP_MS) await vi.advanceTimersByTimeAsync(DRIVE_STEP_MS);
+  if (done) await work;
+}
+
+/** `answer`, given only once `held` settled. */
+function after<T>(answer: Promise<T>, held: Promise<unknown>): Promise<T> {
+  return answer.then(
+    (value) => held.then(() => value),
+    (error: unknown) => held.then(() => Promise.reject(error)),
+  );
+}
 
 /** One enumerated run's plan, its record of calls and what the checks need to know of them. */
 export class Faults {
@@ -112,9 +187,12 @@ export class Faults {
   refusals = 0;
   /** A staff operation runs: the calls made meanwhile are staff's, not the turn's. */
   staffAtWork = false;
+  /** When the last late answer came (or comes). */
+  lateUntil = 0;
   /** Failures of the turn's own calls the plan did not cause, made after the lift. */
   readonly failuresAfterLift: string[] = [];
   onKill: () => void = () => {};
+  onAct: (action: Action) => Promise<void> = async () => {};
   step: () => TurnStep | 'none' = () => 'none';
 
   constructor(readonly plan: Plan) {}
@@ -152,51 +230,74 @@ export class Faults {
       if (this.syncSites.has(site)) throw new Error('killed');
       return never();
     }
-    if (!this.armed || this.staffAtWork) {
-      // Not the turn's own call: never a case of its own, but refused while a refusal stands.
-      if (this.armed && this.refusing && dependency === this.calls[(this.plan as { at: number }).at]!.dependency) {
-        this.refusals += 1;
-        throw new Error(REFUSAL_TEXTS[dependency]);
-      }
-      return this.answer(site, run);
-    }
+    if (!this.armed) return this.answer(site, run);
     const index = this.calls.length;
-    this.calls.push({ dependency, site, step: this.step(), write });
+    const call: Call = { dependency, site, step: this.step(), write, staff: this.staffAtWork, sync: this.syncSites.has(site) };
+    this.calls.push(call);
+    const { plan } = this;
+    const planned = plan.kind !== 'none' && plan.at === index;
     if (this.refuses(index, dependency)) {
+      // A person acts while the refusal stands.
+      if (planned && plan.kind === 'refuse' && plan.act) queueMicrotask(() => void this.onAct(plan.act!));
       this.struck = true;
       this.refusals += 1;
-      const refusal = new Error(REFUSAL_TEXTS[dependency]);
-      if (this.syncSites.has(site)) throw refusal;
+      const refusal = refusalBy(dependency);
+      if (call.sync) throw refusal;
       return Promise.reject(refusal);
     }
-    // A refusal of the plan passed on is not the turn's own failure.
-    const noteFailure = (error: unknown) => {
-      const text = error instanceof Error ? error.message : String(error);
-      if (!this.lifted || (dependency !== 'turn' && dependency !== 'service') || REFUSALS.has(text)) return;
-      this.failuresAfterLift.push(`${site}: ${text}`);
-    };
-    if (this.plan.kind === 'kill' && this.plan.at === index && this.plan.when === 'before') {
+    if (planned && plan.kind === 'kill' && plan.when === 'before') {
       this.struck = true;
       this.onKill();
       return never();
     }
+    if (planned && plan.kind === 'delay' && plan.delay === 'hung') {
+      this.struck = true;
+      this.lateUntil = Date.now() + HUNG_ANSWER_MS;
+      return new Promise((_resolve, reject) => setTimeout(() => reject(refusalBy(dependency)), HUNG_ANSWER_MS));
+    }
+    // A person acts while the call is under way: it answers once they are done, or as a slow call would.
+    let held: Promise<unknown> | null = null;
+    if (planned && plan.kind === 'delay') {
+      this.struck = true;
+      this.lateUntil = Date.now() + SLOW_ANSWER_MS;
+      held = pause(SLOW_ANSWER_MS);
+    }
+    // A refusal of the plan passed on is not the turn's own failure.
+    const noteFailure = (error: unknown) => {
+      const text = error instanceof Error ? error.message : String(error);
+      if (call.staff || !this.lifted || (dependency !== 'turn' && dependency !== 'service') || REFUSALS.has(text)) return;
+      this.failuresAfterLift.push(`${site}: ${text}`);
+    };
     let result: unknown;
     try {
       result = run();
     } catch (error) {
       this.syncSites.add(site);
+      call.sync = true;
       noteFailure(error);
+      if (planned && plan.kind === 'act') queueMicrotask(() => void this.onAct(plan.action));
       throw error;
+    } finally {
+      if (planned && plan.kind === 'act') {
+        this.struck = true;
+        this.lateUntil = Date.now() + SLOW_ANSWER_MS;
+      }
     }
     if (!(result instanceof Promise)) {
       this.syncSites.add(site);
+      call.sync = true;
+      // A call answered at once: the person acts right after what made it.
+      if (planned && plan.kind === 'act') queueMicrotask(() => void this.onAct(plan.action));
       return result;
     }
-    const settled = result.catch((error: unknown) => {
+    // The call is made; the person acts before its answer comes.
+    if (planned && plan.kind === 'act') held = Promise.race([this.onAct(plan.action), pause(SLOW_ANSWER_MS)]);
+    const answered = held === null ? result : after(result, held);
+    const settled = answered.catch((error: unknown) => {
       noteFailure(error);
       throw error;
     });
-    if (this.plan.kind === 'kill' && this.plan.at === index) {
+    if (planned && plan.kind === 'kill') {
       return settled.then(() => {
         this.struck = true;
         this.onKill();
@@ -205,6 +306,24 @@ export class Faults {
     }
     return settled;
   }
+}
+
+/** The page's module-level stores, recorded while a run listens: the operation guard and the delivery statuses. */
+export function recordModuleStores(): void {
+  const { begin, run } = operationGuard;
+  vi.spyOn(operationGuard, 'begin').mockImplementation((kind) => moduleCall('guard', `guard.begin ${kind ?? 'asked'}`, () => begin(kind)) as Release);
+  vi.spyOn(operationGuard, 'run').mockImplementation(
+    (work, kind) => moduleCall('guard', `guard.run ${kind ?? 'asked'}`, () => run(work, kind)) as Promise<never>,
+  );
+  const getState = deliveryStatusStore.getState;
+  vi.spyOn(deliveryStatusStore, 'getState').mockImplementation(() => {
+    const state = getState();
+    return {
+      ...state,
+      setDeliveryStatus: (key, status) => moduleCall('statuses', 'statuses.setDeliveryStatus', () => state.setDeliveryStatus(key, status)),
+      markDeliveryAvailable: (key) => moduleCall('statuses', 'statuses.markDeliveryAvailable', () => state.markDeliveryAvailable(key)),
+    } as DeliveryStatusState;
+  });
 }
 
 /** The memory store's view for the page's own work is the store itself: taking it is no call into the disk. */
@@ -229,13 +348,15 @@ export function wrap<T extends object>(target: T, dependency: Dependency, faults
 
 /** What a run saw happen, for the checks. */
 export interface Observations {
-  /** Every ticket sent to the printer: the sale or order it was of, and when. */
-  prints: { key: string; at: number }[];
+  /** Every ticket sent to the printer: the sale or order it was of, when, and its place among the events. */
+  prints: { key: string; at: number; event: number }[];
+  /** Every delivery of a result's ticket asked for: its key and its place among the events. */
+  deliveries: { key: string; event: number }[];
   /** Every time a result came to show: its key and when. */
   shows: { key: string; at: number }[];
   /** When each result was first shown. */
   firstShown: Map<string, number>;
-  /** When each result's customer left it (their press, its return, staff leaving terminal mode over it). */
+  /** When each result's customer left it (their press, its return, staff leaving terminal mode over it), as an event. */
   left: Map<string, number>;
   /** When each result's leave was on record (the turn went on to the next order). */
   leaveStored: Map<string, number>;
@@ -245,6 +366,23 @@ export interface Observations {
   staffBroken: string[];
   /** Terminal mode came back on by itself after staff left it. */
   staffUndone: boolean;
+  /** Results that came to show over a customer's order, and any older than their return when they did. */
+  shownOverOrder: string[];
+  shownPastReturn: string[];
+  /** Right PINs typed to leave terminal mode: when, when it was left (null: not yet), what refused it. */
+  exits: { page: Page; at: number; out: number | null; refused: string | null }[];
+  /** Window closes asked for: when, and when the window went (null: it stayed). */
+  closes: { page: Page; at: number; closed: number | null }[];
+  /** Texts a customer's screen gave that are none of the customer's. */
+  customerTexts: string[];
+}
+
+/** The order a result is of. */
+function resultOrderId(result: CheckoutCompletion): string | null {
+  if (result.kind === 'paid') return result.sale.order.id;
+  if (result.kind === 'counter') return result.order.id;
+  if (result.kind === 'recovery') return result.record.localOrderId;
+  return null;
 }
 
 /** The key a result's ticket is known by. */
@@ -282,6 +420,8 @@ export interface Page {
   adapter: FakeAdapter;
   session: ReturnType<typeof createServiceSessionStore>;
   lock: OperatorLock;
+  /** The hold of a terminal that cannot save, over the same disk. */
+  saveHold: SaveHold;
   turn: CustomerTurn;
   /** The turn's services, as the turn calls them. */
   services: TurnServices;
@@ -300,6 +440,7 @@ export class Terminal {
   readonly disk = new MemoryScopedStorage();
   readonly seen: Observations = {
     prints: [],
+    deliveries: [],
     shows: [],
     firstShown: new Map(),
     left: new Map(),
@@ -307,7 +448,19 @@ export class Terminal {
     deletedOwed: [],
     staffBroken: [],
     staffUndone: false,
+    shownOverOrder: [],
+    shownPastReturn: [],
+    exits: [],
+    closes: [],
+    customerTexts: [],
   };
+  /** Staff left terminal mode with the PIN and have not opened it again. */
+  staffOut = false;
+  /** Since staff left, terminal mode was seen off: seen on again, it came back by itself. */
+  private seenOff = false;
+  private events = 0;
+  /** Staff typed the PIN to leave terminal mode at least once. */
+  staffLeft = false;
   page!: Page;
   /** Pages of other workspaces of the same user, over the same disk. */
   readonly others: Page[] = [];
@@ -327,6 +480,8 @@ export class Terminal {
     this.death.catch(() => {});
     faults.step = () => (this.page?.alive ? this.page.turn.store.getState().step : 'none');
     faults.onKill = () => this.kill();
+    faults.onAct = (action) => this.act(action).catch(() => {});
+    routeModuleCalls((store, site, run) => faults.call(store as ModuleStore, site, false, () => true, run));
     this.watchDeletions();
   }
 
@@ -366,6 +521,8 @@ export class Terminal {
    * would from the start's error screen.
    */
   async restart(): Promise<void> {
+    // A new start knows nothing of a leave it may not have stored.
+    this.staffOut = this.seenOff = false;
     this.stopPages();
     const page = this.open();
     this.page = page;
@@ -433,7 +590,7 @@ export class Terminal {
       {
         print: async (_configuration: PrinterConfiguration, sent: ThermalTicket) => {
           if (this.options.printerAway) throw new Error(REFUSAL_TEXTS.printer);
-          this.seen.prints.push({ key: sent.preview, at: Date.now() });
+          this.seen.prints.push({ key: sent.preview, at: Date.now(), event: this.event() });
           return { bytesSent: sent.data.length, endpoint: 'tcp://printer' };
         },
       },
@@ -454,7 +611,15 @@ export class Terminal {
       prepareCounterThermalTicket: async (input) => ticket(input.order.id),
       buildReceiptDocument: async () => ({ base64: 'JVBERi0=', fileName: 'r.pdf', title: 'r', source: 'demo' as const }),
     });
-    const services = wrap(createOrderingServices(deliveries, createStaffReview(disk)), 'turn', faults, alive);
+    const saveHold = wrap(createSaveHold(disk), 'hold', faults, alive);
+    const ordering = createOrderingServices(deliveries, createStaffReview(disk));
+    const { deliverResult } = ordering;
+    ordering.deliverResult = (completion, snapshot) => {
+      const key = resultKey(completion);
+      if (key !== null) this.seen.deliveries.push({ key, event: this.event() });
+      return deliverResult(completion, snapshot);
+    };
+    const services = wrap(ordering, 'turn', faults, alive);
     const turnWorkspace = wrap(workspace, 'turn', faults, alive);
     const turn = createCustomerTurn(turnWorkspace, services, () => alive() && appMode.getState().activeWorkspace === workspace);
     const page: Page = {
@@ -468,6 +633,7 @@ export class Terminal {
       adapter,
       session,
       lock,
+      saveHold,
       turn,
       services,
       appMode,
@@ -512,32 +678,44 @@ export class Terminal {
       if (!page.alive) return;
       const snapshot = workspace.store.getState().snapshot;
       const inTerminalMode = snapshot?.orvixSession !== undefined;
-      if (inTerminalMode && !page.mounted) mount();
-      if (!inTerminalMode && page.mounted) unmount();
+      if (this.staffOut && !inTerminalMode) this.seenOff = true;
+      if (this.staffOut && this.seenOff && inTerminalMode) this.seen.staffUndone = true;
+      // The shell draws the ordering screen only once the lock, read, says terminal mode is on and entered.
+      const lock = page.lock.store.getState();
+      const shown = inTerminalMode && lock.initialized && lock.active && lock.phase === 'ready';
+      if (shown && !page.mounted) mount();
+      if (!shown && page.mounted) unmount();
       const { step } = turn.store.getState();
       if (page.mounted && snapshot && snapshot.currentOrder.orvix === undefined && snapshot.currentOrder.lines.length === 0 && step !== 'result' && step !== 'leaving') {
         turn.needNextOrder();
       }
     };
     let shown: CheckoutCompletion | null = null;
-    const watchTurn = turn.store.subscribe(({ step, result }) => {
+    const watchTurn = turn.store.subscribe(({ step, result, finishedAt }) => {
       const key = resultKey(result);
       if ((step === 'result' || step === 'leaving') && key !== null && result !== shown) {
         shown = result;
-        lastActivity = Date.now();
-        this.seen.shows.push({ key, at: Date.now() });
-        if (!this.seen.firstShown.has(key)) this.seen.firstShown.set(key, Date.now());
+        const now = Date.now();
+        lastActivity = now;
+        this.seen.shows.push({ key, at: now });
+        if (!this.seen.firstShown.has(key)) this.seen.firstShown.set(key, now);
+        const order = workspace.store.getState().snapshot?.currentOrder;
+        if (order && order.lines.length > 0 && order.id !== resultOrderId(result!)) this.seen.shownOverOrder.push(key);
+        const finished = Math.min(this.seen.firstShown.get(key)!, finishedAt ?? now);
+        if (now - finished >= RESULT_RETURN_MS) this.seen.shownPastReturn.push(key);
       }
       if (step === 'next' && key !== null && !this.seen.leaveStored.has(key)) this.seen.leaveStored.set(key, Date.now());
       if (step === 'ordering') shown = null;
       follow();
     });
     const watchWorkspace = workspace.store.subscribe(follow);
+    const watchLock = page.lock.store.subscribe(follow);
     follow();
     return () => {
       unmount();
       watchTurn();
       watchWorkspace();
+      watchLock();
       publishRefusal(owner, null);
     };
   }
@@ -545,7 +723,7 @@ export class Terminal {
   /** The customer leaves the result showing (their press or its return); nothing when none shows. */
   leave(result: CheckoutCompletion | null): void {
     const key = resultKey(result);
-    if (key !== null && !this.seen.left.has(key)) this.seen.left.set(key, Date.now());
+    if (key !== null && !this.seen.left.has(key)) this.seen.left.set(key, this.event());
     void this.page.turn.leave();
   }
 
@@ -554,7 +732,19 @@ export class Terminal {
     this.killed = true;
     this.stopPages();
     this.die(new Error('killed'));
-    setTimeout(() => void this.restart(), RESTART_AFTER_MS);
+    const { plan } = this.faults;
+    setTimeout(() => void this.restart(), plan.kind === 'kill' ? plan.restartAfter : RESTART_AFTER_MS);
+  }
+
+  /** The next event's place: what happened in one moment of faked time still comes in order. */
+  private event(): number {
+    this.events += 1;
+    return this.events;
+  }
+
+  /** The run is over: its pages do nothing more and leave nothing running. */
+  end(): void {
+    this.stopPages();
   }
 
   private stopPages(): void {
@@ -572,10 +762,24 @@ export class Terminal {
    * were there, so it is left as if its leave were on record.
    */
   async staffLeave(): Promise<void> {
+    // Already out (staff left meanwhile): nothing to leave. A lock not read yet is read by the leave.
+    const { initialized, active } = this.page.lock.store.getState();
+    if (initialized && !active) return;
     const key = resultKey(this.page.turn.store.getState().result);
-    if (key !== null && !this.seen.left.has(key)) this.seen.left.set(key, Date.now());
-    if (key !== null && !this.seen.leaveStored.has(key)) this.seen.leaveStored.set(key, Date.now());
-    await this.staff('unlock', () => this.page.lock.unlock(PIN));
+    const [at, event] = [Date.now(), this.event()];
+    this.staffLeft = true;
+    await this.staff('unlock', async () => {
+      await this.page.lock.unlock(PIN);
+      this.staffOut = true;
+      this.staffLeftOver(key, at, event);
+    });
+  }
+
+  /** Staff left terminal mode over result `key` (at `at`, as event `event`): its customer is gone, its leave on record. */
+  private staffLeftOver(key: string | null, at: number, event: number): void {
+    if (key === null) return;
+    if (!this.seen.left.has(key)) this.seen.left.set(key, event);
+    if (!this.seen.leaveStored.has(key)) this.seen.leaveStored.set(key, at);
   }
 
   /** Staff carry out, once the refusal is lifted, the operations a standing refusal made them give up. */
@@ -596,7 +800,141 @@ export class Terminal {
 
   /** Staff open terminal mode again. */
   async staffEnter(): Promise<void> {
-    await this.staff('enter', () => this.page.lock.enter());
+    await this.staff('enter', () => {
+      this.staffOut = this.seenOff = false;
+      return this.page.lock.enter();
+    });
+  }
+
+  /** A person acts on the page showing now. */
+  async act(action: Action): Promise<void> {
+    if (!this.page.alive) return;
+    if (action === 'exit') await this.pinExit();
+    else if (action === 'close') await this.close();
+    else if (action === 'assist') await this.assist();
+    else if (action === 'another') this.leave(this.page.turn.store.getState().result);
+    else if (await this.menuShows()) await (action === 'tap' ? this.tap() : this.pay());
+  }
+
+  /** A customer who comes to the screen waits a moment for the menu; answers whether it showed. */
+  private async menuShows(): Promise<boolean> {
+    for (let waited = 0; !this.customerMenu(); waited += CUSTOMER_LOOK_MS) {
+      if (waited >= CUSTOMER_WAIT_MS || !this.page.alive) return false;
+      await pause(CUSTOMER_LOOK_MS);
+    }
+    return true;
+  }
+
+  /** Staff type the right PIN once to leave terminal mode; answers whether it was left. */
+  private async pinExit(): Promise<boolean> {
+    const { page } = this;
+    if (!page.lock.store.getState().active) return true;
+    const key = resultKey(page.turn.store.getState().result);
+    const event = this.event();
+    const exit = { page, at: Date.now(), out: null as number | null, refused: null as string | null };
+    this.seen.exits.push(exit);
+    this.staffLeft = true;
+    try {
+      await page.lock.unlock(PIN);
+    } catch (error) {
+      // A page killed meanwhile refused nothing.
+      if (page.alive) exit.refused = errorMessage(error);
+      return false;
+    }
+    if (page.lock.store.getState().active) return false;
+    exit.out = Date.now();
+    this.staffOut = true;
+    this.staffLeftOver(key, exit.at, event);
+    return true;
+  }
+
+  /**
+   * The window's close as the close guard decides it: terminal mode asks for the PIN first; then the window
+   * goes once no save runs, staff pressing close again meanwhile. The program then starts again.
+   */
+  private async close(): Promise<void> {
+    const { page } = this;
+    // Until the lock is read the window stays, and no PIN is asked for yet.
+    if (!page.lock.store.getState().initialized) return;
+    if (lockedForClose(page.lock.store.getState()) && !(await this.pinExit())) return;
+    const close = { page, at: Date.now(), closed: null as number | null };
+    this.seen.closes.push(close);
+    for (;;) {
+      if (!page.alive) return;
+      const lock = page.lock.store.getState();
+      if (!lockedForClose(lock) && !lock.pending && page.workspace.store.getState().pending === 0) break;
+      if (Date.now() - close.at >= PIN_EXIT_MS) return;
+      await pause(CLOSE_AGAIN_MS);
+    }
+    close.closed = Date.now();
+    this.kill();
+  }
+
+  /** Staff authorise help with the current order with the PIN; a refusal for the page's own work is a break. */
+  private async assist(): Promise<void> {
+    const { lock, workspace } = this.page;
+    const orderId = workspace.store.getState().snapshot?.currentOrder.id;
+    if (!orderId || lock.store.getState().phase !== 'ready') return;
+    try {
+      lock.requestAssistance(orderId);
+      await lock.authorizeAssistance(PIN, orderId);
+    } catch (error) {
+      const text = errorMessage(error);
+      if (text === WAIT_FOR_OPERATION_TEXT || text === WAIT_FOR_ORDER_TEXT) this.seen.staffBroken.push(`assist: ${text}`);
+    }
+  }
+
+  /** The customer's menu shows: terminal mode on, no result, nothing refused, the terminal able to save. */
+  private customerMenu(): boolean {
+    const { lock, turn, workspace, saveHold } = this.page;
+    const snapshot = workspace.store.getState().snapshot;
+    const { step, refusal } = turn.store.getState();
+    return (
+      lock.store.getState().active &&
+      step === 'ordering' &&
+      refusal === null &&
+      saveHold.store.getState().reason === null &&
+      snapshot?.orvixSession !== undefined &&
+      snapshot.currentOrder.orvix !== undefined
+    );
+  }
+
+  /**
+   * A customer's press as the ordering screen runs it: a failure shows in its alert unless the hold finds
+   * that the terminal cannot save (the staff screen then shows). The alert must hold a customer's text.
+   */
+  private async press(work: () => Promise<unknown>): Promise<boolean> {
+    try {
+      await work();
+      return true;
+    } catch (failure) {
+      if (await this.page.saveHold.judge(failure)) return false;
+      const text = customerFailureText(failure);
+      if (!CUSTOMER_TEXTS.includes(text)) this.seen.customerTexts.push(text);
+      return false;
+    }
+  }
+
+  /** A tap adds a latte to the customer's order. */
+  private async tap(): Promise<boolean> {
+    const { workspace } = this.page;
+    const orderId = workspace.store.getState().snapshot!.currentOrder.id;
+    return this.press(() => workspace.addOrvixProduct(LATTE, orderId));
+  }
+
+  /**
+   * The customer pays by card (a latte first when their order is empty); the result shows and its ticket
+   * is delivered. A refused charge is the checkout's to tell, with texts of its own.
+   */
+  private async pay(): Promise<void> {
+    const page = this.page;
+    if (page.workspace.store.getState().snapshot!.currentOrder.lines.length === 0 && !(await this.tap())) return;
+    const orderId = page.workspace.store.getState().snapshot!.currentOrder.id;
+    const sale = await page.workspace.complete(orderId, CARD, REUSED).catch(() => null);
+    if (sale === null || !page.alive) return;
+    const completion: CheckoutCompletion = { kind: 'paid', sale };
+    page.turn.show(completion);
+    this.deliver(completion);
   }
 
   /**
@@ -608,7 +946,7 @@ export class Terminal {
       const before = this.faults.refusals;
       this.faults.staffAtWork = true;
       try {
-        await Promise.race([operation(), this.death]);
+        await drive(Promise.race([operation(), this.death]));
         return;
       } catch (error) {
         if (this.killed) return;

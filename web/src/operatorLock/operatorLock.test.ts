@@ -164,27 +164,45 @@ describe('exclusive runs', () => {
 
   // A save in flight that a person asked for (a customer's change, a charge) ends within moments: staff
   // wait for it a while after the PIN, then are told to wait; the page's own work never counts.
-  it.each([
-    ['a save a person asked for that ends within the wait', 'asked', STAFF_WAIT_MS - 100, 'ok'],
-    ['a save a person asked for that does not end', 'asked', null, WAIT_FOR_ORDER_TEXT],
-    ["the page's own work that does not end", 'background', null, 'ok'],
-  ] as const)('the PIN exit beside %s: %s', async (_name, kind, endsAfter, result) => {
-    vi.useFakeTimers();
-    try {
-      const { lock, context, storedProfile } = await activeHarness({ attempts: 2 });
-      const release = operationGuard.begin(kind);
-      held.push(release);
-      if (endsAfter !== null) setTimeout(release, endsAfter);
-      const exit = outcome(lock.unlock(PIN));
-      await vi.advanceTimersByTimeAsync(STAFF_WAIT_MS + 100);
-      expect(await exit).toBe(result);
-      expect(storedProfile()!.attempts).toBe(0);
-      expect(lock.store.getState().active).toBe(result !== 'ok');
-      expect(context.exit).toHaveBeenCalledTimes(result === 'ok' ? 1 : 0);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
+  const staffActions = {
+    exit: { run: (lock: OperatorLock) => lock.unlock(PIN), refusal: WAIT_FOR_ORDER_TEXT },
+    assist: {
+      run: (lock: OperatorLock) => {
+        lock.requestAssistance('order-1');
+        return lock.authorizeAssistance(PIN, 'order-1');
+      },
+      refusal: WAIT_FOR_OPERATION_TEXT,
+    },
+  } as const;
+  const besideWork = [
+    ['a save a person asked for that ends within the wait', 'asked', STAFF_WAIT_MS - 100, true],
+    ['a save a person asked for that does not end', 'asked', null, false],
+    ["the page's own work that does not end", 'background', null, true],
+  ] as const;
+  it.each((['exit', 'assist'] as const).flatMap((action) => besideWork.map((row) => [action, ...row] as const)))(
+    'the PIN %s beside %s',
+    async (action, _name, kind, endsAfter, succeeds) => {
+      vi.useFakeTimers();
+      try {
+        const { lock, context, storedProfile } = await activeHarness({ attempts: 2 });
+        const release = operationGuard.begin(kind);
+        held.push(release);
+        if (endsAfter !== null) setTimeout(release, endsAfter);
+        const done = outcome(staffActions[action].run(lock));
+        await vi.advanceTimersByTimeAsync(STAFF_WAIT_MS + 100);
+        expect(await done).toBe(succeeds ? 'ok' : staffActions[action].refusal);
+        expect(storedProfile()!.attempts).toBe(0);
+        if (action === 'exit') {
+          expect(lock.store.getState().active).toBe(!succeeds);
+          expect(context.exit).toHaveBeenCalledTimes(succeeds ? 1 : 0);
+        } else {
+          expect(lock.store.getState().assistanceOrderId).toBe(succeeds ? 'order-1' : null);
+        }
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
 
   it('refuse a second lock operation and hold one guard slot while one runs', async () => {
     let finish: (() => void) | null = null;

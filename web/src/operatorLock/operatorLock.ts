@@ -238,7 +238,7 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
 
   /**
    * Runs `operation` alone. Another lock operation refuses it at once; so does an operation a person asked
-   * for, unless `waitsAfter`: then the operation itself waits for it (the PIN exit).
+   * for, unless `waitsAfter`: then the operation itself waits for it (the PIN exit and the PIN assist).
    */
   const exclusive = async (operation: () => Promise<void>, waitsAfter = false): Promise<void> => {
     let release: Release | null = null;
@@ -478,11 +478,12 @@ export function createOperatorLock(options: OperatorLockOptions): OperatorLock {
         const before = assistanceContext(orderId);
         if (store.getState().assistanceRequest !== orderId) fail(REQUEST_ASSISTANCE_AGAIN_TEXT);
         await verifyPin([activeProfile()], pin);
+        if (!(await nothingElseRuns())) fail(WAIT_FOR_OPERATION_TEXT);
         const after = assistanceContext(orderId);
         if (!sameOwner(after.owner, before.owner)) fail(SESSION_CHANGED_TEXT);
         assisted = { owner: after.owner!, generation: after.generation };
         set({ assistanceOrderId: orderId, assistanceRequest: null, unlockRequired: false });
-      }),
+      }, true),
 
     assertAssistance,
     revokeAssistance,

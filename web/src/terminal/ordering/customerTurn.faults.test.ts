@@ -430,8 +430,6 @@ const EXPECTED_BREAKS: readonly string[] = [
   "a customer orders, pays and orders again | assist meanwhile | none | iv staff operation refused",
   "a customer orders, pays and orders again | close meanwhile | none | viii PIN refused",
   "a customer orders, pays and orders again | exit meanwhile | none | viii PIN refused",
-  "a customer orders, pays and orders again | good, assist as it begins | none | iv staff operation refused",
-  "a customer orders, pays and orders again | lifted, assist as it begins | none | iv staff operation refused",
   "a customer orders, pays and orders again | lifted, close as it begins | none | i shown again after its leave",
   "card paid, printer away | lifted, close as it begins | none | i shown again after its leave",
   "card paid, printer working | lifted, close as it begins | none | i shown again after its leave",

@@ -90,5 +90,6 @@ export interface GatewayContext<Client extends LiveServiceClient = LiveServiceCl
   readOrvixRecoveryOrder(
     scope: OfflineScope,
     proof: OrvixRecoveryProof,
+    kind?: OperationKind,
   ): Promise<{ order: CheckoutResult; receipts: CreditPaymentReceipt[] }>;
 }

@@ -349,8 +349,9 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
   readOrvixRecoveryOrder(
     scope: OfflineScope,
     proof: OrvixRecoveryProof,
+    kind?: OperationKind,
   ): Promise<{ order: CheckoutResult; receipts: CreditPaymentReceipt[] }> {
-    return recovery.readOrvixRecoveryOrder(this, scope, proof);
+    return recovery.readOrvixRecoveryOrder(this, scope, proof, kind);
   }
 
   cancelPreparedOrvixOrder(orderId: string, evidence: NotChargedEvidence): Promise<OrvixRecoveryRecord> {

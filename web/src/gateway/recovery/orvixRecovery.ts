@@ -142,7 +142,7 @@ export async function orvixRecoveryProof(
     }
     // A refused hand-off never reached the counter: the rest of the journal speaks for the order.
     if (!record.refused) {
-      const terminal = (await gateway.client.orvixRead({ localOrderId: orderId }, scope.registerId)).data;
+      const terminal = (await gateway.client.orvixRead({ localOrderId: orderId }, scope.registerId, kind)).data;
       gateway.assertScope(scope);
       if (!terminal) return null;
       const agrees =
@@ -211,11 +211,12 @@ export async function readOrvixRecoveryOrder(
   gateway: GatewayContext,
   scope: OfflineScope,
   proof: OrvixRecoveryProof,
+  kind?: OperationKind,
 ): Promise<{ order: CheckoutResult; receipts: PaymentReceipt[] }> {
-  const raw = (await gateway.client.order(proof.documentId)).data;
+  const raw = (await gateway.client.order(proof.documentId, kind)).data;
   // A paired terminal may not read the payments of an order it only handed to the counter.
   const receipts =
-    gateway.client.isOrvixDevice && proof.handoffOnly ? [] : (await gateway.client.creditPayments(proof.documentId)).data;
+    gateway.client.isOrvixDevice && proof.handoffOnly ? [] : (await gateway.client.creditPayments(proof.documentId, kind)).data;
   gateway.assertScope(scope);
   const order = checkoutResult(raw, proof.checkoutKey, { canceledRecovery: true });
   const sameOrder =
@@ -246,7 +247,7 @@ function completedPayments(receipts: readonly PaymentReceipt[]): PaymentReceipt[
 /**
  * Keeps the order for review when the service shows it cancelled, when it is already kept, or
  * when asked to keep it; null when nothing is kept. A caller that holds the order lock gives its scope;
- * `kind` is whom its reads and writes of the journal and the kept records run for.
+ * `kind` is whom its service calls and its reads and writes of the journal and the kept records run for.
  */
 export async function preserveOrvixRecovery(
   gateway: GatewayContext,
@@ -260,7 +261,7 @@ export async function preserveOrvixRecovery(
   try {
     const proof = await gateway.orvixRecoveryProof(scope, orderId, kind);
     if (!proof) return null;
-    const { order, receipts } = await gateway.readOrvixRecoveryOrder(scope, proof);
+    const { order, receipts } = await gateway.readOrvixRecoveryOrder(scope, proof, kind);
     const cancelled = isCancelledStatus(order.status);
     const store = gateway.recoveryStore(scope, kind);
     const existing = (await store.list()).find((record) => record.localOrderId === orderId);

@@ -31,7 +31,7 @@ import {
   type LiveGateway,
   type NotChargedEvidence,
 } from '../gateway';
-import type { Release } from '../shell';
+import type { OperationKind, Release } from '../shell';
 import type {
   ApprovalState,
   CashCommand,
@@ -226,8 +226,8 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     return this.owned(() => this.gateway.submitOrvixToCounter(order, preview));
   }
 
-  reconcileOrvixRecovery(orderId: string): Promise<OrvixRecoveryRecord | null> {
-    return this.owned(() => this.gateway.reconcileOrvixRecovery(orderId));
+  reconcileOrvixRecovery(orderId: string, kind?: OperationKind): Promise<OrvixRecoveryRecord | null> {
+    return this.owned(() => this.gateway.reconcileOrvixRecovery(orderId, kind));
   }
 
   archiveOrvixRecoveryForReview(orderId: string): Promise<OrvixRecoveryRecord> {
@@ -250,12 +250,12 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     return this.owned(() => this.gateway.createCheckout(order, payment, confirmation));
   }
 
-  acquireOrvixRecoveryTransition(orderId: string): Promise<Release> {
-    return this.acquire(() => this.gateway.acquireOrvixRecoveryTransition(orderId));
+  acquireOrvixRecoveryTransition(orderId: string, kind?: OperationKind): Promise<Release> {
+    return this.acquire(() => this.gateway.acquireOrvixRecoveryTransition(orderId, kind));
   }
 
-  acquireOrvixOrderMutation(orderId: string): Promise<Release> {
-    return this.acquire(() => this.gateway.acquireOrvixOrderMutation(orderId));
+  acquireOrvixOrderMutation(orderId: string, kind?: OperationKind): Promise<Release> {
+    return this.acquire(() => this.gateway.acquireOrvixOrderMutation(orderId, kind));
   }
 
   acquireOrvixCounterImport(orderId: string, documentId: string): Promise<Release> {

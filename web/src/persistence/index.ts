@@ -1,6 +1,7 @@
 // Persistence: revisioned documents in the native scoped state or the browser's local storage.
 export {
   ScopedStorage,
+  storageFor,
   SCOPED_STORAGE_PREFIX,
   DAMAGED_STATE_TEXT,
   INVALID_REVISION_TEXT,

@@ -315,3 +315,8 @@ export class ScopedStorage {
     localStorage.setItem(SCOPED_STORAGE_PREFIX + key, payload);
   }
 }
+
+/** `storage` for work of `kind`: as it is for a person's request (or none given), else its `inBackground` view. */
+export function storageFor(storage: ScopedStorage, kind?: OperationKind): ScopedStorage {
+  return kind === 'background' ? storage.inBackground() : storage;
+}

@@ -4,12 +4,13 @@ import {
   INVALID_REVISION_TEXT,
   moveWholeDocument,
   ScopedStorage,
+  storageFor,
   type MovedRow,
   type RevisionedEnvelope,
   type ScopedEntry,
   type ScopedWrite,
 } from '../persistence';
-import { isNativeApp } from '../shell';
+import { isNativeApp, type OperationKind } from '../shell';
 import { checkOrderSequence, editedAtEnds, validateSale, validateSnapshot, type DemoStorageKind, type WorkspaceRepository } from '../workspace';
 import { offlineScopeKey, type OfflineScope } from './offlineScope';
 
@@ -187,17 +188,18 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
     return typeof revision === 'number' ? revision : null;
   }
 
-  async save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void> {
+  async save(snapshot: WorkspaceSnapshot, expectedRevision: number, kind?: OperationKind): Promise<void> {
     if (snapshot.mode !== 'live') throw new Error(LIVE_MODE_REQUIRED_MESSAGE);
     if (snapshot.revision !== expectedRevision + 1) throw new Error(INVALID_REVISION_TEXT);
+    const storage = storageFor(this.storage, kind);
     if (this.rows === null) {
       // Saved without a load: the stored rows are read as a load reads them, so none is replaced unread.
-      const entries = await this.storage.loadPrefix(this.rowPrefix);
+      const entries = await storage.loadPrefix(this.rowPrefix);
       if (entries.some((entry) => entry.key === this.headKey)) this.adopt(entries);
       else this.remember(entries, null);
     }
     if (expectedRevision !== this.revision) throw new Error(LIVE_WORKSPACE_CHANGED_TEXT);
-    await this.write(snapshot);
+    await this.write(snapshot, storage);
   }
 
   /** The list a row belongs to, and its entry's id, or null for a row that is not a list entry. */
@@ -319,7 +321,7 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
    * Writes what differs from the rows known, with the head, in one batch; the known rows change
    * only once the batch is stored.
    */
-  private async write(snapshot: WorkspaceSnapshot): Promise<void> {
+  private async write(snapshot: WorkspaceSnapshot, storage: ScopedStorage): Promise<void> {
     const rows = this.rows!;
     const writes: ScopedWrite[] = [];
     const commits: (() => void)[] = [];
@@ -383,7 +385,7 @@ export class LiveWorkspaceRepository implements WorkspaceRepository {
       expectedRevision: headRevision,
     });
     commits.push(() => rows.set(this.headKey, { revision: headRevision + 1, value: undefined }));
-    await this.storage.saveMany(writes);
+    await storage.saveMany(writes);
 
     for (const commit of commits) commit();
     this.revision = snapshot.revision;

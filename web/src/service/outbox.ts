@@ -1,6 +1,7 @@
 import { z } from 'zod';
 import { dateTimeSchema, parseRecord, uuidSchema } from '../domain';
-import { DAMAGED_STATE_TEXT, type ScopedEntry, type ScopedStorage } from '../persistence';
+import { DAMAGED_STATE_TEXT, storageFor, type ScopedEntry, type ScopedStorage } from '../persistence';
+import type { OperationKind } from '../shell';
 import { cutText, deepFreeze, SETTLED_KEEP_COUNT, SETTLED_KEEP_MS, SETTLED_PASS_MAX_WRITES, TOMBSTONE_KEEP_MS } from '../workspace';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from './offlineScope';
 import { moveWholeOutbox } from './outboxMove';
@@ -1012,9 +1013,12 @@ export class Outbox {
     return this.queue.run(async () => wholeState(this.scope, await this.read()));
   }
 
-  /** Indexed reads of the state once the transactions queued so far have settled; each read answers the state as it is then. */
-  view(): Promise<OutboxView> {
-    return this.queue.run(async () => viewOf(await this.read()));
+  /**
+   * Indexed reads of the state once the transactions queued so far have settled; each read answers the
+   * state as it is then. `kind`: whom reading the store runs for, when the state is not held.
+   */
+  view(kind?: OperationKind): Promise<OutboxView> {
+    return this.queue.run(async () => viewOf(await this.read(kind)));
   }
 
   /**
@@ -1252,16 +1256,16 @@ export class Outbox {
   }
 
   /** The committed state, read from the store on first use and after a refused save. */
-  private async read(): Promise<Committed> {
-    this.committed ??= await this.load();
+  private async read(kind?: OperationKind): Promise<Committed> {
+    this.committed ??= await this.load(storageFor(this.storage, kind));
     return this.committed;
   }
 
-  private async load(): Promise<Committed> {
+  private async load(storage: ScopedStorage): Promise<Committed> {
     const damaged = () => new Error(DAMAGED_STATE_TEXT);
-    let rows = await readRows(this.storage, this.prefix, damaged);
+    let rows = await readRows(storage, this.prefix, damaged);
     if (rows.head === null) {
-      const moved = await this.moveSingleDocument();
+      const moved = await this.moveSingleDocument(storage);
       if (moved !== null) rows = rowsOf(moved, this.prefix, damaged);
     }
     const committed = emptyCommitted();
@@ -1292,8 +1296,8 @@ export class Outbox {
   }
 
   /** An outbox an earlier build kept as one document under the scope key: moved to rows, answered as stored. */
-  private moveSingleDocument(): Promise<ScopedEntry[] | null> {
-    return moveWholeOutbox(this.storage, this.scope, this.key, this.prefix, (data) => {
+  private moveSingleDocument(storage: ScopedStorage): Promise<ScopedEntry[] | null> {
+    return moveWholeOutbox(storage, this.scope, this.key, this.prefix, (data) => {
       const state = parseRecord(outboxStateSchema, data);
       if (offlineScopeKey(state.scope) !== this.key) throw new OutboxConflictError(OTHER_SESSION_MESSAGE);
       return state;

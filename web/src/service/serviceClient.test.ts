@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { APPLICATION_VERSION, askedOperations, createOperationGuard } from '../shell';
+import { APPLICATION_VERSION, askedOperations, createOperationGuard, type OperationKind } from '../shell';
 import { ServiceEndpoints } from './endpoints';
 import { OrvixDeviceClient } from './orvixDeviceClient';
 import { orvixDeviceTransport } from './orvixDeviceTransport';
@@ -199,12 +199,21 @@ describe('the device transport', () => {
     );
   });
 
-  // A terminal's ticket branding call is the page's own work: none of its slots (the client's, the device
-  // command's) is one staff wait for. A call a person asks for counts as theirs.
-  it.each([
-    ["the page's own", 'background', 0],
-    ['an asked', undefined, 2],
-  ] as const)('counts %s call as such in every slot it takes while it waits', async (_name, kind, asked) => {
+  // A terminal's ticket branding call, and the reads of a reconciliation the next order makes, are the page's
+  // own work: none of their slots (the client's, the device command's) is one staff wait for. A call a person
+  // asks for counts as theirs.
+  const calls: Record<string, (client: ServiceClient, kind: OperationKind | undefined) => Promise<unknown>> = {
+    branding: (client, kind) => client.branding(kind),
+    order: (client, kind) => client.order('order-doc-1', kind),
+    creditPayments: (client, kind) => client.creditPayments('order-doc-1', kind),
+    orvixRead: (client, kind) => client.orvixRead({ localOrderId: crypto.randomUUID() }, 'register-1', kind),
+  };
+  it.each(
+    Object.keys(calls).flatMap((call) => [
+      [call, "the page's own", 'background', 0],
+      [call, 'an asked', undefined, 2],
+    ] as const),
+  )('%s: counts %s call as such in every slot it takes while it waits', async (call, _name, kind, asked) => {
     const guard = createOperationGuard();
     let answer: () => void = () => {};
     const device = new OrvixDeviceClient({
@@ -218,11 +227,11 @@ describe('the device transport', () => {
       guard,
     });
     client.acceptOrvixDeviceContext(deviceContext());
-    const branding = client.branding(kind);
+    const running = calls[call]!(client, kind).catch(() => {});
     await vi.waitFor(() => expect(guard.store.getState().active).toBe(2), SCREEN_WAIT);
     expect(askedOperations(guard.store.getState())).toBe(asked);
     answer();
-    await branding;
+    await running;
     expect(guard.store.getState().active).toBe(0);
   });
 

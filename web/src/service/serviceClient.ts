@@ -877,12 +877,12 @@ export class ServiceClient implements ServiceCallClient {
   }
 
   /** Reads one terminal order by exactly one of its identifiers. */
-  async orvixRead(query: unknown, registerId: string): Promise<z.output<typeof orvixReadReplySchema>> {
+  async orvixRead(query: unknown, registerId: string, kind?: OperationKind): Promise<z.output<typeof orvixReadReplySchema>> {
     const epoch = this.epochValue;
     const identifiers = parseRecord(orvixReadRequestSchema, query);
     const owner = this.orvixOwner(registerId, false);
     const body = { ...identifiers, registerDocumentId: registerId };
-    const reply = await this.request(orvixPath('read'), orvixReadReplySchema, 'POST', body, true);
+    const reply = await this.request(orvixPath('read'), orvixReadReplySchema, 'POST', body, true, kind);
     this.assertOrvixOwner(epoch, owner, false);
     const order = reply.data;
     if (order && (order.branchDocumentId !== owner.branchId || !answersIdentifier(order, identifiers))) {
@@ -1008,12 +1008,12 @@ export class ServiceClient implements ServiceCallClient {
 
   // Sales, orders and payments.
   orders(status?: string, text?: string, page = 1) { return salesCalls.orders(this, status, text, page); }
-  order(id: string) { return salesCalls.order(this, id); }
+  order(id: string, kind?: OperationKind) { return salesCalls.order(this, id, kind); }
   createOrder(request: unknown) { return salesCalls.createOrder(this, request); }
   cancelOrder(id: string) { return salesCalls.cancelOrder(this, id); }
   payments(orderId: string, page = 1) { return salesCalls.payments(this, orderId, page); }
   applyCreditPayment(orderId: string, body: unknown) { return salesCalls.applyCreditPayment(this, orderId, body); }
-  creditPayments(orderId: string) { return salesCalls.creditPayments(this, orderId); }
+  creditPayments(orderId: string, kind?: OperationKind) { return salesCalls.creditPayments(this, orderId, kind); }
   remission(id: string) { return salesCalls.remission(this, id); }
   sendDocument(kind: salesCalls.SentDocumentKind, id: string, body: unknown) { return salesCalls.sendDocument(this, kind, id, body); }
   sales(day: string) { return salesCalls.sales(this, day); }

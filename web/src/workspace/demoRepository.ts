@@ -35,13 +35,13 @@ export class DemoWorkspaceRepository {
     return (await this.load('background'))?.revision ?? null;
   }
 
-  async save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void> {
+  async save(snapshot: WorkspaceSnapshot, expectedRevision: number, kind?: OperationKind): Promise<void> {
     const valid = validateSnapshot(snapshot);
     if (valid.mode !== 'demo') throw new Error(DEMO_CANNOT_SAVE_OTHER_MODE_TEXT);
     if (valid.revision !== expectedRevision + 1) throw new Error(INVALID_SESSION_REVISION_TEXT);
     const payload = JSON.stringify(valid);
     if (this.storageKind === 'sqlite') {
-      await guardedInvoke('save_demo_state', { payload, expectedRevision });
+      await guardedInvoke('save_demo_state', { payload, expectedRevision }, kind);
       return;
     }
     // The browser's read and write are separate steps: this check narrows

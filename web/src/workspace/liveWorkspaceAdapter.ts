@@ -17,7 +17,7 @@ import type {
   WorkspaceSettings,
   WorkspaceSnapshot,
 } from '../domain';
-import type { Release } from '../shell';
+import type { OperationKind, Release } from '../shell';
 import type { OrvixRecoveryRecord } from './orvixRecoveryRecord';
 
 /** The answer of a terminal-order lock that another operation already holds. */
@@ -143,15 +143,16 @@ export interface LiveWorkspaceAdapter {
   preview(order: Order): Promise<CheckoutPreview>;
   submitOrvixToCounter?(order: Order, preview: CheckoutPreview): Promise<Order>;
   /** A record when the order was cancelled on the service or is already kept for review, else null. */
-  reconcileOrvixRecovery?(orderId: string): Promise<OrvixRecoveryRecord | null>;
+  reconcileOrvixRecovery?(orderId: string, kind?: OperationKind): Promise<OrvixRecoveryRecord | null>;
   /** Keeps the order for staff review on the service whatever its state; fails when nothing identifies it. */
   archiveOrvixRecoveryForReview?(orderId: string): Promise<OrvixRecoveryRecord>;
   /** Keeps what the journal holds of an order parked unresolved out of compaction, as a review record's. */
   retainParkedOrvixOrder?(orderId: string): Promise<void>;
   /** The orders of the current scope that were kept for staff review. */
   listOrvixRecoveries?(): Promise<OrvixRecoveryRecord[]>;
-  acquireOrvixOrderMutation?(orderId: string): Promise<Release>;
-  acquireOrvixRecoveryTransition?(orderId: string): Promise<Release>;
+  /** `kind`: whom the change that takes the lock runs for, as the operation guard counts its reads. */
+  acquireOrvixOrderMutation?(orderId: string, kind?: OperationKind): Promise<Release>;
+  acquireOrvixRecoveryTransition?(orderId: string, kind?: OperationKind): Promise<Release>;
   acquireOrvixCounterImport?(orderId: string, documentId: string): Promise<Release>;
   refreshCatalog(): Promise<LiveCatalog>;
   refresh(): Promise<LiveRefresh>;

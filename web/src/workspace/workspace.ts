@@ -319,7 +319,7 @@ export class Workspace implements WorkspaceTransactions {
       this.lastPrune = { ...pass, snapshot: drained };
       freezeEdits(read, drained);
       try {
-        await this.repository.save(drained, read.revision);
+        await this.repository.save(drained, read.revision, 'background');
       } catch {
         // Left as it stands: a later revision stored by another workspace is taken up as after a load,
         // any other refusal (a full disk) is tried again on its own.
@@ -517,14 +517,14 @@ export class Workspace implements WorkspaceTransactions {
       this.assertOrvixContext(read);
       if (!live?.acquireOrvixOrderMutation) throw new DomainError(VERIFY_PREPARATION_TEXT);
       try {
-        preparation.releases.push(await live.acquireOrvixOrderMutation(mutatedOrderId));
+        preparation.releases.push(await live.acquireOrvixOrderMutation(mutatedOrderId, options.kind));
       } catch (lockFailure) {
         if (!options.recoverCanceledOrvix || !live.reconcileOrvixRecovery || !live.acquireOrvixRecoveryTransition) {
           throw lockFailure;
         }
-        const record = await live.reconcileOrvixRecovery(mutatedOrderId);
+        const record = await live.reconcileOrvixRecovery(mutatedOrderId, options.kind);
         if (!record) throw lockFailure;
-        preparation.releases.push(await live.acquireOrvixRecoveryTransition(mutatedOrderId));
+        preparation.releases.push(await live.acquireOrvixRecoveryTransition(mutatedOrderId, options.kind));
         preparation.reconciliation = record;
       }
       return;
@@ -533,7 +533,7 @@ export class Workspace implements WorkspaceTransactions {
     if (options.orvixRecoveryTransition) {
       const orderId = options.orvixRecoveryTransition(read);
       if (!orderId || !live?.acquireOrvixRecoveryTransition) throw new DomainError(KEEP_FOR_REVIEW_TEXT);
-      preparation.releases.push(await live.acquireOrvixRecoveryTransition(orderId));
+      preparation.releases.push(await live.acquireOrvixRecoveryTransition(orderId, options.kind));
     }
   }
 
@@ -544,7 +544,7 @@ export class Workspace implements WorkspaceTransactions {
   private async save<T>(pruned: WorkspaceSnapshot, expectedRevision: number, options: TransactionOptions<T>, changed: WorkspaceSnapshot) {
     const repository = this.repository;
     const write = (snapshot: WorkspaceSnapshot) =>
-      options.restore && repository.restore ? repository.restore(snapshot, expectedRevision) : repository.save(snapshot, expectedRevision);
+      options.restore && repository.restore ? repository.restore(snapshot, expectedRevision) : repository.save(snapshot, expectedRevision, options.kind);
     let snapshot = pruned;
     try {
       try {

@@ -1,4 +1,5 @@
 import type { WorkspaceSnapshot } from '../domain';
+import type { OperationKind } from '../shell';
 
 /** Where a workspace keeps its one snapshot; a save names the revision it replaces. */
 export interface WorkspaceRepository {
@@ -9,8 +10,11 @@ export interface WorkspaceRepository {
    * between customers (a person's operation never waits for it), at the least cost the store allows.
    */
   storedRevision(): Promise<number | null>;
-  /** Stores the snapshot when the stored revision equals `expectedRevision`, else fails. */
-  save(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void>;
+  /**
+   * Stores the snapshot when the stored revision equals `expectedRevision`, else fails; `kind` is whom
+   * the change runs for, as the operation guard counts its reads and writes (a person's when not given).
+   */
+  save(snapshot: WorkspaceSnapshot, expectedRevision: number, kind?: OperationKind): Promise<void>;
   /** The same for restoring a backup. */
   restore?(snapshot: WorkspaceSnapshot, expectedRevision: number): Promise<void>;
 }

@@ -2,6 +2,7 @@
 // journal keys and the context it passes in. They take the context rather than the gateway itself, so the
 // gateway can call them without the two importing each other.
 import type { Order, Payment } from '../../domain';
+import type { OperationKind } from '../../shell';
 import type { OrvixRecoveryRecord } from '../../workspace';
 import { offlineScopeKey, type OfflineScope } from '../../service/offlineScope';
 import type { Outbox } from '../../service/outbox';
@@ -52,11 +53,11 @@ export interface GatewayContext<Client extends LiveServiceClient = LiveServiceCl
   /** Milliseconds since the Unix epoch. */
   readonly now: () => number;
   offlineScope(): OfflineScope;
-  /** The scope's outbox once the review records of the scope are known. */
-  journal(scope: OfflineScope): Promise<Outbox>;
+  /** The scope's outbox once the review records of the scope are known; `kind`: whom the reads run for. */
+  journal(scope: OfflineScope, kind?: OperationKind): Promise<Outbox>;
   retain(scope: OfflineScope, records: readonly OrvixRecoveryRecord[]): Promise<void>;
   cacheOrderEntry(scope: OfflineScope, name: string, value: unknown): Promise<void>;
-  recoveryStore(scope: OfflineScope): OrvixRecoveryStore;
+  recoveryStore(scope: OfflineScope, kind?: OperationKind): OrvixRecoveryStore;
   assertScope(started: OfflineScope, message?: string): void;
   assertOrder(order: Order): OfflineScope;
 
@@ -84,10 +85,11 @@ export interface GatewayContext<Client extends LiveServiceClient = LiveServiceCl
     key: string,
   ): Promise<CheckoutResult | null>;
 
-  assertOrvixRecoveryNotArchived(orderId: string, scope?: OfflineScope): Promise<void>;
-  orvixRecoveryProof(scope: OfflineScope, orderId: string): Promise<OrvixRecoveryProof | null>;
+  assertOrvixRecoveryNotArchived(orderId: string, scope?: OfflineScope, kind?: OperationKind): Promise<void>;
+  orvixRecoveryProof(scope: OfflineScope, orderId: string, kind?: OperationKind): Promise<OrvixRecoveryProof | null>;
   readOrvixRecoveryOrder(
     scope: OfflineScope,
     proof: OrvixRecoveryProof,
+    kind?: OperationKind,
   ): Promise<{ order: CheckoutResult; receipts: CreditPaymentReceipt[] }>;
 }

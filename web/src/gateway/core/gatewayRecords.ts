@@ -1,5 +1,6 @@
 import { z } from 'zod';
 import { centsSchema, nonEmptyTextSchema, totalsSchema, uuidSchema } from '../../domain';
+import type { OperationKind } from '../../shell';
 import type { CheckoutConfirmation, CheckoutPreview } from '../../workspace';
 import type { OrvixDeviceContext } from '../../service/deviceContext';
 import type { CreateOrderRequest, CreditPaymentReceipt, OrvixOrder, ServiceOrder } from '../../service/records';
@@ -119,12 +120,12 @@ export interface LiveServiceClient {
   readonly epoch: number;
   taxQuote(lines: readonly PreparedLine[], customer?: { documentId: string }): Promise<unknown>;
   createOrder(request: CreateOrderRequest): Promise<{ data: { documentId: string } }>;
-  order(id: string): Promise<{ data: ServiceOrder }>;
+  order(id: string, kind?: OperationKind): Promise<{ data: ServiceOrder }>;
   cancelOrder(id: string): Promise<{ data: { documentId: string } }>;
-  creditPayments(orderId: string): Promise<{ data: CreditPaymentReceipt[] }>;
+  creditPayments(orderId: string, kind?: OperationKind): Promise<{ data: CreditPaymentReceipt[] }>;
   currentSession(): Promise<unknown>;
   recoverTerminal(body: Record<string, unknown>): Promise<unknown>;
   responsibles(): Promise<{ users: { id: string | number; name: string; branchName: string }[]; canAssignOthers: boolean }>;
-  orvixRead(query: unknown, registerId: string): Promise<{ data: OrvixOrder | null; missing?: boolean | undefined }>;
+  orvixRead(query: unknown, registerId: string, kind?: OperationKind): Promise<{ data: OrvixOrder | null; missing?: boolean | undefined }>;
   orvixSubmit(input: unknown): Promise<{ data: OrvixOrder }>;
 }

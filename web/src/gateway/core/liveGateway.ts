@@ -1,7 +1,7 @@
 import { PUBLIC_CUSTOMER_ID, type Customer, type Order, type OrderScope, type Payment, type PaymentPart, type Product } from '../../domain';
 import { assertQuickProduct, isQuickProduct, type OrvixRecoveryRecord } from '../../workspace';
-import type { ScopedStorage } from '../../persistence';
-import type { Release } from '../../shell';
+import { storageFor, type ScopedStorage } from '../../persistence';
+import type { OperationKind, Release } from '../../shell';
 import { apiError, QuolvaneApiError } from '../../service/apiError';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from '../../service/offlineScope';
 import { outboxFor, OutboxConflictError, type Outbox, type OutboxOperation } from '../../service/outbox';
@@ -111,17 +111,17 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
 
   /**
    * The outbox once the review records and the parked terminal orders of its scope are known, so
-   * nothing they need is compacted.
+   * nothing they need is compacted; `kind` is whom reading them runs for.
    */
-  async journal(scope: OfflineScope): Promise<Outbox> {
+  async journal(scope: OfflineScope, kind?: OperationKind): Promise<Outbox> {
     const key = offlineScopeKey(scope);
     let load = this.retentionLoads.get(key);
     if (load === undefined) {
       const loading = Promise.all([
-        this.recoveryStore(scope)
+        this.recoveryStore(scope, kind)
           .list()
           .then((records) => this.retain(scope, records)),
-        parkedTerminalOrderIds(scope, this.storage).then((orderIds) => this.retainOrders(scope, orderIds)),
+        parkedTerminalOrderIds(scope, storageFor(this.storage, kind)).then((orderIds) => this.retainOrders(scope, orderIds)),
       ]).then(() => undefined);
       // A failed read is tried again by the next operation.
       loading.catch(() => this.retentionLoads.delete(key));
@@ -172,8 +172,8 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
     await cacheGrowingEntry(outbox, name, value, this.now(), kept);
   }
 
-  recoveryStore(scope: OfflineScope): OrvixRecoveryStore {
-    return new OrvixRecoveryStore(this.storage, scope);
+  recoveryStore(scope: OfflineScope, kind?: OperationKind): OrvixRecoveryStore {
+    return new OrvixRecoveryStore(this.storage, scope, kind);
   }
 
   scopedStorage(): ScopedStorage {
@@ -306,8 +306,8 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
     return handoff.assertOrvixOrderMutable(this, orderId);
   }
 
-  acquireOrvixOrderMutation(orderId: string): Promise<Release> {
-    return handoff.acquireOrvixOrderMutation(this, orderId);
+  acquireOrvixOrderMutation(orderId: string, kind?: OperationKind): Promise<Release> {
+    return handoff.acquireOrvixOrderMutation(this, orderId, kind);
   }
 
   acquireOrvixCounterImport(orderId: string, documentId: string): Promise<Release> {
@@ -326,20 +326,20 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
     return recovery.listOrvixRecoveries(this, this.offlineScope());
   }
 
-  async assertOrvixRecoveryNotArchived(orderId: string, scope?: OfflineScope): Promise<void> {
-    return recovery.assertOrvixRecoveryNotArchived(this, scope ?? this.offlineScope(), orderId);
+  async assertOrvixRecoveryNotArchived(orderId: string, scope?: OfflineScope, kind?: OperationKind): Promise<void> {
+    return recovery.assertOrvixRecoveryNotArchived(this, scope ?? this.offlineScope(), orderId, kind);
   }
 
-  acquireOrvixRecoveryTransition(orderId: string): Promise<Release> {
-    return recovery.acquireOrvixRecoveryTransition(this, orderId);
+  acquireOrvixRecoveryTransition(orderId: string, kind?: OperationKind): Promise<Release> {
+    return recovery.acquireOrvixRecoveryTransition(this, orderId, kind);
   }
 
-  orvixRecoveryProof(scope: OfflineScope, orderId: string): Promise<OrvixRecoveryProof | null> {
-    return recovery.orvixRecoveryProof(this, scope, orderId);
+  orvixRecoveryProof(scope: OfflineScope, orderId: string, kind?: OperationKind): Promise<OrvixRecoveryProof | null> {
+    return recovery.orvixRecoveryProof(this, scope, orderId, kind);
   }
 
-  reconcileOrvixRecovery(orderId: string): Promise<OrvixRecoveryRecord | null> {
-    return recovery.preserveOrvixRecovery(this, orderId, false);
+  reconcileOrvixRecovery(orderId: string, kind?: OperationKind): Promise<OrvixRecoveryRecord | null> {
+    return recovery.preserveOrvixRecovery(this, orderId, false, undefined, kind);
   }
 
   archiveOrvixRecoveryForReview(orderId: string): Promise<OrvixRecoveryRecord> {
@@ -349,8 +349,9 @@ export class LiveGateway<Client extends LiveServiceClient = LiveServiceClient> i
   readOrvixRecoveryOrder(
     scope: OfflineScope,
     proof: OrvixRecoveryProof,
+    kind?: OperationKind,
   ): Promise<{ order: CheckoutResult; receipts: CreditPaymentReceipt[] }> {
-    return recovery.readOrvixRecoveryOrder(this, scope, proof);
+    return recovery.readOrvixRecoveryOrder(this, scope, proof, kind);
   }
 
   cancelPreparedOrvixOrder(orderId: string, evidence: NotChargedEvidence): Promise<OrvixRecoveryRecord> {

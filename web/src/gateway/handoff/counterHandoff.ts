@@ -1,6 +1,6 @@
 import { z } from 'zod';
 import { orderSchema, parseRecord, PUBLIC_CUSTOMER_ID, type Order } from '../../domain';
-import { markTap, type Release } from '../../shell';
+import { markTap, type OperationKind, type Release } from '../../shell';
 import { QuolvaneApiError } from '../../service/apiError';
 import type { OfflineScope } from '../../service/offlineScope';
 import { OutboxConflictError, type OutboxView } from '../../service/outbox';
@@ -54,16 +54,20 @@ export function activeHandoff(journal: Pick<OutboxView, 'cached'>, orderId: stri
   return refused ? null : record;
 }
 
-/** Refuses when the journal holds a checkout preparation, a sale, a card intent or (unless allowed) a hand-off. */
+/**
+ * Refuses when the journal holds a checkout preparation, a sale, a card intent or (unless allowed) a
+ * hand-off; `kind` is whom its reads run for.
+ */
 export async function journalCheck(
   gateway: GatewayContext,
   scope: OfflineScope,
   orderId: string,
   handoffAllowed: boolean,
+  kind?: OperationKind,
 ): Promise<OutboxView> {
-  await gateway.assertOrvixRecoveryNotArchived(orderId, scope);
+  await gateway.assertOrvixRecoveryNotArchived(orderId, scope, kind);
   gateway.assertScope(scope, JOURNAL_SCOPE_CHANGED_MESSAGE);
-  const journal = await (await gateway.journal(scope)).view();
+  const journal = await (await gateway.journal(scope, kind)).view(kind);
   const key = await saleKey(scope, orderId);
   const prepared =
     journal.cached(TERMINAL_CHECKOUT_CACHE_PREFIX + orderId) !== undefined ||
@@ -91,11 +95,11 @@ async function underLock<T>(scope: OfflineScope, orderId: string, work: (release
   }
 }
 
-export async function acquireOrvixOrderMutation(gateway: GatewayContext, orderId: string): Promise<Release> {
+export async function acquireOrvixOrderMutation(gateway: GatewayContext, orderId: string, kind?: OperationKind): Promise<Release> {
   markTap('gateway');
   const scope = gateway.offlineScope();
   return underLock(scope, orderId, async (release) => {
-    await journalCheck(gateway, scope, orderId, false);
+    await journalCheck(gateway, scope, orderId, false, kind);
     markTap('checked');
     return release;
   });

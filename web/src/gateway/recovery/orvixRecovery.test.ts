@@ -127,6 +127,18 @@ describe('keeping an order for review', () => {
     });
   });
 
+  // The next customer's order reconciles the current one as the page's own work: staff never wait on it.
+  it.each([['background'], [undefined]] as const)('asks the service for the order and its payments as work of kind %s', async (kind) => {
+    const { harness, order, result } = await preparedWithIntent();
+    harness.service.orders.get(result.documentId)!.order_status = 'canceled';
+    const reads = [vi.spyOn(harness.client, 'order'), vi.spyOn(harness.client, 'creditPayments')];
+    expect(await harness.gateway.reconcileOrvixRecovery(order.id, kind)).toMatchObject({ outcome: 'canceledPos' });
+    for (const read of reads) {
+      expect(read).toHaveBeenCalled();
+      expect(read.mock.calls.map((call) => call[1])).toEqual(read.mock.calls.map(() => kind));
+    }
+  });
+
   it('archives on request, records money seen, and freezes the order for good', async () => {
     const { harness, order, preview, result } = await preparedWithIntent();
     harness.service.payByCard(result.documentId, 2000, 'tx-a');

@@ -1,5 +1,5 @@
 import { parseRecord, uuidSchema } from '../../domain';
-import type { Release } from '../../shell';
+import type { OperationKind, Release } from '../../shell';
 import type { OrvixRecoveryRecord } from '../../workspace';
 import { offlineScopeKey, type OfflineScope } from '../../service/offlineScope';
 import { OutboxConflictError, type OutboxOperation } from '../../service/outbox';
@@ -57,22 +57,27 @@ const APPROVED_STATUS = 'approved';
 const NOT_CHARGED_STATUS = 'not_charged';
 const CHECK_ACTION = 'check';
 
-export async function listOrvixRecoveries(gateway: GatewayContext, scope: OfflineScope): Promise<OrvixRecoveryRecord[]> {
-  const records = await gateway.recoveryStore(scope).list();
+export async function listOrvixRecoveries(gateway: GatewayContext, scope: OfflineScope, kind?: OperationKind): Promise<OrvixRecoveryRecord[]> {
+  const records = await gateway.recoveryStore(scope, kind).list();
   await gateway.retain(scope, records);
   return records;
 }
 
-export async function assertOrvixRecoveryNotArchived(gateway: GatewayContext, scope: OfflineScope, orderId: string): Promise<void> {
-  const records = await listOrvixRecoveries(gateway, scope);
+export async function assertOrvixRecoveryNotArchived(
+  gateway: GatewayContext,
+  scope: OfflineScope,
+  orderId: string,
+  kind?: OperationKind,
+): Promise<void> {
+  const records = await listOrvixRecoveries(gateway, scope, kind);
   if (records.some((record) => record.localOrderId === orderId)) throw new OutboxConflictError(KEPT_FOR_REVIEW_MESSAGE);
 }
 
-export async function acquireOrvixRecoveryTransition(gateway: GatewayContext, orderId: string): Promise<Release> {
+export async function acquireOrvixRecoveryTransition(gateway: GatewayContext, orderId: string, kind?: OperationKind): Promise<Release> {
   const scope = gateway.offlineScope();
   const release = orderOperationLock(scope, orderId);
   try {
-    const records = await listOrvixRecoveries(gateway, scope);
+    const records = await listOrvixRecoveries(gateway, scope, kind);
     if (!records.some((record) => record.localOrderId === orderId)) throw new OutboxConflictError(REVIEW_RECORD_MISSING_MESSAGE);
     return release;
   } catch (failure) {
@@ -86,10 +91,11 @@ export async function orvixRecoveryProof(
   gateway: GatewayContext,
   scope: OfflineScope,
   orderId: string,
+  kind?: OperationKind,
 ): Promise<OrvixRecoveryProof | null> {
   parseRecord(uuidSchema, orderId);
   const scopeKey = offlineScopeKey(scope);
-  const journal = await (await gateway.journal(scope)).view();
+  const journal = await (await gateway.journal(scope, kind)).view(kind);
   const checkoutKey = await saleKey(scope, orderId);
   const cached = journal.cached(TERMINAL_CHECKOUT_CACHE_PREFIX + orderId);
   const cachedHandoff = journal.cached(HANDOFF_CACHE_PREFIX + orderId);
@@ -136,7 +142,7 @@ export async function orvixRecoveryProof(
     }
     // A refused hand-off never reached the counter: the rest of the journal speaks for the order.
     if (!record.refused) {
-      const terminal = (await gateway.client.orvixRead({ localOrderId: orderId }, scope.registerId)).data;
+      const terminal = (await gateway.client.orvixRead({ localOrderId: orderId }, scope.registerId, kind)).data;
       gateway.assertScope(scope);
       if (!terminal) return null;
       const agrees =
@@ -205,11 +211,12 @@ export async function readOrvixRecoveryOrder(
   gateway: GatewayContext,
   scope: OfflineScope,
   proof: OrvixRecoveryProof,
+  kind?: OperationKind,
 ): Promise<{ order: CheckoutResult; receipts: PaymentReceipt[] }> {
-  const raw = (await gateway.client.order(proof.documentId)).data;
+  const raw = (await gateway.client.order(proof.documentId, kind)).data;
   // A paired terminal may not read the payments of an order it only handed to the counter.
   const receipts =
-    gateway.client.isOrvixDevice && proof.handoffOnly ? [] : (await gateway.client.creditPayments(proof.documentId)).data;
+    gateway.client.isOrvixDevice && proof.handoffOnly ? [] : (await gateway.client.creditPayments(proof.documentId, kind)).data;
   gateway.assertScope(scope);
   const order = checkoutResult(raw, proof.checkoutKey, { canceledRecovery: true });
   const sameOrder =
@@ -239,28 +246,30 @@ function completedPayments(receipts: readonly PaymentReceipt[]): PaymentReceipt[
 
 /**
  * Keeps the order for review when the service shows it cancelled, when it is already kept, or
- * when asked to keep it; null when nothing is kept. A caller that holds the order lock gives its scope.
+ * when asked to keep it; null when nothing is kept. A caller that holds the order lock gives its scope;
+ * `kind` is whom its service calls and its reads and writes of the journal and the kept records run for.
  */
 export async function preserveOrvixRecovery(
   gateway: GatewayContext,
   orderId: string,
   keep: boolean,
   lockedScope?: OfflineScope,
+  kind?: OperationKind,
 ): Promise<OrvixRecoveryRecord | null> {
   const scope = lockedScope ?? gateway.offlineScope();
   const release = lockedScope ? null : orderOperationLock(scope, orderId);
   try {
-    const proof = await gateway.orvixRecoveryProof(scope, orderId);
+    const proof = await gateway.orvixRecoveryProof(scope, orderId, kind);
     if (!proof) return null;
-    const { order, receipts } = await gateway.readOrvixRecoveryOrder(scope, proof);
+    const { order, receipts } = await gateway.readOrvixRecoveryOrder(scope, proof, kind);
     const cancelled = isCancelledStatus(order.status);
-    const store = gateway.recoveryStore(scope);
+    const store = gateway.recoveryStore(scope, kind);
     const existing = (await store.list()).find((record) => record.localOrderId === orderId);
     if (!cancelled && !keep && !existing) return null;
     const completed = completedPayments(receipts);
     const receiptCents = completed.reduce((sum, receipt) => sum + receipt.payment.amount, 0);
     const recordedPaymentCents = Math.max(order.paidCents, receiptCents, proof.approvedAmountCents);
-    const again = await gateway.orvixRecoveryProof(scope, orderId);
+    const again = await gateway.orvixRecoveryProof(scope, orderId, kind);
     if (!again || again.fingerprint !== proof.fingerprint) throw new OutboxConflictError(ATTEMPT_CHANGED_MESSAGE);
     const now = new Date(gateway.now()).toISOString();
     const saved = await store.save({

@@ -1,6 +1,7 @@
 import { z } from 'zod';
 import { parseRecord } from '../../domain';
-import type { ScopedStorage } from '../../persistence';
+import { storageFor, type ScopedStorage } from '../../persistence';
+import type { OperationKind } from '../../shell';
 import { deepFreeze, orvixRecoveryRecordSchema, type OrvixRecoveryRecord } from '../../workspace';
 import { offlineScopeKey, offlineScopeSchema, type OfflineScope } from '../../service/offlineScope';
 import { OutboxConflictError } from '../../service/outbox';
@@ -73,11 +74,15 @@ function keptOf(storage: ScopedStorage): Map<string, KeptDocument> {
 export class OrvixRecoveryStore {
   readonly key: string;
   private readonly storage: ScopedStorage;
+  /** The store its reads and writes go through, counted for whom they run. */
+  private readonly io: ScopedStorage;
   private readonly scope: OfflineScope;
   private readonly scopeKey: string;
 
-  constructor(storage: ScopedStorage, scope: OfflineScope) {
+  /** `kind`: whom its reads and writes run for, as the operation guard counts them. */
+  constructor(storage: ScopedStorage, scope: OfflineScope, kind?: OperationKind) {
     this.storage = storage;
+    this.io = storageFor(storage, kind);
     this.scope = parseRecord(offlineScopeSchema, scope);
     this.scopeKey = offlineScopeKey(this.scope);
     this.key = ORVIX_RECOVERIES_KEY_PREFIX + this.scopeKey;
@@ -101,7 +106,7 @@ export class OrvixRecoveryStore {
       if (index === -1) records.push(merged);
       else records[index] = merged;
       const data = parseRecord(recoveryDocumentSchema, { version: 1, scope: this.scope, records });
-      await this.storage.save(this.key, { revision: revision + 1, data }, revision);
+      await this.io.save(this.key, { revision: revision + 1, data }, revision);
 
       const readBack = await this.read();
       const stored = readBack.document.records.find((candidate) => candidate.localOrderId === incoming.localOrderId);
@@ -125,7 +130,7 @@ export class OrvixRecoveryStore {
   }
 
   private async read(): Promise<KeptDocument> {
-    const envelope = await this.storage.load(this.key);
+    const envelope = await this.io.load(this.key);
     if (envelope === null) return { revision: 0, document: { version: 1, scope: this.scope, records: [] } };
     const document = parseRecord(recoveryDocumentSchema, envelope.data);
     if (offlineScopeKey(document.scope) !== this.scopeKey) {

@@ -1,6 +1,7 @@
 // Sales, orders and payments on orders.
 import { z } from 'zod';
 import { parseRecord } from '../../domain';
+import type { OperationKind } from '../../shell';
 import { QuolvaneApiError } from '../apiError';
 import { serviceDocumentIdSchema } from '../deviceContext';
 import { ServiceEndpoints, servicePathWithId, servicePathWithQuery } from '../endpoints';
@@ -148,8 +149,8 @@ export async function orders(client: ServiceCallClient, status?: string, text?: 
   return client.request(servicePathWithQuery(ServiceEndpoints.orders, query), listEnvelope(serviceOrderSchema));
 }
 
-export async function order(client: ServiceCallClient, id: string) {
-  return client.request(servicePathWithQuery(orderPath(id), { branch: branchOf(client) }), itemEnvelope(serviceOrderSchema));
+export async function order(client: ServiceCallClient, id: string, kind?: OperationKind) {
+  return client.request(servicePathWithQuery(orderPath(id), { branch: branchOf(client) }), itemEnvelope(serviceOrderSchema), 'GET', undefined, false, kind);
 }
 
 export async function createOrder(client: ServiceCallClient, request: unknown) {
@@ -171,9 +172,9 @@ export async function applyCreditPayment(client: ServiceCallClient, orderId: str
   return client.request(path, creditPaymentReplySchema, 'POST', parseRecord(creditPaymentRequestSchema, body));
 }
 
-export async function creditPayments(client: ServiceCallClient, orderId: string) {
+export async function creditPayments(client: ServiceCallClient, orderId: string, kind?: OperationKind) {
   const path = servicePathWithQuery(orderPath(orderId, 'credit-payments'), { branch: branchOf(client) });
-  return client.request(path, listEnvelope(creditPaymentReceiptSchema));
+  return client.request(path, listEnvelope(creditPaymentReceiptSchema), 'GET', undefined, false, kind);
 }
 
 export async function remission(client: ServiceCallClient, id: string) {

@@ -387,6 +387,22 @@ describe('a paired terminal with a PIN, closed from its settings, started where 
     expect(lock.store.getState()).toMatchObject({ active: true, heldAtStart: false, phase: 'ready' });
   });
 
+  it('waits for a check that hangs before it checks again, so checks never gather', async () => {
+    vi.useFakeTimers();
+    const { services } = await renderFullDiskStart(true);
+    await settle();
+    const checks = services.startCheck.check.mock.calls.length;
+    let answer: (() => void) | null = null;
+    services.startCheck.check.mockImplementationOnce(
+      () => new Promise((_resolve, reject) => (answer = () => reject(new Error('sin respuesta')))),
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(4 * SAVE_CHECK_RETRY_MS));
+    expect(services.startCheck.check.mock.calls.length).toBe(checks + 1);
+    await act(async () => answer!());
+    await act(async () => vi.advanceTimersByTimeAsync(SAVE_CHECK_RETRY_MS));
+    expect(services.startCheck.check.mock.calls.length).toBe(checks + 2);
+  });
+
   it('shows the locked staff screen with the reason, full screen, and leaves it only with the PIN', async () => {
     const { lock, services } = await renderFullDiskStart();
     await settle();

@@ -78,14 +78,24 @@ export function OrvixRoot() {
   }, [lock, startCheck]);
 
   // A held start checks again on its own, as a running terminal that cannot save does: once it passes,
-  // terminal mode comes back without staff.
+  // terminal mode comes back without staff. The next check waits for the last one's answer, so a service
+  // that keeps a check open never gathers several at once.
   const heldAtStart = lockState.heldAtStart;
   useEffect(() => {
     if (!heldAtStart) return;
-    const timer = setInterval(() => {
-      if (!lock.store.getState().pending) void startCheck(true);
-    }, SAVE_CHECK_RETRY_MS);
-    return () => clearInterval(timer);
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const checkLater = () => {
+      timer = setTimeout(async () => {
+        if (!lock.store.getState().pending) await startCheck(true);
+        if (!stopped) checkLater();
+      }, SAVE_CHECK_RETRY_MS);
+    };
+    checkLater();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
   }, [heldAtStart, lock, startCheck]);
 
   // The paired terminal adds its workspace's saves to this objection.

@@ -159,22 +159,22 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     if (!ours) throw apiError('SCOPE_MISMATCH', OTHER_WORKSPACE_TEXT);
   }
 
-  private async products(): Promise<Product[]> {
+  private async products(kind?: OperationKind): Promise<Product[]> {
     const client = this.gateway.client;
-    const [categories, products] = await Promise.all([client.categories(), client.allProducts()]);
+    const [categories, products] = await Promise.all([client.categories(kind), client.allProducts(kind)]);
     const context = { tenantId: this.owner.tenantId, branchId: this.owner.branchId, classifications: classificationIndex(categories.data) };
     return products.map((product) => mapServiceProduct(product, context));
   }
 
-  private async customers(): Promise<Customer[]> {
+  private async customers(kind?: OperationKind): Promise<Customer[]> {
     if (this.isOrvixDevice) return [];
-    const reply = await this.gateway.client.customers();
+    const reply = await this.gateway.client.customers(undefined, kind);
     return reply.data.map((customer) => mapServiceCustomer(customer, this.owner.tenantId));
   }
 
-  refreshCatalog(): Promise<LiveCatalog> {
+  refreshCatalog(kind?: OperationKind): Promise<LiveCatalog> {
     return this.owned(async () => {
-      const [products, customers] = await Promise.all([this.products(), this.customers()]);
+      const [products, customers] = await Promise.all([this.products(kind), this.customers(kind)]);
       return { products, customers };
     });
   }
@@ -210,9 +210,9 @@ export class OwnedLiveWorkspaceAdapter implements LiveWorkspaceAdapter {
     return settingsFromRules({ policy, thresholds, quotes, transfer, card }, this.owner, tenant, this.actor().role);
   }
 
-  async refresh(): Promise<LiveRefresh> {
+  async refresh(kind?: OperationKind): Promise<LiveRefresh> {
     this.assertOwner();
-    const [products, customers, settings] = await Promise.all([this.products(), this.customers(), this.loadSettings()]);
+    const [products, customers, settings] = await Promise.all([this.products(kind), this.customers(kind), this.loadSettings()]);
     this.assertOwner();
     return { products, customers, settings };
   }

@@ -1,17 +1,26 @@
 // The customer turn's own changes of a live workspace (the next order after a result, the finish of a
 // recovery) through the real gateway, repository and native store: every read and write they make is
 // the page's own work, so staff's PIN exit never waits on one that hangs; a person's change still counts.
+// Likewise the catalogue refresh between customers never refuses staff opening terminal mode.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newOrder, parseRecord, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../domain';
 import { LiveGateway } from '../gateway';
 import { ORVIX_RECOVERIES_KEY_PREFIX } from '../gateway/recovery/recoveryStore';
 import { recoveryRecord } from '../gateway/recovery/testing';
-import { createOperatorLock, derivePinDigest, OPERATOR_LOCK_KEY, STAFF_WAIT_MS, WAIT_FOR_ORDER_TEXT, type OperatorLock } from '../operatorLock';
+import {
+  createOperatorLock,
+  derivePinDigest,
+  OPERATOR_LOCK_KEY,
+  STAFF_WAIT_MS,
+  WAIT_FOR_OPERATION_TEXT,
+  WAIT_FOR_ORDER_TEXT,
+  type OperatorLock,
+} from '../operatorLock';
 import { fakeContext, quickCrypto, testOwner } from '../operatorLock/testing';
 import { ScopedStorage } from '../persistence';
-import { LiveWorkspaceRepository } from '../service';
+import { LiveWorkspaceRepository, ServiceEndpoints } from '../service';
 import { OUTBOX_ROWS_PREFIX } from '../service/outboxRows';
-import { MemoryScopedStorage, pairedClient } from '../service/testing';
+import { MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
 import { operationGuard } from '../shell';
 import { installFakeShell, memoryScopedState, type FakeShell } from '../shell/testing';
 import { Workspace } from '../workspace';
@@ -55,9 +64,12 @@ afterEach(async () => {
   shell.remove();
 });
 
-/** A paired terminal's live workspace standing between customers on no terminal order, and a lock in terminal mode. */
-async function terminal() {
-  const { client } = pairedClient();
+/**
+ * A paired terminal's live workspace standing between customers on no terminal order, and a lock in
+ * terminal mode (or, `lockActive` false, ready to enter it); the service's calls count in the page's guard.
+ */
+async function terminal({ lockActive = true, transport = new ScriptedTransport() } = {}) {
+  const { client } = pairedClient(transport, operationGuard);
   // A scope of its own: the page keeps one outbox per scope.
   tenant += 1;
   client.store.setState((state) => ({ scope: { ...state.scope!, tenantId: `tenant-${tenant}` } }));
@@ -86,7 +98,8 @@ async function terminal() {
   const owner = testOwner();
   const profile = { owner, salt: SALT, digest: await derivePinDigest(PIN, SALT, quickCrypto), attempts: 0, blockedUntil: 0 };
   const lockStorage = new MemoryScopedStorage();
-  lockStorage.texts.set(OPERATOR_LOCK_KEY, JSON.stringify({ revision: 1, data: { version: 1, profiles: [profile], active: { owner, phase: 'ready' } } }));
+  const active = lockActive ? { owner, phase: 'ready' } : null;
+  lockStorage.texts.set(OPERATOR_LOCK_KEY, JSON.stringify({ revision: 1, data: { version: 1, profiles: [profile], active } }));
   const lock = createOperatorLock({ storage: lockStorage, context: fakeContext().read, crypto: quickCrypto });
   await lock.initialize();
   return { workspace, gateway, lock };
@@ -136,5 +149,41 @@ describe("staff's PIN exit beside a live workspace's change that hangs", () => {
     const exit = await exitBeside(() => workspace.finishOrvixRecovery(order.id), 'its save', lock);
     expect(exit).toEqual({ result: 'ok', waited: 0 });
     expect(workspace.store.getState().snapshot!.currentOrder.id).not.toBe(order.id);
+  });
+});
+
+describe("staff opening terminal mode beside the catalogue refresh that hangs", () => {
+  const products = `GET ${ServiceEndpoints.products}`;
+  const refreshes = {
+    "the page's own refresh": (workspace: Workspace) => workspace.refreshLive('background'),
+    "a person's refresh": (workspace: Workspace) => workspace.refreshLive(),
+  };
+  it.each([
+    ["the page's own refresh", 'its products read', 'ok'],
+    ["the page's own refresh", 'its save', 'ok'],
+    ["a person's refresh", 'its products read', WAIT_FOR_OPERATION_TEXT],
+    ["a person's refresh", 'its save', WAIT_FOR_OPERATION_TEXT],
+  ] as const)('%s hanging in %s: %s', async (who, hang, result) => {
+    const transport = new ScriptedTransport();
+    const { workspace, lock } = await terminal({ lockActive: false, transport });
+    const empty = { status: 200, body: { data: [], meta: {} } };
+    transport.answer(`GET ${ServiceEndpoints.categories}`, empty);
+    if (hang === 'its products read') {
+      transport.answer(products, () => new Promise((resolve) => answerHung.push(() => resolve(empty))));
+    } else {
+      transport.answer(products, empty);
+      hangs = HANGS['its save'];
+    }
+    const refreshing = refreshes[who](workspace).catch(() => {});
+    await vi.waitFor(() => expect(answerHung).toHaveLength(1));
+    const entry = await lock.enter().then(
+      () => 'ok',
+      (error: Error) => error.message,
+    );
+    expect(entry).toBe(result);
+    expect(lock.store.getState().active).toBe(result === 'ok');
+    answerHung.shift()!();
+    hangs = null;
+    await refreshing;
   });
 });

@@ -1035,7 +1035,7 @@ export class ServiceClient implements ServiceCallClient {
   quoteSettings() { return quoteCalls.quoteSettings(this); }
 
   // Customers.
-  customers(text?: string) { return customerCalls.customers(this, text); }
+  customers(text?: string, kind?: OperationKind) { return customerCalls.customers(this, text, kind); }
   createCustomer(input: unknown) { return customerCalls.createCustomer(this, input); }
   customerCredit(id: string) { return customerCalls.customerCredit(this, id); }
   customersWithCredit(text?: string, page = 1) { return customerCalls.customersWithCredit(this, text, page); }
@@ -1099,9 +1099,9 @@ export class ServiceClient implements ServiceCallClient {
 
   // Catalogue reads.
   products(text?: string, page = 1, pageSize?: number) { return catalogCalls.products(this, text, page, pageSize); }
-  allProducts() { return catalogCalls.allProducts(this); }
+  allProducts(kind?: OperationKind) { return catalogCalls.allProducts(this, kind); }
   product(id: string) { return catalogCalls.product(this, id); }
-  categories() { return catalogCalls.categories(this); }
+  categories(kind?: OperationKind) { return catalogCalls.categories(this, kind); }
   requireCatalogAdministrator() { return catalogCalls.requireCatalogAdministrator(this); }
   catalogCategories(page = 1) { return catalogCalls.catalogCategories(this, page); }
   catalogSubcategories(categoryId: string, page = 1) { return catalogCalls.catalogSubcategories(this, categoryId, page); }

@@ -165,9 +165,8 @@ export class ScriptedTransport {
   }
 }
 
-/** A client holding the paired terminal's context of `deviceContext`. */
-export function pairedClient(transport = new ScriptedTransport()) {
-  const guard = createOperationGuard();
+/** A client holding the paired terminal's context of `deviceContext`, counting its calls in `guard`. */
+export function pairedClient(transport = new ScriptedTransport(), guard = createOperationGuard()) {
   const client = new ServiceClient({ transport: transport.send, catalogStorage: new MemoryScopedStorage(), guard });
   client.acceptOrvixDeviceContext(deviceContext());
   return { client, transport, guard };

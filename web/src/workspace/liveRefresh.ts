@@ -1,4 +1,5 @@
 import { DomainError, type CashControl, type Shift, type WorkspaceSnapshot } from '../domain';
+import type { OperationKind } from '../shell';
 import type { LiveWorkspaceAdapter, LiveWorkspaceState } from './liveWorkspaceAdapter';
 import type { WorkspaceTransactions } from './transaction';
 
@@ -36,14 +37,20 @@ function clearUncertainWrites(workspace: WorkspaceTransactions): void {
   workspace.catalogWriteUncertain = false;
 }
 
-/** `Workspace.refreshLive`: the service's catalogue, customers and rules replace the stored ones. */
-export async function refreshLive(workspace: WorkspaceTransactions): Promise<void> {
-  await workspace.transact(async (draft) => {
-    const live = liveAdapterOf(workspace, draft, START_LIVE_SESSION_TEXT);
-    live.assertCurrent(draft);
-    const { products, customers, settings } = await live.refresh();
-    return { next: withLiveData(draft, { catalogOverrides: products, customers, settings, inventoryAdjustments: {} }), value: undefined };
-  });
+/**
+ * `Workspace.refreshLive`: the service's catalogue, customers and rules replace the stored ones, its reads
+ * and the save run as work of `kind`.
+ */
+export async function refreshLive(workspace: WorkspaceTransactions, kind?: OperationKind): Promise<void> {
+  await workspace.transact(
+    async (draft) => {
+      const live = liveAdapterOf(workspace, draft, START_LIVE_SESSION_TEXT);
+      live.assertCurrent(draft);
+      const { products, customers, settings } = await live.refresh(kind);
+      return { next: withLiveData(draft, { catalogOverrides: products, customers, settings, inventoryAdjustments: {} }), value: undefined };
+    },
+    { kind },
+  );
   clearUncertainWrites(workspace);
 }
 

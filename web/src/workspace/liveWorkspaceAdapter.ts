@@ -154,8 +154,9 @@ export interface LiveWorkspaceAdapter {
   acquireOrvixOrderMutation?(orderId: string, kind?: OperationKind): Promise<Release>;
   acquireOrvixRecoveryTransition?(orderId: string, kind?: OperationKind): Promise<Release>;
   acquireOrvixCounterImport?(orderId: string, documentId: string): Promise<Release>;
-  refreshCatalog(): Promise<LiveCatalog>;
-  refresh(): Promise<LiveRefresh>;
+  /** `kind`: whom the service's reads run for, as the operation guard counts them. */
+  refreshCatalog(kind?: OperationKind): Promise<LiveCatalog>;
+  refresh(kind?: OperationKind): Promise<LiveRefresh>;
   approvalStates(): Promise<ApprovalState[]>;
   checkout(order: Order, payment: Payment, confirmation: CheckoutConfirmation): Promise<LiveCheckout>;
   payBalance(

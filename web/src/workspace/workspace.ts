@@ -15,7 +15,7 @@ import {
   type WorkspaceSettings,
   type WorkspaceSnapshot,
 } from '../domain';
-import { STATE_LIMIT_TEXT, markTap, operationGuard, type Release } from '../shell';
+import { STATE_LIMIT_TEXT, markTap, operationGuard, type OperationKind, type Release } from '../shell';
 import { assertCartMutable } from './cartMutable';
 import { deepFreeze } from './deepFreeze';
 import { errorMessage } from './errorMessage';
@@ -882,8 +882,8 @@ export class Workspace implements WorkspaceTransactions {
   }
 
   // The service's data in a live workspace.
-  refreshLive(): Promise<void> {
-    return refreshLive(this);
+  refreshLive(kind?: OperationKind): Promise<void> {
+    return refreshLive(this, kind);
   }
 
   refreshLiveData(): Promise<void> {

@@ -5,6 +5,7 @@ import { QuolvaneApiError } from '../apiError';
 import { serviceDocumentIdSchema } from '../deviceContext';
 import { ServiceEndpoints, servicePathWithId, servicePathWithQuery } from '../endpoints';
 import { anyObjectSchema, itemEnvelope, listEnvelope, serviceProductSchema, type ServiceProduct } from '../records';
+import type { OperationKind } from '../../shell';
 import type { ServiceScope } from '../sessionState';
 import { catalogRecordSchema } from '../writeJournals';
 import { LIST_PAGE_SIZE, branchOf, pageNumberSchema, type ServiceCallClient } from './common';
@@ -34,27 +35,27 @@ export function requireCatalogAdministrator(client: ServiceCallClient): ServiceS
   return scope;
 }
 
-export async function products(client: ServiceCallClient, text?: string, page = 1, pageSize = LIST_PAGE_SIZE) {
+export async function products(client: ServiceCallClient, text?: string, page = 1, pageSize = LIST_PAGE_SIZE, kind?: OperationKind) {
   const query = {
     q: text,
     page: parseRecord(pageNumberSchema, page),
     pageSize: parseRecord(pageNumberSchema.max(MAX_PRODUCTS_PAGE_SIZE), pageSize),
     branch: branchOf(client),
   };
-  return client.request(servicePathWithQuery(ServiceEndpoints.products, query), productsPageSchema);
+  return client.request(servicePathWithQuery(ServiceEndpoints.products, query), productsPageSchema, 'GET', undefined, false, kind);
 }
 
 /**
  * Every product of the branch, 100 a page, until a page is short or the reply's page count is reached.
- * All pages belong to the session that read the first.
+ * All pages belong to the session that read the first; each is asked for as work of `kind`.
  */
-export async function allProducts(client: ServiceCallClient): Promise<ServiceProduct[]> {
+export async function allProducts(client: ServiceCallClient, kind?: OperationKind): Promise<ServiceProduct[]> {
   const epoch = client.epoch;
   const found: ServiceProduct[] = [];
   for (let page = 1; page <= MAX_CATALOG_PAGES; page += 1) {
     // Each page is asked for under the first page's session; the request checks its own reply.
     client.assertEpoch(epoch);
-    const reply = await products(client, undefined, page);
+    const reply = await products(client, undefined, page, LIST_PAGE_SIZE, kind);
     found.push(...reply.data);
     const counted = pageCountSchema.safeParse(reply.meta);
     if (reply.data.length < LIST_PAGE_SIZE || (counted.success && page >= counted.data.pagination.pageCount)) return found;
@@ -67,9 +68,9 @@ export async function product(client: ServiceCallClient, id: string) {
   return client.request(path, itemEnvelope(serviceProductSchema));
 }
 
-export async function categories(client: ServiceCallClient) {
+export async function categories(client: ServiceCallClient, kind?: OperationKind) {
   const query = { includeProducts: WITHOUT_PRODUCTS, branch: branchOf(client) };
-  return client.request(servicePathWithQuery(ServiceEndpoints.categories, query), listEnvelope(anyObjectSchema));
+  return client.request(servicePathWithQuery(ServiceEndpoints.categories, query), listEnvelope(anyObjectSchema), 'GET', undefined, false, kind);
 }
 
 export async function catalogCategories(client: ServiceCallClient, page = 1) {

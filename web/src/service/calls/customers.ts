@@ -1,6 +1,7 @@
 // Customers: the register's customer list, credit accounts, statements and payments on account.
 import { z } from 'zod';
 import { parseRecord } from '../../domain';
+import type { OperationKind } from '../../shell';
 import { apiError } from '../apiError';
 import { serviceDocumentIdSchema } from '../deviceContext';
 import { ServiceEndpoints, servicePathWithId, servicePathWithQuery } from '../endpoints';
@@ -44,8 +45,8 @@ export const responsiblesSchema = z.looseObject({
 });
 export type Responsibles = z.output<typeof responsiblesSchema>;
 
-export async function customers(client: ServiceCallClient, text?: string) {
-  return client.request(servicePathWithQuery(ServiceEndpoints.customers, { q: text }), listEnvelope(serviceCustomerSchema));
+export async function customers(client: ServiceCallClient, text?: string, kind?: OperationKind) {
+  return client.request(servicePathWithQuery(ServiceEndpoints.customers, { q: text }), listEnvelope(serviceCustomerSchema), 'GET', undefined, false, kind);
 }
 
 export async function createCustomer(client: ServiceCallClient, input: unknown) {

@@ -48,6 +48,7 @@ describe('the pairing re-verification', () => {
     expect(fetchContext).toHaveBeenCalledWith('background');
     expect(service.verifyOrvixDeviceContext).toHaveBeenCalledWith(CONTEXT);
     expect(workspace.refreshLive).toHaveBeenCalledTimes(1);
+    expect(workspace.refreshLive).toHaveBeenCalledWith('background');
     expect(service.blockOrvixDevice).not.toHaveBeenCalled();
   });
 

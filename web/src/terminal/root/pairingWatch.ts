@@ -64,7 +64,8 @@ export function createPairingWatch(dependencies: PairingWatchDependencies): Pair
       const workspace = dependencies.workspace();
       if (!idleForRefresh(dependencies, workspace)) return;
       try {
-        await workspace.refreshLive();
+        // Between customers, as the page's own work: staff opening terminal mode meanwhile are not refused.
+        await workspace.refreshLive('background');
       } catch {
         // The catalogue stays as it was; the next tick tries again.
       }

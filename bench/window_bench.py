@@ -6,7 +6,7 @@ Usage (inside xvfb-run, with a session bus):
                   --reference BARE_WINDOW --automated DEMO_PROGRAM --warm-ups N --runs N --rounds N --settle-ms MS
                   [--previous-automated DEMO_PROGRAM] [--idle-rounds N] [--long-idle-s S] [--longest-idle-s S]
                   [--bursts N] [--burst-idle-s S] [--trickle-ms GAP,...] [--trickle-s S] [--settle-held-s S]
-                  [--sections NAME,...]
+                  [--sales N,...] [--sections NAME,...]
 
 - start-up: PAINT_PROBE starts each program RUNS times (after WARM_UPS
   unrecorded starts, taking turns) and reports the medians of spawn -> first
@@ -28,7 +28,7 @@ Usage (inside xvfb-run, with a session bus):
   (RSS sum and PSS, each process's smaps_rollup); then once with compositing
   forced on and once off: the same memory beside a bare window of the
   screen's size in the same mode, and taps on its products at 0, 500 and
-  2,000 settled card sales, written into the terminal's own workspace by the
+  2,000 settled card sales (--sales), written into the terminal's own workspace by the
   page's repository before a start (needs an unlocked keyring in the session,
   started here);
 - bursts: the automated program's page saves small records, then loads them all at once in bursts
@@ -39,7 +39,7 @@ Usage (inside xvfb-run, with a session bus):
   their thread counts have held still for --settle-held-s);
 - ordering: the controls gallery's ordering screen on a live workspace of
   5,000 products saved through the real native commands, at 0, 500 and 2,000
-  sales (with their tombstones), with compositing forced on and off (Xvfb's
+  sales (--sales; with their tombstones), with compositing forced on and off (Xvfb's
   GL is software, where the program turns it off by itself);
 - idle taps: on the same workspace with no sales, taps after 3 s, after
   --long-idle-s and after --longest-idle-s of idle beside taps in a series,
@@ -49,7 +49,7 @@ Usage (inside xvfb-run, with a session bus):
 Taps are real clicks on the X screen (TAP_PROBE), each timed from the click
 to the card's count in the document, to the start of the next frame, to the
 count painted on the screen and to the screen settled (median and slowest);
-at 2,000 sales also the first render and search keystrokes to the grid
+at the most sales also the first render and search keystrokes to the grid
 rendered.
 Writes what it measured, and any failure as {"error": TEXT} per section; a
 section that fails runs once more before its failure counts.
@@ -666,8 +666,6 @@ def terminal_cards(session):
     return ['.orvix-product[aria-label=%s]' % json.dumps(label) for label in labels]
 
 
-# The paired terminal's taps at each of these counts of settled card sales in its own workspace.
-TERMINAL_SALES = [0, 500, 2000]
 # Writes the sales with the page's own repository (the test build's probe); the page reads them at its next start.
 SEED_TERMINAL_SALES = """
 const probe = await import('/e2e-probe/service-probe.js');
@@ -733,7 +731,7 @@ def paired_terminal(args):
         memory.sort(key=lambda measured: measured["pss_kib"])
         middle = memory[len(memory) // 2]
         taps = {mode: {"runs": []} for mode, _ in COMPOSITING_MODES}
-        for sales in TERMINAL_SALES:
+        for sales in args.sales:
             if sales:
                 seed_terminal_sales(args, env, sales)
             for mode, variables in COMPOSITING_MODES:
@@ -771,8 +769,9 @@ def paired_terminal(args):
 ORDERING_GALLERY = "app://localhost/e2e-probe/gallery/index.html?ordering=bench&theme=light&sales=%d"
 ORDERING_WINDOW = {"x": 0, "y": 0, "width": 1920, "height": 1080}
 ORDERING_SEARCH = "producto 4999"
-ORDERING_SALES = [0, 500, 2000]
-ORDERING_SEARCHED_SALES = 2000
+# The counts of sales the ordering screen and the paired terminal are tapped at (--sales); the ordering
+# screen's first render and search are timed at the most.
+SALES = "0,500,2000"
 # Taps per size and mode; taps cycle over the first cards so every tap adds to a card already shown.
 ORDERING_TAPS = 20
 ORDERING_TAPPED_CARDS = 6
@@ -1085,14 +1084,14 @@ def ordering_touch(args):
     try:
         for mode, variables in COMPOSITING_MODES:
             results["taps"][mode] = []
-            for sales in ORDERING_SALES:
+            for sales in args.sales:
                 root = tempfile.mkdtemp(prefix="quolvane-bench-ordering-")
                 session = None
                 try:
                     session = ordering_session(args, root, variables, sales)
                     measured = tap_figures(session, selectors, tap_count(args), args.tap_probe)
                     results["taps"][mode].append(dict(measured, sales=sales))
-                    if mode == "on" and sales == ORDERING_SEARCHED_SALES:
+                    if mode == "on" and sales == max(args.sales):
                         results.update(search_figures(session, args))
                 finally:
                     if session is not None:
@@ -1192,9 +1191,11 @@ def main():
     parser.add_argument("--trickle-rest-s", type=float, default=5)
     parser.add_argument("--settle-held-s", type=float, default=15,
                         help="how long the threads must hold still before a settled reading")
+    parser.add_argument("--sales", default=SALES, help="the counts of sales the screens are tapped at")
     parser.add_argument("--sections", default=",".join(SECTIONS), help="the sections to run, by name")
     args = parser.parse_args()
     args.trickle_ms = [float(gap) for gap in args.trickle_ms.split(",") if gap]
+    args.sales = [int(count) for count in args.sales.split(",") if count]
     chosen = [name for name in args.sections.split(",") if name]
     unknown = [name for name in chosen if name not in SECTIONS]
     if unknown:

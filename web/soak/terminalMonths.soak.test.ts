@@ -30,9 +30,9 @@ import {
 } from './soakTerminal';
 
 const QUICK = process.env.QUOLVANE_BENCH_QUICK === '1';
-/** Days of history and orders a day; the quick pass keeps the days (expiry starts late) with few orders. */
+/** Days of history and orders a day; the quick pass keeps the days (expiry starts late) with one order a day. */
 const MONTH_DAYS = Number(process.env.QUOLVANE_MONTHS_DAYS ?? 100);
-const MONTH_DAY_ORDERS = Number(process.env.QUOLVANE_MONTHS_DAY_ORDERS ?? (QUICK ? 2 : 20));
+const MONTH_DAY_ORDERS = Number(process.env.QUOLVANE_MONTHS_DAY_ORDERS ?? (QUICK ? 1 : 20));
 const ROW_DAYS = Number(process.env.QUOLVANE_MONTHS_ROW_DAYS ?? 10);
 /** Orders between two refreshes of the terminal's catalogue. */
 const REFRESH_EVERY = 10;

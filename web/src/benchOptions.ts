@@ -10,10 +10,10 @@ export const QUICK_BENCH_ENV = 'QUOLVANE_BENCH_QUICK';
  */
 const WARM_UP: Readonly<BenchOptions> = Object.freeze({ warmupTime: 2_000, warmupIterations: 1 });
 
-/** A few short runs, enough to see every bench work; the figures are not meant to be compared. */
-const QUICK_BENCH: Readonly<BenchOptions> = Object.freeze({ ...WARM_UP, time: 50, iterations: 5 });
+/** One run and no warm-up, enough to see every bench work; the figures are not meant to be compared. */
+const QUICK_BENCH: Readonly<BenchOptions> = Object.freeze({ warmupTime: 0, warmupIterations: 0, time: 0, iterations: 1 });
 
-/** The options of every page bench: vitest's run time after the warm-up, or quick runs when QUOLVANE_BENCH_QUICK=1. */
+/** The options of every page bench: vitest's run time after the warm-up, or a single run when QUOLVANE_BENCH_QUICK=1. */
 export function benchOptions(): BenchOptions {
   return process.env[QUICK_BENCH_ENV] === '1' ? { ...QUICK_BENCH } : { ...WARM_UP };
 }

@@ -21,8 +21,9 @@ const MOUNTS = QUICK ? 2 : 7;
 // Chromium's input delivery alone spreads a tap's time over about a frame: the median of 20 taps
 // still moved a row by a quarter between runs, that of 60 by a few per cent.
 const TAPS = QUICK ? 5 : 60;
-const SALES = [0, 500, 2000];
-const SEARCHED_SALES = 2000;
+// Sales the screen is tapped at (the quick pass drops the largest); the search runs at the most of them.
+const SALES = QUICK ? [0, 500] : [0, 500, 2000];
+const SEARCHED_SALES = Math.max(...SALES);
 const SEARCH_TEXT = 'producto 4999';
 // Taps cycle over the first cards so every tap adds to a line already shown.
 const TAPPED_CARDS = 6;

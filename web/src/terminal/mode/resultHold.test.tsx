@@ -110,7 +110,13 @@ async function paidResult(): Promise<string> {
   return `#${sale.order.number}`;
 }
 
+/** Lets the faked clock pass a retry's wait, the page's promises settling on the way. */
+const passTime = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
 beforeEach(() => {
+  // The terminal's retries wait seconds: faked, that time passes at once, and the rest of the clock
+  // runs on with the real one so the screen's frames and tasks come as they would.
+  vi.useFakeTimers({ shouldAdvanceTime: true });
   localStorage.clear();
   operatorLock.store.setState(lockInitially, true);
   controller = null;
@@ -127,6 +133,7 @@ afterEach(async () => {
   pageQueryClient.clear();
   operatorLock.store.setState(lockInitially, true);
   appModeStore.setState({ activeWorkspace: null, switching: false });
+  vi.useRealTimers();
 });
 
 describe('a customer\'s result while the terminal stops being ready', () => {
@@ -216,9 +223,7 @@ describe('a customer who leaves their result when the terminal cannot take the n
       restore();
       appModeStore.setState({ epoch: appModeStore.getState().epoch + 1 });
     });
-    await act(async () => {
-      await new Promise((done) => setTimeout(done, TURN_RETRY_MS));
-    });
+    await passTime(TURN_RETRY_MS);
     await settle();
     expect(heading(STAFF_TITLE)).toBeNull();
     expect(screen.getByRole('button', { name: /^Agregar Latte,/ })).toBeTruthy();
@@ -231,7 +236,7 @@ describe('the disk fills while a customer orders', () => {
   const addLatte = () => screen.getByRole('button', { name: /^Agregar Latte,/ });
   const lines = () => workspace.store.getState().snapshot!.currentOrder.lines.length;
   const sales = () => workspace.store.getState().snapshot!.sales.length;
-  const waitForCheck = () => act(async () => void (await new Promise((done) => setTimeout(done, SAVE_CHECK_RETRY_MS))));
+  const waitForCheck = () => passTime(SAVE_CHECK_RETRY_MS);
 
   /** The demonstration's own checkout: a simulated payment stores the sale, and nothing else is reached. */
   function demoCheckoutServices(active: Workspace): CheckoutServices {
@@ -348,7 +353,7 @@ describe('what a customer reads when the store refuses their tap', () => {
       const foreign = screen.queryByRole('main', { name: APP_LABEL }) ? alerts().filter((text) => !CUSTOMER_TEXTS.includes(text)) : [];
       expect(foreign.length > 0).toBe(KNOWN_STORE_TEXTS_SHOWN.includes(refusal.message));
       // A held terminal checks again and finds it can save: the next row starts on the menu.
-      if (heading(STAFF_TITLE)) await act(async () => void (await new Promise((done) => setTimeout(done, SAVE_CHECK_RETRY_MS))));
+      if (heading(STAFF_TITLE)) await passTime(SAVE_CHECK_RETRY_MS);
       await settle();
     },
     600_000,

@@ -384,8 +384,14 @@ def sized_tap_rows(table, engine, runs, targeted):
         tap_rows(table, prefix, run, None if run is empty else empty, targeted)
 
 
+def sales_named(name, measured):
+    """A row's name with the count of sales its screen held, where the name has room for it."""
+    return name % format(measured["first_render_sales"], ",") if "%s" in name else name
+
+
+# "%s": the count of sales the screen was rendered at (the largest tapped at; the quick pass taps fewer).
 WINDOW_ORDERING_ROWS = [
-    ("window: ordering screen first render, 5,000 products, 2,000 sales (median)", "first_render_ms", "<= 300 ms"),
+    ("window: ordering screen first render, 5,000 products, %s sales (median)", "first_render_ms", "<= 300 ms"),
     ("window: search keystroke to the grid rendered (median)", "keystroke_ms", "<= 16 ms"),
     ("window: search keystroke to the grid rendered (slowest)", "keystroke_max_ms", ""),
 ]
@@ -397,7 +403,7 @@ def window_ordering_rows(table, report):
         table.fail("window: ordering screen, 5,000 products", measured["error"])
         return
     for name, key, target in WINDOW_ORDERING_ROWS:
-        table.add(name, measured[key], None, target, "ms")
+        table.add(sales_named(name, measured), measured[key], None, target, "ms")
     for mode, runs in sorted(measured["taps"].items()):
         sized_tap_rows(table, "window (compositing %s), 5,000 products" % mode, runs, mode == "off")
 
@@ -438,7 +444,7 @@ def page_rows(table, report):
 
 # The ordering screen's touch budget, measured in chromium on the page's production build.
 BROWSER_ROWS = [
-    ("chromium: ordering screen first render, 5,000 products, 2,000 sales (median)", "first_render_ms", "<= 300 ms"),
+    ("chromium: ordering screen first render, 5,000 products, %s sales (median)", "first_render_ms", "<= 300 ms"),
     ("chromium: search keystroke to the grid committed (median)", "keystroke_ms", "<= 16 ms"),
     ("chromium: search keystroke to the grid committed (slowest)", "keystroke_max_ms", ""),
 ]
@@ -449,7 +455,7 @@ def browser_rows(table, report):
         table.fail("chromium: ordering screen, 5,000 products", "no results from the chromium ordering bench")
         return
     for name, key, target in BROWSER_ROWS:
-        table.add(name, report[key], None, target, "ms")
+        table.add(sales_named(name, report), report[key], None, target, "ms")
     sized_tap_rows(table, "chromium, 5,000 products", report["taps"], True)
 
 

@@ -1072,7 +1072,8 @@ def search_figures(session, args):
     keystrokes = in_page(session, ORDERING_SEARCHED)
     if len(keystrokes) != len(ORDERING_SEARCH):
         raise RuntimeError("%d keystrokes timed for %d typed" % (len(keystrokes), len(ORDERING_SEARCH)))
-    return {"first_render_ms": statistics.median(first_render), "keystroke_ms": statistics.median(keystrokes),
+    return {"first_render_ms": statistics.median(first_render), "first_render_sales": max(args.sales),
+            "keystroke_ms": statistics.median(keystrokes),
             "keystroke_max_ms": max(keystrokes), "samples": {"first_render": first_render, "keystrokes": keystrokes}}
 
 

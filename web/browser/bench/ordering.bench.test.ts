@@ -168,6 +168,7 @@ describe('the touch budget with 5,000 products', () => {
 
     const figures = {
       first_render_ms: median(firstRender),
+      first_render_sales: SEARCHED_SALES,
       taps,
       keystroke_ms: median(keystrokes),
       keystroke_max_ms: Math.max(...keystrokes),

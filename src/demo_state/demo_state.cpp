@@ -3,21 +3,20 @@
 #include <utility>
 
 #include "demo_state/demo_check.hpp"
+#include "lib/refusal.hpp"
 #include "lib/sql_statement.hpp"
 
 namespace orvix {
 namespace {
 
-constexpr std::string_view kSelectPayloadSql = "SELECT payload FROM demo_state WHERE id = 1";
-constexpr std::string_view kSelectRevisionSql = "SELECT revision FROM demo_state WHERE id = 1";
-constexpr std::string_view kUpsertSql =
+constexpr std::string_view kSelectDemoPayloadSql = "SELECT payload FROM demo_state WHERE id = 1";
+constexpr std::string_view kSelectDemoRevisionSql = "SELECT revision FROM demo_state WHERE id = 1";
+constexpr std::string_view kUpsertDemoSql =
     "INSERT INTO demo_state (id, revision, payload) VALUES (1, ?1, ?2) ON CONFLICT(id) DO UPDATE SET revision = "
     "excluded.revision, payload = excluded.payload";
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-
 CommandResult read_payload(sqlite3* connection) {
-    auto select = SqlStatement::prepare(connection, kSelectPayloadSql);
+    auto select = SqlStatement::prepare(connection, kSelectDemoPayloadSql);
     if (!select) return std::unexpected(std::move(select.error()));
     auto row = select->step();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -27,7 +26,7 @@ CommandResult read_payload(sqlite3* connection) {
 
 // No row is revision 0.
 std::expected<std::int64_t, std::string> read_revision(sqlite3* connection) {
-    auto select = SqlStatement::prepare(connection, kSelectRevisionSql);
+    auto select = SqlStatement::prepare(connection, kSelectDemoRevisionSql);
     if (!select) return std::unexpected(std::move(select.error()));
     auto row = select->step();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -35,7 +34,7 @@ std::expected<std::int64_t, std::string> read_revision(sqlite3* connection) {
 }
 
 std::expected<void, std::string> write_snapshot(sqlite3* connection, std::int64_t revision, std::string_view payload) {
-    auto upsert = SqlStatement::prepare(connection, kUpsertSql);
+    auto upsert = SqlStatement::prepare(connection, kUpsertDemoSql);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
     if (auto bound = upsert->bind_int64(1, revision); !bound) return bound;
     if (auto bound = upsert->bind_text(2, payload); !bound) return bound;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/ascii.hpp"
+#include "lib/refusal.hpp"
 #include "lib/unicode_space.hpp"
 #include "platform/user_files.hpp"
 
@@ -15,13 +16,11 @@ namespace {
 constexpr std::string_view kDocumentPrefix = "Quolvane-";
 constexpr std::string_view kFallbackName = "Documento";
 constexpr std::string_view kPdfSuffix = ".pdf";
-constexpr std::string_view kPdfSignature = "%PDF-";
+constexpr std::string_view kSavedPdfSignature = "%PDF-";
 constexpr std::size_t kMaxTextNameChars = 80;
 constexpr std::size_t kMaxPdfNameChars = 100;
 constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::uint64_t kTickNanoseconds = 100;
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::string_view extension_of(TextDocumentFormat format) { return format == TextDocumentFormat::csv ? "csv" : "xml"; }
 
@@ -125,7 +124,7 @@ CommandResult save_pdf_document(TaskContext& context, std::string base64, std::s
     return context.blocking_or(kPdfLostText, [&]() -> CommandResult {
         const auto bytes = decode_pdf_base64(base64);
         if (!bytes) return refuse(kPdfBase64Text);
-        if (!bytes->starts_with(kPdfSignature)) return refuse(kNotPdfText);
+        if (!bytes->starts_with(kSavedPdfSignature)) return refuse(kNotPdfText);
         const auto cleaned = clean_pdf_document_name(file_name);
         const auto nanoseconds = now_nanoseconds();
         if (!nanoseconds) return std::unexpected(nanoseconds.error());

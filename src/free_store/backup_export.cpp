@@ -4,6 +4,7 @@
 #include "free_store/free_state_commands.hpp"
 #include "free_store/local_storage.hpp"
 #include "handover/handover_helpers.hpp"
+#include "lib/refusal.hpp"
 #include "lib/uuid_text.hpp"
 #include "platform/user_files.hpp"
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr std::string_view kBackupPrefix = "zelto-local-";
 constexpr std::string_view kBackupExtension = ".json";
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // {"data":...,"format":...,"version":1}, every object's members in key order.
 std::string local_backup_text(const framework::Json& workspace) {

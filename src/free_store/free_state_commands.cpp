@@ -7,18 +7,17 @@
 #include "free_store/local_storage.hpp"
 #include "free_store/payload_check.hpp"
 #include "handover/handover_database.hpp"
+#include "lib/refusal.hpp"
 #include "lib/sql_statement.hpp"
 
 namespace orvix {
 namespace {
 
-constexpr std::string_view kSelectPayloadSql = "SELECT payload FROM free_state WHERE id=1";
-constexpr std::string_view kUpsertSql =
+constexpr std::string_view kSelectFreePayloadSql = "SELECT payload FROM free_state WHERE id=1";
+constexpr std::string_view kUpsertFreeSql =
     "INSERT INTO free_state(id,installation_id,revision,payload) VALUES(1,?1,?2,?3) ON CONFLICT(id) DO UPDATE SET "
     "installation_id=excluded.installation_id,revision=excluded.revision,payload=excluded.payload";
 constexpr std::uint64_t kMaxStoredRevision = std::numeric_limits<std::int64_t>::max();
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The workspace's own `revision` when it is a non-negative integer written
 // without fraction or exponent.
@@ -33,7 +32,7 @@ std::optional<std::uint64_t> payload_revision(const framework::Json& workspace) 
 
 std::expected<void, std::string> write_row(sqlite3* connection, std::string_view key_id, std::int64_t revision,
                                            std::string_view payload) {
-    auto upsert = SqlStatement::prepare(connection, kUpsertSql);
+    auto upsert = SqlStatement::prepare(connection, kUpsertFreeSql);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
     if (auto bound = upsert->bind_text(1, key_id); !bound) return bound;
     if (auto bound = upsert->bind_int64(2, revision); !bound) return bound;
@@ -84,7 +83,7 @@ std::expected<std::optional<std::string>, std::string> read_free_state_payload(O
     std::string payload;
     {
         auto locked = store.database->lock();
-        auto select = SqlStatement::prepare(locked.connection, kSelectPayloadSql);
+        auto select = SqlStatement::prepare(locked.connection, kSelectFreePayloadSql);
         if (!select) return std::unexpected(std::move(select.error()));
         auto row = select->step();
         if (!row) return std::unexpected(std::move(row.error()));

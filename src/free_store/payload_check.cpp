@@ -5,6 +5,7 @@
 #include "free_store/json_members.hpp"
 #include "free_store/sale_check.hpp"
 #include "lib/ascii.hpp"
+#include "lib/refusal.hpp"
 #include "lib/unicode_space.hpp"
 #include "lib/utf8.hpp"
 #include "handover/handover_helpers.hpp"
@@ -31,8 +32,6 @@ constexpr std::array<std::string_view, 4> kRemoteIdentities = {"remoteId", "remo
                                                                "remoteBranchId"};
 constexpr std::array<std::string_view, 5> kTotalsAmounts = {"grossCents", "discountCents", "subtotalCents", "taxCents",
                                                             "totalCents"};
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 bool is_nonempty_text(const Json* value) {
     return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "free_store/json_members.hpp"
+#include "lib/refusal.hpp"
 
 namespace orvix {
 namespace {
@@ -18,8 +19,6 @@ constexpr std::int64_t kFiscalVersion = 2;
 // Discount shares multiply two amounts of up to 10^12 each.
 __extension__ using WideAmount = unsigned __int128;
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // A JSON integer (never a fraction) as unsigned, when it is one.
 std::optional<std::uint64_t> whole_number(const Json* value) {
     if (value == nullptr) return std::nullopt;
@@ -28,7 +27,7 @@ std::optional<std::uint64_t> whole_number(const Json* value) {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> amount_of(const Json* value) {
+std::optional<std::uint64_t> sale_amount_of(const Json* value) {
     if (value == nullptr || !is_amount_value(*value)) return std::nullopt;
     return whole_number(value);
 }
@@ -61,12 +60,12 @@ std::expected<std::uint64_t, std::string> requested_discount(const Json* discoun
     const auto* kind = discount == nullptr ? nullptr : json_member(*discount, "kind");
     if (is_json_text(kind, "none")) return 0;
     if (is_json_text(kind, "fixed")) {
-        const auto amount = amount_of(json_member(*discount, "amountCents"));
+        const auto amount = sale_amount_of(json_member(*discount, "amountCents"));
         if (!amount) return refuse(kLocalAmountInvalidText);
         return *amount;
     }
     if (is_json_text(kind, "percent")) {
-        const auto basis_points = amount_of(json_member(*discount, "basisPoints"));
+        const auto basis_points = sale_amount_of(json_member(*discount, "basisPoints"));
         if (!basis_points) return refuse(kLocalAmountInvalidText);
         if (*basis_points > kMaxBasisPoints) return refuse(kLocalDiscountInvalidText);
         return (gross * *basis_points + kMaxBasisPoints / 2) / kMaxBasisPoints;
@@ -113,7 +112,7 @@ std::expected<LineTax, std::string> line_tax(const Json& product, std::uint64_t 
     const auto* kind = tax == nullptr ? nullptr : json_member(*tax, "kind");
     if (is_json_text(kind, "exempt")) return LineTax{total, 0, std::nullopt};
     if (!is_json_text(kind, "included")) return refuse(kLocalTaxTreatmentInvalidText);
-    const auto basis_points = amount_of(json_member(*tax, "basisPoints"));
+    const auto basis_points = sale_amount_of(json_member(*tax, "basisPoints"));
     if (!basis_points) return refuse(kLocalAmountInvalidText);
     if (*basis_points > kMaxBasisPoints) return refuse(kLocalRateInvalidText);
     const std::uint64_t divisor = kMaxBasisPoints + *basis_points;
@@ -145,7 +144,7 @@ std::expected<Json, std::string> expected_totals(const Json& sale) {
     std::uint64_t units = 0;
     for (const auto& line : *lines) {
         const auto* product = json_member(line, "product");
-        const auto price = amount_of(product == nullptr ? nullptr : json_member(*product, "priceCents"));
+        const auto price = sale_amount_of(product == nullptr ? nullptr : json_member(*product, "priceCents"));
         if (!price) return refuse(kLocalAmountInvalidText);
         const auto* quantity_value = json_member(line, "quantity");
         const auto quantity = whole_number(quantity_value);

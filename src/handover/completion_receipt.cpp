@@ -5,6 +5,7 @@
 
 #include "handover/handover_helpers.hpp"
 #include "handover/strict_json.hpp"
+#include "lib/refusal.hpp"
 #include "lib/utf8.hpp"
 
 namespace orvix {
@@ -20,11 +21,7 @@ constexpr std::string_view kAlgorithm = "EdDSA";
 constexpr std::string_view kTokenType = "JWT";
 constexpr std::string_view kIssuer = "quolvane-zelto";
 constexpr std::string_view kAudience = "quolvane-zelto-migration";
-constexpr std::string_view kStatusCommitted = "committed";
-constexpr std::string_view kStatusCancelled = "cancelled";
 constexpr std::size_t kReceiptParts = 3;
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The three parts, or nothing for another count, an empty part or "=" fill.
 std::optional<std::array<std::string_view, kReceiptParts>> split_receipt(std::string_view receipt) {
@@ -52,7 +49,7 @@ std::optional<std::string> decoded_text(std::string_view part) {
 bool claims_match(const CompletionClaims& claims, const NativeMigration& migration) {
     const MigrationTarget& target = migration.target;
     return claims.iss == kIssuer && claims.aud == kAudience && claims.sub == migration.installation_id &&
-           (claims.status == kStatusCommitted || claims.status == kStatusCancelled) && migration.job_id &&
+           (claims.status == kReceiptStatusCommitted || claims.status == kReceiptStatusCancelled) && migration.job_id &&
            claims.job_id == *migration.job_id && claims.snapshot_hash == migration.snapshot_hash &&
            claims.source_revision == migration.source_revision &&
            claims.tenant_document_id == target.tenant_document_id &&

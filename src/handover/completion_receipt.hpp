@@ -26,6 +26,10 @@ inline constexpr std::string_view kReceiptKeyMissingText =
 inline constexpr std::string_view kReceiptKeyInvalidText =
     "La clave de confirmación de migraciones configurada en esta versión de Zelto no es válida.";
 
+// The statuses a receipt confirms: the hand-over's data committed, or its cancellation.
+inline constexpr std::string_view kReceiptStatusCommitted = "committed";
+inline constexpr std::string_view kReceiptStatusCancelled = "cancelled";
+
 // The receipt's first part.
 struct ReceiptHeader {
     std::string alg;

@@ -22,6 +22,8 @@ inline constexpr std::string_view kPhaseImporting = "importing";
 inline constexpr std::string_view kPhaseCompleted = "completed";
 inline constexpr std::string_view kPhaseCancelled = "cancelled";
 
+inline bool is_final_phase(std::string_view phase) { return phase == kPhaseCompleted || phase == kPhaseCancelled; }
+
 struct MigrationTarget {
     std::string tenant_document_id;
     std::string branch_document_id;

@@ -35,10 +35,6 @@ std::expected<MigrationRemoteJob, std::string> read_migration_remote_job(const J
 namespace {
 
 constexpr std::string_view kStates[] = {"uploading", "ready", "blocked", "importing", "completed", "cancelled"};
-constexpr std::string_view kStatusCommitted = "committed";
-constexpr std::string_view kStatusCancelled = "cancelled";
-
-bool is_final(std::string_view phase) { return phase == kPhaseCompleted || phase == kPhaseCancelled; }
 
 bool conflict_within_bounds(const MigrationConflict& conflict) {
     return !conflict.code.empty() && conflict.code.size() <= kMaxConflictCodeBytes &&
@@ -69,12 +65,14 @@ std::expected<void, std::string> apply_remote_job(StoredMigration& migration, co
                                                   const std::expected<TrustedReceiptKey, std::string>& receipt_key) {
     const NativeMigration& stored = migration.public_state;
     if (!fits_prepared_copy(stored, job)) return std::unexpected(std::string(kReportForeignText));
-    if (is_final(stored.phase) && job.state != stored.phase) return std::unexpected(std::string(kReportFinalText));
+    if (is_final_phase(stored.phase) && job.state != stored.phase) {
+        return std::unexpected(std::string(kReportFinalText));
+    }
 
     NativeMigration next = stored;
     next.job_id = job.job_id;
     bool import_attempted = migration.import_attempted;
-    if (is_final(job.state)) {
+    if (is_final_phase(job.state)) {
         // A cancellation after records were imported must be reconciled, as a local cancel would be.
         if (job.state == kPhaseCancelled && (stored.processed_items > 0 || job.processed_items > 0)) {
             return std::unexpected(std::string(kImportedItemsText));
@@ -83,12 +81,13 @@ std::expected<void, std::string> apply_remote_job(StoredMigration& migration, co
         if (!receipt_key) return std::unexpected(receipt_key.error());
         const auto claims = verify_completion_receipt(*job.completion_receipt, *receipt_key, next);
         if (!claims) return std::unexpected(claims.error());
-        const std::string_view expected = job.state == kPhaseCompleted ? kStatusCommitted : kStatusCancelled;
+        const std::string_view expected =
+            job.state == kPhaseCompleted ? kReceiptStatusCommitted : kReceiptStatusCancelled;
         if (claims->status != expected) return std::unexpected(std::string(kReportReceiptStatusText));
         next.completion_receipt = job.completion_receipt;
     }
     if (job.state == kPhaseImporting || job.state == kPhaseCompleted) import_attempted = true;
-    next.phase = is_final(job.state) || job.state == kPhaseImporting ? job.state
+    next.phase = is_final_phase(job.state) || job.state == kPhaseImporting ? job.state
                  : import_attempted                                  ? std::string(kPhaseImporting)
                                                                      : job.state;
     next.uploaded_chunks = job.uploaded_chunks;
@@ -97,8 +96,8 @@ std::expected<void, std::string> apply_remote_job(StoredMigration& migration, co
     next.conflicts = job.conflicts;
     if (job.proposals) next.proposals = *job.proposals;
     next.receipt_id = job.receipt_id;
-    next.can_import = job.can_import && !is_final(next.phase);
-    next.can_cancel = job.can_cancel && job.processed_items == 0 && !is_final(next.phase);
+    next.can_import = job.can_import && !is_final_phase(next.phase);
+    next.can_cancel = job.can_cancel && job.processed_items == 0 && !is_final_phase(next.phase);
 
     migration.public_state = std::move(next);
     migration.import_attempted = import_attempted;

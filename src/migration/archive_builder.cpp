@@ -8,6 +8,7 @@
 #include "free_store/local_storage.hpp"
 #include "free_store/sale_check.hpp"
 #include "handover/handover_helpers.hpp"
+#include "lib/refusal.hpp"
 #include "migration/migration_archive.hpp"
 
 namespace orvix {
@@ -37,8 +38,6 @@ constexpr std::array<std::string_view, 2> kPlainPicturePaths = {"/brand/quolvane
 
 using Json = framework::Json;
 using PicturePaths = std::set<std::string>;  // ascending byte order
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The member, or null when the value is not an object or lacks it.
 const Json& member_or_null(const Json& value, std::string_view key) {

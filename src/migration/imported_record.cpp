@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/ascii.hpp"
+#include "lib/refusal.hpp"
 #include "lib/unicode_space.hpp"
 #include "lib/utf8.hpp"
 #include "lib/uuid_text.hpp"
@@ -32,8 +33,6 @@ constexpr std::array<std::string_view, 14> kSecretMemberNames = {
     "accesstoken", "refreshtoken", "clientsecret", "authorization", "installationkey",
     "deviceprivatekey", "signingprivatekey",
 };
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Builds the value of a JSON text exactly as written: a member written twice
 // stays twice, because the file keeps both and the scan must see both. Only

@@ -3,6 +3,7 @@
 #include "free_store/local_storage.hpp"
 #include "handover/handover_database.hpp"
 #include "handover/handover_helpers.hpp"
+#include "lib/refusal.hpp"
 #include "lib/sql_statement.hpp"
 
 namespace orvix {
@@ -11,8 +12,6 @@ namespace {
 constexpr std::string_view kSelectArchive = "SELECT archive FROM zelto_migration WHERE id=1";
 // Below this the start of a chunk cannot overflow.
 constexpr std::uint64_t kChunkIndexLimit = std::uint64_t{1} << 46;
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 }  // namespace
 

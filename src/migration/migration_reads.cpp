@@ -1,5 +1,6 @@
 #include "handover/completion_receipt.hpp"
 #include "handover/handover_database.hpp"
+#include "lib/refusal.hpp"
 #include "migration/migration_archive.hpp"
 #include "migration/migration_commands.hpp"
 
@@ -10,9 +11,6 @@ constexpr std::string_view kPrepareBeforeChunksText = "Prepara la migración ant
 constexpr std::string_view kCompletedWithoutReceiptText = "Falta la confirmación firmada de esta migración.";
 constexpr std::string_view kReceiptNotCommittedText =
     "El estado guardado no tiene una confirmación de migración válida.";
-constexpr std::string_view kStatusCommitted = "committed";
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // A completed hand-over is shown only with the service's verified word that
 // it committed the data.
@@ -22,7 +20,7 @@ std::expected<void, std::string> check_completed(const NativeMigration& state,
     if (!receipt_key) return std::unexpected(receipt_key.error());
     const auto claims = verify_completion_receipt(*state.completion_receipt, *receipt_key, state);
     if (!claims) return std::unexpected(claims.error());
-    if (claims->status != kStatusCommitted) return refuse(kReceiptNotCommittedText);
+    if (claims->status != kReceiptStatusCommitted) return refuse(kReceiptNotCommittedText);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "handover/handover_database.hpp"
 #include "handover/handover_helpers.hpp"
 #include "lib/ascii.hpp"
+#include "lib/refusal.hpp"
 #include "lib/sql_statement.hpp"
 #include "lib/uuid_text.hpp"
 #include "migration/handover_key.hpp"
@@ -39,8 +40,6 @@ constexpr std::string_view kBackupHead = R"({"format":"quolvane-zelto-free-backu
 constexpr std::string_view kUpsertMigration =
     "INSERT INTO zelto_migration(id,metadata,archive) VALUES(1,?1,?2) ON CONFLICT(id) DO UPDATE SET "
     "metadata=excluded.metadata,archive=excluded.archive";
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 bool is_target_id(std::string_view id) {
     return !id.empty() && id.size() <= kMaxTargetIdBytes &&

@@ -9,6 +9,7 @@
 #include "handover/handover_helpers.hpp"
 #include "handover/installation_key.hpp"
 #include "handover/migration_envelope.hpp"
+#include "lib/refusal.hpp"
 #include "lib/uuid_text.hpp"
 #include "migration/handover_key.hpp"
 #include "migration/migration_archive.hpp"
@@ -41,21 +42,17 @@ constexpr std::array kSigningActions = {
     SigningAction{kCancelAction, false, false, true, true},
 };
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-
 const SigningAction* find_action(std::string_view word) {
     const auto found = std::ranges::find(kSigningActions, word, &SigningAction::word);
     return found == kSigningActions.end() ? nullptr : &*found;
 }
-
-bool is_final(std::string_view phase) { return phase == kPhaseCompleted || phase == kPhaseCancelled; }
 
 // The checks of the stored hand-over that come before its archive is read.
 std::expected<void, std::string> check_stored_state(sqlite3* connection, const StoredMigration& migration,
                                                     const InstallationKey& key, const SigningAction& action) {
     const NativeMigration& state = migration.public_state;
     if (state.installation_id != key.key_id()) return refuse(kOriginalKeyRequiredText);
-    if (!action.after_final && is_final(state.phase)) return refuse(kMigrationAlreadyFinalText);
+    if (!action.after_final && is_final_phase(state.phase)) return refuse(kMigrationAlreadyFinalText);
     if (action.frozen_copy) {
         if (auto same = verify_original_register(connection, migration); !same) return same;
     }

@@ -14,8 +14,6 @@ extern char** environ;
 namespace orvix {
 namespace {
 
-constexpr const char* kNullDevice = "/dev/null";
-
 class SpawnSetup {
 public:
     SpawnSetup() {

@@ -5,6 +5,9 @@
 
 namespace orvix {
 
+// Where a started program's standard streams go.
+inline constexpr const char* kNullDevice = "/dev/null";
+
 // Starts the program at the absolute `path` with `arguments` (never through
 // a shell), in a session of its own, with default signal handling and no
 // standard streams of ours; its exit is collected in the background. False

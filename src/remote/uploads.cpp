@@ -90,7 +90,7 @@ std::string quoted_if_needed(const std::string& value) {
     return quoted + "\"";
 }
 
-std::expected<std::string, std::string> decode_base64(std::string_view text) {
+std::expected<std::string, std::string> decode_upload_base64(std::string_view text) {
     std::string bytes(text.size() / 4 * 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;
@@ -214,7 +214,7 @@ std::optional<std::string> parse_media_type(std::string_view text) {
 CommandResult upload_to_service(TaskContext& context, ProductImageUploadRequest request, bool payment, bool support) {
     // Measured before decoding, so an oversized file costs nothing.
     if (request.data_base64.size() > kMaxUploadBase64Length) return std::unexpected(std::string(kUploadTooLargeText));
-    auto bytes = decode_base64(request.data_base64);
+    auto bytes = decode_upload_base64(request.data_base64);
     if (!bytes) return std::unexpected(bytes.error());
     request.data_base64.clear();
     request.data_base64.shrink_to_fit();

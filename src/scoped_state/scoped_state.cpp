@@ -9,6 +9,7 @@
 
 #include "framework/core/message_json.hpp"
 #include "lib/crash_point.hpp"
+#include "lib/refusal.hpp"
 #include "lib/sql_statement.hpp"
 #include "scoped_state/envelope_check.hpp"
 
@@ -74,8 +75,6 @@ constexpr int kGenerationBits = 53;
 constexpr std::int64_t kDigestGenerationBit = std::int64_t{1} << (kGenerationBits - 1);
 
 bool key_within_limits(std::string_view key) { return !key.empty() && key.size() <= kMaxScopeKeyBytes; }
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 CommandResult read_payload(sqlite3* connection, std::string_view key) {
     auto select = SqlStatement::prepare(connection, kSelectPayloadSql);

@@ -13,7 +13,7 @@ constexpr std::size_t kMaxIdBytes = 512;
 constexpr std::size_t kMaxSerialSegment = 200;
 constexpr char kMadeUpSerialPrefix[] = "0&";
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
+std::vector<std::string_view> split_id(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     for (;;) {
         const auto at = text.find(separator);
@@ -53,13 +53,13 @@ std::expected<UsbInstanceId, std::string> parse_usb_instance_id(std::string_view
         std::ranges::any_of(id, [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F; })) {
         return refuse();
     }
-    const auto parts = split(id, '\\');
+    const auto parts = split_id(id, '\\');
     if (parts.size() != 3 || !equals_ascii_nocase(parts[0], "USB")) return refuse();
     const auto serial = parts[2];
     if (serial.empty() || serial.size() > kMaxSerialSegment || !std::ranges::all_of(serial, is_serial_segment_char)) {
         return refuse();
     }
-    const auto ids = split(parts[1], '&');
+    const auto ids = split_id(parts[1], '&');
     if (ids.size() != 2 && ids.size() != 3) return refuse();
     const auto vendor = prefixed_hex(ids[0], "VID_", 4);
     const auto product = prefixed_hex(ids[1], "PID_", 4);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -24,7 +25,6 @@ constexpr std::string_view kBuildLauncher = QUOLVANE_UPDATE_LAUNCHER;
 constexpr std::string_view kFolderPattern = "quolvane-update-XXXXXX";
 constexpr std::string_view kPartialName = "installer.part";
 constexpr mode_t kInstallerMode = 0700;
-constexpr const char* kNullDevice = "/dev/null";
 
 std::string installer_launcher() {
 #ifdef QUOLVANE_TEST_HOOKS

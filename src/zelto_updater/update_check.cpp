@@ -22,7 +22,6 @@ constexpr std::string_view kUnavailableText = "El servicio de actualizaciones no
 constexpr std::string_view kManifestType = "application/json";
 constexpr auto kCheckConnectTimeLimit = 8s;
 constexpr auto kCheckTimeLimit = 20s;
-constexpr std::uint16_t kStatusOk = 200;
 constexpr std::uint16_t kStatusNoContent = 204;
 
 // What a check found: a newer update, or nothing newer.

@@ -25,7 +25,6 @@ constexpr std::string_view kInstallerType = "application/octet-stream";
 constexpr auto kDownloadConnectTimeLimit = 10s;
 constexpr auto kDownloadTimeLimit = 180s;
 constexpr auto kProgressInterval = 150ms;
-constexpr std::uint16_t kStatusOk = 200;
 constexpr std::uint16_t kRedirectMin = 300;
 constexpr std::uint16_t kRedirectMax = 399;
 

@@ -10,7 +10,6 @@
 namespace orvix {
 namespace {
 
-constexpr std::uint16_t kStatusOk = 200;
 constexpr std::uint16_t kFinalStatusMin = 200;
 
 struct Exchange {
@@ -21,7 +20,7 @@ struct Exchange {
     std::optional<std::uint64_t> announced_length;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_update_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::string_view line(data, size * count);
     if (const auto status = status_line_code(line)) {
@@ -43,7 +42,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // Only a 200 answer's body is read; any other answer ends at its head.
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_update_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     if (exchange.status != kStatusOk) return CURL_WRITEFUNC_ERROR;
     const std::size_t length = size * count;
@@ -74,9 +73,9 @@ std::expected<FetchAnswer, FetchFailure> fetch_once(const FetchRequest& request,
                                   static_cast<long>(request.connect_time_limit.count())) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining_ms(request.deadline)) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_update_header) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_update_body) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
     CurlHeaderList connect_to;
 #ifdef QUOLVANE_TEST_HOOKS

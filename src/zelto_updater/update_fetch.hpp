@@ -9,6 +9,9 @@
 
 namespace orvix {
 
+// The status of an answer that carries what was asked for.
+inline constexpr std::uint16_t kStatusOk = 200;
+
 // What a fetch hands its reader as the answer arrives.
 class FetchReader {
 public:

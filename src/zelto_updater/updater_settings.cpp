@@ -5,7 +5,7 @@
 namespace orvix {
 namespace {
 
-constexpr std::string_view kFacilityName = "updater";
+constexpr std::string_view kUpdaterFacility = "updater";
 constexpr std::string_view kDamagedText = "the updater settings are damaged: ";
 constexpr std::string_view kSecureEndpointPrefix = "https://";
 
@@ -16,7 +16,7 @@ std::unexpected<std::string> damaged(std::string_view reason) {
 }  // namespace
 
 std::expected<UpdaterSettings, std::string> read_updater_settings(const framework::AppConfig& config) {
-    const auto settings = config.plugins.is_object() ? config.plugins.find(kFacilityName) : config.plugins.end();
+    const auto settings = config.plugins.is_object() ? config.plugins.find(kUpdaterFacility) : config.plugins.end();
     if (settings == config.plugins.end() || !settings->is_object()) return damaged("missing");
     const auto key = settings->find("pubkey");
     if (key == settings->end() || !key->is_string()) return damaged("pubkey is not a text");

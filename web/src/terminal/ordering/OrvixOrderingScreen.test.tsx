@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseRecord, productSchema, type Product, type WorkspaceSnapshot } from '../../domain';
-import { appModeStore } from '../../shell';
+import { appModeStore, operationGuard } from '../../shell';
+import { installFakeShell } from '../../shell/testing';
 import { pageQueryClient } from '../../ui';
 import { demoSnapshot, ORVIX_ORDER_CHANGED_TEXT, RECONNECT_FOR_ORVIX_TEXT, Workspace } from '../../workspace';
 import { createMemoryRepository, type MemoryRepository } from '../../workspace/testing/memoryRepository';
@@ -27,10 +28,10 @@ import {
   type CheckoutCompletion,
 } from '../checkout';
 import { scriptedDemoServices, type ScriptedCheckout } from '../checkout/testing/scriptedCheckout';
-import { IDLE_TICK_MS } from './idleClock';
+import { IDLE_TICK_MS, KEEP_WARM_EVERY_MS } from './idleClock';
 import { idleDescription, IDLE_TITLE, KEEP_ORDER_TEXT, NOTE_FIELD_LABEL, SAVE_NOTE_TEXT } from './OrderingDialogs';
 import { MORE_PRODUCTS_TEXT, OPEN_SEARCH_LABEL, SEARCH_LABEL } from './OrderingMenu';
-import { createOrderingServices, OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
+import { createOrderingServices, KEEP_WARM_KEY, OrderingServicesContext, pageOrderingServices, type OrderingServices } from './orderingServices';
 import { OWED_TICKET_RETRY_MS, TURN_RETRY_MS } from './customerTurn';
 import { CANCELED_ANNOUNCEMENT, OrvixOrderingScreen, READY_ANNOUNCEMENT, SAVE_FAILED_TEXT } from './OrvixOrderingScreen';
 import { ALL_ADDED_TEXT, SOLD_OUT_TEXT } from './ProductCard';
@@ -92,6 +93,18 @@ async function show(snapshot = snapshotWith(), ordering: OrderingServices = page
   );
   await flush();
   return { workspace, repository, exits, checkout: () => controller! };
+}
+
+/** Holds the repository's saves until the returned function is called. */
+function holdSaves(shown: Shown): () => void {
+  const save = shown.repository.save;
+  let release = () => {};
+  const held = new Promise<void>((done) => (release = done));
+  shown.repository.save = async (snapshot, expectedRevision) => {
+    await held;
+    return save(snapshot, expectedRevision);
+  };
+  return release;
 }
 
 const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
@@ -206,13 +219,7 @@ describe('building the order', () => {
 
   it('keeps the cards enabled while a save runs; a second tap queues behind the first', async () => {
     const shown = await show();
-    const save = shown.repository.save;
-    let release = () => {};
-    const held = new Promise<void>((done) => (release = done));
-    shown.repository.save = async (snapshot, expectedRevision) => {
-      await held;
-      return save(snapshot, expectedRevision);
-    };
+    const release = holdSaves(shown);
     await tap(card('Latte'));
     expect(shown.workspace.store.getState().pending).toBe(1);
     expect(card('Latte').disabled).toBe(false);
@@ -329,6 +336,67 @@ describe('the idle reset', () => {
     await flush(IDLE_TICK_MS);
     expect(lines(shown.workspace)).toEqual([]);
     expect(screen.getByText(CANCELED_ANNOUNCEMENT)).toBeTruthy();
+  });
+});
+
+describe('keeping the way of a press ready while the screen waits', () => {
+  function counted() {
+    const keepWarm = vi.fn(async () => {});
+    return { ordering: { ...pageOrderingServices, keepWarm }, keepWarm };
+  }
+
+  it('reads while no one presses, never while a customer presses, and changes nothing', async () => {
+    const { ordering, keepWarm } = counted();
+    const shown = await show(snapshotWith(), ordering);
+    await tap(card('Latte'));
+    const writes = shown.repository.writes.length;
+    await flush(4 * KEEP_WARM_EVERY_MS);
+    expect(keepWarm.mock.calls.length).toBeGreaterThanOrEqual(3);
+    // A customer who presses every half interval for a while: not once.
+    keepWarm.mockClear();
+    for (let press = 0; press < 20; press += 1) {
+      fireEvent.pointerDown(screen.getByRole('main'));
+      await flush(KEEP_WARM_EVERY_MS / 2);
+    }
+    expect(keepWarm).not.toHaveBeenCalled();
+    // Once they stop, it comes back within two intervals.
+    await flush(2 * KEEP_WARM_EVERY_MS);
+    expect(keepWarm).toHaveBeenCalled();
+    expect(shown.repository.writes.length).toBe(writes);
+    expect(lines(shown.workspace)).toEqual([['latte', 1]]);
+  });
+
+  it('waits while a change is being saved, and stops with the screen', async () => {
+    const { ordering, keepWarm } = counted();
+    const shown = await show(snapshotWith(), ordering);
+    const release = holdSaves(shown);
+    await tap(card('Latte'));
+    await flush(4 * KEEP_WARM_EVERY_MS);
+    expect(keepWarm).not.toHaveBeenCalled();
+    release();
+    await flush(2 * KEEP_WARM_EVERY_MS);
+    expect(keepWarm).toHaveBeenCalled();
+    cleanup();
+    keepWarm.mockClear();
+    await flush(4 * KEEP_WARM_EVERY_MS);
+    expect(keepWarm).not.toHaveBeenCalled();
+  });
+
+  it("reads one record nothing stores, as the page's own work, through the native store", async () => {
+    let answer = (_: unknown) => {};
+    const shell = installFakeShell(() => new Promise((done) => (answer = done)));
+    const { active, background } = operationGuard.store.getState();
+    try {
+      const read = pageOrderingServices.keepWarm();
+      // The page's own work: an operation a person asks for never waits for it.
+      expect(operationGuard.store.getState()).toMatchObject({ active: active + 1, background: background + 1 });
+      answer(null);
+      await read;
+      expect(shell.calls).toEqual([{ command: 'load_scoped_state', args: { key: KEEP_WARM_KEY } }]);
+      expect(operationGuard.store.getState()).toMatchObject({ active, background });
+    } finally {
+      shell.remove();
+    }
   });
 });
 

@@ -9,7 +9,7 @@ import { demoCatalogSource, DEMO_CATALOG_KEY, orvixPresentation, type Workspace 
 import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
 import { pageSaveHold } from '../saving';
 import { customerTurnOf } from './customerTurn';
-import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, RESULT_RETURN_MS } from './idleClock';
+import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, KEEP_WARM_EVERY_MS, RESULT_RETURN_MS } from './idleClock';
 import { OrderingHeader } from './OrderingHeader';
 import { OrderingDialogs, type OrderingDialog } from './OrderingDialogs';
 import { OrderingMenu } from './OrderingMenu';
@@ -240,6 +240,16 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
     }, IDLE_TICK_MS);
     return () => clearInterval(timer);
   }, [idleActive, workspace, ordering, cancelOrder]);
+
+  // While the screen waits for a customer, the way of their first press is kept ready; never while
+  // someone presses or a change is being saved.
+  useEffect(() => {
+    const timer = setInterval(() => {
+      if (ordering.now() - lastActivity.current < KEEP_WARM_EVERY_MS || workspace.store.getState().pending > 0) return;
+      void ordering.keepWarm().catch(() => {});
+    }, KEEP_WARM_EVERY_MS);
+    return () => clearInterval(timer);
+  }, [workspace, ordering]);
 
   const returnActive = step === 'result' && pending === 0 && !locked;
   useEffect(() => {

@@ -4,6 +4,13 @@ export const IDLE_LIMIT_MS = 140_000;
 export const COUNTDOWN_FROM_SECONDS = 20;
 /** A result view gives way to a new order once this long has passed without a press. */
 export const RESULT_RETURN_MS = 60_000;
+/**
+ * Once no one has pressed for this long, the screen runs a light read along a press's way, and again this
+ * often while the wait lasts: ten seconds without a message from the page, the engine lets go of what the
+ * next press needs (the window program's script context for the page's messages among it), and a
+ * customer's first press after a wait took several times as long as one in a series.
+ */
+export const KEEP_WARM_EVERY_MS = 4_000;
 /** Both idle timers tick once a second. */
 export const IDLE_TICK_MS = 1_000;
 

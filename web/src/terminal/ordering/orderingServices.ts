@@ -40,6 +40,12 @@ export interface OrderingServices {
    * goes there as uncertain until its print is accepted, and so does one whose print was refused. Without `scope` the result's scope is taken now.
    */
   resultLeft(completion: CheckoutCompletion, scope?: DeliveryOwnerScope | null): Promise<void>;
+  /**
+   * A read of a record that is never written, along the way a press's save takes (the page's store, the
+   * bridge, the native store): the screen runs it while it waits for a customer, so that way is ready
+   * for the next press. Touches no order and writes nothing.
+   */
+  keepWarm(): Promise<void>;
 }
 
 /** The print-once deliveries the ordering screen uses. */
@@ -62,6 +68,11 @@ export function resultStatusKey(result: CheckoutCompletion): string | null {
   if (result.kind === 'counter') return counterStatusKey(result.order.id);
   return null;
 }
+
+/** The record the keep-warm read asks for; nothing ever stores it. */
+export const KEEP_WARM_KEY = 'orvix-keep-warm';
+// Between customers: a person's operation never waits for it.
+const warmStore = new ScopedStorage('background');
 
 /** The ordering screen's services over the given deliveries and staff's review list. */
 export function createOrderingServices(deliveries: OrderingDeliveries, review: StaffReview): OrderingServices {
@@ -103,6 +114,9 @@ export function createOrderingServices(deliveries: OrderingDeliveries, review: S
   return {
     now: () => Date.now(),
     assertMutable: assertOrderMutable,
+    keepWarm: async () => {
+      await warmStore.load(KEEP_WARM_KEY);
+    },
     resumeAfterStart: (snapshot) => resumeAfterStart(snapshot, claims, review),
     deliverResult: async (completion, snapshot) => {
       if (completion.kind === 'paid') await deliveries.deliverSaleReceipt(completion.sale, snapshot, { surface: 'orvix' });

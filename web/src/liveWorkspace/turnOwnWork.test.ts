@@ -159,6 +159,20 @@ describe("staff opening terminal mode beside the catalogue refresh that hangs", 
     "a person's refresh": (workspace: Workspace) => workspace.refreshLive(),
   };
   it.each([
+    ["the page's own refresh", 'ok', 0],
+    ["a person's refresh", WAIT_FOR_ORDER_TEXT, STAFF_WAIT_MS],
+  ] as const)("staff's PIN exit while %s hangs in its save: %s after %d ms", async (who, result, waited) => {
+    const transport = new ScriptedTransport();
+    const empty = { status: 200, body: { data: [], meta: {} } };
+    transport.answer(`GET ${ServiceEndpoints.categories}`, empty).answer(products, empty);
+    const { workspace, lock } = await terminal({ transport });
+    const exit = await exitBeside(() => refreshes[who](workspace), 'its save', lock);
+    expect(exit.result).toBe(result);
+    expect(exit.waited).toBeGreaterThanOrEqual(waited);
+    expect(exit.waited).toBeLessThan(waited + STAFF_WAIT_MS / 2);
+  });
+
+  it.each([
     ["the page's own refresh", 'its products read', 'ok'],
     ["the page's own refresh", 'its save', 'ok'],
     ["a person's refresh", 'its products read', WAIT_FOR_OPERATION_TEXT],

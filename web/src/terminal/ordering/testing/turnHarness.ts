@@ -43,6 +43,7 @@ import { IDLE_TICK_MS, RESULT_RETURN_MS } from '../idleClock';
 import { createOrderingServices } from '../orderingServices';
 import { publishRefusal } from '../resultHold';
 import { CUSTOMER_TEXTS, customerFailureText } from '../customerTexts';
+import { saveHoldsClose } from '../../mode/useCloseGuard';
 import { createSaveHold, type SaveHold } from '../../saving';
 import { moduleCall, routeModuleCalls } from './moduleCalls';
 
@@ -850,7 +851,7 @@ export class Terminal {
 
   /**
    * The window's close as the close guard decides it: terminal mode asks for the PIN first; then the window
-   * goes once no save runs, staff pressing close again meanwhile. The program then starts again.
+   * goes once no save staff would lose runs, staff pressing close again meanwhile. The program then starts again.
    */
   private async close(): Promise<void> {
     const { page } = this;
@@ -862,7 +863,7 @@ export class Terminal {
     for (;;) {
       if (!page.alive) return;
       const lock = page.lock.store.getState();
-      if (!lockedForClose(lock) && !lock.pending && page.workspace.store.getState().pending === 0) break;
+      if (!lockedForClose(lock) && !saveHoldsClose(lock, page.workspace.store.getState())) break;
       if (Date.now() - close.at >= PIN_EXIT_MS) return;
       await pause(CLOSE_AGAIN_MS);
     }

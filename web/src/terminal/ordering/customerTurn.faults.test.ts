@@ -25,7 +25,7 @@ import { operationGuard } from '../../shell';
 import { counterReceiptOf, type CheckoutCompletion } from '../checkout';
 import { currentOrderTotals } from '../../domain';
 import { TURN_RETRY_MS } from './customerTurn';
-import { RESULT_RETURN_MS } from './idleClock';
+import { KEEP_WARM_EVERY_MS, RESULT_RETURN_MS } from './idleClock';
 import { routeModuleCalls } from './testing/moduleCalls';
 import {
   CARD,
@@ -223,6 +223,21 @@ const SCENARIOS: Scenario[] = [
     },
   },
   {
+    name: 'the screen waits between customers, who order and pay',
+    async run(t) {
+      // Each wait is long enough for the screen's own keep-warm read to run twice before the next press.
+      const waitForCustomer = () => wait(2 * KEEP_WARM_EVERY_MS + PAUSE_MS);
+      await openTerminal(t);
+      t.faults.armed = true;
+      await waitForCustomer();
+      await drive(t.act('pay'));
+      await wait(PAUSE_MS);
+      await drive(t.act('another'));
+      await waitForCustomer();
+      await drive(t.act('tap'));
+    },
+  },
+  {
     name: 'two workspaces of one user',
     async run(t) {
       // The other workspace is loaded before the sale, and sweeps its records a second after its load.
@@ -271,14 +286,15 @@ async function runCase(scenario: Scenario, plan: Plan, staff: Staff): Promise<Ou
   faults.lifted = true;
   await t.finishStaff();
   await staffAction(t, staff);
-  // Staff who left terminal mode with the PIN open it again; an entry a kill cut short is left with the PIN first.
-  if (t.page.lock.store.getState().phase === 'entering') await t.staffLeave();
-  if (t.staffLeft && !t.page.lock.store.getState().active) await t.staffEnter();
-  await wait(MENU_BACK_MS);
+  const checking = Date.now();
+  await menuTime(t);
+  // The screen's own calls go on while it waits for a customer: a person who acted at one of them meanwhile
+  // is given the same time, once their action and a start it caused took theirs.
+  if (t.actedAt !== null && t.actedAt >= checking) {
+    await wait(RESTART_AFTER_MS + PIN_EXIT_MS);
+    await menuTime(t);
+  }
   const broken = new Set<string>();
-  const { step, result } = t.page.turn.store.getState();
-  const stillShown = step === 'result' && resultKey(result) !== null;
-  if (stillShown) await wait(RESULT_RETURN_MS);
   checkMenu(t, broken);
   // Anything still retrying shows itself now.
   await wait(MENU_BACK_MS);
@@ -295,6 +311,18 @@ async function runCase(scenario: Scenario, plan: Plan, staff: Staff): Promise<Ou
     ...(faults.refusing ? [] : faults.failuresAfterLift.slice(0, 2)),
   ].join(' ; ');
   return { broken: [...broken].sort(), calls: faults.calls, detail };
+}
+
+/**
+ * Staff who left terminal mode with the PIN open it again (an entry a kill cut short is left with the PIN
+ * first); then the menu has its time to come back, and a result still showing its return.
+ */
+async function menuTime(t: Terminal): Promise<void> {
+  if (t.page.lock.store.getState().phase === 'entering') await t.staffLeave();
+  if (t.staffLeft && !t.page.lock.store.getState().active) await t.staffEnter();
+  await wait(MENU_BACK_MS);
+  const { step, result } = t.page.turn.store.getState();
+  if (step === 'result' && resultKey(result) !== null) await wait(RESULT_RETURN_MS);
 }
 
 function checkMenu(t: Terminal, broken: Set<string>): void {
@@ -436,6 +464,10 @@ const EXPECTED_BREAKS: readonly string[] = [
   "card paid, ticket owed: the session goes at the charge and comes back after the press | lifted, close as it begins | none | i shown again after its leave",
   "sent to pay at the counter | lifted, close as it begins | none | i shown again after its leave",
   "staff leave terminal mode on a result and open it again | lifted, close as it begins | none | i shown again after its leave",
+  "the screen waits between customers, who order and pay | assist meanwhile | none | iv staff operation refused",
+  "the screen waits between customers, who order and pay | close meanwhile | none | viii PIN refused",
+  "the screen waits between customers, who order and pay | exit meanwhile | none | viii PIN refused",
+  "the screen waits between customers, who order and pay | lifted, close as it begins | none | i shown again after its leave",
   "two workspaces of one user | lifted, close as it begins | none | i shown again after its leave",
 ];
 

@@ -14,8 +14,9 @@
 //   viii the right PIN leaves terminal mode, and lets the window close, within 2 s, a full disk included;
 //   ix  no result shows over a customer's order, nor once its 60 s return has passed.
 // Besides refusals and kills, each call of the turn is answered late (hung until its time-out, or slow), and
-// has a person act while it is under way: staff's PIN exit, PIN assist or window close, a customer's tap, pay
-// button or "Hacer otro pedido". Kills also fall on staff's calls, and the program starts again 1 s, 59 s or
+// has a person act while it is under way, and while it hangs: staff's PIN exit, PIN assist or window close, a
+// customer's tap, pay button or "Hacer otro pedido". The ordering screen's own calls while it waits for a
+// customer (its keep-warm read) and every command the page sends the native bridge are the turn's calls. Kills also fall on staff's calls, and the program starts again 1 s, 59 s or
 // 61 s after one. The page's module-level stores are recorded with the rest: a person acts at their calls too.
 // Calls of one site in one step are one case: only the first two of each (a call and its retry) are run,
 // which bounds a scenario to a few thousand runs of faked time.
@@ -381,8 +382,8 @@ function checkPeople(t: Terminal, broken: Set<string>): void {
 
 /**
  * The cases a recording gives: each call of the turn refused in each mode (people acting as a standing
- * refusal begins) and answered late; each write followed by a kill and a start after each wait; a person
- * acting while each call of the turn or a module store is under way. Calls of the same site made in the
+ * refusal begins) and answered late (people acting as it hangs); each write followed by a kill and a start
+ * after each wait; a person acting while each call of the turn or a module store is under way. Calls of the same site made in the
  * same step are the same case: the first two of each are run.
  */
 function casesOf(calls: readonly Call[]): { label: string; plan: Plan }[] {
@@ -399,6 +400,7 @@ function casesOf(calls: readonly Call[]): { label: string; plan: Plan }[] {
     if (turns) for (const mode of MODES) cases.push({ label, plan: { kind: 'refuse', at, mode } });
     if (turns) for (const mode of STANDING) for (const act of ACTIONS) cases.push({ label, plan: { kind: 'refuse', at, mode, act } });
     if (turns && !call.sync) for (const delay of DELAYS) cases.push({ label, plan: { kind: 'delay', at, delay } });
+    if (turns && !call.sync) for (const act of ACTIONS) cases.push({ label, plan: { kind: 'delay', at, delay: 'hung', act } });
     if (call.write) {
       for (const when of KILL_POINTS) for (const restartAfter of RESTARTS) cases.push({ label, plan: { kind: 'kill', at, when, restartAfter } });
     }
@@ -429,7 +431,7 @@ const staffFor = (plan: Plan): Staff[] =>
 /** A plan's kind of answer, for the count of cases. */
 function planKind(plan: Plan): string {
   if (plan.kind === 'refuse') return plan.act ? 'refused as a person acts' : 'refused';
-  if (plan.kind === 'delay') return 'late';
+  if (plan.kind === 'delay') return plan.act ? 'hung as a person acts' : 'late';
   if (plan.kind === 'kill') return 'killed';
   return 'a person acts meanwhile';
 }
@@ -437,7 +439,7 @@ function planKind(plan: Plan): string {
 /** A plan as the table names it, without its call. */
 function planName(plan: Plan): string {
   if (plan.kind === 'refuse') return plan.act ? `${plan.mode}, ${plan.act} as it begins` : plan.mode;
-  if (plan.kind === 'delay') return plan.delay;
+  if (plan.kind === 'delay') return plan.act ? `${plan.delay}, ${plan.act} as it hangs` : plan.delay;
   if (plan.kind === 'kill') return `kill ${plan.when}, start ${plan.restartAfter / 1_000} s later`;
   if (plan.kind === 'act') return `${plan.action} meanwhile`;
   return '';
@@ -448,16 +450,20 @@ function planName(plan: Plan): string {
  * action at the end | invariant" (the table names the calls): a break not listed here fails the test, and
  * so does a listed break that no run shows any more, so the list only ever shrinks, to empty.
  */
-// What stands: staff's PIN exit and assist while a customer's own tap or payment is still under way (the exit
-// waits up to 2 s for work a person asked for, the assist not at all); the window kept while a cancelled
-// order's next step, made through the service's lock and the workspace's save, still counts as asked; and a
-// window closed as the store begins refusing everything until lifted: neither the leave nor the exit can be
-// stored, so the next start enters terminal mode again with the result inside its return.
+// What stands: staff's PIN exit and assist while a customer's own tap or payment is still under way or hangs
+// (the exit waits up to 2 s for work a person asked for, the assist not at all); the window kept while a
+// cancelled order's next step, made through the service's lock and the workspace's save, still counts as
+// asked; and a window closed as the store begins refusing everything until lifted: neither the leave nor the
+// exit can be stored, so the next start enters terminal mode again with the result inside its return.
 const EXPECTED_BREAKS: readonly string[] = [
   "a cancelled order's recovery | close meanwhile | none | viii window kept after the PIN",
+  "a cancelled order's recovery | hung, close as it hangs | none | viii window kept after the PIN",
   "a customer orders, pays and orders again | assist meanwhile | none | iv staff operation refused",
   "a customer orders, pays and orders again | close meanwhile | none | viii PIN refused",
   "a customer orders, pays and orders again | exit meanwhile | none | viii PIN refused",
+  "a customer orders, pays and orders again | hung, assist as it hangs | none | iv staff operation refused",
+  "a customer orders, pays and orders again | hung, close as it hangs | none | viii PIN refused",
+  "a customer orders, pays and orders again | hung, exit as it hangs | none | viii PIN refused",
   "a customer orders, pays and orders again | lifted, close as it begins | none | i shown again after its leave",
   "card paid, printer away | lifted, close as it begins | none | i shown again after its leave",
   "card paid, printer working | lifted, close as it begins | none | i shown again after its leave",
@@ -467,6 +473,9 @@ const EXPECTED_BREAKS: readonly string[] = [
   "the screen waits between customers, who order and pay | assist meanwhile | none | iv staff operation refused",
   "the screen waits between customers, who order and pay | close meanwhile | none | viii PIN refused",
   "the screen waits between customers, who order and pay | exit meanwhile | none | viii PIN refused",
+  "the screen waits between customers, who order and pay | hung, assist as it hangs | none | iv staff operation refused",
+  "the screen waits between customers, who order and pay | hung, close as it hangs | none | viii PIN refused",
+  "the screen waits between customers, who order and pay | hung, exit as it hangs | none | viii PIN refused",
   "the screen waits between customers, who order and pay | lifted, close as it begins | none | i shown again after its leave",
   "two workspaces of one user | lifted, close as it begins | none | i shown again after its leave",
 ];

@@ -81,7 +81,7 @@ export type Action = 'exit' | 'assist' | 'close' | 'tap' | 'pay' | 'another';
 export type Plan =
   | { kind: 'none' }
   | { kind: 'refuse'; at: number; mode: RefusalMode; act?: Action }
-  | { kind: 'delay'; at: number; delay: Delay }
+  | { kind: 'delay'; at: number; delay: Delay; act?: Action }
   | { kind: 'kill'; at: number; when: KillPoint; restartAfter: number }
   | { kind: 'act'; at: number; action: Action };
 
@@ -272,6 +272,8 @@ export class Faults {
     if (planned && plan.kind === 'delay' && plan.delay === 'hung') {
       this.struck = true;
       this.lateUntil = Date.now() + HUNG_ANSWER_MS;
+      // A person acts while the call hangs.
+      if (plan.act) queueMicrotask(() => void this.onAct(plan.act!));
       return new Promise((_resolve, reject) => setTimeout(() => reject(refusalBy(dependency)), HUNG_ANSWER_MS));
     }
     // A person acts while the call is under way: it answers once they are done, or as a slow call would.

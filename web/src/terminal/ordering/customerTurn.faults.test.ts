@@ -15,8 +15,9 @@
 //   ix  no result shows over a customer's order, nor once its 60 s return has passed.
 // Besides refusals and kills, each call of the turn is answered late (hung until its time-out, or slow), and
 // has a person act while it is under way, and while it hangs: staff's PIN exit, PIN assist or window close, a
-// customer's tap, pay button or "Hacer otro pedido". The ordering screen's own calls while it waits for a
-// customer (its keep-warm read) and every command the page sends the native bridge are the turn's calls. Kills also fall on staff's calls, and the program starts again 1 s, 59 s or
+// customer's tap, pay button or "Hacer otro pedido". The page's own calls between customers (the ordering
+// screen's keep-warm read, the pairing watch's catalogue refresh) and every command the page sends the native
+// bridge are the turn's calls. Kills also fall on staff's calls, and the program starts again 1 s, 59 s or
 // 61 s after one. The page's module-level stores are recorded with the rest: a person acts at their calls too.
 // Calls of one site in one step are one case: only the first two of each (a call and its retry) are run,
 // which bounds a scenario to a few thousand runs of faked time.
@@ -453,8 +454,10 @@ function planName(plan: Plan): string {
 // What stands: staff's PIN exit and assist while a customer's own tap or payment is still under way or hangs
 // (the exit waits up to 2 s for work a person asked for, the assist not at all); the window kept while a
 // cancelled order's next step, made through the service's lock and the workspace's save, still counts as
-// asked; and a window closed as the store begins refusing everything until lifted: neither the leave nor the
-// exit can be stored, so the next start enters terminal mode again with the result inside its return.
+// asked; the window kept after the PIN while the page's own catalogue refresh hangs in its read or its save:
+// the exit's own change of the workspace, a person's, waits in the workspace's queue behind the refresh; and a
+// window closed as the store begins refusing everything until lifted: neither the leave nor the exit can be
+// stored, so the next start enters terminal mode again with the result inside its return.
 const EXPECTED_BREAKS: readonly string[] = [
   "a cancelled order's recovery | close meanwhile | none | viii window kept after the PIN",
   "a cancelled order's recovery | hung, close as it hangs | none | viii window kept after the PIN",
@@ -468,6 +471,8 @@ const EXPECTED_BREAKS: readonly string[] = [
   "card paid, printer away | lifted, close as it begins | none | i shown again after its leave",
   "card paid, printer working | lifted, close as it begins | none | i shown again after its leave",
   "card paid, ticket owed: the session goes at the charge and comes back after the press | lifted, close as it begins | none | i shown again after its leave",
+  "leave by the 60 s return | close meanwhile | none | viii window kept after the PIN",
+  "leave by the 60 s return | hung, close as it hangs | none | viii window kept after the PIN",
   "sent to pay at the counter | lifted, close as it begins | none | i shown again after its leave",
   "staff leave terminal mode on a result and open it again | lifted, close as it begins | none | i shown again after its leave",
   "the screen waits between customers, who order and pay | assist meanwhile | none | iv staff operation refused",

@@ -1,6 +1,6 @@
 // A terminal run over the real code a customer's turn stands on (workspace, turn, deliveries, staff review,
-// operator lock, save hold, operation guard) with the memory store, the fake live adapter and a printer
-// stand-in, on faked time. Every call into a dependency goes through one Proxy, every call into the page's
+// operator lock, save hold, operation guard, the pairing watch's catalogue refresh) with the memory store,
+// the fake live adapter and a printer stand-in, on faked time. Every call into a dependency goes through one Proxy, every call into the page's
 // module-level stores through one route, and every command the page sends the native bridge (the ordering
 // screen's own reads while it waits for a customer among them) through the same disk: each is recorded and
 // can be refused, answered late, have the program killed as it writes, or have a person act while it is
@@ -33,7 +33,7 @@ import {
 import { connectedSession } from '../../../printing/testing';
 import { createServiceSessionStore, DEFAULT_SERVICE_TIMEOUT_MS, LIVE_WORKSPACE_KEY_PREFIX, LiveWorkspaceRepository } from '../../../service';
 import { MemoryScopedStorage, testScope } from '../../../service/testing';
-import { NativeRefusal, operationGuard, type AppModeState, type Release } from '../../../shell';
+import { NativeRefusal, operationGuard, type AppModeState, type OperationKind, type Release } from '../../../shell';
 import { installFakeShell, memoryScopedState, type FakeShell } from '../../../shell/testing';
 import { errorMessage, Workspace } from '../../../workspace';
 import { createFakeAdapter, type FakeAdapter } from '../../../workspace/testing/fakeAdapter';
@@ -46,6 +46,7 @@ import { createOrderingServices, type OrderingServices } from '../orderingServic
 import { publishRefusal } from '../resultHold';
 import { CUSTOMER_TEXTS, customerFailureText } from '../customerTexts';
 import { saveHoldsClose } from '../../mode/useCloseGuard';
+import { createPairingWatch, PAIRING_CHECK_INTERVAL_MS } from '../../root/pairingWatch';
 import { createSaveHold, type SaveHold } from '../../saving';
 import { moduleCall, routeModuleCalls } from './moduleCalls';
 
@@ -121,6 +122,8 @@ export const PIN_EXIT_MS = 2_000;
 /** How long a customer who comes to the screen waits for the menu, and how often they look. */
 const CUSTOMER_WAIT_MS = 3_000;
 const CUSTOMER_LOOK_MS = 100;
+/** The harness's page shows no dialog. */
+const NO_DIALOGS = { querySelector: () => null } as unknown as Document;
 /** The actions that are a customer's press on the screen. */
 const CUSTOMER_PRESSES = new Set<Action>(['tap', 'pay', 'another']);
 /** How often staff press the window's close again while it waits for a save. */
@@ -677,7 +680,14 @@ export class Terminal {
       touch: () => {},
       stop: () => {},
     };
-    if (screen) page.stop = this.screen(page, turnWorkspace);
+    if (screen) {
+      const stopScreen = this.screen(page, turnWorkspace);
+      const stopWatch = this.pairingWatch(page, turnWorkspace, alive);
+      page.stop = () => {
+        stopWatch();
+        stopScreen();
+      };
+    }
     return page;
   }
 
@@ -773,6 +783,29 @@ export class Terminal {
       watchWorkspace();
       watchLock();
       publishRefusal(owner, null);
+    };
+  }
+
+  /**
+   * The paired terminal's watch, as its root runs it every minute: the device's context read as the page's
+   * own work, then, between customers, the catalogue refreshed as the page's own work.
+   */
+  private pairingWatch(page: Page, workspace: Workspace, alive: () => boolean): () => void {
+    page.adapter.answer('refresh', () => ({ products: [LATTE], customers: [], settings: initialSnapshot().settings }));
+    const device = wrap({ context: async (_kind: OperationKind) => ({}) }, 'service', this.faults, alive);
+    const watch = createPairingWatch({
+      fetchContext: (kind) => device.context(kind),
+      // The harness's service is always paired: a refused read's block is the service client's to show.
+      service: { verifyOrvixDeviceContext: () => {}, blockOrvixDevice: () => {} },
+      guard: operationGuard,
+      lock: page.lock,
+      workspace: () => workspace,
+      document: NO_DIALOGS,
+    });
+    const timer = setInterval(() => void watch.verifyPairingTick(), PAIRING_CHECK_INTERVAL_MS);
+    return () => {
+      watch.stop();
+      clearInterval(timer);
     };
   }
 

@@ -187,6 +187,17 @@ async function refreshHanging(who: keyof typeof refreshes, hang: 'its products r
   return { ...stack, answer };
 }
 
+/**
+ * What staff meet while a refresh hangs: opening terminal mode, and the window's close out of it. The page's
+ * own work holds neither; a person's holds both.
+ */
+const REFRESH_HANGS = [
+  ["the page's own refresh", 'its products read', 'ok', 'closes'],
+  ["the page's own refresh", 'its save', 'ok', 'closes'],
+  ["a person's refresh", 'its products read', WAIT_FOR_OPERATION_TEXT, WAIT_FOR_SAVE_TEXT],
+  ["a person's refresh", 'its save', WAIT_FOR_OPERATION_TEXT, WAIT_FOR_SAVE_TEXT],
+] as const;
+
 describe("staff opening terminal mode beside the catalogue refresh that hangs", () => {
   it.each([
     ["the page's own refresh", 'ok', 0],
@@ -201,12 +212,7 @@ describe("staff opening terminal mode beside the catalogue refresh that hangs", 
     expect(exit.waited).toBeLessThan(waited + STAFF_WAIT_MS / 2);
   });
 
-  it.each([
-    ["the page's own refresh", 'its products read', 'ok'],
-    ["the page's own refresh", 'its save', 'ok'],
-    ["a person's refresh", 'its products read', WAIT_FOR_OPERATION_TEXT],
-    ["a person's refresh", 'its save', WAIT_FOR_OPERATION_TEXT],
-  ] as const)('%s hanging in %s: %s', async (who, hang, result) => {
+  it.each(REFRESH_HANGS.map(([who, hang, entry]) => [who, hang, entry] as const))('%s hanging in %s: %s', async (who, hang, result) => {
     const { lock, answer } = await refreshHanging(who, hang);
     const entry = await lock.enter().then(
       () => 'ok',
@@ -225,12 +231,7 @@ describe("staff closing the window beside the catalogue refresh that hangs", () 
     appModeStore.setState({ activeWorkspace: null });
   });
 
-  it.each([
-    ["the page's own refresh", 'its products read', 'closes'],
-    ["the page's own refresh", 'its save', 'closes'],
-    ["a person's refresh", 'its products read', WAIT_FOR_SAVE_TEXT],
-    ["a person's refresh", 'its save', WAIT_FOR_SAVE_TEXT],
-  ] as const)('%s hanging in %s: %s', async (who, hang, outcome) => {
+  it.each(REFRESH_HANGS.map(([who, hang, , close]) => [who, hang, close] as const))('%s hanging in %s: %s', async (who, hang, outcome) => {
     const { workspace, answer } = await refreshHanging(who, hang);
     // Out of terminal mode, with the page's lock read: nothing but a save can hold the window.
     operatorLock.store.setState({ initialized: true, active: false, pending: false });

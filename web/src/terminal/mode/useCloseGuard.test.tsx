@@ -71,7 +71,15 @@ describe('a close request of the window', () => {
       closes: false,
     },
     { name: 'waits for a pending save', lock: { initialized: true }, pendingSaves: 1, unlock: false, notice: WAIT_FOR_SAVE_TEXT, closes: false },
-    { name: "closes while only the page's own work is pending", lock: { initialized: true }, pendingSaves: 2, ownWork: 2, unlock: false, notice: null, closes: true },
+    {
+      name: "closes while only the page's own work is pending",
+      lock: { initialized: true },
+      pendingSaves: 2,
+      ownWork: 2,
+      unlock: false,
+      notice: null,
+      closes: true,
+    },
     {
       name: "waits for a person's save beside the page's own work",
       lock: { initialized: true },

@@ -1,7 +1,8 @@
 // The customer turn's own changes of a live workspace (the next order after a result, the finish of a
 // recovery) through the real gateway, repository and native store: every read and write they make is
 // the page's own work, so staff's PIN exit never waits on one that hangs; a person's change still counts.
-// Likewise the catalogue refresh between customers never refuses staff opening terminal mode.
+// Likewise the catalogue refresh between customers never refuses staff opening terminal mode, nor holds
+// the window's close, which still waits for a person's save.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newOrder, parseRecord, workspaceSnapshotSchema, type WorkspaceSnapshot } from '../domain';
 import { LiveGateway } from '../gateway';
@@ -10,6 +11,7 @@ import { recoveryRecord } from '../gateway/recovery/testing';
 import {
   createOperatorLock,
   derivePinDigest,
+  operatorLock,
   OPERATOR_LOCK_KEY,
   STAFF_WAIT_MS,
   WAIT_FOR_OPERATION_TEXT,
@@ -21,8 +23,10 @@ import { ScopedStorage } from '../persistence';
 import { LiveWorkspaceRepository, ServiceEndpoints } from '../service';
 import { OUTBOX_ROWS_PREFIX } from '../service/outboxRows';
 import { MemoryScopedStorage, pairedClient, ScriptedTransport } from '../service/testing';
-import { operationGuard } from '../shell';
-import { installFakeShell, memoryScopedState, type FakeShell } from '../shell/testing';
+import { decideClose, WAIT_FOR_SAVE_TEXT } from '../terminal/mode/useCloseGuard';
+import { installFakeWindow, type FakeWindow } from '../terminal/mode/testing';
+import { appModeStore, operationGuard, uiStore } from '../shell';
+import { memoryScopedState } from '../shell/testing';
 import { Workspace } from '../workspace';
 import { createLiveWorkspaceAdapter } from './liveWorkspaceAdapter';
 
@@ -40,7 +44,7 @@ const HANGS = {
 };
 type Hang = keyof typeof HANGS;
 
-let shell: FakeShell;
+let win: FakeWindow;
 /** Lets the calls that hang answer; each test's store and scope are its own. */
 let answerHung: (() => void)[];
 let hangs: ((call: Call) => boolean) | null;
@@ -50,9 +54,11 @@ beforeEach(() => {
   answerHung = [];
   hangs = null;
   const native = memoryScopedState(new Map());
-  shell = installFakeShell((command, args) => {
-    if (!hangs?.({ command, args })) return native(command, args);
-    return new Promise((resolve) => answerHung.push(() => resolve(native(command, args))));
+  win = installFakeWindow({
+    commands: (command, args) => {
+      if (!hangs?.({ command, args })) return native(command, args);
+      return new Promise((resolve) => answerHung.push(() => resolve(native(command, args))));
+    },
   });
 });
 
@@ -61,7 +67,7 @@ afterEach(async () => {
   hangs = null;
   vi.useRealTimers();
   await vi.waitFor(() => expect(operationGuard.store.getState()).toMatchObject({ active: 0, background: 0 }));
-  shell.remove();
+  win.shell.remove();
 });
 
 /**
@@ -152,18 +158,52 @@ describe("staff's PIN exit beside a live workspace's change that hangs", () => {
   });
 });
 
-describe("staff opening terminal mode beside the catalogue refresh that hangs", () => {
-  const products = `GET ${ServiceEndpoints.products}`;
-  const refreshes = {
-    "the page's own refresh": (workspace: Workspace) => workspace.refreshLive('background'),
-    "a person's refresh": (workspace: Workspace) => workspace.refreshLive(),
+const products = `GET ${ServiceEndpoints.products}`;
+const refreshes = {
+  "the page's own refresh": (workspace: Workspace) => workspace.refreshLive('background'),
+  "a person's refresh": (workspace: Workspace) => workspace.refreshLive(),
+};
+
+const empty = { status: 200, body: { data: [], meta: {} } };
+
+/** A terminal out of terminal mode whose refresh by `who` now hangs in `hang`; answers how to let it end. */
+async function refreshHanging(who: keyof typeof refreshes, hang: 'its products read' | 'its save') {
+  const transport = new ScriptedTransport();
+  const stack = await terminal({ lockActive: false, transport });
+  transport.answer(`GET ${ServiceEndpoints.categories}`, empty);
+  if (hang === 'its products read') {
+    transport.answer(products, () => new Promise((resolve) => answerHung.push(() => resolve(empty))));
+  } else {
+    transport.answer(products, empty);
+    hangs = HANGS['its save'];
+  }
+  const refreshing = refreshes[who](stack.workspace).catch(() => {});
+  await vi.waitFor(() => expect(answerHung).toHaveLength(1));
+  const answer = async () => {
+    answerHung.shift()!();
+    hangs = null;
+    await refreshing;
   };
+  return { ...stack, answer };
+}
+
+/**
+ * What staff meet while a refresh hangs: opening terminal mode, and the window's close out of it. The page's
+ * own work holds neither; a person's holds both.
+ */
+const REFRESH_HANGS = [
+  ["the page's own refresh", 'its products read', 'ok', 'closes'],
+  ["the page's own refresh", 'its save', 'ok', 'closes'],
+  ["a person's refresh", 'its products read', WAIT_FOR_OPERATION_TEXT, WAIT_FOR_SAVE_TEXT],
+  ["a person's refresh", 'its save', WAIT_FOR_OPERATION_TEXT, WAIT_FOR_SAVE_TEXT],
+] as const;
+
+describe("staff opening terminal mode beside the catalogue refresh that hangs", () => {
   it.each([
     ["the page's own refresh", 'ok', 0],
     ["a person's refresh", WAIT_FOR_ORDER_TEXT, STAFF_WAIT_MS],
   ] as const)("staff's PIN exit while %s hangs in its save: %s after %d ms", async (who, result, waited) => {
     const transport = new ScriptedTransport();
-    const empty = { status: 200, body: { data: [], meta: {} } };
     transport.answer(`GET ${ServiceEndpoints.categories}`, empty).answer(products, empty);
     const { workspace, lock } = await terminal({ transport });
     const exit = await exitBeside(() => refreshes[who](workspace), 'its save', lock);
@@ -172,32 +212,34 @@ describe("staff opening terminal mode beside the catalogue refresh that hangs", 
     expect(exit.waited).toBeLessThan(waited + STAFF_WAIT_MS / 2);
   });
 
-  it.each([
-    ["the page's own refresh", 'its products read', 'ok'],
-    ["the page's own refresh", 'its save', 'ok'],
-    ["a person's refresh", 'its products read', WAIT_FOR_OPERATION_TEXT],
-    ["a person's refresh", 'its save', WAIT_FOR_OPERATION_TEXT],
-  ] as const)('%s hanging in %s: %s', async (who, hang, result) => {
-    const transport = new ScriptedTransport();
-    const { workspace, lock } = await terminal({ lockActive: false, transport });
-    const empty = { status: 200, body: { data: [], meta: {} } };
-    transport.answer(`GET ${ServiceEndpoints.categories}`, empty);
-    if (hang === 'its products read') {
-      transport.answer(products, () => new Promise((resolve) => answerHung.push(() => resolve(empty))));
-    } else {
-      transport.answer(products, empty);
-      hangs = HANGS['its save'];
-    }
-    const refreshing = refreshes[who](workspace).catch(() => {});
-    await vi.waitFor(() => expect(answerHung).toHaveLength(1));
+  it.each(REFRESH_HANGS.map(([who, hang, entry]) => [who, hang, entry] as const))('%s hanging in %s: %s', async (who, hang, result) => {
+    const { lock, answer } = await refreshHanging(who, hang);
     const entry = await lock.enter().then(
       () => 'ok',
       (error: Error) => error.message,
     );
     expect(entry).toBe(result);
     expect(lock.store.getState().active).toBe(result === 'ok');
-    answerHung.shift()!();
-    hangs = null;
-    await refreshing;
+    await answer();
+  });
+});
+
+describe("staff closing the window beside the catalogue refresh that hangs", () => {
+  const lockBefore = operatorLock.store.getState();
+  afterEach(() => {
+    operatorLock.store.setState(lockBefore, true);
+    appModeStore.setState({ activeWorkspace: null });
+  });
+
+  it.each(REFRESH_HANGS.map(([who, hang, , close]) => [who, hang, close] as const))('%s hanging in %s: %s', async (who, hang, outcome) => {
+    const { workspace, answer } = await refreshHanging(who, hang);
+    // Out of terminal mode, with the page's lock read: nothing but a save can hold the window.
+    operatorLock.store.setState({ initialized: true, active: false, pending: false });
+    appModeStore.setState({ activeWorkspace: workspace });
+    uiStore.setState({ toast: null });
+    await decideClose();
+    expect(uiStore.getState().toast).toBe(outcome === 'closes' ? null : outcome);
+    expect(win.destroyed).toBe(outcome === 'closes');
+    await answer();
   });
 });

@@ -1,7 +1,7 @@
 import type { Role, WorkspaceSnapshot } from '../domain';
 import { serviceClient, type ServiceClient } from '../service';
 import { appModeStore, uiStore, type AppModeState } from '../shell';
-import { isEditableTerminalOrder, Workspace } from '../workspace';
+import { askedTransactions, isEditableTerminalOrder, Workspace } from '../workspace';
 import type { OperatorLockOwner } from './owner';
 import { parseOwner } from './ownerSchema';
 import { lockContextWithoutWorkspace, SESSION_CHANGED_RETRY_TEXT, type OperatorLockContext } from './pageLockContext';
@@ -100,7 +100,7 @@ export function computeLockContext(sources: LockContextSources = pageSources): O
     canExit: base && mode === 'local',
     canConfigure,
     // The page's own work between customers (the next customer's order) never keeps staff waiting.
-    busy: state.pending - (state.background ?? 0) > 0 || appMode.switching,
+    busy: askedTransactions(state) > 0 || appMode.switching,
     generation: appMode.epoch,
     async prepare() {
       if (activeWorkspace().store.getState().snapshot?.orvixSession) await activeWorkspace().exitOrvix();

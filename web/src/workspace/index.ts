@@ -8,6 +8,7 @@ export {
   type RecordSweep,
 } from './workspace';
 export {
+  askedTransactions,
   NOT_READY_TEXT,
   type WorkspaceState,
   type WorkspaceChange,

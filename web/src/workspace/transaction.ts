@@ -20,6 +20,10 @@ export interface WorkspaceState {
   readOnlyReason?: string;
 }
 
+/** Transactions a person asked for, queued or running: the page's own work between customers left out. */
+export const askedTransactions = (state: Pick<WorkspaceState, 'pending' | 'background'>): number =>
+  state.pending - (state.background ?? 0);
+
 export interface TransactionResult<T> {
   /** The new snapshot; the very draft means that nothing changed. */
   next: WorkspaceSnapshot;

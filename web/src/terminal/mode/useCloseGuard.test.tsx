@@ -43,7 +43,16 @@ afterEach(() => {
 });
 
 describe('a close request of the window', () => {
-  it.each<{ name: string; lock: Partial<OperatorLockState>; pendingSaves?: number; unlock: boolean; notice: string | null; closes: boolean }>([
+  it.each<{
+    name: string;
+    lock: Partial<OperatorLockState>;
+    pendingSaves?: number;
+    /** Of the pending saves, the page's own work. */
+    ownWork?: number;
+    unlock: boolean;
+    notice: string | null;
+    closes: boolean;
+  }>([
     { name: 'closes when nothing holds it', lock: { initialized: true }, unlock: false, notice: null, closes: true },
     { name: 'asks for the PIN in terminal mode', lock: { initialized: true, active: true }, unlock: true, notice: null, closes: false },
     {
@@ -62,10 +71,28 @@ describe('a close request of the window', () => {
       closes: false,
     },
     { name: 'waits for a pending save', lock: { initialized: true }, pendingSaves: 1, unlock: false, notice: WAIT_FOR_SAVE_TEXT, closes: false },
+    {
+      name: "closes while only the page's own work is pending",
+      lock: { initialized: true },
+      pendingSaves: 2,
+      ownWork: 2,
+      unlock: false,
+      notice: null,
+      closes: true,
+    },
+    {
+      name: "waits for a person's save beside the page's own work",
+      lock: { initialized: true },
+      pendingSaves: 2,
+      ownWork: 1,
+      unlock: false,
+      notice: WAIT_FOR_SAVE_TEXT,
+      closes: false,
+    },
     { name: 'waits for a lock operation', lock: { initialized: true, pending: true }, unlock: false, notice: WAIT_FOR_SAVE_TEXT, closes: false },
-  ])('$name', async ({ lock, pendingSaves = 0, unlock, notice, closes }) => {
+  ])('$name', async ({ lock, pendingSaves = 0, ownWork = 0, unlock, notice, closes }) => {
     operatorLock.store.setState(lock);
-    workspace.store.setState({ pending: pendingSaves });
+    workspace.store.setState({ pending: pendingSaves, background: ownWork });
     render(<Guarded />);
     await requestClose();
     expect(operatorLock.store.getState().unlockRequired).toBe(unlock);

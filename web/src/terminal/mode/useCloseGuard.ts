@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
-import { lockedForClose, operatorLock } from '../../operatorLock/operatorLock';
+import { lockedForClose, operatorLock, type OperatorLockState } from '../../operatorLock/operatorLock';
 import { listen, uiStore } from '../../shell';
+import { askedTransactions, type WorkspaceState } from '../../workspace/transaction';
 import { destroyWindow, windowControl } from './windowControl';
 
 /** The window's close request; while the page listens, the page decides the close itself. */
@@ -19,12 +20,20 @@ function lockKeepsWindow(): boolean {
   return true;
 }
 
+/**
+ * A save staff would lose holds the window: a lock operation, or a change a person asked for. The page's
+ * own work (a catalogue refresh, the next customer's order) never does, as it never holds the PIN's exit.
+ */
+export function saveHoldsClose(lock: Pick<OperatorLockState, 'pending'>, workspace: Pick<WorkspaceState, 'pending' | 'background'>): boolean {
+  return lock.pending || askedTransactions(workspace) > 0;
+}
+
 /** Decides one close request from the stores as they are at that moment. */
-async function decideClose(): Promise<void> {
+export async function decideClose(): Promise<void> {
   if (lockKeepsWindow()) return;
   const { currentWorkspace } = await loadWorkspaces();
   if (lockKeepsWindow()) return;
-  if (operatorLock.store.getState().pending || currentWorkspace().store.getState().pending > 0) {
+  if (saveHoldsClose(operatorLock.store.getState(), currentWorkspace().store.getState())) {
     uiStore.getState().notify(WAIT_FOR_SAVE_TEXT);
     return;
   }

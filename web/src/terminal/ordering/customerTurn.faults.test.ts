@@ -14,8 +14,10 @@
 //   viii the right PIN leaves terminal mode, and lets the window close, within 2 s, a full disk included;
 //   ix  no result shows over a customer's order, nor once its 60 s return has passed.
 // Besides refusals and kills, each call of the turn is answered late (hung until its time-out, or slow), and
-// has a person act while it is under way: staff's PIN exit, PIN assist or window close, a customer's tap, pay
-// button or "Hacer otro pedido". Kills also fall on staff's calls, and the program starts again 1 s, 59 s or
+// has a person act while it is under way, and while it hangs: staff's PIN exit, PIN assist or window close, a
+// customer's tap, pay button or "Hacer otro pedido". The page's own calls between customers (the ordering
+// screen's keep-warm read, the pairing watch's catalogue refresh) and every command the page sends the native
+// bridge are the turn's calls. Kills also fall on staff's calls, and the program starts again 1 s, 59 s or
 // 61 s after one. The page's module-level stores are recorded with the rest: a person acts at their calls too.
 // Calls of one site in one step are one case: only the first two of each (a call and its retry) are run,
 // which bounds a scenario to a few thousand runs of faked time.
@@ -25,7 +27,7 @@ import { operationGuard } from '../../shell';
 import { counterReceiptOf, type CheckoutCompletion } from '../checkout';
 import { currentOrderTotals } from '../../domain';
 import { TURN_RETRY_MS } from './customerTurn';
-import { RESULT_RETURN_MS } from './idleClock';
+import { KEEP_WARM_EVERY_MS, RESULT_RETURN_MS } from './idleClock';
 import { routeModuleCalls } from './testing/moduleCalls';
 import {
   CARD,
@@ -223,6 +225,21 @@ const SCENARIOS: Scenario[] = [
     },
   },
   {
+    name: 'the screen waits between customers, who order and pay',
+    async run(t) {
+      // Each wait is long enough for the screen's own keep-warm read to run twice before the next press.
+      const waitForCustomer = () => wait(2 * KEEP_WARM_EVERY_MS + PAUSE_MS);
+      await openTerminal(t);
+      t.faults.armed = true;
+      await waitForCustomer();
+      await drive(t.act('pay'));
+      await wait(PAUSE_MS);
+      await drive(t.act('another'));
+      await waitForCustomer();
+      await drive(t.act('tap'));
+    },
+  },
+  {
     name: 'two workspaces of one user',
     async run(t) {
       // The other workspace is loaded before the sale, and sweeps its records a second after its load.
@@ -271,14 +288,15 @@ async function runCase(scenario: Scenario, plan: Plan, staff: Staff): Promise<Ou
   faults.lifted = true;
   await t.finishStaff();
   await staffAction(t, staff);
-  // Staff who left terminal mode with the PIN open it again; an entry a kill cut short is left with the PIN first.
-  if (t.page.lock.store.getState().phase === 'entering') await t.staffLeave();
-  if (t.staffLeft && !t.page.lock.store.getState().active) await t.staffEnter();
-  await wait(MENU_BACK_MS);
+  const checking = Date.now();
+  await menuTime(t);
+  // The screen's own calls go on while it waits for a customer: a person who acted at one of them meanwhile
+  // is given the same time, once their action and a start it caused took theirs.
+  if (t.actedAt !== null && t.actedAt >= checking) {
+    await wait(RESTART_AFTER_MS + PIN_EXIT_MS);
+    await menuTime(t);
+  }
   const broken = new Set<string>();
-  const { step, result } = t.page.turn.store.getState();
-  const stillShown = step === 'result' && resultKey(result) !== null;
-  if (stillShown) await wait(RESULT_RETURN_MS);
   checkMenu(t, broken);
   // Anything still retrying shows itself now.
   await wait(MENU_BACK_MS);
@@ -295,6 +313,18 @@ async function runCase(scenario: Scenario, plan: Plan, staff: Staff): Promise<Ou
     ...(faults.refusing ? [] : faults.failuresAfterLift.slice(0, 2)),
   ].join(' ; ');
   return { broken: [...broken].sort(), calls: faults.calls, detail };
+}
+
+/**
+ * Staff who left terminal mode with the PIN open it again (an entry a kill cut short is left with the PIN
+ * first); then the menu has its time to come back, and a result still showing its return.
+ */
+async function menuTime(t: Terminal): Promise<void> {
+  if (t.page.lock.store.getState().phase === 'entering') await t.staffLeave();
+  if (t.staffLeft && !t.page.lock.store.getState().active) await t.staffEnter();
+  await wait(MENU_BACK_MS);
+  const { step, result } = t.page.turn.store.getState();
+  if (step === 'result' && resultKey(result) !== null) await wait(RESULT_RETURN_MS);
 }
 
 function checkMenu(t: Terminal, broken: Set<string>): void {
@@ -353,8 +383,8 @@ function checkPeople(t: Terminal, broken: Set<string>): void {
 
 /**
  * The cases a recording gives: each call of the turn refused in each mode (people acting as a standing
- * refusal begins) and answered late; each write followed by a kill and a start after each wait; a person
- * acting while each call of the turn or a module store is under way. Calls of the same site made in the
+ * refusal begins) and answered late (people acting as it hangs); each write followed by a kill and a start
+ * after each wait; a person acting while each call of the turn or a module store is under way. Calls of the same site made in the
  * same step are the same case: the first two of each are run.
  */
 function casesOf(calls: readonly Call[]): { label: string; plan: Plan }[] {
@@ -371,6 +401,7 @@ function casesOf(calls: readonly Call[]): { label: string; plan: Plan }[] {
     if (turns) for (const mode of MODES) cases.push({ label, plan: { kind: 'refuse', at, mode } });
     if (turns) for (const mode of STANDING) for (const act of ACTIONS) cases.push({ label, plan: { kind: 'refuse', at, mode, act } });
     if (turns && !call.sync) for (const delay of DELAYS) cases.push({ label, plan: { kind: 'delay', at, delay } });
+    if (turns && !call.sync) for (const act of ACTIONS) cases.push({ label, plan: { kind: 'delay', at, delay: 'hung', act } });
     if (call.write) {
       for (const when of KILL_POINTS) for (const restartAfter of RESTARTS) cases.push({ label, plan: { kind: 'kill', at, when, restartAfter } });
     }
@@ -401,7 +432,7 @@ const staffFor = (plan: Plan): Staff[] =>
 /** A plan's kind of answer, for the count of cases. */
 function planKind(plan: Plan): string {
   if (plan.kind === 'refuse') return plan.act ? 'refused as a person acts' : 'refused';
-  if (plan.kind === 'delay') return 'late';
+  if (plan.kind === 'delay') return plan.act ? 'hung as a person acts' : 'late';
   if (plan.kind === 'kill') return 'killed';
   return 'a person acts meanwhile';
 }
@@ -409,7 +440,7 @@ function planKind(plan: Plan): string {
 /** A plan as the table names it, without its call. */
 function planName(plan: Plan): string {
   if (plan.kind === 'refuse') return plan.act ? `${plan.mode}, ${plan.act} as it begins` : plan.mode;
-  if (plan.kind === 'delay') return plan.delay;
+  if (plan.kind === 'delay') return plan.act ? `${plan.delay}, ${plan.act} as it hangs` : plan.delay;
   if (plan.kind === 'kill') return `kill ${plan.when}, start ${plan.restartAfter / 1_000} s later`;
   if (plan.kind === 'act') return `${plan.action} meanwhile`;
   return '';
@@ -420,22 +451,37 @@ function planName(plan: Plan): string {
  * action at the end | invariant" (the table names the calls): a break not listed here fails the test, and
  * so does a listed break that no run shows any more, so the list only ever shrinks, to empty.
  */
-// What stands: staff's PIN exit and assist while a customer's own tap or payment is still under way (the exit
-// waits up to 2 s for work a person asked for, the assist not at all); the window kept while a cancelled
-// order's next step, made through the service's lock and the workspace's save, still counts as asked; and a
+// What stands: staff's PIN exit and assist while a customer's own tap or payment is still under way or hangs
+// (the exit waits up to 2 s for work a person asked for, the assist not at all); the window kept while a
+// cancelled order's next step, made through the service's lock and the workspace's save, still counts as
+// asked; the window kept after the PIN while the page's own catalogue refresh hangs in its read or its save:
+// the exit's own change of the workspace, a person's, waits in the workspace's queue behind the refresh; and a
 // window closed as the store begins refusing everything until lifted: neither the leave nor the exit can be
 // stored, so the next start enters terminal mode again with the result inside its return.
 const EXPECTED_BREAKS: readonly string[] = [
   "a cancelled order's recovery | close meanwhile | none | viii window kept after the PIN",
+  "a cancelled order's recovery | hung, close as it hangs | none | viii window kept after the PIN",
   "a customer orders, pays and orders again | assist meanwhile | none | iv staff operation refused",
   "a customer orders, pays and orders again | close meanwhile | none | viii PIN refused",
   "a customer orders, pays and orders again | exit meanwhile | none | viii PIN refused",
+  "a customer orders, pays and orders again | hung, assist as it hangs | none | iv staff operation refused",
+  "a customer orders, pays and orders again | hung, close as it hangs | none | viii PIN refused",
+  "a customer orders, pays and orders again | hung, exit as it hangs | none | viii PIN refused",
   "a customer orders, pays and orders again | lifted, close as it begins | none | i shown again after its leave",
   "card paid, printer away | lifted, close as it begins | none | i shown again after its leave",
   "card paid, printer working | lifted, close as it begins | none | i shown again after its leave",
   "card paid, ticket owed: the session goes at the charge and comes back after the press | lifted, close as it begins | none | i shown again after its leave",
+  "leave by the 60 s return | close meanwhile | none | viii window kept after the PIN",
+  "leave by the 60 s return | hung, close as it hangs | none | viii window kept after the PIN",
   "sent to pay at the counter | lifted, close as it begins | none | i shown again after its leave",
   "staff leave terminal mode on a result and open it again | lifted, close as it begins | none | i shown again after its leave",
+  "the screen waits between customers, who order and pay | assist meanwhile | none | iv staff operation refused",
+  "the screen waits between customers, who order and pay | close meanwhile | none | viii PIN refused",
+  "the screen waits between customers, who order and pay | exit meanwhile | none | viii PIN refused",
+  "the screen waits between customers, who order and pay | hung, assist as it hangs | none | iv staff operation refused",
+  "the screen waits between customers, who order and pay | hung, close as it hangs | none | viii PIN refused",
+  "the screen waits between customers, who order and pay | hung, exit as it hangs | none | viii PIN refused",
+  "the screen waits between customers, who order and pay | lifted, close as it begins | none | i shown again after its leave",
   "two workspaces of one user | lifted, close as it begins | none | i shown again after its leave",
 ];
 

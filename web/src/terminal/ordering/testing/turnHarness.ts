@@ -1,9 +1,10 @@
 // A terminal run over the real code a customer's turn stands on (workspace, turn, deliveries, staff review,
-// operator lock, save hold, operation guard) with the memory store, the fake live adapter and a printer
-// stand-in, on faked time. Every call into a dependency goes through one Proxy, and every call into the
-// page's module-level stores through one route, that record it and can refuse it, answer it late, kill the
-// program as it writes, or have a person act while it is under way: staff with the PIN or the window's close,
-// a customer on the menu or the result.
+// operator lock, save hold, operation guard, the pairing watch's catalogue refresh) with the memory store,
+// the fake live adapter and a printer stand-in, on faked time. Every call into a dependency goes through one Proxy, every call into the page's
+// module-level stores through one route, and every command the page sends the native bridge (the ordering
+// screen's own reads while it waits for a customer among them) through the same disk: each is recorded and
+// can be refused, answered late, have the program killed as it writes, or have a person act while it is
+// under way: staff with the PIN or the window's close, a customer on the menu or the result.
 import { vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { parseRecord, workspaceSnapshotSchema, type Order, type Sale, type WorkspaceSnapshot } from '../../../domain';
@@ -32,17 +33,20 @@ import {
 import { connectedSession } from '../../../printing/testing';
 import { createServiceSessionStore, DEFAULT_SERVICE_TIMEOUT_MS, LIVE_WORKSPACE_KEY_PREFIX, LiveWorkspaceRepository } from '../../../service';
 import { MemoryScopedStorage, testScope } from '../../../service/testing';
-import { NativeRefusal, operationGuard, type AppModeState, type Release } from '../../../shell';
+import { NativeRefusal, operationGuard, type AppModeState, type OperationKind, type Release } from '../../../shell';
+import { installFakeShell, memoryScopedState, type FakeShell } from '../../../shell/testing';
 import { errorMessage, Workspace } from '../../../workspace';
 import { createFakeAdapter, type FakeAdapter } from '../../../workspace/testing/fakeAdapter';
 import { testSnapshot } from '../../../workspace/testing/snapshots';
 import { createStaffReview } from '../../checkout';
 import type { CheckoutCompletion } from '../../checkout';
-import { createCustomerTurn, type CustomerTurn, type TurnServices, type TurnStep } from '../customerTurn';
-import { IDLE_TICK_MS, RESULT_RETURN_MS } from '../idleClock';
-import { createOrderingServices } from '../orderingServices';
+import { createCustomerTurn, type CustomerTurn, type TurnStep } from '../customerTurn';
+import { IDLE_TICK_MS, KEEP_WARM_EVERY_MS, RESULT_RETURN_MS } from '../idleClock';
+import { createOrderingServices, type OrderingServices } from '../orderingServices';
 import { publishRefusal } from '../resultHold';
 import { CUSTOMER_TEXTS, customerFailureText } from '../customerTexts';
+import { saveHoldsClose } from '../../mode/useCloseGuard';
+import { createPairingWatch, PAIRING_CHECK_INTERVAL_MS } from '../../root/pairingWatch';
 import { createSaveHold, type SaveHold } from '../../saving';
 import { moduleCall, routeModuleCalls } from './moduleCalls';
 
@@ -78,7 +82,7 @@ export type Action = 'exit' | 'assist' | 'close' | 'tap' | 'pay' | 'another';
 export type Plan =
   | { kind: 'none' }
   | { kind: 'refuse'; at: number; mode: RefusalMode; act?: Action }
-  | { kind: 'delay'; at: number; delay: Delay }
+  | { kind: 'delay'; at: number; delay: Delay; act?: Action }
   | { kind: 'kill'; at: number; when: KillPoint; restartAfter: number }
   | { kind: 'act'; at: number; action: Action };
 
@@ -118,6 +122,10 @@ export const PIN_EXIT_MS = 2_000;
 /** How long a customer who comes to the screen waits for the menu, and how often they look. */
 const CUSTOMER_WAIT_MS = 3_000;
 const CUSTOMER_LOOK_MS = 100;
+/** The harness's page shows no dialog. */
+const NO_DIALOGS = { querySelector: () => null } as unknown as Document;
+/** The actions that are a customer's press on the screen. */
+const CUSTOMER_PRESSES = new Set<Action>(['tap', 'pay', 'another']);
 /** How often staff press the window's close again while it waits for a save. */
 const CLOSE_AGAIN_MS = 500;
 const ACTOR = { id: '7', name: 'Ana', role: 'ventas' } as const;
@@ -127,6 +135,12 @@ function keyKind(key: string): string {
   return /^[^|:]*/.exec(key)![0];
 }
 
+/** A call's site: its name and the kinds of the keys it touched. */
+function keySite(name: string, keys: readonly string[]): string {
+  const kinds = [...new Set(keys.map(keyKind))].sort().join('+');
+  return kinds === '' ? name : `${name} ${kinds}`;
+}
+
 function storeSite(method: string, args: unknown[]): { site: string; write: boolean } {
   const keys =
     method === 'saveMany'
@@ -134,8 +148,16 @@ function storeSite(method: string, args: unknown[]): { site: string; write: bool
       : typeof args[0] === 'string'
         ? [args[0]]
         : [];
-  const kinds = [...new Set(keys.map(keyKind))].sort().join('+');
-  return { site: kinds === '' ? method : `${method} ${kinds}`, write: method === 'save' || method === 'saveMany' || method === 'delete' };
+  return { site: keySite(method, keys), write: method === 'save' || method === 'saveMany' || method === 'delete' };
+}
+
+const BRIDGE_WRITES = new Set(['save_scoped_state', 'save_scoped_states']);
+
+/** A command to the native bridge as a site of the store: the command and the kinds of keys it names. */
+function bridgeSite(command: string, args: Record<string, unknown>): { site: string; write: boolean } {
+  const named = command === 'save_scoped_states' ? (args.writes as { key: string }[]).map((write) => write.key) : [args.key ?? args.prefix];
+  const keys = named.filter((key): key is string => typeof key === 'string');
+  return { site: keySite(command, keys), write: BRIDGE_WRITES.has(command) };
 }
 
 /** Drops every pending timer; the faked clock keeps its time, which clearing alone would set back. */
@@ -253,6 +275,8 @@ export class Faults {
     if (planned && plan.kind === 'delay' && plan.delay === 'hung') {
       this.struck = true;
       this.lateUntil = Date.now() + HUNG_ANSWER_MS;
+      // A person acts while the call hangs.
+      if (plan.act) queueMicrotask(() => void this.onAct(plan.act!));
       return new Promise((_resolve, reject) => setTimeout(() => reject(refusalBy(dependency)), HUNG_ANSWER_MS));
     }
     // A person acts while the call is under way: it answers once they are done, or as a slow call would.
@@ -423,11 +447,13 @@ export interface Page {
   /** The hold of a terminal that cannot save, over the same disk. */
   saveHold: SaveHold;
   turn: CustomerTurn;
-  /** The turn's services, as the turn calls them. */
-  services: TurnServices;
+  /** The ordering screen's services, as the turn and the screen call them. */
+  services: OrderingServices;
   appMode: StoreApi<AppMode>;
   /** The ordering screen shows (terminal mode is on). */
   mounted: boolean;
+  /** A press on the screen: its idle time starts afresh. */
+  touch(): void;
   stop(): void;
 }
 
@@ -471,6 +497,10 @@ export class Terminal {
   private readonly death: Promise<never>;
   private die: (reason: Error) => void = () => {};
   recoveryOf: string | null = null;
+  /** When the plan had a person act, once it did. */
+  actedAt: number | null = null;
+  /** The native bridge over the same disk, for what the page reaches through it rather than through a store it was given. */
+  private readonly bridge: FakeShell;
 
   constructor(
     readonly faults: Faults,
@@ -480,9 +510,18 @@ export class Terminal {
     this.death.catch(() => {});
     faults.step = () => (this.page?.alive ? this.page.turn.store.getState().step : 'none');
     faults.onKill = () => this.kill();
-    faults.onAct = (action) => this.act(action).catch(() => {});
+    faults.onAct = (action) => {
+      this.actedAt = Date.now();
+      return this.act(action).catch(() => {});
+    };
     routeModuleCalls((store, site, run) => faults.call(store as ModuleStore, site, false, () => true, run));
     this.watchDeletions();
+    const native = memoryScopedState(this.disk.texts);
+    this.bridge = installFakeShell((command, args) => {
+      const { site, write } = bridgeSite(command, args);
+      // The bridge answers later, never at once, as the native program does.
+      return faults.call('store', site, write, () => this.page?.alive ?? false, async () => native(command, args));
+    });
   }
 
   /** Deletions of print-once records are checked against the stored workspace as they are made. */
@@ -638,21 +677,33 @@ export class Terminal {
       services,
       appMode,
       mounted: false,
+      touch: () => {},
       stop: () => {},
     };
-    if (screen) page.stop = this.screen(page, turnWorkspace);
+    if (screen) {
+      const stopScreen = this.screen(page, turnWorkspace);
+      const stopWatch = this.pairingWatch(page, turnWorkspace, alive);
+      page.stop = () => {
+        stopWatch();
+        stopScreen();
+      };
+    }
     return page;
   }
 
   /**
    * The ordering screen's use of the turn while terminal mode is on: the start's look once mounted, the
-   * owed ticket's retries, a next order whenever it stands on none, the 60 s return of a result.
+   * owed ticket's retries, a next order whenever it stands on none, the 60 s return of a result, and the
+   * keep-warm read of its services while no one presses.
    */
   private screen(page: Page, owner: object): () => void {
-    const { workspace, turn } = page;
+    const { workspace, turn, services } = page;
     let detach: (() => void) | null = null;
     let lastActivity = Date.now();
+    let orderOnScreen: string | null = null;
     let timer: ReturnType<typeof setInterval> | null = null;
+    let warmTimer: ReturnType<typeof setInterval> | null = null;
+    page.touch = () => (lastActivity = Date.now());
     const idle = () => {
       const snapshot = workspace.store.getState().snapshot;
       return turn.store.getState().result === null && (snapshot?.currentOrder.lines.length ?? 1) === 0;
@@ -667,16 +718,27 @@ export class Terminal {
           this.leave(result);
         }
       }, IDLE_TICK_MS);
+      warmTimer = setInterval(() => {
+        if (Date.now() - lastActivity < KEEP_WARM_EVERY_MS || workspace.store.getState().pending > 0) return;
+        void services.keepWarm().catch(() => {});
+      }, KEEP_WARM_EVERY_MS);
     };
     const unmount = () => {
       page.mounted = false;
       detach?.();
       if (timer !== null) clearInterval(timer);
-      detach = timer = null;
+      if (warmTimer !== null) clearInterval(warmTimer);
+      detach = timer = warmTimer = null;
     };
     const follow = () => {
       if (!page.alive) return;
       const snapshot = workspace.store.getState().snapshot;
+      // Each new order starts the idle time afresh.
+      const orderId = snapshot?.currentOrder.id ?? null;
+      if (orderId !== orderOnScreen) {
+        orderOnScreen = orderId;
+        lastActivity = Date.now();
+      }
       const inTerminalMode = snapshot?.orvixSession !== undefined;
       if (this.staffOut && !inTerminalMode) this.seenOff = true;
       if (this.staffOut && this.seenOff && inTerminalMode) this.seen.staffUndone = true;
@@ -705,7 +767,11 @@ export class Terminal {
         if (now - finished >= RESULT_RETURN_MS) this.seen.shownPastReturn.push(key);
       }
       if (step === 'next' && key !== null && !this.seen.leaveStored.has(key)) this.seen.leaveStored.set(key, Date.now());
-      if (step === 'ordering') shown = null;
+      // The result going starts the idle time afresh, as a new one does.
+      if (step === 'ordering' && shown !== null) {
+        shown = null;
+        lastActivity = Date.now();
+      }
       follow();
     });
     const watchWorkspace = workspace.store.subscribe(follow);
@@ -717,6 +783,29 @@ export class Terminal {
       watchWorkspace();
       watchLock();
       publishRefusal(owner, null);
+    };
+  }
+
+  /**
+   * The paired terminal's watch, as its root runs it every minute: the device's context read as the page's
+   * own work, then, between customers, the catalogue refreshed as the page's own work.
+   */
+  private pairingWatch(page: Page, workspace: Workspace, alive: () => boolean): () => void {
+    page.adapter.answer('refresh', () => ({ products: [LATTE], customers: [], settings: initialSnapshot().settings }));
+    const device = wrap({ context: async (_kind: OperationKind) => ({}) }, 'service', this.faults, alive);
+    const watch = createPairingWatch({
+      fetchContext: (kind) => device.context(kind),
+      // The harness's service is always paired: a refused read's block is the service client's to show.
+      service: { verifyOrvixDeviceContext: () => {}, blockOrvixDevice: () => {} },
+      guard: operationGuard,
+      lock: page.lock,
+      workspace: () => workspace,
+      document: NO_DIALOGS,
+    });
+    const timer = setInterval(() => void watch.verifyPairingTick(), PAIRING_CHECK_INTERVAL_MS);
+    return () => {
+      watch.stop();
+      clearInterval(timer);
     };
   }
 
@@ -745,6 +834,7 @@ export class Terminal {
   /** The run is over: its pages do nothing more and leave nothing running. */
   end(): void {
     this.stopPages();
+    this.bridge.remove();
   }
 
   private stopPages(): void {
@@ -809,6 +899,7 @@ export class Terminal {
   /** A person acts on the page showing now. */
   async act(action: Action): Promise<void> {
     if (!this.page.alive) return;
+    if (CUSTOMER_PRESSES.has(action)) this.page.touch();
     if (action === 'exit') await this.pinExit();
     else if (action === 'close') await this.close();
     else if (action === 'assist') await this.assist();
@@ -850,7 +941,7 @@ export class Terminal {
 
   /**
    * The window's close as the close guard decides it: terminal mode asks for the PIN first; then the window
-   * goes once no save runs, staff pressing close again meanwhile. The program then starts again.
+   * goes once no save staff would lose runs, staff pressing close again meanwhile. The program then starts again.
    */
   private async close(): Promise<void> {
     const { page } = this;
@@ -862,7 +953,7 @@ export class Terminal {
     for (;;) {
       if (!page.alive) return;
       const lock = page.lock.store.getState();
-      if (!lockedForClose(lock) && !lock.pending && page.workspace.store.getState().pending === 0) break;
+      if (!lockedForClose(lock) && !saveHoldsClose(lock, page.workspace.store.getState())) break;
       if (Date.now() - close.at >= PIN_EXIT_MS) return;
       await pause(CLOSE_AGAIN_MS);
     }

@@ -50,8 +50,9 @@ class Host:
         return self.next_id
 
     def replies(self, ids):
-        """Waits for a successful reply to every id in `ids`, in any order."""
+        """Waits for a successful reply to every id in `ids`, in any order; answers their values by id."""
         left = set(ids)
+        values = {}
         deadline = time.monotonic() + REPLY_TIMEOUT_S
         while left:
             if time.monotonic() > deadline:
@@ -65,12 +66,14 @@ class Host:
             if not reply.get("ok"):
                 raise RuntimeError("request %s failed: %s" % (reply.get("id"), line.strip()[:300]))
             left.discard(reply["id"])
+            values[reply["id"]] = reply.get("value")
+        return values
 
     def call(self, command, args):
         self.process.stdin.flush()
         request = self.send(command, args)
         self.process.stdin.flush()
-        self.replies([request])
+        return self.replies([request])[request]
 
     def stop(self):
         self.process.stdin.close()
@@ -79,6 +82,15 @@ class Host:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+def start_hosts(programs, root, hosts):
+    """Adds to `hosts` a host per program, each with a data folder of its own under `root`; the caller stops
+    them, also those started before one failed to start."""
+    for name, program in programs.items():
+        folder = os.path.join(root, name)
+        os.mkdir(folder)
+        hosts[name] = Host(program, folder)
 
 
 def burst(host, keys):

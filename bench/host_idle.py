@@ -12,13 +12,12 @@ Usage: host_idle.py --host PROGRAM [--previous PROGRAM] [--echo PROGRAM] --out R
 """
 import argparse
 import json
-import os
 import statistics
 import sys
 import tempfile
 import time
 
-from host_bursts import Host, write_result
+from host_bursts import start_hosts, write_result
 
 RECORD_KEY = "bench-idle"
 RECORD_PAYLOAD = json.dumps({"revision": 1, "data": {"printed": True, "copies": 1}})
@@ -52,14 +51,11 @@ def measure(programs, series, samples, idle_s, long_samples, long_idle_s):
     with tempfile.TemporaryDirectory(prefix="quolvane-idle-") as root:
         hosts = {}
         try:
-            for name, program in programs.items():
-                folder = os.path.join(root, name)
-                os.mkdir(folder)
-                hosts[name] = Host(program, folder)
-                hosts[name].call("save_scoped_state", {"key": RECORD_KEY, "payload": RECORD_PAYLOAD,
-                                                       "expectedRevision": 0})
+            start_hosts(programs, root, hosts)
+            for host in hosts.values():
+                host.call("save_scoped_state", {"key": RECORD_KEY, "payload": RECORD_PAYLOAD, "expectedRevision": 0})
                 for _ in range(WARM_UPS):
-                    round_trip_ms(hosts[name])
+                    round_trip_ms(host)
             in_series = {name: [] for name in hosts}
             for _ in range(series):
                 for name in hosts:

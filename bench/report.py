@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark figures as one table: each row beside its reference.
 
-Usage: report.py --host HOST.json --bursts BURSTS.json --give-back GIVE_BACK.json --idle IDLE.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
+Usage: report.py --host HOST.json --bursts BURSTS.json --give-back GIVE_BACK.json --idle IDLE.json --idle-save IDLE_SAVE.json --store STORE.json --window WINDOW.json --page PAGE.json --browser BROWSER.json
                  --soak SOAK.json --months MONTHS.json [--months-window MONTHS.json] --backlog BACKLOG.json --program RELEASE_PROGRAM [--reasons FOLDER]
 Any of the files may be missing (its stage did not run). Exits 1 when a
 benchmark did not run; figures never fail the run.
@@ -205,6 +205,24 @@ def idle_rows(table, report):
         for idle_s, key in ((report["idleS"], "afterIdleMs"), (report["longIdleS"], "afterLongIdleMs")):
             table.add("%s, first after %g s idle vs back to back (median)" % (label, idle_s), figures[key],
                       figures["seriesMs"], IDLE_ROUND_TRIP_RATIO if name == "ours" else "", "ms")
+
+
+# A tap's save after idle, with the keep-warm's reads before it and without, against saves in a series.
+def idle_save_rows(table, report):
+    if not report or "hosts" not in report:
+        table.fail("host: a tap's save after idle", "no results from host_idle_save")
+        return
+    for name, figures in sorted(report["hosts"].items()):
+        label = "host%s: a tap's save_scoped_states after %g s idle" % (
+            "" if name == "ours" else " (%s build)" % name, report["idleS"])
+        kinds = (("keepWarm", "a read of an absent record every %g s before it" % report["warmEveryS"]),
+                 ("quiet", "nothing sent before it"))
+        for kind, said in kinds:
+            for key, whose in (("nativeMs", "native"), ("ms", "round trip")):
+                table.add("%s, %s, vs in a series: %s (median of %d)" % (label, said, whose, report["samples"]),
+                          figures[kind][key], figures["series"][key], "", "ms")
+            table.add("%s, %s: memory pages touched afresh (median)" % (label, said), figures[kind]["faults"],
+                      figures["series"]["faults"])
 
 
 def store_rows(table, report):
@@ -654,6 +672,7 @@ def main():
     parser.add_argument("--bursts")
     parser.add_argument("--give-back")
     parser.add_argument("--idle")
+    parser.add_argument("--idle-save")
     parser.add_argument("--store")
     parser.add_argument("--window")
     parser.add_argument("--page")
@@ -670,6 +689,7 @@ def main():
     bursts_rows(table, load(args.bursts))
     give_back_rows(table, load(args.give_back))
     idle_rows(table, load(args.idle))
+    idle_save_rows(table, load(args.idle_save))
     store_rows(table, load(args.store))
     window_rows(table, load(args.window))
     window_bursts_rows(table, load(args.window))

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "lib/app_config.hpp"
+#include "lib/command_gate.hpp"
 #include "lib/local_database.hpp"
+#include "lib/page_memory.hpp"
 #include "lib/sql_statement.hpp"
 #include "testing/planted_files.hpp"
 #include "testing/test_support.hpp"
@@ -449,6 +451,66 @@ TEST(LocalDatabase, IdleKeepsThePagesReadLastAndLetsTheRestGo) {
 
     read(whole);
     EXPECT_GT(cache_figures(connection).used_bytes, 4 * kKeptBytesAtMost) << "the cache stays small";
+}
+
+// While the ordering screen waits it reads a record nothing stores, every few seconds, and each read is a
+// busy spell followed by the idle release. The release keeps the pages used lately, not only the last
+// spell's: the next customer's save then reads nothing from the file, with those reads or without them.
+TEST(LocalDatabase, ReadsOfAnAbsentRecordBetweenCustomersLeaveTheNextSaveItsPages) {
+    constexpr int kStoredRows = 3000;  // the tables several pages deep
+    constexpr int kReadsWhileWaiting = 7;
+    testing::ScopedDataHome home;
+    framework::Application app(app_config(), nullptr);
+    ASSERT_TRUE(setup_application(app));
+    app.set_command_handler(command_gate);
+    const auto call = [&](const std::string& command, Json args) {
+        testing::ReplyLog log;
+        app.invoke(testing::make_call(command, std::move(args), log.responder(command)));
+        app.wait_until_answered();
+        const auto replies = log.replies();
+        return replies.size() == 1 && replies.front().ok;
+    };
+    const auto envelope = [](std::uint64_t revision, const std::string& data) {
+        return Json{{"revision", revision}, {"data", {{"text", data}}}}.dump();
+    };
+    Json rows = Json::array();
+    for (int row = 0; row < kStoredRows; ++row) {
+        rows.push_back({{"key", "k:" + std::to_string(row)}, {"payload", envelope(1, std::string(700, 'r'))},
+                        {"expectedRevision", 0}});
+    }
+    ASSERT_TRUE(call("save_scoped_states", {{"writes", std::move(rows)}}));
+
+    // A tap saves the order and the workspace's head in one batch.
+    std::uint64_t revision = 0;
+    const auto tap = [&] {
+        ++revision;
+        Json writes = Json::array();
+        for (const auto& [key, bytes] : {std::pair{"w:order", 2500}, std::pair{"w:head", 40}}) {
+            writes.push_back({{"key", key}, {"payload", envelope(revision, std::string(bytes, 'o'))},
+                              {"expectedRevision", revision - 1}});
+        }
+        return call("save_scoped_states", {{"writes", std::move(writes)}});
+    };
+    const auto database = *app.states().get<LocalDatabase>("database", "test");
+    const auto idle = [&] {
+        keep_recent_pages(database->lock().connection);
+        give_back_database_pages();
+    };
+    const auto misses = [&] { return cache_figures(database->lock().connection).misses; };
+
+    ASSERT_TRUE(tap());  // the rows' first revision: later taps replace them
+    for (const int reads : {0, kReadsWhileWaiting}) {
+        SCOPED_TRACE(std::to_string(reads) + " reads while waiting");
+        ASSERT_TRUE(tap());
+        idle();
+        for (int read = 0; read < reads; ++read) {
+            ASSERT_TRUE(call("load_scoped_state", {{"key", "orvix-keep-warm"}}));
+            idle();
+        }
+        misses();
+        ASSERT_TRUE(tap());
+        EXPECT_EQ(misses(), 0) << "the save read pages the idle release let go";
+    }
 }
 
 }  // namespace

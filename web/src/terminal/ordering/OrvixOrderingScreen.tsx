@@ -9,7 +9,7 @@ import { demoCatalogSource, DEMO_CATALOG_KEY, orvixPresentation, type Workspace 
 import { OrvixCheckoutScreen, useCheckoutServices, type CheckoutCompletion } from '../checkout';
 import { pageSaveHold } from '../saving';
 import { customerTurnOf } from './customerTurn';
-import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, KEEP_WARM_EVERY_MS, RESULT_RETURN_MS } from './idleClock';
+import { COUNTDOWN_FROM_SECONDS, IDLE_TICK_MS, idleSecondsLeft, KEEP_WARM_EVERY_MS, keepWarmDue, RESULT_RETURN_MS } from './idleClock';
 import { OrderingHeader } from './OrderingHeader';
 import { OrderingDialogs, type OrderingDialog } from './OrderingDialogs';
 import { OrderingMenu } from './OrderingMenu';
@@ -245,7 +245,7 @@ function OrderingScreen({ workspace, snapshot, onExitRequested }: OrderingScreen
   // someone presses or a change is being saved.
   useEffect(() => {
     const timer = setInterval(() => {
-      if (ordering.now() - lastActivity.current < KEEP_WARM_EVERY_MS || workspace.store.getState().pending > 0) return;
+      if (!keepWarmDue(ordering.now(), lastActivity.current, workspace.store.getState().pending)) return;
       void ordering.keepWarm().catch(() => {});
     }, KEEP_WARM_EVERY_MS);
     return () => clearInterval(timer);

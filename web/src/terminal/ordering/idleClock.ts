@@ -11,6 +11,11 @@ export const RESULT_RETURN_MS = 60_000;
  * customer's first press after a wait took several times as long as one in a series.
  */
 export const KEEP_WARM_EVERY_MS = 4_000;
+
+/** Whether the keep-warm read runs now: nobody has pressed for a while and no change is being saved. */
+export function keepWarmDue(now: number, lastActivity: number, pendingChanges: number): boolean {
+  return now - lastActivity >= KEEP_WARM_EVERY_MS && pendingChanges === 0;
+}
 /** Both idle timers tick once a second. */
 export const IDLE_TICK_MS = 1_000;
 

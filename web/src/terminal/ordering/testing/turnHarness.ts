@@ -41,7 +41,7 @@ import { testSnapshot } from '../../../workspace/testing/snapshots';
 import { createStaffReview } from '../../checkout';
 import type { CheckoutCompletion } from '../../checkout';
 import { createCustomerTurn, type CustomerTurn, type TurnStep } from '../customerTurn';
-import { IDLE_TICK_MS, KEEP_WARM_EVERY_MS, RESULT_RETURN_MS } from '../idleClock';
+import { IDLE_TICK_MS, KEEP_WARM_EVERY_MS, keepWarmDue, RESULT_RETURN_MS } from '../idleClock';
 import { createOrderingServices, type OrderingServices } from '../orderingServices';
 import { publishRefusal } from '../resultHold';
 import { CUSTOMER_TEXTS, customerFailureText } from '../customerTexts';
@@ -719,7 +719,8 @@ export class Terminal {
         }
       }, IDLE_TICK_MS);
       warmTimer = setInterval(() => {
-        if (Date.now() - lastActivity < KEEP_WARM_EVERY_MS || workspace.store.getState().pending > 0) return;
+        // The screen's own rule, so a change to it is enumerated too.
+        if (!keepWarmDue(Date.now(), lastActivity, workspace.store.getState().pending)) return;
         void services.keepWarm().catch(() => {});
       }, KEEP_WARM_EVERY_MS);
     };
